@@ -1,5 +1,8 @@
 #include "platform/handle.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <unordered_map>
 
@@ -107,3 +110,10 @@ BOOL DuplicateHandle(HANDLE, HANDLE hSource, HANDLE, HANDLE* phTarget, DWORD, BO
 }
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(kCurrentProcessPseudo); }
+
+DWORD GetCurrentThreadId() {
+    thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
+    return id;
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }

@@ -49,3 +49,6 @@ BOOL DuplicateHandle(HANDLE hSourceProcess, HANDLE hSource, HANDLE hTargetProces
 
 // The pseudo-handle of the calling process.
 HANDLE GetCurrentProcess();
+// Identifiers of the calling thread (the kernel's thread id) and process.
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
