@@ -38,6 +38,8 @@ typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
 typedef LONG HRESULT;
 typedef void* HANDLE;
+struct SECURITY_ATTRIBUTES;  // accepted and ignored by every call that takes one
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 typedef std::uintptr_t UINT_PTR;
 typedef std::intptr_t INT_PTR;
 typedef std::uintptr_t ULONG_PTR;

@@ -1,0 +1,85 @@
+// Cost of events: a set and a wait on one thread, a ping-pong between two threads, and a wait on
+// the 27 events of the GUI's listener.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace {
+
+// The benchmarks run in a device folder of their own, removed at the end.
+struct BenchFolder {
+    BenchFolder() {
+        char tmpl[] = "/tmp/kelp-events-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        platform::SetDeviceFolder(dir);
+    }
+    ~BenchFolder() { std::filesystem::remove_all(dir); }
+    std::string dir;
+};
+
+BenchFolder& Folder() {
+    static BenchFolder folder;
+    return folder;
+}
+
+void BM_SetThenWaitSameThread(benchmark::State& state) {
+    Folder();
+    HANDLE e = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    for (auto _ : state) {
+        SetEvent(e);
+        benchmark::DoNotOptimize(WaitForSingleObject(e, INFINITE));
+    }
+    CloseHandle(e);
+}
+BENCHMARK(BM_SetThenWaitSameThread);
+
+// One round trip: this thread sets `ping` and waits for the echo thread to set `pong`.
+void BM_RoundTripTwoThreads(benchmark::State& state) {
+    Folder();
+    struct Pair {
+        HANDLE ping, pong, stop;
+    } pair{CreateEvent(nullptr, FALSE, FALSE, nullptr), CreateEvent(nullptr, FALSE, FALSE, nullptr),
+           CreateEvent(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE echo = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            Pair* pr = static_cast<Pair*>(p);
+            HANDLE h[2] = {pr->stop, pr->ping};
+            while (WaitForMultipleObjects(2, h, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) SetEvent(pr->pong);
+            return 0;
+        },
+        &pair, 0, nullptr);
+    for (auto _ : state) {
+        SetEvent(pair.ping);
+        WaitForSingleObject(pair.pong, INFINITE);
+    }
+    SetEvent(pair.stop);
+    WaitForSingleObject(echo, INFINITE);
+    for (HANDLE h : {echo, pair.ping, pair.pong, pair.stop}) CloseHandle(h);
+}
+BENCHMARK(BM_RoundTripTwoThreads)->UseRealTime();
+
+// The listener's wait: 27 events, the last one set.
+void BM_WaitOnListenerArray(benchmark::State& state) {
+    Folder();
+    std::vector<HANDLE> events;
+    for (int i = 0; i < 27; ++i)
+        events.push_back(CreateEvent(nullptr, FALSE, FALSE, ("__EvBench" + std::to_string(i) + "__").c_str()));
+    for (auto _ : state) {
+        SetEvent(events.back());
+        benchmark::DoNotOptimize(WaitForMultipleObjects(27, events.data(), FALSE, 1000));
+    }
+    for (HANDLE e : events) CloseHandle(e);
+}
+BENCHMARK(BM_WaitOnListenerArray);
+
+}  // namespace
+
+BENCHMARK_MAIN();

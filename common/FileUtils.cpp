@@ -1,0 +1,156 @@
+#include "common/FileUtils.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "platform/device.h"
+
+namespace {
+
+// A name that stays inside its folder: not empty, no separator, not "." or "..". File names built
+// from outside text (sensor IDs) pass through here before they are joined to a folder.
+bool IsPlainFileName(const CString& name) {
+    if (name.IsEmpty() || name == "." || name == "..") return false;
+    return name.Find('\\') < 0 && name.Find('/') < 0;
+}
+
+ULONGLONG FileTimeValue(const FILETIME& ft) {
+    return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+}  // namespace
+
+BOOL FileExists(CString path) {
+    DWORD attributes = GetFileAttributes(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+BOOL CreateDirectoryPath(CString path) {
+    DWORD attributes = GetFileAttributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? TRUE : FALSE;
+    int last = path.ReverseFind('\\');
+    if (last <= 0) return FALSE;
+    if (!CreateDirectoryPath(path.Left(last))) return FALSE;
+    if (CreateDirectory(path, nullptr)) return TRUE;
+    // Another writer may have made the same folder meanwhile: that is as good.
+    attributes = GetFileAttributes(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+BOOL OpenFileWithRetry(CFile& file, CString path, UINT openFlags, int retries, int delayMs) {
+    for (int attempt = 0;; ++attempt) {
+        CFileException error;
+        if (file.Open(path, openFlags, &error)) return TRUE;
+        if (error.m_cause != CFileException::sharingViolation || attempt >= retries) return FALSE;
+        Sleep(delayMs > 0 ? static_cast<DWORD>(delayMs) : 0);
+    }
+}
+
+LONGLONG GetFileLength(CString path) {
+    CFile file;
+    if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) return -1;
+    ULONGLONG length = file.GetLength();
+    file.Close();
+    return length == CFile::kFailed ? -1 : static_cast<LONGLONG>(length);
+}
+
+BOOL WriteRotatingLog(CString folder, CString fileName, const CString& text, BOOL bRestart, int maxSize) {
+    if (!IsPlainFileName(fileName)) return FALSE;
+    const CString path = folder + "\\" + fileName;
+    if (!CreateDirectoryPath(folder)) return FALSE;
+
+    BOOL rotate = bRestart;
+    if (!rotate && maxSize > 0) {
+        LONGLONG length = GetFileLength(path);
+        rotate = length > 0 && length + text.GetLength() > maxSize;
+    }
+    UINT flags = CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite | CFile::typeBinary;
+    if (rotate) {
+        // The older generation is kept beside the file; a failed copy does not stop the new start.
+        CopyFile(path, folder + "\\_old_" + fileName, FALSE);
+    } else {
+        flags |= CFile::modeNoTruncate;
+    }
+    CFile file;
+    if (!OpenFileWithRetry(file, path, flags, 0, 200)) return FALSE;
+    if (file.SeekToEnd() == CFile::kFailed || !file.Write(text.GetString(), static_cast<UINT>(text.GetLength()))) {
+        file.Abort();
+        return FALSE;
+    }
+    return file.Close();
+}
+
+namespace {
+
+BOOL CopyFolderContents(const CString& from, const CString& to, const std::string& targetHost, int depth) {
+    if (depth > 32) return FALSE;
+    DWORD attributes = GetFileAttributes(from);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FALSE;
+    if (!CreateDirectoryPath(to)) return FALSE;
+
+    // List first, copy afterwards: the copies never change the listing being walked.
+    std::vector<std::pair<CString, DWORD>> items;
+    WIN32_FIND_DATA data;
+    HANDLE find = FindFirstFile(from + "\\*", &data);
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? TRUE : FALSE;
+    do {
+        items.emplace_back(CString(data.cFileName), data.dwFileAttributes);
+    } while (FindNextFile(find, &data));
+    FindClose(find);
+
+    BOOL ok = TRUE;
+    for (const auto& [name, itemAttributes] : items) {
+        const CString source = from + "\\" + name;
+        const CString target = to + "\\" + name;
+        if (itemAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // The target folder inside the source is not copied into itself.
+            if (platform::DevicePathToHost(source) == targetHost) continue;
+            if (!CopyFolderContents(source, target, targetHost, depth + 1)) ok = FALSE;
+            continue;
+        }
+        DWORD existing = GetFileAttributes(target);
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) &&
+            (existing & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            SetFileAttributes(target, FILE_ATTRIBUTE_NORMAL);
+        if (!CopyFile(source, target, FALSE)) ok = FALSE;
+    }
+    return ok;
+}
+
+}  // namespace
+
+BOOL CopyFolder(const CString& from, const CString& to) {
+    DWORD attributes = GetFileAttributes(from);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FALSE;
+    if (!CreateDirectoryPath(to)) return FALSE;
+    return CopyFolderContents(from, to, platform::DevicePathToHost(to), 0);
+}
+
+int CFileList::Add(const CString& name, const FILETIME& time, DWORD flags) {
+    m_entries.push_back(CFileListEntry{name, time, flags});
+    return GetCount() - 1;
+}
+
+const CFileListEntry* CFileList::GetAt(int index) const {
+    if (index < 0 || index >= GetCount()) return nullptr;
+    return &m_entries[static_cast<size_t>(index)];
+}
+
+BOOL CFileList::SortByTime() {
+    struct Keyed {
+        ULONGLONG time;
+        std::u16string name;
+        CFileListEntry entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(m_entries.size());
+    for (CFileListEntry& e : m_entries) keyed.push_back(Keyed{FileTimeValue(e.time), e.name.ToUtf16(), std::move(e)});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.time != b.time) return a.time < b.time;
+        return a.name < b.name;
+    });
+    m_entries.clear();
+    for (Keyed& k : keyed) m_entries.push_back(std::move(k.entry));
+    return TRUE;
+}

@@ -1,0 +1,61 @@
+// Small file helpers shared by the components, and the size-limited text log writer.
+//
+// Paths are device paths ("SD Card\Logs\CommunicationManager"). Text is UTF-8: lengths and size
+// limits count bytes.
+#pragma once
+
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/files.h"
+#include "platform/wintypes.h"
+
+// TRUE when the path exists and is not a folder.
+BOOL FileExists(CString path);
+
+// Makes a folder and every missing parent. TRUE when the path is (now) a folder; FALSE when it is a
+// file, when a level cannot be made, or when the path has no backslash (or only a leading one) and
+// does not exist.
+BOOL CreateDirectoryPath(CString path);
+
+// Opens `file`; while the open fails with a sharing violation (another writer holds the file),
+// sleeps delayMs and tries again, at most `retries` more times. Any other failure ends at once.
+BOOL OpenFileWithRetry(CFile& file, CString path, UINT openFlags, int retries, int delayMs);
+
+// The file's length in bytes, or -1 when it cannot be opened for reading (one attempt).
+LONGLONG GetFileLength(CString path);
+
+// Appends `text` to folder + "\" + fileName, making the folder when missing. When bRestart is TRUE,
+// or when maxSize > 0 and the file (of at least one byte) plus the text would be longer than
+// maxSize, the file is first copied to folder + "\_old_" + fileName (replacing an older copy) and
+// started anew, so that at most two generations exist. A file name that is not a plain name (it
+// holds '\' or '/', is empty, "." or "..") is refused. FALSE when nothing could be written.
+BOOL WriteRotatingLog(CString folder, CString fileName, const CString& text, BOOL bRestart, int maxSize);
+
+// Copies every file of one folder, and its sub-folders with their files, into another folder
+// (made when missing), replacing files of the same names. FALSE when the source is not a folder or
+// any item could not be copied (the others are still copied).
+BOOL CopyFolder(const CString& from, const CString& to);
+
+// One entry of a folder listing.
+struct CFileListEntry {
+    CString name;    // file or folder name (callers may store the full path)
+    FILETIME time;   // the time to sort by (callers store the creation time)
+    DWORD flags;     // callers store the directory attribute bit
+};
+
+// Entries collected from a folder listing.
+class CFileList {
+public:
+    int Add(const CString& name, const FILETIME& time, DWORD flags);
+    int GetCount() const { return static_cast<int>(m_entries.size()); }
+    int GetSize() const { return GetCount(); }
+    // NULL outside 0 .. count - 1.
+    const CFileListEntry* GetAt(int index) const;
+    void RemoveAll() { m_entries.clear(); }
+    // Ascending time; equal times in ascending name order, compared as UTF-16 code units.
+    BOOL SortByTime();
+
+private:
+    std::vector<CFileListEntry> m_entries;
+};

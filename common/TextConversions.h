@@ -1,0 +1,17 @@
+// Conversions of texts that several components share.
+#pragma once
+
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+// Turns "0x" followed by 1 to 12 hexadecimal digits into the 8-byte MAC block of the LAN settings:
+// an odd count gets a leading 0, the byte pairs are right-aligned on bytes 0 to 5 (six pairs fill
+// bytes 0 to 5 in text order), bytes 6 and 7 stay 0. All 8 bytes are zeroed first, also when the
+// text is refused; a text that is not of this form (any character after "0x" that is not a
+// hexadecimal digit) gives FALSE.
+BOOL ParseMACAddress(CString strMAC, BYTE* pMAC);
+
+// The number at the start of the text, read in the C locale (leading blanks skipped, optional sign,
+// '.' as decimal point, optional exponent; 0.0 when there is no number). FALSE, with the output
+// unchanged, for an empty text.
+BOOL StringToDouble(const CString& strText, double* pValue);

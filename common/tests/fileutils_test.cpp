@@ -1,0 +1,248 @@
+#include "common/FileUtils.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/device.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteHost(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+class FileUtilsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kelp-fileutils-XXXXXX";
+        m_dir = mkdtemp(tmpl);
+        platform::SetDeviceFolder(m_dir);
+        m_sd = m_dir + "/SD Card";
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    std::string m_dir;
+    std::string m_sd;
+};
+
+}  // namespace
+
+TEST_F(FileUtilsTest, WriteRotatingLogCases) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> before;  // the log's content before the call (nullopt: no file)
+        std::string text;
+        BOOL restart;
+        int maxSize;
+        std::string after;                  // the log's content afterwards
+        std::optional<std::string> old;     // the "_old_" copy afterwards (nullopt: none)
+    };
+    const std::string s60(60, 'o'), s50(50, 'n'), s99(99, 'o');
+    const Case cases[] = {
+        {"no limit (0): only grows", s60, s50, FALSE, 0, s60 + s50, std::nullopt},
+        {"no limit (negative): only grows", s60, s50, FALSE, -7, s60 + s50, std::nullopt},
+        {"limit passed: rotates", s60, s50, FALSE, 100, s50, s60},
+        {"limit reached exactly: appends", std::string(50, 'o'), s50, FALSE, 100, std::string(50, 'o') + s50,
+         std::nullopt},
+        {"no file yet: never rotates", std::nullopt, std::string(150, 'n'), FALSE, 100, std::string(150, 'n'),
+         std::nullopt},
+        {"empty file: never rotates", std::string(), std::string(150, 'n'), FALSE, 100, std::string(150, 'n'),
+         std::nullopt},
+        {"restart without a file: the copy fails, the entry is written", std::nullopt, s50, TRUE, 0, s50,
+         std::nullopt},
+        {"restart with a file", s60, s50, TRUE, 0, s50, s60},
+        // Sizes count bytes: 99 + 2 bytes of one character pass 100.
+        {"UTF-8 text counts bytes", s99, "\xC3\x98", FALSE, 100, "\xC3\x98", s99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_sd + "/Logs");
+        fs::create_directories(m_sd + "/Logs");
+        if (c.before) WriteHost(m_sd + "/Logs/channel.txt", *c.before);
+        EXPECT_TRUE(WriteRotatingLog("SD Card\\Logs", "channel.txt", c.text, c.restart, c.maxSize));
+        EXPECT_EQ(ReadHost(m_sd + "/Logs/channel.txt"), c.after);
+        EXPECT_EQ(fs::exists(m_sd + "/Logs/_old_channel.txt"), c.old.has_value());
+        if (c.old) {
+            EXPECT_EQ(ReadHost(m_sd + "/Logs/_old_channel.txt"), *c.old);
+        }
+    }
+}
+
+TEST_F(FileUtilsTest, WriteRotatingLogKeepsTwoGenerations) {
+    for (int i = 0; i < 5; ++i) {
+        std::string entry(40, static_cast<char>('a' + i));
+        ASSERT_TRUE(WriteRotatingLog("\\SD Card\\Logs\\Modem", "modem.log", entry.c_str(), FALSE, 100));
+    }
+    // 40+40 = 80, then c rotates (80+40 > 100), d appends, e rotates.
+    EXPECT_EQ(ReadHost(m_sd + "/Logs/Modem/modem.log"), std::string(40, 'e'));
+    EXPECT_EQ(ReadHost(m_sd + "/Logs/Modem/_old_modem.log"), std::string(40, 'c') + std::string(40, 'd'));
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(m_sd + "/Logs/Modem")) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 2);
+}
+
+TEST_F(FileUtilsTest, WriteRotatingLogFolderAndNameChecks) {
+    // A missing chain below an existing volume is made.
+    EXPECT_TRUE(WriteRotatingLog("SD Card\\Logs\\CommunicationManager\\Deep", "a.txt", "entry", FALSE, 0));
+    EXPECT_EQ(ReadHost(m_sd + "/Logs/CommunicationManager/Deep/a.txt"), "entry");
+    // A folder without a backslash that does not exist, or a folder that is a file: nothing written.
+    EXPECT_FALSE(WriteRotatingLog("Nowhere", "a.txt", "entry", FALSE, 0));
+    EXPECT_FALSE(fs::exists(m_dir + "/Nowhere"));
+    WriteHost(m_sd + "/plain", "x");
+    EXPECT_FALSE(WriteRotatingLog("SD Card\\plain", "a.txt", "entry", FALSE, 0));
+    EXPECT_EQ(ReadHost(m_sd + "/plain"), "x");
+
+    // File names built from a sensor ID never leave their folder.
+    fs::create_directories(m_sd + "/Logs/Sensors");
+    const char* badNames[] = {"..", ".", "", "..\\escape.txt", "../escape.txt", "sub\\x.txt", "sub/x.txt",
+                              "..\\..\\Windows\\boot.txt"};
+    for (const char* name : badNames) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(WriteRotatingLog("SD Card\\Logs\\Sensors", name, "entry", TRUE, 10));
+    }
+    EXPECT_TRUE(fs::is_empty(m_sd + "/Logs/Sensors"));
+    EXPECT_FALSE(fs::exists(m_sd + "/Logs/escape.txt"));
+    EXPECT_FALSE(fs::exists(m_sd + "/Logs/_old_.."));
+    EXPECT_FALSE(fs::exists(m_dir + "/Windows/boot.txt"));
+    // An ordinary sensor ID works.
+    EXPECT_TRUE(WriteRotatingLog("SD Card\\Logs\\Sensors", "MET-0042.txt", "entry", FALSE, 0));
+}
+
+TEST_F(FileUtilsTest, WriteRotatingLogDoesNotWaitForAnotherWriter) {
+    fs::create_directories(m_sd + "/Logs");
+    CFile holder;
+    ASSERT_TRUE(holder.Open("\\SD Card\\Logs\\busy.txt", CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite));
+    EXPECT_FALSE(WriteRotatingLog("SD Card\\Logs", "busy.txt", "lost", FALSE, 0));
+    holder.Close();
+    EXPECT_TRUE(WriteRotatingLog("SD Card\\Logs", "busy.txt", "kept", FALSE, 0));
+    EXPECT_EQ(ReadHost(m_sd + "/Logs/busy.txt"), "kept");
+}
+
+TEST_F(FileUtilsTest, CreateDirectoryPathCases) {
+    fs::create_directories(m_sd + "/Existing");
+    WriteHost(m_sd + "/file.txt", "x");
+    struct Case {
+        const char* path;
+        BOOL result;
+    };
+    const Case cases[] = {
+        {"SD Card\\Existing", TRUE},
+        {"\\sd card\\EXISTING", TRUE},
+        {"SD Card\\file.txt", FALSE},
+        {"SD Card\\file.txt\\below", FALSE},
+        {"Missing", FALSE},             // no backslash, does not exist
+        {"\\Missing", FALSE},           // the last backslash is the first character
+        {"SD Card", TRUE},              // exists, no backslash needed
+        {"SD Card\\A\\B\\C", TRUE},
+        {"\\SD Card\\A\\B\\D", TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(CreateDirectoryPath(c.path), c.result);
+    }
+    EXPECT_TRUE(fs::is_directory(m_sd + "/A/B/C"));
+    EXPECT_TRUE(fs::is_directory(m_sd + "/A/B/D"));
+    EXPECT_FALSE(fs::exists(m_dir + "/Missing"));
+}
+
+TEST_F(FileUtilsTest, FileExistsAndLength) {
+    fs::create_directories(m_sd + "/Folder");
+    WriteHost(m_sd + "/sixty.bin", std::string(60, 'x'));
+    EXPECT_TRUE(FileExists("SD Card\\SIXTY.bin"));
+    EXPECT_FALSE(FileExists("SD Card\\Folder"));
+    EXPECT_FALSE(FileExists("SD Card\\none"));
+    EXPECT_EQ(GetFileLength("\\SD Card\\sixty.bin"), 60);
+    EXPECT_EQ(GetFileLength("\\SD Card\\none"), -1);
+    EXPECT_EQ(GetFileLength("\\SD Card\\Folder"), -1);
+    CFile exclusive;
+    ASSERT_TRUE(exclusive.Open("\\SD Card\\sixty.bin", CFile::modeReadWrite | CFile::shareExclusive));
+    EXPECT_EQ(GetFileLength("\\SD Card\\sixty.bin"), -1);
+}
+
+TEST_F(FileUtilsTest, OpenFileWithRetryWaitsOnlyForSharingViolations) {
+    CFile holder;
+    ASSERT_TRUE(holder.Open("\\SD Card\\held.txt", CFile::modeCreate | CFile::modeWrite));
+    CFile file;
+    EXPECT_FALSE(OpenFileWithRetry(file, "\\SD Card\\held.txt", CFile::modeWrite, 0, 200));
+    // With retries the open succeeds once the holder lets go.
+    BOOL opened = FALSE;
+    std::thread opener([&] { opened = OpenFileWithRetry(file, "\\SD Card\\held.txt", CFile::modeWrite, 100000, 1); });
+    holder.Close();
+    opener.join();
+    EXPECT_TRUE(opened);
+    file.Close();
+    // Any other failure ends at once, however many retries are allowed.
+    EXPECT_FALSE(OpenFileWithRetry(file, "\\SD Card\\missing.txt", CFile::modeRead, 1000000, 1000));
+}
+
+TEST_F(FileUtilsTest, CopyFolderCopiesFilesAndSubFolders) {
+    fs::create_directories(m_dir + "/S-Flash/LayoutBackup");
+    WriteHost(m_dir + "/S-Flash/SystemLayout.xml", "<Layout/>");
+    WriteHost(m_dir + "/S-Flash/LayoutBackup/SystemLayout.crc", "123456");
+    fs::create_directories(m_sd + "/Backups/Old");
+    WriteHost(m_sd + "/Backups/Old/SystemLayout.xml", "stale");
+    fs::permissions(m_sd + "/Backups/Old/SystemLayout.xml", fs::perms::owner_read | fs::perms::group_read);
+
+    EXPECT_TRUE(CopyFolder("S-Flash", "SD Card\\Backups\\New"));
+    EXPECT_EQ(ReadHost(m_sd + "/Backups/New/SystemLayout.xml"), "<Layout/>");
+    EXPECT_EQ(ReadHost(m_sd + "/Backups/New/LayoutBackup/SystemLayout.crc"), "123456");
+    // Files of the same names are replaced, read-only or not.
+    EXPECT_TRUE(CopyFolder("\\S-Flash", "\\SD Card\\Backups\\Old"));
+    EXPECT_EQ(ReadHost(m_sd + "/Backups/Old/SystemLayout.xml"), "<Layout/>");
+
+    EXPECT_FALSE(CopyFolder("SD Card\\Nothing", "SD Card\\Backups\\X"));
+    EXPECT_FALSE(CopyFolder("S-Flash\\SystemLayout.xml", "SD Card\\Backups\\Y"));
+    // A target inside the source is not copied into itself.
+    EXPECT_TRUE(CopyFolder("S-Flash", "S-Flash\\Copy"));
+    EXPECT_EQ(ReadHost(m_dir + "/S-Flash/Copy/LayoutBackup/SystemLayout.crc"), "123456");
+    EXPECT_FALSE(fs::exists(m_dir + "/S-Flash/Copy/Copy"));
+    // A file held without read sharing makes the result FALSE; the rest is still copied.
+    CFile holder;
+    ASSERT_TRUE(holder.Open("\\S-Flash\\SystemLayout.xml", CFile::modeReadWrite | CFile::shareExclusive));
+    EXPECT_FALSE(CopyFolder("S-Flash", "SD Card\\Backups\\Third"));
+    EXPECT_EQ(ReadHost(m_sd + "/Backups/Third/LayoutBackup/SystemLayout.crc"), "123456");
+}
+
+TEST(FileListTest, SortByTimeThenName) {
+    auto ft = [](ULONGLONG v) {
+        FILETIME t;
+        t.dwLowDateTime = static_cast<DWORD>(v);
+        t.dwHighDateTime = static_cast<DWORD>(v >> 32);
+        return t;
+    };
+    CFileList list;
+    list.Add("c", ft(5), 0);
+    list.Add("b", ft(3), 0);
+    list.Add("a", ft(3), FILE_ATTRIBUTE_DIRECTORY);
+    list.Add("big", ft(0x100000000ULL), 0);  // the high word counts
+    // Equal times compare as UTF-16 code units: U+1F600 (a surrogate pair, 0xD83D...) sorts before
+    // U+FF21, although its UTF-8 bytes sort after.
+    list.Add("\xEF\xBC\xA1", ft(9), 0);
+    list.Add("\xF0\x9F\x98\x80", ft(9), 0);
+    EXPECT_TRUE(list.SortByTime());
+    const char* expected[] = {"a", "b", "c", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1", "big"};
+    ASSERT_EQ(list.GetCount(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(list.GetAt(i)->name, expected[i]) << i;
+    EXPECT_EQ(list.GetAt(0)->flags, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(list.GetAt(-1), nullptr);
+    EXPECT_EQ(list.GetAt(6), nullptr);
+}

@@ -1,0 +1,75 @@
+#include "common/TextConversions.h"
+
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <array>
+#include <cstring>
+
+TEST(TextConversionsTest, ParseMACAddressCases) {
+    using Bytes = std::array<BYTE, 8>;
+    struct Case {
+        const char* text;
+        BOOL result;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"0x0A0B0C", TRUE, {0, 0, 0, 0x0A, 0x0B, 0x0C, 0, 0}},
+        {"0x001122AABBCC", TRUE, {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC, 0, 0}},
+        {"0xa1b2c3d4e5f6", TRUE, {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0, 0}},
+        {"0x1A2", TRUE, {0, 0, 0, 0, 0x01, 0xA2, 0, 0}},           // odd count: a leading 0
+        {"0x7", TRUE, {0, 0, 0, 0, 0, 0x07, 0, 0}},
+        {"0X0A0B0C", FALSE, {}},                                 // capital X
+        {"0A0B0C", FALSE, {}},                                   // no prefix
+        {"0x", FALSE, {}},                                       // prefix alone
+        {"0x0011223344556", FALSE, {}},                          // 15 characters
+        {"0xZZ", FALSE, {}},                                     // not hexadecimal digits
+        {"0x12G4", FALSE, {}},
+        {"0x12 34", FALSE, {}},
+        {"0x-1", FALSE, {}},
+        {"0x\xC3\x98", FALSE, {}},
+        {"", FALSE, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Bytes out;
+        out.fill(0xEE);  // every byte is written, also on refusal
+        EXPECT_EQ(ParseMACAddress(c.text, out.data()), c.result);
+        EXPECT_EQ(out, c.bytes);
+    }
+    EXPECT_FALSE(ParseMACAddress("0x0A0B0C", nullptr));
+}
+
+TEST(TextConversionsTest, StringToDoubleCases) {
+    struct Case {
+        const char* text;
+        BOOL result;
+        double value;
+    };
+    const Case cases[] = {
+        {"12.5e1", TRUE, 125.0},
+        {"  -3.25", TRUE, -3.25},
+        {"+7", TRUE, 7.0},
+        {"1.5abc", TRUE, 1.5},    // stops at the first character that cannot belong to the number
+        {"abc", TRUE, 0.0},       // no digits: 0.0 and TRUE
+        {"", FALSE, 42.0},        // empty: FALSE, output unchanged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        double value = 42.0;
+        EXPECT_EQ(StringToDouble(c.text, &value), c.result);
+        EXPECT_DOUBLE_EQ(value, c.value);
+    }
+    EXPECT_FALSE(StringToDouble("1", nullptr));
+}
+
+TEST(TextConversionsTest, StringToDoubleIgnoresTheProcessLocale) {
+    // A locale with a decimal comma must not change how numbers are read.
+    const char* candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nb_NO.UTF-8"};
+    for (const char* name : candidates)
+        if (setlocale(LC_NUMERIC, name) != nullptr) break;
+    double value = 0;
+    EXPECT_TRUE(StringToDouble("2.75", &value));
+    setlocale(LC_NUMERIC, "C");
+    EXPECT_DOUBLE_EQ(value, 2.75);
+}

@@ -1,0 +1,594 @@
+#include "platform/sync.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/thread.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test works in its own device folder, so it has its own shared table.
+class SyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kelp-sync-XXXXXX";
+        m_dir = mkdtemp(tmpl);
+        platform::SetDeviceFolder(m_dir);
+        m_handlesBefore = platform::OpenHandleCount();
+    }
+    void TearDown() override {
+        EXPECT_EQ(platform::OpenHandleCount(), m_handlesBefore) << "handles left open";
+        fs::remove_all(m_dir);
+    }
+    std::string m_dir;
+    size_t m_handlesBefore = 0;
+};
+
+// Closes a handle at the end of a scope.
+struct Handle {
+    explicit Handle(HANDLE h = nullptr) : h(h) {}
+    ~Handle() {
+        if (h != nullptr) CloseHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    operator HANDLE() const { return h; }
+    HANDLE h;
+};
+
+// Polls a condition that other threads or processes make true; false after 10 s.
+template <class F>
+bool Eventually(F condition) {
+    for (int i = 0; i < 10000; ++i) {
+        if (condition()) return true;
+        Sleep(1);
+    }
+    return condition();
+}
+
+// A helper process (event_peer) in this test's device folder, with its output on a pipe.
+class Peer {
+public:
+    explicit Peer(const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        std::vector<std::string> argStore{KELP_EVENT_PEER};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "KELPSTREAM_DEVICE=", 18) != 0) envStore.emplace_back(*e);
+        }
+        envStore.push_back("KELPSTREAM_DEVICE=" + platform::DeviceFolder());
+        std::vector<char*> envp;
+        for (std::string& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&m_pid, KELP_EVENT_PEER, &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        m_out = fds[0];
+    }
+    ~Peer() {
+        Kill();
+        if (m_out >= 0) ::close(m_out);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool running() const { return m_pid > 0; }
+    int fd() const { return m_out; }
+
+    // The next whole line of output ("" at its end, or when none comes within 10 s).
+    std::string ReadLine() {
+        for (;;) {
+            std::string line;
+            if (TakeLine(&line)) return line;
+            pollfd p{m_out, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0 || !ReadMore()) return "";
+        }
+    }
+    // A line already received, if any.
+    bool TakeLine(std::string* line) {
+        size_t nl = m_buffer.find('\n');
+        if (nl == std::string::npos) return false;
+        *line = m_buffer.substr(0, nl);
+        m_buffer.erase(0, nl + 1);
+        return true;
+    }
+    bool ReadMore() {
+        char buf[256];
+        ssize_t n = ::read(m_out, buf, sizeof buf);
+        if (n <= 0) return false;
+        m_buffer.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    // Waits for the process to end; its exit status (-1 when it was killed or did not run).
+    int Wait() {
+        if (m_pid <= 0) return -1;
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Kill() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        Wait();
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+// The next line from whichever peer writes one first ("" when none does within 10 s).
+std::string ReadFromAny(std::vector<Peer*>& peers) {
+    for (;;) {
+        for (Peer* p : peers) {
+            std::string line;
+            if (p->TakeLine(&line)) return line;
+        }
+        std::vector<pollfd> fds;
+        for (Peer* p : peers) fds.push_back(pollfd{p->fd(), POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 10000) <= 0) return "";
+        bool any = false;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents != 0 && peers[i]->ReadMore()) any = true;
+        }
+        if (!any) return "";
+    }
+}
+
+// ---- events in one process ----
+
+TEST_F(SyncTest, ManualResetStaysSignalledAutoResetReleasesOneWait) {
+    struct Case {
+        BOOL manual;
+        DWORD secondWait;  // result of a second wait after one wait was released
+    };
+    for (const Case& c : {Case{TRUE, WAIT_OBJECT_0}, Case{FALSE, WAIT_TIMEOUT}}) {
+        SCOPED_TRACE(c.manual ? "manual reset" : "auto reset");
+        Handle e(CreateEvent(nullptr, c.manual, TRUE, nullptr));
+        ASSERT_NE(e.h, nullptr);
+        EXPECT_EQ(GetLastError(), 0u);
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(e, 0), c.secondWait);
+        ASSERT_TRUE(ResetEvent(e));
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+        EXPECT_EQ(WaitForSingleObject(e, 20), WAIT_TIMEOUT);
+        ASSERT_TRUE(SetEvent(e));
+        ASSERT_TRUE(SetEvent(e));  // a second set while signalled changes nothing
+        EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(e, 0), c.secondWait);
+    }
+}
+
+TEST_F(SyncTest, WaitForMultipleObjectsTakesOnlyTheLowestSignalled) {
+    HANDLE events[4];
+    for (HANDLE& e : events) e = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(WaitForMultipleObjects(4, events, FALSE, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForMultipleObjects(4, events, FALSE, 20), WAIT_TIMEOUT);
+    SetEvent(events[3]);
+    SetEvent(events[1]);
+    EXPECT_EQ(WaitForMultipleObjects(4, events, FALSE, 1000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForMultipleObjects(4, events, FALSE, 1000), WAIT_OBJECT_0 + 3);
+    EXPECT_EQ(WaitForMultipleObjects(4, events, FALSE, 0), WAIT_TIMEOUT);
+
+    // A set from another thread ends a wait (whether or not it is asleep yet).
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            Sleep(5);
+            SetEvent(static_cast<HANDLE*>(p)[2]);
+            return 0;
+        },
+        events, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForMultipleObjects(3, events + 1, FALSE, 10000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    for (HANDLE e : events) CloseHandle(e);
+}
+
+TEST_F(SyncTest, BadArgumentsAndHandlesFailAtOnce) {
+    Handle e(CreateEvent(nullptr, TRUE, TRUE, nullptr));
+    HANDLE closed = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+    CloseHandle(closed);
+    HANDLE notAnEvent = GetCurrentProcess();
+    struct Case {
+        const char* what;
+        std::vector<HANDLE> handles;
+        DWORD count;
+        BOOL waitAll;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"no handles", {e.h}, 0, FALSE, ERROR_INVALID_PARAMETER},
+        {"too many", std::vector<HANDLE>(MAXIMUM_WAIT_OBJECTS + 1, e.h), MAXIMUM_WAIT_OBJECTS + 1, FALSE,
+         ERROR_INVALID_PARAMETER},
+        {"closed handle", {e.h, closed}, 2, FALSE, ERROR_INVALID_HANDLE},
+        {"null handle", {nullptr}, 1, FALSE, ERROR_INVALID_HANDLE},
+        {"not waitable", {notAnEvent}, 1, FALSE, ERROR_INVALID_HANDLE},
+        {"wait for all", {e.h}, 1, TRUE, ERROR_NOT_SUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles.data(), c.waitAll, INFINITE), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(WaitForMultipleObjects(1, nullptr, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(closed, INFINITE), WAIT_FAILED);
+    EXPECT_FALSE(SetEvent(closed));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(ResetEvent(nullptr));
+    EXPECT_FALSE(PulseEvent(closed));
+
+    // Objects of another kind are not events, and thread handles are set by the platform only.
+    Handle m(CreateMutex(nullptr, FALSE, nullptr));
+    EXPECT_FALSE(SetEvent(m));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    Handle t(CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr));
+    EXPECT_FALSE(SetEvent(t));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    // A name too long for the table.
+    EXPECT_EQ(CreateEvent(nullptr, FALSE, FALSE, std::string(300, 'x').c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+}
+
+// Threads wait in a loop on an auto-reset event (and a quit event); each wake is counted. After
+// each set the test waits for one wake before the next set, so the total tells whether any set
+// released more than one waiter.
+TEST_F(SyncTest, AutoResetSetReleasesExactlyOneOfManyWaiters) {
+    struct Shared {
+        HANDLE quit, event, ack;
+        std::atomic<int> wakes{0};
+        std::atomic<int> failures{0};
+    } shared;
+    shared.quit = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    shared.event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    shared.ack = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    auto waiter = [](LPVOID p) -> DWORD {
+        Shared* s = static_cast<Shared*>(p);
+        HANDLE h[2] = {s->quit, s->event};
+        for (;;) {
+            DWORD r = WaitForMultipleObjects(2, h, FALSE, 10000);
+            if (r == WAIT_OBJECT_0) return 0;
+            if (r != WAIT_OBJECT_0 + 1) {
+                ++s->failures;
+                return 1;
+            }
+            ++s->wakes;
+            SetEvent(s->ack);
+        }
+    };
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < 4; ++i) threads.push_back(CreateThread(nullptr, 0, waiter, &shared, 0, nullptr));
+    const int kSets = 20;
+    for (int i = 0; i < kSets; ++i) {
+        ASSERT_TRUE(SetEvent(shared.event));
+        ASSERT_EQ(WaitForSingleObject(shared.ack, 10000), WAIT_OBJECT_0);
+    }
+    SetEvent(shared.quit);
+    for (HANDLE t : threads) {
+        EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+        CloseHandle(t);
+    }
+    EXPECT_EQ(shared.wakes.load(), kSets);
+    EXPECT_EQ(shared.failures.load(), 0);
+    EXPECT_EQ(WaitForSingleObject(shared.event, 0), WAIT_TIMEOUT);
+    CloseHandle(shared.quit);
+    CloseHandle(shared.event);
+    CloseHandle(shared.ack);
+}
+
+// PulseEvent releases the threads asleep on the event at that moment: one for an auto-reset
+// event, all for a manual-reset one, and leaves the event not signalled.
+TEST_F(SyncTest, PulseReleasesCurrentWaitersOnly) {
+    for (BOOL manual : {FALSE, TRUE}) {
+        SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+        struct Shared {
+            HANDLE event;
+            std::atomic<int> released{0};
+        } shared;
+        shared.event = CreateEvent(nullptr, manual, FALSE, nullptr);
+        ASSERT_TRUE(PulseEvent(shared.event));  // nobody waits: nothing happens, nothing is kept
+        EXPECT_EQ(WaitForSingleObject(shared.event, 0), WAIT_TIMEOUT);
+
+        auto waiter = [](LPVOID p) -> DWORD {
+            Shared* s = static_cast<Shared*>(p);
+            DWORD r = WaitForSingleObject(s->event, 10000);
+            if (r == WAIT_OBJECT_0) ++s->released;
+            return r;
+        };
+        std::vector<HANDLE> threads;
+        for (int i = 0; i < 3; ++i) threads.push_back(CreateThread(nullptr, 0, waiter, &shared, 0, nullptr));
+        ASSERT_TRUE(Eventually([&] { return platform::SleepingWaitersForTest(shared.event) == 3; }));
+        ASSERT_TRUE(PulseEvent(shared.event));
+        const int expected = manual ? 3 : 1;
+        ASSERT_TRUE(Eventually([&] { return shared.released.load() >= expected; }));
+        if (!manual) {
+            // The other two are still waiting: release them one set at a time.
+            ASSERT_TRUE(Eventually([&] { return platform::SleepingWaitersForTest(shared.event) == 2; }));
+            SetEvent(shared.event);
+            ASSERT_TRUE(Eventually([&] { return shared.released.load() == 2; }));
+            SetEvent(shared.event);
+        }
+        for (HANDLE t : threads) {
+            DWORD code = 0;
+            EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+            EXPECT_TRUE(GetExitCodeThread(t, &code));
+            EXPECT_EQ(code, WAIT_OBJECT_0);
+            CloseHandle(t);
+        }
+        EXPECT_EQ(shared.released.load(), 3);
+        EXPECT_EQ(WaitForSingleObject(shared.event, 0), WAIT_TIMEOUT);  // the pulse left nothing behind
+        CloseHandle(shared.event);
+    }
+}
+
+// ---- names ----
+
+TEST_F(SyncTest, NamedEventsAreSharedAndReportThatTheyExisted) {
+    HANDLE a = CreateEvent(nullptr, TRUE, FALSE, "__EvDoCriticalReset__");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(GetLastError(), 0u);
+    HANDLE b = CreateEvent(nullptr, FALSE, TRUE, "__EvDoCriticalReset__");  // reset kind and state ignored
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);
+    SetEvent(b);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);  // manual reset, as first created
+
+    HANDLE c = OpenEvent(EVENT_ALL_ACCESS, FALSE, "__EvDoCriticalReset__");
+    ASSERT_NE(c, nullptr);
+    ResetEvent(c);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);
+
+    // Names are case-sensitive; an unknown name cannot be opened.
+    EXPECT_EQ(OpenEvent(EVENT_ALL_ACCESS, FALSE, "__evdocriticalreset__"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    // A name belongs to one kind of object.
+    Handle m(CreateMutex(nullptr, FALSE, "__TemperatureChanged__"));
+    EXPECT_EQ(CreateEvent(nullptr, FALSE, FALSE, "__TemperatureChanged__"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(OpenEvent(EVENT_ALL_ACCESS, FALSE, "__TemperatureChanged__"), nullptr);
+
+    // The event goes away with its last handle; the name then makes a new one.
+    CloseHandle(a);
+    CloseHandle(b);
+    SetEvent(c);
+    CloseHandle(c);
+    HANDLE d = CreateEvent(nullptr, FALSE, FALSE, "__EvDoCriticalReset__");
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(WaitForSingleObject(d, 0), WAIT_TIMEOUT);
+    CloseHandle(d);
+}
+
+TEST_F(SyncTest, DeviceFolderSwitchGivesANewTableAndOldHandlesKeepWorking) {
+    HANDLE old = CreateEvent(nullptr, FALSE, FALSE, "__EvRequestTimeAdjustment__");
+    const std::string other = m_dir + "/other";
+    platform::SetDeviceFolder(other);
+    HANDLE fresh = CreateEvent(nullptr, FALSE, FALSE, "__EvRequestTimeAdjustment__");
+    EXPECT_EQ(GetLastError(), 0u);  // not the event of the first folder
+    HANDLE both[2] = {fresh, old};
+    SetEvent(old);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT);
+    SetEvent(fresh);
+    SetEvent(old);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000), WAIT_OBJECT_0);
+    CloseHandle(fresh);
+    CloseHandle(old);
+    platform::SetDeviceFolder(m_dir);
+}
+
+// ---- mutexes and semaphores ----
+
+TEST_F(SyncTest, MutexIsReentrantAndOwnedByOneThread) {
+    Handle m(CreateMutex(nullptr, TRUE, nullptr));
+    ASSERT_NE(m.h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // the owner takes it again
+    auto tryFromOtherThread = [](LPVOID p) -> DWORD {
+        DWORD r = WaitForSingleObject(static_cast<HANDLE>(p), 0);
+        if (r == WAIT_OBJECT_0) ReleaseMutex(static_cast<HANDLE>(p));
+        return r;
+    };
+    auto runOther = [&](LPTHREAD_START_ROUTINE fn) {
+        Handle t(CreateThread(nullptr, 0, fn, m.h, 0, nullptr));
+        DWORD code = 0;
+        EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+        GetExitCodeThread(t, &code);
+        return code;
+    };
+    EXPECT_EQ(runOther(tryFromOtherThread), WAIT_TIMEOUT);
+    EXPECT_EQ(runOther([](LPVOID p) -> DWORD { return ReleaseMutex(static_cast<HANDLE>(p)) ? 0 : GetLastError(); }),
+              ERROR_NOT_OWNER);
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(runOther(tryFromOtherThread), WAIT_TIMEOUT);  // still held once
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+    EXPECT_EQ(runOther(tryFromOtherThread), WAIT_OBJECT_0);
+
+    // A thread that ends while it owns the mutex abandons it to the next waiter.
+    EXPECT_EQ(runOther([](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), 0); }),
+              WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(m));
+
+    CMutex wrapped;
+    EXPECT_TRUE(wrapped.Lock(1000));
+    EXPECT_TRUE(wrapped.Lock(0));
+    EXPECT_TRUE(wrapped.Unlock());
+    EXPECT_TRUE(wrapped.Unlock());
+    EXPECT_FALSE(wrapped.Unlock());
+}
+
+TEST_F(SyncTest, MutexWaitEndsWhenTheOwnerReleasesIt) {
+    struct Shared {
+        HANDLE mutex, taken, release;
+    } s{CreateMutex(nullptr, FALSE, "__ComponentLock__"), CreateEvent(nullptr, FALSE, FALSE, nullptr),
+        CreateEvent(nullptr, FALSE, FALSE, nullptr)};
+    Handle t(CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            Shared* s = static_cast<Shared*>(p);
+            WaitForSingleObject(s->mutex, INFINITE);
+            SetEvent(s->taken);
+            WaitForSingleObject(s->release, 10000);
+            ReleaseMutex(s->mutex);
+            return 0;
+        },
+        &s, 0, nullptr));
+    ASSERT_EQ(WaitForSingleObject(s.taken, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s.mutex, 0), WAIT_TIMEOUT);
+    SetEvent(s.release);
+    EXPECT_EQ(WaitForSingleObject(s.mutex, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(s.mutex));
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    for (HANDLE h : {s.mutex, s.taken, s.release}) CloseHandle(h);
+}
+
+TEST_F(SyncTest, SemaphoreCountsBetweenZeroAndItsMaximum) {
+    EXPECT_EQ(CreateSemaphore(nullptr, 3, 2, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    Handle s(CreateSemaphore(nullptr, 1, 2, nullptr));
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(s, 2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_FALSE(ReleaseSemaphore(s, 1, &previous));
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(SyncTest, EventWrapperClass) {
+    CEvent autoEvent;
+    ASSERT_NE(static_cast<HANDLE>(autoEvent), nullptr);
+    EXPECT_FALSE(autoEvent.Lock(0));
+    EXPECT_TRUE(autoEvent.SetEvent());
+    EXPECT_TRUE(autoEvent.Lock(1000));
+    EXPECT_FALSE(autoEvent.Lock(0));
+
+    CEvent manual(TRUE, TRUE, "__EvPowerStatusChanged__");
+    CEvent sameName(FALSE, FALSE, "__EvPowerStatusChanged__");
+    EXPECT_TRUE(sameName.Lock(0));
+    EXPECT_TRUE(sameName.Lock(0));
+    EXPECT_TRUE(manual.ResetEvent());
+    EXPECT_FALSE(sameName.Lock(0));
+    EXPECT_EQ(WaitForSingleObject(manual.m_hObject, 0), WAIT_TIMEOUT);
+}
+
+// ---- several processes ----
+
+TEST_F(SyncTest, NamedAutoResetEventWakesExactlyOneWaiterInOtherProcesses) {
+    Handle event(CreateEvent(nullptr, FALSE, FALSE, "__EvRecordAdded__"));
+    Handle quit(CreateEvent(nullptr, TRUE, FALSE, "__EvTestQuit__"));
+    Peer a({"waiter", "__EvRecordAdded__", "__EvTestQuit__"});
+    Peer b({"waiter", "__EvRecordAdded__", "__EvTestQuit__"});
+    ASSERT_TRUE(a.running() && b.running());
+    ASSERT_EQ(a.ReadLine(), "ready");
+    ASSERT_EQ(b.ReadLine(), "ready");
+    std::vector<Peer*> peers{&a, &b};
+    const int kSets = 10;
+    for (int i = 0; i < kSets; ++i) {
+        ASSERT_TRUE(SetEvent(event));
+        ASSERT_EQ(ReadFromAny(peers), "woke");
+    }
+    SetEvent(quit);
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    // Everything either peer still wrote: no set woke a second waiter.
+    int extra = 0;
+    for (Peer* p : peers) {
+        while (p->ReadMore()) {
+        }
+        std::string line;
+        while (p->TakeLine(&line)) ++extra;
+    }
+    EXPECT_EQ(extra, 0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(SyncTest, ProcessKilledWhileHoldingTheTableLockDoesNotWedgeOthers) {
+    Handle before(CreateEvent(nullptr, FALSE, FALSE, "__EvSMConfigChanged__"));
+    Peer holder({"hold-lock"});
+    ASSERT_TRUE(holder.running());
+    ASSERT_EQ(holder.ReadLine(), "held");
+    holder.Kill();
+    // The lock of the dead holder passes on; the table is usable and unchanged.
+    Handle again(CreateEvent(nullptr, FALSE, FALSE, "__EvSMConfigChanged__"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    SetEvent(before);
+    EXPECT_EQ(WaitForSingleObject(again, 10000), WAIT_OBJECT_0);
+    Handle unnamed(CreateEvent(nullptr, TRUE, TRUE, nullptr));
+    EXPECT_EQ(WaitForSingleObject(unnamed, 10000), WAIT_OBJECT_0);
+}
+
+TEST_F(SyncTest, SlotsOfEndedProcessesAreReclaimed) {
+    const platform::SyncTableStats start = platform::GetSyncTableStats();
+    ASSERT_TRUE(start.shared);
+    const uint32_t kLeaked = 100;
+    Peer leaker({"leak", std::to_string(kLeaked), "__EvGUIConfigChanged__"});
+    ASSERT_EQ(leaker.ReadLine(), "ready");
+    EXPECT_EQ(platform::GetSyncTableStats().inUse, start.inUse + kLeaked + 1);
+    {
+        // While the process lives its named event is the one it made (signalled).
+        Handle shared(CreateEvent(nullptr, TRUE, FALSE, "__EvGUIConfigChanged__"));
+        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+        EXPECT_EQ(WaitForSingleObject(shared, 0), WAIT_OBJECT_0);
+    }
+    leaker.Kill();
+
+    // Its named event is gone with it: the name makes a new event in the state asked for.
+    Handle named(CreateEvent(nullptr, TRUE, FALSE, "__EvGUIConfigChanged__"));
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(WaitForSingleObject(named, 0), WAIT_TIMEOUT);
+
+    // The table fills up to its whole capacity: the slots the dead process held come back.
+    const uint32_t ownInUse = start.inUse + 1;
+    std::vector<HANDLE> events;
+    for (uint32_t i = 0; i < start.capacity + 1; ++i) {
+        HANDLE e = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        if (e == nullptr) break;
+        events.push_back(e);
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(events.size(), start.capacity - ownInUse);
+    EXPECT_GE(platform::GetSyncTableStats().reclaimed, kLeaked);
+    for (HANDLE e : events) CloseHandle(e);
+    EXPECT_EQ(platform::GetSyncTableStats().inUse, ownInUse);
+}
+
+}  // namespace

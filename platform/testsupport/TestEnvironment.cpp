@@ -1,0 +1,43 @@
+// Linked into every test program: the whole program runs on a temporary device folder of its own,
+// so no test touches the working tree's default folder or another test program's state.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/device.h"
+
+namespace {
+
+class DeviceFolderEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // A test program started by another test (to act as a second process) shares its parent's
+        // device folder, which reaches it through the environment.
+        if (const char* inherited = ::getenv("KELP_TEST_DEVICE_FOLDER")) {
+            if (*inherited) return;
+        }
+        char tmpl[] = "/tmp/kelp-tests-XXXXXX";
+        char* made = ::mkdtemp(tmpl);
+        if (made == nullptr) return;
+        m_folder = made;
+        platform::SetDeviceFolder(m_folder);
+        ::setenv("KELP_TEST_DEVICE_FOLDER", m_folder.c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_folder.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+    }
+
+private:
+    std::string m_folder;
+};
+
+const bool g_registered = [] {
+    ::testing::AddGlobalTestEnvironment(new DeviceFolderEnvironment);
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "xmlmodel/XmlSaxHandler.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Separates the namespace URI from the local name in the names expat reports. No XML name can
+// contain it, so the local name is what follows its last occurrence.
+constexpr XML_Char kNamespaceSeparator = '\n';
+
+// The size of the pieces a long input is handed to expat in (its length argument is an int).
+constexpr size_t kFeedChunk = size_t(1) << 30;
+
+const char* LocalName(const XML_Char* name) {
+    const char* sep = std::strrchr(name, kNamespaceSeparator);
+    return sep != nullptr ? sep + 1 : name;
+}
+
+struct ParserDeleter {
+    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
+};
+
+}  // namespace
+
+// The reader's callbacks. Nothing may throw through expat: a failure inside the element tree
+// (out of memory) stops the reader and the parse fails.
+struct XmlSaxCallbacks {
+    static void Stop(CXmlSaxHandler* h) {
+        if (!h->m_bFailed) {
+            h->m_bFailed = TRUE;
+            XML_StopParser(static_cast<XML_Parser>(h->m_pParser), XML_FALSE);
+        }
+    }
+
+    // Hands the character data gathered since the last tag to the tree, as one text run.
+    static void FlushText(CXmlSaxHandler* h) {
+        if (h->m_strText.IsEmpty()) return;
+        h->m_pRoot->OnCharacters(h->m_strText);
+        h->m_strText.Empty();  // keeps its storage
+    }
+
+    static void XMLCALL StartElement(void* userData, const XML_Char* name, const XML_Char** atts) {
+        CXmlSaxHandler* h = static_cast<CXmlSaxHandler*>(userData);
+        if (h->m_bFailed) return;
+        try {
+            FlushText(h);
+            if (++h->m_nDepth > XML_MAX_PARSE_DEPTH) {
+                Stop(h);
+                return;
+            }
+            h->m_strName.str().assign(LocalName(name));
+            if (h->m_nDepth == 1) h->m_strDocumentElement = h->m_strName;
+            h->m_attributes.Reset();
+            for (int i = 0; atts[i] != nullptr; i += 2) {
+                const char* local = LocalName(atts[i]);
+                const char* value = atts[i + 1];
+                h->m_attributes.Add(local, static_cast<int>(std::strlen(local)), value,
+                                    static_cast<int>(std::strlen(value)));
+            }
+            h->m_pRoot->OnStartElement(h->m_strName, h->m_attributes);
+        } catch (...) {
+            Stop(h);
+        }
+    }
+
+    static void XMLCALL EndElement(void* userData, const XML_Char* name) {
+        CXmlSaxHandler* h = static_cast<CXmlSaxHandler*>(userData);
+        if (h->m_bFailed) return;
+        try {
+            FlushText(h);
+            --h->m_nDepth;
+            h->m_strName.str().assign(LocalName(name));
+            h->m_pRoot->OnEndElement(h->m_strName);
+        } catch (...) {
+            Stop(h);
+        }
+    }
+
+    static void XMLCALL CharacterData(void* userData, const XML_Char* s, int len) {
+        CXmlSaxHandler* h = static_cast<CXmlSaxHandler*>(userData);
+        if (h->m_bFailed || len <= 0) return;
+        try {
+            h->m_strText.str().append(s, static_cast<size_t>(len));
+        } catch (...) {
+            Stop(h);
+        }
+    }
+};
+
+CXmlSaxHandler::CXmlSaxHandler() = default;
+
+CXmlSaxHandler::~CXmlSaxHandler() = default;
+
+BOOL CXmlSaxHandler::Parse(CXmlElement* root, const CString& xmlText) {
+    return Run(root, xmlText.GetString(), static_cast<size_t>(xmlText.GetLength()), "UTF-8");
+}
+
+BOOL CXmlSaxHandler::Parse(CXmlElement* root, const void* data, size_t length) {
+    if (data == nullptr && length > 0) return FALSE;
+    return Run(root, static_cast<const char*>(data), length, nullptr);
+}
+
+BOOL CXmlSaxHandler::Run(CXmlElement* root, const char* data, size_t length, const char* encoding) {
+    if (root == nullptr) return FALSE;
+    m_pRoot = root;
+    m_nDepth = 0;
+    m_bFailed = FALSE;
+    m_strText.Empty();
+    m_strDocumentElement.Empty();
+    root->Clear();
+
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(encoding, kNamespaceSeparator));
+    if (!parser) {
+        m_pRoot = nullptr;
+        return FALSE;
+    }
+    m_pParser = parser.get();
+    XML_SetUserData(parser.get(), this);
+    XML_SetElementHandler(parser.get(), XmlSaxCallbacks::StartElement, XmlSaxCallbacks::EndElement);
+    XML_SetCharacterDataHandler(parser.get(), XmlSaxCallbacks::CharacterData);
+
+    const char* empty = "";
+    const char* p = data != nullptr ? data : empty;
+    size_t left = length;
+    XML_Status status = XML_STATUS_OK;
+    do {
+        const size_t chunk = left < kFeedChunk ? left : kFeedChunk;
+        left -= chunk;
+        status = XML_Parse(parser.get(), p, static_cast<int>(chunk), left == 0 ? XML_TRUE : XML_FALSE);
+        p += chunk;
+    } while (status == XML_STATUS_OK && left > 0);
+
+    BOOL ok = status == XML_STATUS_OK && !m_bFailed ? TRUE : FALSE;
+    // A well-formed document of another kind (its document element is not the root's tag) has
+    // not been loaded.
+    if (ok && m_strDocumentElement != root->GetName()) ok = FALSE;
+
+    parser.reset();
+    m_pParser = nullptr;
+    m_pRoot = nullptr;
+    m_strText.Empty();
+    return ok;
+}
