@@ -1,5 +1,7 @@
 #include "common/DataValues.h"
 
+#include "common/XmlEscape.h"
+
 #include <cstring>
 
 namespace {
@@ -172,7 +174,7 @@ CString CParameterValue::WriteXml(const CString& indent, BOOL bOmitZeroStatus) c
         xml.AppendFormat("\r\n%s<StatusCode>%d</StatusCode>", indent.GetString(), static_cast<int>(m_bStatusCode));
     const CString value = VariantToString(&m_vValue);
     if (!value.IsEmpty())
-        xml.AppendFormat("\r\n%s<Value>%s</Value>", indent.GetString(), value.GetString());
+        xml.AppendFormat("\r\n%s<Value>%s</Value>", indent.GetString(), XmlEscapeText(value).GetString());
     else
         xml.AppendFormat("\r\n%s<Value/>", indent.GetString());
     return xml;

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "common/ByteBuffer.h"
+#include "common/XmlEscape.h"
 #include "common/SystemTime.h"
 #include "platform/archive.h"
 #include "platform/cstring.h"
@@ -85,13 +86,12 @@ enum : int {
 // ---------------------------------------------------------------------------------------------
 // Text helpers shared by every document class.
 
-// Element text for the writer: & < > CR as references; see the escaping note above.
-CString XmlEscapeText(const CString& text);
-// Attribute value for an attribute text: & < " TAB LF CR as references. Every GetAttributes uses it.
-CString XmlEscapeAttribute(const CString& text);
-// The same, appended straight to a byte buffer; return the number of bytes appended.
-int XmlAppendEscapedText(CByteBuffer& out, const char* text, int length);
-int XmlAppendEscapedAttribute(CByteBuffer& out, const char* text, int length);
+// XmlEscapeText, XmlEscapeAttribute and their appending forms come from common/XmlEscape.h.
+
+// The namespace URI of one of the logger's schemas: the one namespace host of the project, a slash
+// and the schema's name, for example XmlNamespaceURI("RTConfigSchema").
+extern const char* const XML_NAMESPACE_HOST;
+CString XmlNamespaceURI(const char* schemaName);
 
 // TRUE when fmt may be given to printf with one value: exactly one conversion, of d i u x X
 // (forInteger, an int argument) or f e E g G (otherwise, a double argument), with optional flags

@@ -1,13 +1,5 @@
 #include "xmlmodel/XmlLayout.h"
 
-namespace {
-
-// The host part of the namespace URIs of the system's documents, and the layout's path.
-const char kNamespaceHost[] = "http://www.kelpstream.org";
-const char kLayoutNamespacePath[] = "/RTDeviceLayoutSchema";
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // CXmlLayoutInstrumentPart
 
@@ -166,7 +158,7 @@ CXmlLayout::CXmlLayout()
 
 CXmlLayout::~CXmlLayout() = default;
 
-CString CXmlLayout::GetNamespaceURI() { return CString(kNamespaceHost) + CString(kLayoutNamespacePath); }
+CString CXmlLayout::GetNamespaceURI() { return XmlNamespaceURI("RTDeviceLayoutSchema"); }
 
 void CXmlLayout::SetIDAndTime(const CString& id, const CSystemTime& time) {
     m_strID = id;
