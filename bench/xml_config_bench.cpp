@@ -1,0 +1,124 @@
+// Parsing and writing a configuration document of about 1 MB, against expat's raw parsing speed
+// on the same text (the floor for parsing is 40% of expat's speed; writing at least as fast).
+#include <benchmark/benchmark.h>
+#include <expat.h>
+
+#include <memory>
+#include <string>
+
+#include "common/ByteBuffer.h"
+#include "xmlmodel/XmlConfig.h"
+#include "xmlmodel/XmlSaxHandler.h"
+
+namespace {
+
+// A configuration shaped like the logger's: nodes of three configuration categories, each with
+// property categories of typed properties, one of them multi-instance.
+std::unique_ptr<CXmlConfig> BuildConfig(int nodes) {
+    auto config = std::make_unique<CXmlConfig>();
+    config->SetID("Bench");
+    for (int n = 0; n < nodes; ++n) {
+        CString id;
+        id.Format("Node-%d", n);
+        auto* node = new CXmlNodeConfig(id, "Sensor node", "KS-200", "4711", "123", 7, TRUE, 3, -1);
+        config->AddNodeConfig(node);
+        for (int c = 0; c < 3; ++c) {
+            auto* category = new CXmlConfigCategory(c, c == 0 ? "Factory Maintenance" : "User Maintenance");
+            node->AddChild(category);
+            for (int pc = 0; pc < 4; ++pc) {
+                const BOOL multi = pc == 3;
+                auto* propertyCategory = new CXmlPropertyCategory(pc, "Settings", multi);
+                category->AddChild(propertyCategory);
+                if (multi) {
+                    propertyCategory->GetInstanceCountElement()->SetAccessAndRange(1, 2, 0, 8);
+                    propertyCategory->SetInstanceCount(3, FALSE);
+                }
+                for (int p = 0; p < 10; ++p) {
+                    CXmlProperty* property;
+                    CString value;
+                    switch (p % 3) {
+                    case 0:
+                        property = new CXmlProperty(p, "Interval", "VT_I4", 1, 2, "", "s");
+                        value.Format("%d", 60 + p);
+                        break;
+                    case 1:
+                        property = new CXmlProperty(p, "Scale", "VT_R8", 1, 2, "", "m", "%.3f");
+                        value.Format("%g", 1.5 * p);
+                        break;
+                    default:
+                        property = new CXmlProperty(p, "Name", "VT_BSTR", 1, 2);
+                        value = "Wind speed & direction";
+                        break;
+                    }
+                    propertyCategory->AddChild(property);
+                    property->SetInstanceValue(0, value, FALSE);
+                }
+            }
+        }
+    }
+    return config;
+}
+
+const std::string& Document() {
+    static const std::string doc = [] {
+        // Grow the node count until the written document reaches 1 MB.
+        int nodes = 10;
+        for (;;) {
+            auto config = BuildConfig(nodes);
+            CByteBuffer out;
+            config->Write(out, 15 << 8, 0);
+            if (out.GetLength() >= 1024 * 1024)
+                return std::string(reinterpret_cast<const char*>(out.GetData()), out.GetLength());
+            nodes += 5;
+        }
+    }();
+    return doc;
+}
+
+void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL NoEnd(void*, const XML_Char*) {}
+void XMLCALL NoText(void*, const XML_Char*, int) {}
+
+void BM_ExpatRawConfig(benchmark::State& state) {
+    const std::string& doc = Document();
+    for (auto _ : state) {
+        XML_Parser parser = XML_ParserCreateNS("UTF-8", '\n');
+        XML_SetElementHandler(parser, NoStart, NoEnd);
+        XML_SetCharacterDataHandler(parser, NoText);
+        const XML_Status status = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE);
+        benchmark::DoNotOptimize(status);
+        XML_ParserFree(parser);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_ExpatRawConfig)->Unit(benchmark::kMillisecond);
+
+void BM_ParseConfig(benchmark::State& state) {
+    const CString doc(Document());
+    CXmlSaxHandler handler;
+    for (auto _ : state) {
+        CXmlConfig config;
+        if (!handler.Parse(&config, doc)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(config.GetChildCount());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * doc.GetLength());
+}
+BENCHMARK(BM_ParseConfig)->Unit(benchmark::kMillisecond);
+
+void BM_WriteConfig(benchmark::State& state) {
+    CXmlConfig config;
+    CXmlSaxHandler handler;
+    if (!handler.Parse(&config, CString(Document()))) state.SkipWithError("parse failed");
+    CByteBuffer out;
+    for (auto _ : state) {
+        out.Free(FALSE);
+        config.Write(out, 15 << 8, 0);
+        benchmark::DoNotOptimize(out.GetLength());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * out.GetLength());
+}
+BENCHMARK(BM_WriteConfig)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
