@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/com.h"
 #include "platform/device.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -122,26 +123,24 @@ CString BSTRToCString(const OLECHAR* bstr) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Interface reference counting hooks.
+// Interface references held by VARIANTs and arrays (VT_UNKNOWN, VT_DISPATCH) are counted through
+// the interface itself. Every interface derives from IUnknown alone, so an IDispatch pointer is
+// also its IUnknown pointer.
 
 namespace {
-platform::InterfaceRefFunction g_addRef = nullptr;
-platform::InterfaceRefFunction g_release = nullptr;
 
+IUnknown* AsUnknown(VARTYPE vt, void* p) {
+    if ((vt & VT_TYPEMASK) == VT_DISPATCH) return static_cast<IDispatch*>(p);
+    return static_cast<IUnknown*>(p);
+}
 void AddRefInterface(VARTYPE vt, void* p) {
-    if (p && g_addRef) g_addRef(vt, p);
+    if (p) AsUnknown(vt, p)->AddRef();
 }
 void ReleaseInterface(VARTYPE vt, void* p) {
-    if (p && g_release) g_release(vt, p);
+    if (p) AsUnknown(vt, p)->Release();
 }
-}  // namespace
 
-namespace platform {
-void SetVariantInterfaceRefCounting(InterfaceRefFunction addRef, InterfaceRefFunction release) {
-    g_addRef = addRef;
-    g_release = release;
-}
-}  // namespace platform
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // SAFEARRAY

@@ -5,7 +5,7 @@
 // - BSTR is a length-prefixed UTF-16 string (OLECHAR is char16_t): a 32-bit byte count lies in
 //   front of the characters, the characters end with a zero unit. NULL is the empty string.
 // - VARIANT is a type word plus a union. VariantClear frees what the VARIANT owns (BSTR, array,
-//   interface reference); VariantCopy makes a deep copy.
+//   interface reference: Release); VariantCopy makes a deep copy (AddRef for an interface).
 // - SAFEARRAY keeps its element type; arrays of VT_BSTR and VT_VARIANT own their elements.
 //   Element storage is column-major (the first index varies fastest) and, as in the original
 //   descriptor, rgsabound lists the dimensions from the last to the first.
@@ -312,15 +312,6 @@ ULONG SafeArrayGetElementCount(SAFEARRAY* psa);
 
 // Size of one element of an array of type vt, or 0 when such an array cannot be made.
 UINT SafeArrayElementSize(VARTYPE vt);
-
-namespace platform {
-// Interface pointers inside VARIANTs and arrays (VT_UNKNOWN, VT_DISPATCH) are reference counted
-// through these two functions, which the component layer installs at start-up. Until it does,
-// copying and clearing such a VARIANT leaves the counts alone. The pointer passed is the
-// punkVal/pdispVal of the VARIANT; vt says which of the two it is.
-typedef ULONG (*InterfaceRefFunction)(VARTYPE vt, void* pInterface);
-void SetVariantInterfaceRefCounting(InterfaceRefFunction addRef, InterfaceRefFunction release);
-}  // namespace platform
 
 // ---------------------------------------------------------------------------------------------
 // Small owners in the style of the template library.

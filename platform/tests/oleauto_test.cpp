@@ -1,5 +1,7 @@
 #include "platform/oleauto.h"
 
+#include "platform/com.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -190,12 +192,17 @@ TEST(SafeArrayTest, StringAndVariantArraysOwnTheirElements) {
 // ---------------------------------------------------------------------------------------------
 // VARIANT
 
-struct FakeInterface {
+// Counts its references; never deleted by Release (it lives on the test's stack).
+struct CountedDispatch : IDispatch {
     int refs = 1;
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 };
-
-ULONG FakeAddRef(VARTYPE, void* p) { return ++static_cast<FakeInterface*>(p)->refs; }
-ULONG FakeRelease(VARTYPE, void* p) { return --static_cast<FakeInterface*>(p)->refs; }
 
 TEST(VariantTest, CopyIsDeepAndClearFrees) {
     VARIANT a, b;
@@ -233,14 +240,13 @@ TEST(VariantTest, CopyIsDeepAndClearFrees) {
     EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
 }
 
-TEST(VariantTest, InterfacesAreCountedThroughTheInstalledHooks) {
-    platform::SetVariantInterfaceRefCounting(FakeAddRef, FakeRelease);
-    FakeInterface obj;
+TEST(VariantTest, InterfacesAreCountedThroughTheirOwnAddRefAndRelease) {
+    CountedDispatch obj;
     VARIANT a, b;
     VariantInit(&a);
     VariantInit(&b);
     a.vt = VT_DISPATCH;
-    a.pdispVal = reinterpret_cast<IDispatch*>(&obj);
+    a.pdispVal = &obj;
     EXPECT_EQ(VariantCopy(&b, &a), S_OK);
     EXPECT_EQ(obj.refs, 2);
     VariantClear(&b);
@@ -248,7 +254,19 @@ TEST(VariantTest, InterfacesAreCountedThroughTheInstalledHooks) {
     obj.refs = 2;
     VariantClear(&a);
     EXPECT_EQ(obj.refs, 1);
-    platform::SetVariantInterfaceRefCounting(nullptr, nullptr);
+
+    // An array of interfaces holds one reference per element, its copy another.
+    SAFEARRAY* arr = SafeArrayCreateVector(VT_UNKNOWN, 0, 2);
+    ASSERT_NE(arr, nullptr);
+    LONG index = 1;
+    ASSERT_EQ(SafeArrayPutElement(arr, &index, static_cast<IUnknown*>(&obj)), S_OK);
+    EXPECT_EQ(obj.refs, 2);
+    SAFEARRAY* copy = nullptr;
+    ASSERT_EQ(SafeArrayCopy(arr, &copy), S_OK);
+    EXPECT_EQ(obj.refs, 3);
+    SafeArrayDestroy(copy);
+    SafeArrayDestroy(arr);
+    EXPECT_EQ(obj.refs, 1);
 }
 
 // One conversion and its outcome.
