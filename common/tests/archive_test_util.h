@@ -91,6 +91,17 @@ inline CSystemTime MakeTime(WORD year, WORD month, WORD day, WORD hour, WORD min
     return CSystemTime(st);
 }
 
+// Moves `from` through a VARIANT into `to`; false when storing or retrieving fails.
+template <class T>
+bool VarClassRoundTrip(T& from, T& to) {
+    VARIANT v;
+    VariantInit(&v);
+    if (!StoreVARClass(&from, &v)) return false;
+    const bool ok = RetrieveVARClass(&to, &v) != FALSE;
+    VariantClear(&v);
+    return ok;
+}
+
 // Moves `from` through StoreVARClass/RetrieveVARClass into a fresh T and checks that the copy
 // archives to the same bytes and that the VARIANT still holds its array afterwards.
 template <class T>

@@ -18,19 +18,10 @@ using layouttest::WriteChecked;
 using testutil::ArchiveBytes;
 using testutil::Bytes;
 using testutil::LoadBytes;
+using testutil::VarClassRoundTrip;
 using xmltest::ParseString;
 
 namespace {
-
-template <class T>
-bool VarClassRoundTrip(T& from, T& to) {
-    VARIANT v;
-    VariantInit(&v);
-    if (!StoreVARClass(&from, &v)) return false;
-    const bool ok = RetrieveVARClass(&to, &v) != FALSE;
-    VariantClear(&v);
-    return ok;
-}
 
 CParameterValue* FloatValue(LONG id, float value, BYTE status) {
     VARIANT v;

@@ -18,18 +18,9 @@ using layouttest::WriteChecked;
 using testutil::ArchiveBytes;
 using testutil::Bytes;
 using testutil::LoadBytes;
+using testutil::VarClassRoundTrip;
 
 namespace {
-
-template <class T>
-bool VarClassRoundTrip(T& from, T& to) {
-    VARIANT v;
-    VariantInit(&v);
-    if (!StoreVARClass(&from, &v)) return false;
-    const bool ok = RetrieveVARClass(&to, &v) != FALSE;
-    VariantClear(&v);
-    return ok;
-}
 
 CSystemTime RecordTime() {
     SYSTEMTIME st{};

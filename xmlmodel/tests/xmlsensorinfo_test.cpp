@@ -18,19 +18,10 @@ using layouttest::WriteChecked;
 using testutil::ArchiveBytes;
 using testutil::Bytes;
 using testutil::LoadBytes;
+using testutil::VarClassRoundTrip;
 using xmltest::ParseString;
 
 namespace {
-
-template <class T>
-bool VarClassRoundTrip(T& from, T& to) {
-    VARIANT v;
-    VariantInit(&v);
-    if (!StoreVARClass(&from, &v)) return false;
-    const bool ok = RetrieveVARClass(&to, &v) != FALSE;
-    VariantClear(&v);
-    return ok;
-}
 
 CSystemTime MakeTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms = 0) {
     SYSTEMTIME st{};

@@ -15,19 +15,10 @@ using layouttest::WriteChecked;
 using testutil::ArchiveBytes;
 using testutil::Bytes;
 using testutil::LoadBytes;
+using testutil::VarClassRoundTrip;
 using xmltest::ParseString;
 
 namespace {
-
-template <class T>
-bool VarClassRoundTrip(T& from, T& to) {
-    VARIANT v;
-    VariantInit(&v);
-    if (!StoreVARClass(&from, &v)) return false;
-    const bool ok = RetrieveVARClass(&to, &v) != FALSE;
-    VariantClear(&v);
-    return ok;
-}
 
 // Two entries, as a sensor reports them.
 void FillVersions(CXmlVersionInformation& list) {
