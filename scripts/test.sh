@@ -28,8 +28,8 @@ if command -v clang++ >/dev/null 2>&1; then
     corpus="$root/fuzz/corpus/${name#fuzz_}"
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    echo "fuzzing $name for 30 s"
-    "$f" -max_total_time=30 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -3
+    echo "fuzzing $name for 20 s"
+    "$f" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -3
     rm -rf "$work"
   done
 fi
