@@ -432,3 +432,12 @@ TEST(ComponentLibraryTest, LibraryNamesResolveInTheLibraryFolder) {
 }
 
 }  // namespace
+
+TEST(ComPtrTest, MoveAssignmentTakesOverTheReference) {
+    // Move-assigning a CComPtr must compile and hand the one reference on, whatever operator&
+    // the class offers.
+    CComPtr<IUnknown> a;
+    CComPtr<IUnknown> b;
+    b = std::move(a);
+    EXPECT_EQ(b.p, nullptr);
+}

@@ -1,0 +1,94 @@
+// What the tests of the service and manager wrappers share: a fresh device folder with the fake
+// services registered, the control of a wrapper's fake component, and the error-log lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/ResultCodes.h"
+#include "common/clients/tests/fakeservices.h"
+#include "platform/com.h"
+#include "platform/comserver.h"
+#include "platform/simboard.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+
+namespace fakeservices_test {
+
+// One error-log line, split into its fields.
+struct LogLine {
+    std::string level, component, cls, method, category, text;
+};
+
+inline std::vector<LogLine> LogLines() {
+    std::vector<LogLine> lines;
+    for (const std::string& raw : platform::simboard::ErrorLogLines()) {
+        std::vector<std::string> f;
+        size_t start = 0;
+        for (;;) {
+            size_t tab = raw.find('\t', start);
+            f.push_back(raw.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        if (f.size() == 9) lines.push_back({f[1], f[4], f[5], f[6], f[7], f[8]});
+    }
+    return lines;
+}
+
+// A fresh device folder with the fake services registered and COM joined.
+class FakeServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_EQ(platform::RegisterComponentLibrary(kFakeServicesLibrary), S_OK);
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    // The control of a created wrapper's fake (left NULL when the wrapper holds none).
+    template <class I>
+    static void Control(I* pInterface, CComPtr<IFakeServiceControl>& control) {
+        control.Release();
+        if (pInterface) pInterface->QueryInterface(IID_IFakeServiceControl, reinterpret_cast<void**>(&control));
+    }
+
+    // Lines written since the last call (or the start of the test).
+    std::vector<LogLine> NewLines() {
+        std::vector<LogLine> all = LogLines();
+        std::vector<LogLine> fresh(all.begin() + static_cast<long>(std::min(m_seen, all.size())), all.end());
+        m_seen = all.size();
+        return fresh;
+    }
+
+    // Exactly one new deep-error line with these fields.
+    void ExpectOneLine(const char* cls, const char* method, const char* category, const std::string& text) {
+        std::vector<LogLine> lines = NewLines();
+        ASSERT_EQ(lines.size(), 1u) << method;
+        EXPECT_EQ(lines[0].level, "000");
+        EXPECT_EQ(lines[0].cls, cls);
+        EXPECT_EQ(lines[0].method, method);
+        EXPECT_EQ(lines[0].category, category);
+        EXPECT_EQ(lines[0].text, text);
+    }
+    void ExpectNoLine() { EXPECT_TRUE(NewLines().empty()); }
+
+    platform::ScopedDeviceFolder m_folder{"kelp-clients"};
+    size_t m_seen = 0;
+};
+
+// A VT_ARRAY | VT_UI1 VARIANT whose bytes are no object's archive form.
+inline void MakeGarbage(VARIANT* pv) {
+    VariantInit(pv);
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, 3);
+    void* data = nullptr;
+    SafeArrayAccessData(psa, &data);
+    static_cast<BYTE*>(data)[0] = 0xFF;
+    static_cast<BYTE*>(data)[1] = 0xFF;
+    static_cast<BYTE*>(data)[2] = 0xFF;
+    SafeArrayUnaccessData(psa);
+    pv->vt = VT_ARRAY | VT_UI1;
+    pv->parray = psa;
+}
+
+}  // namespace fakeservices_test
