@@ -62,21 +62,9 @@ std::string DirName(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// folder/name, or the entry of folder whose name matches without regard to case; "" when none.
+// folder/name, or the regular file of folder whose name matches without regard to case; "" when none.
 std::string FindFileNoCase(const std::string& folder, const std::string& name) {
-    std::string exact = folder + "/" + name;
-    if (IsRegularFile(exact)) return exact;
-    std::string found;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            if (::strcasecmp(e->d_name, name.c_str()) == 0 && IsRegularFile(folder + "/" + e->d_name)) {
-                found = folder + "/" + e->d_name;
-                break;
-            }
-        }
-        ::closedir(d);
-    }
-    return found;
+    return platform::FindEntryNoCase(folder, name, IsRegularFile);
 }
 
 bool EndsWithNoCase(const std::string& s, const char* suffix) {

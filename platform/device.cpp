@@ -100,6 +100,23 @@ std::string MatchName(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
+std::string FindEntryNoCase(const std::string& folder, const std::string& name,
+                            bool (*accept)(const std::string& path)) {
+    const std::string exact = folder + "/" + name;
+    if (accept(exact)) return exact;
+    std::string found;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (::strcasecmp(e->d_name, name.c_str()) == 0 && accept(folder + "/" + e->d_name)) {
+                found = folder + "/" + e->d_name;
+                break;
+            }
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+
 std::string DevicePathToHost(const CString& devicePath) {
     const std::string root = DeviceFolder();
     std::vector<std::string> parts;

@@ -30,6 +30,11 @@ unsigned DeviceFolderGeneration();
 // kept as given. ".." never leaves the device folder.
 std::string DevicePathToHost(const CString& devicePath);
 
+// The host path folder/name when accept() takes it, else the first entry of folder whose name
+// equals name without regard to ASCII case and that accept() takes; "" when there is none.
+std::string FindEntryNoCase(const std::string& folder, const std::string& name,
+                            bool (*accept)(const std::string& path));
+
 }  // namespace platform
 
 // The device clock: the host's UTC plus an offset kept in the device folder and shared by all of

@@ -90,19 +90,7 @@ bool IsExecutableFile(const std::string& path) {
 
 // folder/name, or the executable entry of folder whose name matches without regard to case.
 std::string FindProgramNoCase(const std::string& folder, const std::string& name) {
-    std::string exact = folder + "/" + name;
-    if (IsExecutableFile(exact)) return exact;
-    std::string found;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            if (::strcasecmp(e->d_name, name.c_str()) == 0 && IsExecutableFile(folder + "/" + e->d_name)) {
-                found = folder + "/" + e->d_name;
-                break;
-            }
-        }
-        ::closedir(d);
-    }
-    return found;
+    return platform::FindEntryNoCase(folder, name, IsExecutableFile);
 }
 
 std::string DirName(const std::string& path) {
