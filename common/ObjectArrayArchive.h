@@ -39,3 +39,17 @@ void LoadObjectArray(CArchive& ar, std::vector<std::unique_ptr<T>>& items, size_
         items.push_back(std::move(item));
     }
 }
+
+// The form of a list object: a version word 1 (read and ignored on loading), then the array.
+template <class T>
+void SerializeVersionedObjectArray(CArchive& ar, std::vector<std::unique_ptr<T>>& items, size_t minItemBytes)
+{
+    if (ar.IsStoring()) {
+        ar << static_cast<LONG>(1);
+        StoreObjectArray(ar, items);
+    } else {
+        LONG version = 0;
+        ar >> version;
+        LoadObjectArray(ar, items, minItemBytes);
+    }
+}

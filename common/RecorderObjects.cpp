@@ -95,14 +95,7 @@ CRecorderGroupSetup* CRecorderSetup::GetAt(int index) const
 
 void CRecorderSetup::Serialize(CArchive& ar)
 {
-    if (ar.IsStoring()) {
-        ar << static_cast<LONG>(1);
-        StoreObjectArray(ar, m_Groups);
-    } else {
-        LONG version = 0;
-        ar >> version;
-        LoadObjectArray(ar, m_Groups, kMinGroupSetupBytes);
-    }
+    SerializeVersionedObjectArray(ar, m_Groups, kMinGroupSetupBytes);
 }
 
 CString CRecorderSetup::GetGroupNames() const
@@ -216,14 +209,7 @@ CRecorderGroupStatus* CRecorderStatus::GetAt(int index) const
 
 void CRecorderStatus::Serialize(CArchive& ar)
 {
-    if (ar.IsStoring()) {
-        ar << static_cast<LONG>(1);
-        StoreObjectArray(ar, m_Groups);
-    } else {
-        LONG version = 0;
-        ar >> version;
-        LoadObjectArray(ar, m_Groups, kMinGroupStatusBytes);
-    }
+    SerializeVersionedObjectArray(ar, m_Groups, kMinGroupStatusBytes);
 }
 
 LONG CRecorderStatus::GetOverallStatus() const

@@ -180,14 +180,7 @@ CModemStatus* CModemStatuses::GetAt(int index) const
 
 void CModemStatuses::Serialize(CArchive& ar)
 {
-    if (ar.IsStoring()) {
-        ar << static_cast<LONG>(1);
-        StoreObjectArray(ar, m_Statuses);
-    } else {
-        LONG version = 0;
-        ar >> version;
-        LoadObjectArray(ar, m_Statuses, kMinModemStatusBytes);
-    }
+    SerializeVersionedObjectArray(ar, m_Statuses, kMinModemStatusBytes);
 }
 
 // ---- CPowerMonitorData ----

@@ -259,16 +259,21 @@ private:
     std::mutex m_lock;
 };
 
-std::shared_ptr<FileObject> LookupFile(HANDLE h) {
+// The object behind a handle as a T; NULL with ERROR_INVALID_HANDLE when the handle is not open,
+// with ERROR_INVALID_FUNCTION when it is another kind of object.
+template <class T>
+std::shared_ptr<T> LookupAs(HANDLE h) {
     auto object = LookupHandle(h);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    auto file = std::dynamic_pointer_cast<FileObject>(object);
-    if (!file) SetLastError(ERROR_INVALID_FUNCTION);
-    return file;
+    auto typed = std::dynamic_pointer_cast<T>(object);
+    if (!typed) SetLastError(ERROR_INVALID_FUNCTION);
+    return typed;
 }
+
+std::shared_ptr<FileObject> LookupFile(HANDLE h) { return LookupAs<FileObject>(h); }
 
 // Stream-driver names: three letters or digits, one digit and a colon ("ERL1:", "COM3:").
 bool IsDriverName(const char* name) {
@@ -604,16 +609,8 @@ HANDLE CreateFile(LPCTSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPVOID lpOverlapped) {
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-    auto object = LookupHandle(hFile);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    auto stream = std::dynamic_pointer_cast<StreamObject>(object);
-    if (!stream) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-        return FALSE;
-    }
+    auto stream = LookupAs<StreamObject>(hFile);
+    if (!stream) return FALSE;
     if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead > 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -627,16 +624,8 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPVOID lpOverlapped) {
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-    auto object = LookupHandle(hFile);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    auto stream = std::dynamic_pointer_cast<StreamObject>(object);
-    if (!stream) {
-        SetLastError(ERROR_INVALID_FUNCTION);
-        return FALSE;
-    }
+    auto stream = LookupAs<StreamObject>(hFile);
+    if (!stream) return FALSE;
     if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite > 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
