@@ -1,0 +1,139 @@
+// The layout manager behind its host program rigmapd, for real: every client process that asks
+// for the local server "rigmapd.LayoutManager" reaches the one layout manager instance, so a layout
+// one of them sends is the layout the others read.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clients/LayoutManagerClient.h"
+#include "components/layout/tests/LayoutTestSupport.h"
+#include "platform/comserver.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+
+namespace {
+
+using namespace layout_test;
+
+constexpr const char* kLibrary = "\\Windows\\rigmap.dll";
+constexpr const char* kHost = "\\Windows\\rigmapd.exe";
+constexpr const char* kPeer = "\\Windows\\layouttest_client.exe";
+
+// Runs a program to its end; its exit code, or -1 when it could not run or did not end.
+int RunProgram(const CString& program, const std::vector<CString>& args) {
+    HANDLE process = platform::StartProgram(program, args);
+    if (process == nullptr) return -1;
+    DWORD code = 0;
+    if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) {
+        TerminateProcess(process, 1);
+        code = static_cast<DWORD>(-1);
+    }
+    CloseHandle(process);
+    return static_cast<int>(code);
+}
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string ReadProcFile(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The running (not yet collected) rigmapd processes that serve the device folder.
+std::vector<pid_t> HostProcesses(const std::string& deviceFolder) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        if (ReadProcFile(pid, "comm") != "rigmapd\n") continue;
+        const std::string stat = ReadProcFile(pid, "stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+        if (ReadProcFile(pid, "environ").find(deviceFolder) == std::string::npos) continue;
+        found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// The ID of the first serial sensor in the primary layout file.
+std::string MarkerFromPrimaryCopy() {
+    CXmlLayout stored;
+    if (!ParseLayoutFile(kCopies[0].layout, stored)) return "(does not parse)";
+    const CXmlLayoutSerialSensor* first = stored.m_HardwareLayout.m_Serial.m_Sensors.GetAt(0);
+    return first != nullptr ? first->GetID().GetString() : "";
+}
+
+class LayoutHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_EQ(platform::RegisterComponentLibrary(kLibrary), S_OK);
+        ASSERT_EQ(RunProgram(kHost, {"/RegServer"}), 0);
+    }
+    void TearDown() override {
+        // A host left behind by a failed test goes before its folder does.
+        if (!WaitUntil([&] { return HostProcesses(m_folder.path()).empty(); })) {
+            for (pid_t pid : HostProcesses(m_folder.path())) ::kill(pid, SIGKILL);
+            WaitUntil([&] { return HostProcesses(m_folder.path()).empty(); });
+        }
+        CoUninitialize();
+    }
+
+    platform::ScopedDeviceFolder m_folder{"kelp-layouthost"};
+};
+
+TEST_F(LayoutHostTest, EveryClientProcessSharesTheOneLayoutManager) {
+    CString value;
+    ASSERT_TRUE(platform::RegistryGetString(HKEY_CLASSES_ROOT, "rigmapd.LayoutManager\\CLSID", "", &value));
+
+    {
+        CLayoutManagerClient client("test");
+        ASSERT_TRUE(client.Create(TRUE, nullptr));
+        ASSERT_EQ(HostProcesses(m_folder.path()).size(), 1u);
+        EXPECT_EQ(client.Init(), -300);
+        // The other process meets the same, already initialised instance.
+        EXPECT_EQ(RunProgram(kPeer, {"init", "-9"}), 0);
+
+        // What this client sends, the other process reads ...
+        CXmlLayout layout;
+        ASSERT_EQ(client.GetLayoutObject(&layout), 0);
+        layout.m_HardwareLayout.m_Serial.m_Sensors.Add(SerialSensor("FROM-TEST", 5));
+        ASSERT_EQ(client.SetLayoutObject(&layout), 0);
+        EXPECT_EQ(RunProgram(kPeer, {"expect", "FROM-TEST"}), 0);
+        EXPECT_EQ(RunProgram(kPeer, {"expect", "SOMETHING-ELSE"}), 1);  // the check can fail
+
+        // ... and the other way round.
+        EXPECT_EQ(RunProgram(kPeer, {"set", "FROM-PEER"}), 0);
+        CXmlLayoutSerial serial;
+        ASSERT_EQ(client.GetSerialLayout(&serial), 0);
+        ASSERT_EQ(serial.m_Sensors.GetCount(), 1);
+        EXPECT_EQ(serial.m_Sensors.GetAt(0)->GetID(), "FROM-PEER");
+        EXPECT_EQ(MarkerFromPrimaryCopy(), "FROM-PEER");
+        EXPECT_EQ(HostProcesses(m_folder.path()).size(), 1u);
+    }
+    // The last client gone, the host ends.
+    EXPECT_TRUE(WaitUntil([&] { return HostProcesses(m_folder.path()).empty(); }));
+}
+
+}  // namespace
