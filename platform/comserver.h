@@ -295,7 +295,12 @@ HRESULT DllUnregisterServer();
 
 // Defines the four entry points of a component library over the object map that
 // objectMapFunction() returns (a const std::vector<platform::ObjectMapEntry>&). Once per library.
+//
+// The registration path is found from the address of an object with internal linkage: an exported
+// name such as DllRegisterServer may be bound to another library's definition (the first one loaded
+// into the process wins), which would register this library under that library's path.
 #define KELP_COMPONENT_LIBRARY(objectMapFunction)                                                       \
+    static const char kelpComponentLibraryAnchor_ = 0;                                                  \
     extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid,       \
                                                                                 REFIID riid, LPVOID* ppv) { \
         return ::platform::ModuleGetClassObject(objectMapFunction(), rclsid, riid, ppv);                \
@@ -304,12 +309,10 @@ HRESULT DllUnregisterServer();
         return ::platform::ThisModule().GetLockCount() == 0 ? S_OK : S_FALSE;                           \
     }                                                                                                   \
     extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                     \
-        return ::platform::ModuleRegisterServer(objectMapFunction(),                                    \
-                                                reinterpret_cast<const void*>(&DllRegisterServer), true); \
+        return ::platform::ModuleRegisterServer(objectMapFunction(), &kelpComponentLibraryAnchor_, true); \
     }                                                                                                   \
     extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                   \
-        return ::platform::ModuleRegisterServer(objectMapFunction(),                                    \
-                                                reinterpret_cast<const void*>(&DllRegisterServer), false); \
+        return ::platform::ModuleRegisterServer(objectMapFunction(), &kelpComponentLibraryAnchor_, false); \
     }
 
 namespace platform {

@@ -25,43 +25,14 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/simboard.h"
+#include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace {
 
-// True once the process has ended (a zombie that its parent has not collected yet counts as ended).
-bool ProcessGone(pid_t pid) {
-    if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!stat || !std::getline(stat, text)) return true;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() &&
-           (text[close + 2] == 'Z' || text[close + 2] == 'X' || text[close + 2] == 'x');
-}
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// Runs a program to its end; its exit code, or -1 when it could not run or did not end.
-int RunProgram(const CString& program, const std::vector<CString>& args) {
-    HANDLE process = platform::StartProgram(program, args);
-    if (process == nullptr) return -1;
-    DWORD code = 0;
-    if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) {
-        TerminateProcess(process, 1);
-        code = static_cast<DWORD>(-1);
-    }
-    CloseHandle(process);
-    return static_cast<int>(code);
-}
+using kelptest::ProcessGone;
+using kelptest::RunProgram;
+using kelptest::WaitUntil;
 
 // The error-log lines that hold the text.
 std::vector<std::string> LogLinesWith(const std::string& text) {

@@ -20,6 +20,7 @@
 #include "platform/comserver.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace {
@@ -30,50 +31,12 @@ constexpr const char* kLibrary = "\\Windows\\rigmap.dll";
 constexpr const char* kHost = "\\Windows\\rigmapd.exe";
 constexpr const char* kPeer = "\\Windows\\layouttest_client.exe";
 
-// Runs a program to its end; its exit code, or -1 when it could not run or did not end.
-int RunProgram(const CString& program, const std::vector<CString>& args) {
-    HANDLE process = platform::StartProgram(program, args);
-    if (process == nullptr) return -1;
-    DWORD code = 0;
-    if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) {
-        TerminateProcess(process, 1);
-        code = static_cast<DWORD>(-1);
-    }
-    CloseHandle(process);
-    return static_cast<int>(code);
-}
+using kelptest::RunProgram;
+using kelptest::WaitUntil;
 
-bool WaitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::string ReadProcFile(pid_t pid, const char* name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The running (not yet collected) rigmapd processes that serve the device folder.
+// The live rigmapd processes that serve the device folder.
 std::vector<pid_t> HostProcesses(const std::string& deviceFolder) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    while (dirent* entry = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        if (ReadProcFile(pid, "comm") != "rigmapd\n") continue;
-        const std::string stat = ReadProcFile(pid, "stat");
-        const size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-        if (ReadProcFile(pid, "environ").find(deviceFolder) == std::string::npos) continue;
-        found.push_back(pid);
-    }
-    ::closedir(proc);
-    return found;
+    return kelptest::DeviceProcesses(deviceFolder, "rigmapd");
 }
 
 // The ID of the first serial sensor in the primary layout file.

@@ -1,0 +1,90 @@
+// What the tests that start programs share: running a program to its end, waiting for a condition,
+// and finding the processes that still run on a device folder (host programs started directly or
+// through activation).
+#pragma once
+
+#include <dirent.h>
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/sync.h"
+
+namespace kelptest {
+
+// Runs a program to its end; its exit code, or -1 when it could not run or did not end in 30 s.
+inline int RunProgram(const CString& program, const std::vector<CString>& args) {
+    HANDLE process = platform::StartProgram(program, args);
+    if (process == nullptr) return -1;
+    DWORD code = 0;
+    if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) {
+        TerminateProcess(process, 1);
+        code = static_cast<DWORD>(-1);
+    }
+    CloseHandle(process);
+    return static_cast<int>(code);
+}
+
+// Polls until done() holds; false when it still does not after the limit.
+inline bool WaitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline std::string ReadProcFile(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// True once the process has ended (a zombie its parent has not collected yet counts as ended).
+inline bool ProcessGone(pid_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = ReadProcFile(pid, "stat");
+    const size_t close = stat.rfind(')');
+    if (stat.empty()) return true;
+    return close != std::string::npos && close + 2 < stat.size() &&
+           (stat[close + 2] == 'Z' || stat[close + 2] == 'X' || stat[close + 2] == 'x');
+}
+
+// The live processes other than this one whose environment names the device folder
+// (KELPSTREAM_DEVICE=<folder>), only those of the program `program` when it is given.
+inline std::vector<pid_t> DeviceProcesses(const std::string& folder, const std::string& program = std::string()) {
+    std::vector<pid_t> found;
+    const std::string needle = "KELPSTREAM_DEVICE=" + folder;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (!program.empty() && ReadProcFile(pid, "comm") != program + "\n") continue;
+        const std::string environ = ReadProcFile(pid, "environ");
+        size_t at = 0;
+        while ((at = environ.find(needle, at)) != std::string::npos) {
+            const size_t end = at + needle.size();
+            if ((at == 0 || environ[at - 1] == '\0') && (end == environ.size() || environ[end] == '\0')) {
+                if (!ProcessGone(pid)) found.push_back(pid);
+                break;
+            }
+            at = end;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}  // namespace kelptest
