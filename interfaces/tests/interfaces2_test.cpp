@@ -16,75 +16,41 @@
 #include <type_traits>
 #include <vector>
 
+#include "interfaces/tests/InterfaceTestSupport.h"
 #include "platform/comserver.h"
 
 namespace {
 
-using platform::marshal::Dirs;
-using platform::marshal::in;
-using platform::marshal::inout;
-using platform::marshal::out;
-using platform::marshal::retval;
-
-// ---------------------------------------------------------------------------------------------
-// The directions each description gives its methods, by interface and slot.
-
-template <class I, int Slot>
-struct MethodDirs;
-
-#define KELP_TEST_DIRS_(name, ...)                                                                \
-    template <>                                                                                   \
-    struct MethodDirs<KELP_TEST_IFACE, kelp_interface_KELP_TEST_IFACE_NS::slot_##name> {           \
-        using type = Dirs<KELP_PP_FOREACH(KELP_PARAM_DIR_, KELP_PP_COMMA, __VA_ARGS__)>;           \
-    };
-
+// The directions of each interface described here.
 #define KELP_TEST_IFACE IModemManager
-#define kelp_interface_KELP_TEST_IFACE_NS kelp_interface_IModemManager
+#define KELP_TEST_SLOTS kelp_interface_IModemManager
 KELP_METHODS_IModemManager(KELP_TEST_DIRS_)
 #undef KELP_TEST_IFACE
-#undef kelp_interface_KELP_TEST_IFACE_NS
+#undef KELP_TEST_SLOTS
 
 #define KELP_TEST_IFACE ISystemManager
-#define kelp_interface_KELP_TEST_IFACE_NS kelp_interface_ISystemManager
+#define KELP_TEST_SLOTS kelp_interface_ISystemManager
 KELP_METHODS_ISystemManager(KELP_TEST_DIRS_)
 #undef KELP_TEST_IFACE
-#undef kelp_interface_KELP_TEST_IFACE_NS
+#undef KELP_TEST_SLOTS
 
 #define KELP_TEST_IFACE ITimeManager
-#define kelp_interface_KELP_TEST_IFACE_NS kelp_interface_ITimeManager
+#define KELP_TEST_SLOTS kelp_interface_ITimeManager
 KELP_METHODS_ITimeManager(KELP_TEST_DIRS_)
 #undef KELP_TEST_IFACE
-#undef kelp_interface_KELP_TEST_IFACE_NS
+#undef KELP_TEST_SLOTS
 
 #define KELP_TEST_IFACE IConfigService
-#define kelp_interface_KELP_TEST_IFACE_NS kelp_interface_IConfigService
+#define KELP_TEST_SLOTS kelp_interface_IConfigService
 KELP_METHODS_IConfigService(KELP_TEST_DIRS_)
 #undef KELP_TEST_IFACE
-#undef kelp_interface_KELP_TEST_IFACE_NS
+#undef KELP_TEST_SLOTS
 
 #define KELP_TEST_IFACE INetworkServiceManager
-#define kelp_interface_KELP_TEST_IFACE_NS kelp_interface_INetworkServiceManager
+#define KELP_TEST_SLOTS kelp_interface_INetworkServiceManager
 KELP_METHODS_INetworkServiceManager(KELP_TEST_DIRS_)
 #undef KELP_TEST_IFACE
-#undef kelp_interface_KELP_TEST_IFACE_NS
-
-// ---------------------------------------------------------------------------------------------
-// The type libraries' methods, written out independently of the descriptions: slot, name, and
-// each parameter as (direction, type). A method that is missing, moved, retyped or given another
-// direction fails to compile here.
-
-#define KELP_TEST_TYPE_(dir, type) type
-#define KELP_TEST_DIR_(dir, type) ::platform::marshal::dir
-#define EXPECT_METHOD(I, slot, name, ...)                                                                \
-    static_assert(kelp_interface_##I::slot_##name == (slot), #I "::" #name ": slot");                   \
-    static_assert(std::is_same_v<decltype(&I::name),                                                    \
-                                 HRESULT (I::*)(KELP_PP_FOREACH(KELP_TEST_TYPE_, KELP_PP_COMMA, __VA_ARGS__))>, \
-                  #I "::" #name ": parameter types");                                                   \
-    static_assert(std::is_same_v<MethodDirs<I, (slot)>::type,                                           \
-                                 Dirs<KELP_PP_FOREACH(KELP_TEST_DIR_, KELP_PP_COMMA, __VA_ARGS__)>>,     \
-                  #I "::" #name ": parameter directions")
-#define EXPECT_METHOD_COUNT(I, n) \
-    static_assert(kelp_interface_##I::slot_end_ == 7 + (n), #I ": number of methods")
+#undef KELP_TEST_SLOTS
 
 EXPECT_METHOD_COUNT(IModemManager, 5);
 EXPECT_METHOD(IModemManager, 7, Init, (retval, LONG*));
@@ -215,50 +181,6 @@ TEST(ComponentInterfaces2, ConfigServiceClassesAndProgIds) {
     }
     EXPECT_STREQ(kProgIdNetworkServiceManager, "netcourier.NetworkServiceManager");
 }
-
-// ---------------------------------------------------------------------------------------------
-// A call through the stub: the arguments are encoded as a proxy encodes them for the directions of
-// the description, the registered stub decodes them and calls the object, and the reply is
-// decoded into the caller's arguments. This is the whole path of a cross-process call except the
-// socket.
-
-template <class... D, class... A>
-HRESULT CallThroughStub(void* itf, REFIID iid, int slot, Dirs<D...>, A... args) {
-    using platform::marshal::Param;
-    static_assert(sizeof...(D) == sizeof...(A));
-    const platform::marshal::InterfaceMarshaller* m = platform::marshal::FindInterface(iid);
-    if (m == nullptr) return E_NOINTERFACE;
-    try {
-        CArchive request(256);
-        (Param<D, A>::StoreRequest(request, args), ...);
-        std::vector<BYTE> requestBytes = request.Detach();
-        CArchive requestIn(requestBytes.data(), requestBytes.size());
-        CArchive reply(256);
-        if (!m->stub(itf, slot, requestIn, reply)) return RPC_S_PROCNUM_OUT_OF_RANGE_HR;
-        std::vector<BYTE> replyBytes = reply.Detach();
-        CArchive replyIn(replyBytes.data(), replyBytes.size());
-        LONG hr = 0;
-        replyIn >> hr;
-        std::tuple<typename Param<D, A>::Reply...> results;
-        std::apply([&](auto&... r) { (r.Load(replyIn, args), ...); }, results);
-        if (!replyIn.IsAtEnd()) return RPC_E_INVALID_DATA;
-        std::apply([&](auto&... r) { (r.Commit(args), ...); }, results);
-        return hr;
-    } catch (const platform::marshal::MarshalError& e) {
-        return e.hr;
-    } catch (const CArchiveException&) {
-        return RPC_E_INVALID_DATA;
-    }
-}
-
-// The arguments take the method's own parameter types, the directions come from the description.
-template <class I, int Slot, class... P, class... A>
-HRESULT CallMethodThroughStub(I* object, HRESULT (I::*)(P...), A... args) {
-    return CallThroughStub(static_cast<void*>(object), platform::IidOf<I>(), Slot,
-                           typename MethodDirs<I, Slot>::type{}, static_cast<P>(args)...);
-}
-#define STUB_CALL(I, object, name, ...) \
-    (CallMethodThroughStub<I, kelp_interface_##I::slot_##name>(object, &I::name, __VA_ARGS__))
 
 // The objects: each implements one representative method and records what it was given; every
 // other method answers E_NOTIMPL.

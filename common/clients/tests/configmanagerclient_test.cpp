@@ -102,28 +102,14 @@ class ConfigManagerClientTest : public ManagersFixture {
 protected:
     // The one line the step wrote, checked field by field.
     static void ExpectOneLine(const char* method, const char* category, const std::string& text) {
-        std::vector<LogLine> lines = LogLines();
-        ASSERT_EQ(lines.size(), 1u) << method;
-        EXPECT_EQ(lines[0].level, 0);
-        EXPECT_EQ(lines[0].component, "Test");
-        EXPECT_EQ(lines[0].className, "CConfigManagerClient");
-        EXPECT_EQ(lines[0].method, method);
-        EXPECT_EQ(lines[0].category, category);
-        EXPECT_EQ(lines[0].text, text);
+        ExpectOneWrapperLine("CConfigManagerClient", method, category, text);
     }
 };
 
 TEST_F(ConfigManagerClientTest, StandardCallPerOperation) {
     CConfigManagerClient client("Test");
     ASSERT_TRUE(client.Create(FALSE, nullptr));
-    struct Outcome {
-        const char* name;
-        HRESULT hr;
-        LONG code;
-        LONG expected;
-        const char* text;  // the "COM call" text, NULL for no line
-    };
-    const Outcome outcomes[] = {
+    const std::vector<CallOutcome> outcomes = {
         {"success", S_OK, 0, 0, nullptr},
         {"component code with a text", S_OK, -5, -5, "code -5: Busy"},
         {"component code of its own", S_OK, -1234, -1234, "code -1234"},
@@ -131,24 +117,7 @@ TEST_F(ConfigManagerClientTest, StandardCallPerOperation) {
         {"failing HRESULT with a code", RPC_E_SERVER_DIED, -5, -8, "code -8: Com call error"},
         {"success HRESULT other than S_OK", S_FALSE, 0, -8, "code -8: Com call error"},
     };
-    for (const CallCase& c : ConfigCases()) {
-        for (const Outcome& o : outcomes) {
-            SCOPED_TRACE(std::string(c.method) + " / " + o.name);
-            platform::simboard::Reset();
-            Script().Reset();
-            Script().hr = o.hr;
-            Script().code = o.code;
-            Script().outBytes = c.answer();
-            EXPECT_EQ(c.call(client), o.expected);
-            EXPECT_EQ(Script().calls, 1);
-            EXPECT_EQ(Script().method, c.fakeMethod);
-            if (o.text == nullptr) {
-                EXPECT_TRUE(LogLines().empty());
-            } else {
-                ExpectOneLine(c.method, "COM call", o.text);
-            }
-        }
-    }
+    ExpectStandardCall(client, "CConfigManagerClient", ConfigCases(), outcomes);
 }
 
 TEST_F(ConfigManagerClientTest, EveryOperationBeforeCreateAnswersMinus7WithoutACall) {

@@ -12,30 +12,13 @@
 #include "platform/com.h"
 #include "platform/comserver.h"
 #include "platform/simboard.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace fakeservices_test {
 
-// One error-log line, split into its fields.
-struct LogLine {
-    std::string level, component, cls, method, category, text;
-};
-
-inline std::vector<LogLine> LogLines() {
-    std::vector<LogLine> lines;
-    for (const std::string& raw : platform::simboard::ErrorLogLines()) {
-        std::vector<std::string> f;
-        size_t start = 0;
-        for (;;) {
-            size_t tab = raw.find('\t', start);
-            f.push_back(raw.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
-        if (f.size() == 9) lines.push_back({f[1], f[4], f[5], f[6], f[7], f[8]});
-    }
-    return lines;
-}
+using kelptest::LogLine;
+using kelptest::LogLines;
 
 // A fresh device folder with the fake services registered and COM joined.
 class FakeServicesTest : public ::testing::Test {
@@ -65,8 +48,8 @@ protected:
     void ExpectOneLine(const char* cls, const char* method, const char* category, const std::string& text) {
         std::vector<LogLine> lines = NewLines();
         ASSERT_EQ(lines.size(), 1u) << method;
-        EXPECT_EQ(lines[0].level, "000");
-        EXPECT_EQ(lines[0].cls, cls);
+        EXPECT_EQ(lines[0].level, 0);
+        EXPECT_EQ(lines[0].className, cls);
         EXPECT_EQ(lines[0].method, method);
         EXPECT_EQ(lines[0].category, category);
         EXPECT_EQ(lines[0].text, text);

@@ -107,51 +107,20 @@ std::vector<LayoutCase> LayoutCases() {
 class LayoutManagerClientTest : public ManagersFixture {
 protected:
     static void ExpectOneLine(const char* method, const char* category, const std::string& text) {
-        std::vector<LogLine> lines = LogLines();
-        ASSERT_EQ(lines.size(), 1u) << method;
-        EXPECT_EQ(lines[0].level, 0);
-        EXPECT_EQ(lines[0].component, "Test");
-        EXPECT_EQ(lines[0].className, "CLayoutManagerClient");
-        EXPECT_EQ(lines[0].method, method);
-        EXPECT_EQ(lines[0].category, category);
-        EXPECT_EQ(lines[0].text, text);
+        ExpectOneWrapperLine("CLayoutManagerClient", method, category, text);
     }
 };
 
 TEST_F(LayoutManagerClientTest, StandardCallPerOperation) {
     CLayoutManagerClient client("Test");
     ASSERT_TRUE(client.Create(FALSE, nullptr));
-    struct Outcome {
-        const char* name;
-        HRESULT hr;
-        LONG code;
-        LONG expected;
-        const char* text;
-    };
-    const Outcome outcomes[] = {
+    const std::vector<CallOutcome> outcomes = {
         {"success", S_OK, 0, 0, nullptr},
         {"component code with a text", S_OK, -300, -300, "code -300"},
         {"busy", S_OK, -5, -5, "code -5: Busy"},
         {"failing HRESULT", RPC_E_SERVER_DIED, 0, -8, "code -8: Com call error"},
     };
-    for (const LayoutCase& c : LayoutCases()) {
-        for (const Outcome& o : outcomes) {
-            SCOPED_TRACE(std::string(c.method) + " / " + o.name);
-            platform::simboard::Reset();
-            Script().Reset();
-            Script().hr = o.hr;
-            Script().code = o.code;
-            Script().outBytes = c.answer();
-            EXPECT_EQ(c.call(client), o.expected);
-            EXPECT_EQ(Script().calls, 1);
-            EXPECT_EQ(Script().method, c.fakeMethod);
-            if (o.text == nullptr) {
-                EXPECT_TRUE(LogLines().empty());
-            } else {
-                ExpectOneLine(c.method, "COM call", o.text);
-            }
-        }
-    }
+    ExpectStandardCall(client, "CLayoutManagerClient", LayoutCases(), outcomes);
 }
 
 TEST_F(LayoutManagerClientTest, NotCreatedAndNullArguments) {

@@ -11,71 +11,69 @@
 #include <vector>
 
 #include "common/VarClass.h"
+#include "common/clients/tests/fake_library_util.h"
 #include "common/clients/tests/fakemanagers.h"
 #include "platform/com.h"
 #include "platform/comserver.h"
 #include "platform/simboard.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace managers_test {
 
-struct LogLine {
-    int level = -1;
-    std::string component, className, method, category, text;
-};
-
-inline std::vector<LogLine> LogLines() {
-    std::vector<LogLine> result;
-    for (const std::string& line : platform::simboard::ErrorLogLines()) {
-        std::vector<std::string> f;
-        size_t start = 0;
-        for (;;) {
-            size_t tab = line.find('\t', start);
-            f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
-        if (f.size() != 9) {
-            ADD_FAILURE() << "malformed log line: " << line;
-            continue;
-        }
-        result.push_back({std::stoi(f[1]), f[4], f[5], f[6], f[7], f[8]});
-    }
-    return result;
-}
+using kelptest::LogLine;
+using kelptest::LogLines;
 
 inline FakeManagersScript& Script() {
-    static FakeManagersScript* script = [] {
-        std::string path = platform::ResolveComponentLibrary(kFakeManagersLibrary);
-        void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return static_cast<FakeManagersScript*>(nullptr);
-        using Fn = FakeManagersScript* (*)();
-        auto fn = reinterpret_cast<Fn>(::dlsym(lib, "KelpFakeManagersScript"));
-        return fn ? fn() : nullptr;
-    }();
-    if (script == nullptr) throw std::runtime_error("the fake managers library cannot be loaded");
+    static FakeManagersScript* script =
+        fake_library::LoadScript<FakeManagersScript>(kFakeManagersLibrary, "KelpFakeManagersScript");
     return *script;
 }
 
-template <class T>
-std::vector<BYTE> Packed(T& object) {
-    VARIANT v;
-    VariantInit(&v);
-    std::vector<BYTE> bytes;
-    if (StoreVARClass(&object, &v)) {
-        const BYTE* data = nullptr;
-        size_t size = 0;
-        if (varclass_detail::LockVariantBytes(&v, &data, &size)) {
-            bytes.assign(data, data + size);
-            varclass_detail::UnlockVariantBytes(&v);
-        }
-    }
-    VariantClear(&v);
-    return bytes;
+using fake_library::Garbage;
+using fake_library::Packed;
+
+// Exactly one deep-error line of the wrapper class (component "Test") with these fields.
+inline void ExpectOneWrapperLine(const char* className, const char* method, const char* category,
+                                 const std::string& text) {
+    kelptest::ExpectOneDeepError(LogLines(), "Test", className, method, category, text);
 }
 
-// Bytes that no value object loads from: a count far beyond the data.
-inline std::vector<BYTE> Garbage() { return {0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}; }
+// One answer of the fake manager and what the wrapper makes of it: its result and the text of its
+// "COM call" line (NULL: no line).
+struct CallOutcome {
+    const char* name;
+    HRESULT hr;
+    LONG code;
+    LONG expected;
+    const char* text;
+};
+
+// The standard call of every operation of a wrapper under every outcome: one call reaches the
+// fake's method, the result and the log line are as the outcome says. A case has the wrapper's
+// method text, the fake's method name, the call and the object bytes of a good answer.
+template <class Client, class Case>
+void ExpectStandardCall(Client& client, const char* className, const std::vector<Case>& cases,
+                        const std::vector<CallOutcome>& outcomes) {
+    for (const Case& c : cases) {
+        for (const CallOutcome& o : outcomes) {
+            SCOPED_TRACE(std::string(c.method) + " / " + o.name);
+            platform::simboard::Reset();
+            Script().Reset();
+            Script().hr = o.hr;
+            Script().code = o.code;
+            Script().outBytes = c.answer();
+            EXPECT_EQ(c.call(client), o.expected);
+            EXPECT_EQ(Script().calls, 1);
+            EXPECT_EQ(Script().method, c.fakeMethod);
+            if (o.text == nullptr) {
+                EXPECT_TRUE(LogLines().empty());
+            } else {
+                ExpectOneWrapperLine(className, c.method, "COM call", o.text);
+            }
+        }
+    }
+}
 
 // A fresh device folder (registry and error log) per test, the fake managers registered, COM joined.
 class ManagersFixture : public ::testing::Test {

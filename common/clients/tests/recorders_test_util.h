@@ -15,70 +15,27 @@
 
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
+#include "common/clients/tests/fake_library_util.h"
 #include "common/clients/tests/fakerecorders.h"
 #include "platform/com.h"
 #include "platform/comserver.h"
 #include "platform/simboard.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace recorders_test {
 
-// One error-log line split into its nine fields.
-struct LogLine {
-    std::string component, className, method, category, text;
-    int level = -1;
-};
-
-inline std::vector<LogLine> AllLogLines() {
-    std::vector<LogLine> result;
-    for (const std::string& line : platform::simboard::ErrorLogLines()) {
-        std::vector<std::string> f;
-        size_t start = 0;
-        for (;;) {
-            size_t tab = line.find('\t', start);
-            f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
-        if (f.size() != 9) {
-            ADD_FAILURE() << "malformed log line: " << line;
-            continue;
-        }
-        result.push_back({f[4], f[5], f[6], f[7], f[8], std::stoi(f[1])});
-    }
-    return result;
-}
+using kelptest::LogLine;
+inline std::vector<LogLine> AllLogLines() { return kelptest::LogLines(); }
 
 inline FakeRecordersScript& Script() {
-    static FakeRecordersScript* script = [] {
-        std::string path = platform::ResolveComponentLibrary(kFakeRecordersLibrary);
-        void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return static_cast<FakeRecordersScript*>(nullptr);
-        auto fn = reinterpret_cast<LPFNFAKERECORDERSSCRIPT>(::dlsym(lib, kFakeRecordersScriptSymbol));
-        return fn ? fn() : nullptr;
-    }();
-    if (script == nullptr) throw std::runtime_error("the fake component library cannot be loaded");
+    static FakeRecordersScript* script =
+        fake_library::LoadScript<FakeRecordersScript>(kFakeRecordersLibrary, kFakeRecordersScriptSymbol);
     return *script;
 }
 
-inline std::vector<BYTE> Packed(auto& object) {
-    VARIANT v;
-    VariantInit(&v);
-    std::vector<BYTE> bytes;
-    if (StoreVARClass(&object, &v)) {
-        const BYTE* data = nullptr;
-        size_t size = 0;
-        if (varclass_detail::LockVariantBytes(&v, &data, &size)) {
-            bytes.assign(data, data + size);
-            varclass_detail::UnlockVariantBytes(&v);
-        }
-    }
-    VariantClear(&v);
-    return bytes;
-}
-
-// Bytes that no value object loads from: a count far beyond the data.
-inline std::vector<BYTE> Garbage() { return {0x01, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}; }
+using fake_library::Garbage;
+using fake_library::Packed;
 
 // A fresh device folder (registry and error log) per test, the fake library registered, COM joined.
 class WrapperTest : public ::testing::Test {
@@ -101,14 +58,7 @@ protected:
     // Expects exactly one new deep-error line with these fields.
     void ExpectOneLine(const char* className, const std::string& method, const std::string& category,
                        const std::string& text) {
-        std::vector<LogLine> lines = NewLines();
-        ASSERT_EQ(lines.size(), 1u) << method;
-        EXPECT_EQ(lines[0].level, 0);
-        EXPECT_EQ(lines[0].component, "unit.dll");
-        EXPECT_EQ(lines[0].className, className);
-        EXPECT_EQ(lines[0].method, method);
-        EXPECT_EQ(lines[0].category, category);
-        EXPECT_EQ(lines[0].text, text);
+        kelptest::ExpectOneDeepError(NewLines(), "unit.dll", className, method, category, text);
     }
 
     platform::ScopedDeviceFolder m_folder{"kelp-clients"};

@@ -12,6 +12,7 @@
 #include "common/Crc16.h"
 #include "platform/device.h"
 #include "platform/simboard.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 #include "xmlmodel/XmlLayout.h"
 #include "xmlmodel/XmlSaxHandler.h"
 
@@ -31,31 +32,8 @@ inline const CopyPaths kCopies[] = {
 };
 inline const char* const kOldLayoutFile = "S-Flash\\SystemLayout.txt";
 
-// One error-log line: component, class, method, category, text (and the level).
-struct LogLine {
-    int level = -1;
-    std::string component, className, method, category, text;
-};
-
-inline std::vector<LogLine> LogLines() {
-    std::vector<LogLine> lines;
-    for (const std::string& raw : platform::simboard::ErrorLogLines()) {
-        std::vector<std::string> f;
-        std::stringstream in(raw);
-        std::string field;
-        while (std::getline(in, field, '\t')) f.push_back(field);
-        if (f.size() < 9) continue;
-        LogLine l;
-        l.level = std::stoi(f[1]);
-        l.component = f[4];
-        l.className = f[5];
-        l.method = f[6];
-        l.category = f[7];
-        l.text = f[8];
-        lines.push_back(l);
-    }
-    return lines;
-}
+using kelptest::LogLine;
+using kelptest::LogLines;
 
 // The lines whose text starts with the given text.
 inline std::vector<LogLine> LinesStartingWith(const std::string& text) {
