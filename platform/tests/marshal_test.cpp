@@ -465,6 +465,8 @@ TEST_F(LocalServerTest, RemoteReferencesLockTheServingModule) {
         peer.Kill();
     }
     EXPECT_TRUE(WaitUntil([&] { return module.GetLockCount() == before; }));
+    // The handler runs just after the count reaches zero, on the thread that dropped the last lock.
+    if (before == 0) EXPECT_TRUE(WaitUntil([&] { return lastUnlocks.load() == 1; }));
     EXPECT_EQ(lastUnlocks.load(), before == 0 ? 1 : 0);
 
     module.SetLastUnlockHandler(nullptr);
