@@ -1,11 +1,11 @@
 // Parsing and writing a configuration document of about 1 MB, against expat's raw parsing speed
 // on the same text (the floor for parsing is 40% of expat's speed; writing at least as fast).
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <memory>
 #include <string>
 
+#include "bench/ExpatBaseline.h"
 #include "common/ByteBuffer.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlSaxHandler.h"
@@ -75,22 +75,7 @@ const std::string& Document() {
     return doc;
 }
 
-void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}
-void XMLCALL NoEnd(void*, const XML_Char*) {}
-void XMLCALL NoText(void*, const XML_Char*, int) {}
-
-void BM_ExpatRawConfig(benchmark::State& state) {
-    const std::string& doc = Document();
-    for (auto _ : state) {
-        XML_Parser parser = XML_ParserCreateNS("UTF-8", '\n');
-        XML_SetElementHandler(parser, NoStart, NoEnd);
-        XML_SetCharacterDataHandler(parser, NoText);
-        const XML_Status status = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE);
-        benchmark::DoNotOptimize(status);
-        XML_ParserFree(parser);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
-}
+void BM_ExpatRawConfig(benchmark::State& state) { expat_baseline::ParseRaw(state, Document()); }
 BENCHMARK(BM_ExpatRawConfig)->Unit(benchmark::kMillisecond);
 
 void BM_ParseConfig(benchmark::State& state) {

@@ -1,10 +1,10 @@
 // Loading and writing a 1 MB configuration-shaped document with the element model, against the
 // reader's own speed (expat with no-op callbacks). The model should load at 40 % or more of it.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <string>
 
+#include "bench/ExpatBaseline.h"
 #include "common/ByteBuffer.h"
 #include "xmlmodel/XmlElement.h"
 #include "xmlmodel/XmlSaxHandler.h"
@@ -118,22 +118,7 @@ public:
 
 // ----- benchmarks -----------------------------------------------------------------------------
 
-void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}
-void XMLCALL NoEnd(void*, const XML_Char*) {}
-void XMLCALL NoText(void*, const XML_Char*, int) {}
-
-void BM_ExpatRaw(benchmark::State& state) {
-    const std::string& doc = Document();
-    for (auto _ : state) {
-        XML_Parser parser = XML_ParserCreateNS("UTF-8", '\n');
-        XML_SetElementHandler(parser, NoStart, NoEnd);
-        XML_SetCharacterDataHandler(parser, NoText);
-        const XML_Status status = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE);
-        benchmark::DoNotOptimize(status);
-        XML_ParserFree(parser);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
-}
+void BM_ExpatRaw(benchmark::State& state) { expat_baseline::ParseRaw(state, Document()); }
 BENCHMARK(BM_ExpatRaw)->Unit(benchmark::kMillisecond);
 
 void BM_ParseTypedTree(benchmark::State& state) {

@@ -78,7 +78,7 @@ struct Bytes {
     Bytes& Append(const std::vector<BYTE>& more) { b.insert(b.end(), more.begin(), more.end()); return *this; }
 };
 
-inline CSystemTime MakeTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms)
+inline CSystemTime MakeTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms = 0)
 {
     SYSTEMTIME st{};
     st.wYear = year;

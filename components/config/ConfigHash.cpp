@@ -99,10 +99,10 @@ bool ParseConfigHashRecord(const BYTE* data, size_t size, CString* id, CString* 
 
 CString CConfigManagerImplement::GetContentDigest() { return ConfigContentDigest(m_Config); }
 
-BOOL CConfigManagerImplement::SaveConfigHash() {
+BOOL CConfigManagerImplement::SaveConfigHash(const CString& strDigest) {
     const CString id = m_Config.GetID();
     const CString time = m_Config.GetTime().FormatISO8601(TRUE);
-    const CString digest = GetContentDigest();
+    const CString digest = strDigest.IsEmpty() ? GetContentDigest() : strDigest;
     std::vector<BYTE> record;
     if (digest.IsEmpty() || !BuildConfigHashRecord(id, time, digest, record) ||
         !platform::WriteFileAtomically(kConfigHashFile, record.data(), record.size())) {
@@ -112,7 +112,7 @@ BOOL CConfigManagerImplement::SaveConfigHash() {
     return TRUE;
 }
 
-BOOL CConfigManagerImplement::IsConfigDirty() {
+BOOL CConfigManagerImplement::IsConfigDirty(const CString& strDigest) {
     HANDLE file = CreateFile(kConfigHashFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         m_ErrorLog.LogInfo("IsConfigDirty()", "Info", CString("Failed to open file") + kConfigHashFile);
@@ -137,7 +137,7 @@ BOOL CConfigManagerImplement::IsConfigDirty() {
     CString storedId, storedTime, storedDigest;
     if (!ParseConfigHashRecord(data.data(), total, &storedId, &storedTime, &storedDigest)) return FALSE;
 
-    if (GetContentDigest() == storedDigest) {
+    if ((strDigest.IsEmpty() ? GetContentDigest() : strDigest) == storedDigest) {
         CSystemTime time;
         if (time.ParseISO8601(storedTime) && time.IsValid()) {
             m_Config.SetID(storedId);

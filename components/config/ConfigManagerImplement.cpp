@@ -98,18 +98,6 @@ LONG CConfigServiceNode::UnlockNode() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// CConfigListenerEvent
-
-CConfigListenerEvent::CConfigListenerEvent(const CString& strName) : m_strName(strName) {
-    // The name is used for nothing but the event: a client's text never reaches a path or a format.
-    m_hEvent = CreateEvent(nullptr, FALSE, FALSE, m_strName.GetString());
-}
-
-CConfigListenerEvent::~CConfigListenerEvent() {
-    if (m_hEvent != nullptr) CloseHandle(m_hEvent);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Construction
 
 CConfigManagerImplement::CConfigManagerImplement()
@@ -166,8 +154,11 @@ LONG CConfigManagerImplement::Init() {
     }
 
     IssueConfigID();
-    IsConfigDirty();
-    if (!SaveConfigHash()) m_ErrorLog.LogInfo("Init()", "Info", "Failed to save config hash info");
+    // The digest leaves out the ID and time, so restoring them does not change it: one computation
+    // serves the comparison and the new hash file.
+    const CString digest = GetContentDigest();
+    IsConfigDirty(digest);
+    if (!SaveConfigHash(digest)) m_ErrorLog.LogInfo("Init()", "Info", "Failed to save config hash info");
     return result;
 }
 

@@ -30,6 +30,7 @@
 #include "common/clients/LayoutManagerClient.h"
 #include "platform/cstring.h"
 #include "platform/oleauto.h"
+#include "platform/sync.h"
 #include "platform/wintypes.h"
 #include "xmlmodel/XmlConfig.h"
 
@@ -82,20 +83,18 @@ private:
 // ---------------------------------------------------------------------------------------------
 // A listener's event: a named auto-reset event, created not signalled under the name the client
 // gave (or opened, when that name exists already). The handle is closed with the object.
-class CConfigListenerEvent {
+class CConfigListenerEvent : public CEvent {
 public:
-    explicit CConfigListenerEvent(const CString& strName);
-    ~CConfigListenerEvent();
-    CConfigListenerEvent(const CConfigListenerEvent&) = delete;
-    CConfigListenerEvent& operator=(const CConfigListenerEvent&) = delete;
+    // The name is used for nothing but the event: a client's text never reaches a path or a format.
+    explicit CConfigListenerEvent(const CString& strName)
+        : CEvent(FALSE, FALSE, strName.GetString()), m_strName(strName) {}
 
-    BOOL IsOpen() const { return m_hEvent != nullptr; }
-    HANDLE GetHandle() const { return m_hEvent; }
+    BOOL IsOpen() const { return m_hObject != nullptr; }
+    HANDLE GetHandle() const { return m_hObject; }
     const CString& GetName() const { return m_strName; }
 
 private:
     CString m_strName;
-    HANDLE m_hEvent = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -153,10 +152,11 @@ public:
     // ---- The hash file (ConfigHash.cpp)
 
     // Writes ID, time and content digest to the hash file; TRUE when it was written.
-    BOOL SaveConfigHash();
+    // strDigest: the content digest when the caller has it already (empty: computed here).
+    BOOL SaveConfigHash(const CString& strDigest = CString());
     // Reads the hash file; when its digest equals the document's, its ID and time replace the
     // document's. TRUE when the file was read whole.
-    BOOL IsConfigDirty();
+    BOOL IsConfigDirty(const CString& strDigest = CString());
     // The content digest of the document (leaves its access level at 4).
     CString GetContentDigest();
 

@@ -55,11 +55,8 @@ BOOL PathExists(const CString& path) {
 CString NewGuidText() {
     GUID guid = GUID_NULL;
     CoCreateGuid(&guid);
-    CString text;
-    text.Format("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(guid.Data1),
-                static_cast<unsigned>(guid.Data2), static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1],
-                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    return text;
+    const CString braced = platform::GuidToString(guid);
+    return braced.Mid(1, braced.GetLength() - 2);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // generated stub with the arguments encoded as a proxy encodes them (STUB_CALL).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -51,6 +54,48 @@ struct MethodDirs;
     static_assert(kelp_interface_##I::slot_end_ == 7 + (n), #I ": number of methods")
 
 // ---------------------------------------------------------------------------------------------
+// Identities: an interface's IID against the GUID written out field by field and its registry
+// text, and its marshalling registered under its name with its number of slots.
+
+struct Identity {
+    const char* name;
+    IID iid;           // as the header has it
+    GUID expected;     // the GUID written out field by field
+    const char* text;  // its registry form
+    int slotEnd;       // one past the last method
+};
+
+inline std::string GuidText(const GUID& g) { return std::string(platform::GuidToString(g).GetString()); }
+
+inline void ExpectIdentity(const Identity& id) {
+    SCOPED_TRACE(id.name);
+    EXPECT_TRUE(IsEqualGUID(id.iid, id.expected));
+    EXPECT_EQ(GuidText(id.iid), id.text);
+    IID parsed{};
+    ASSERT_TRUE(platform::GuidFromString(CString(id.text), &parsed));
+    EXPECT_TRUE(IsEqualGUID(parsed, id.iid));
+
+    const platform::marshal::InterfaceMarshaller* m = platform::marshal::FindInterface(id.iid);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->name, id.name);
+    EXPECT_EQ(m->slotEnd, id.slotEnd);
+}
+
+// A coclass: its CLSID against the GUID written out, its ProgID against the text.
+struct ClassId {
+    CLSID clsid;
+    GUID expected;
+    const char* progId;
+    const char* expectedProgId;
+};
+
+inline void ExpectClassId(const ClassId& c) {
+    SCOPED_TRACE(c.expectedProgId);
+    EXPECT_TRUE(IsEqualGUID(c.clsid, c.expected));
+    EXPECT_STREQ(c.progId, c.expectedProgId);
+}
+
+// ---------------------------------------------------------------------------------------------
 // A call through the stub: the arguments are encoded as a proxy encodes them for the directions of
 // the description, the registered stub decodes them and calls the object, and the reply is
 // decoded into the caller's arguments. This is the whole path of a cross-process call except the
@@ -93,5 +138,15 @@ HRESULT CallMethodThroughStub(I* object, HRESULT (I::*)(P...), A... args) {
 }
 #define STUB_CALL(I, object, name, ...) \
     (CallMethodThroughStub<I, kelp_interface_##I::slot_##name>(static_cast<I*>(object), &I::name, __VA_ARGS__))
+
+// The base of each stand-in object: every method answers E_NOTIMPL; a stand-in overrides the one
+// method its test calls and records what it was given.
+#define KELP_TEST_NOTIMPL_(name, ...) \
+    HRESULT name(KELP_PP_FOREACH(KELP_PARAM_DECL_, KELP_PP_COMMA, __VA_ARGS__)) override { return E_NOTIMPL; }
+#define KELP_TEST_STAND_IN_BASE(I)                                                             \
+    class I##Base : public platform::IDispatchImpl<I>, public platform::ComObjectRootBase {    \
+    public:                                                                                    \
+        KELP_METHODS_##I(KELP_TEST_NOTIMPL_)                                                   \
+    };
 
 }  // namespace

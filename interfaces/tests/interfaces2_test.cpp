@@ -107,18 +107,7 @@ static_assert(std::is_base_of_v<IDispatch, IModemManager> && std::is_base_of_v<I
 // ---------------------------------------------------------------------------------------------
 // Identities.
 
-struct Identity {
-    const char* name;
-    IID iid;              // as the header has it
-    GUID expected;        // the GUID written out field by field
-    const char* text;     // its registry form
-    int slotEnd;          // one past the last method
-};
 
-std::string GuidText(const GUID& g) {
-    CString text = platform::GuidToString(g);
-    return std::string(text.GetString());
-}
 
 TEST(ComponentInterfaces2, IdsAreTheTypeLibrariesAndTheirMarshallingIsRegistered) {
     const Identity identities[] = {
@@ -138,30 +127,12 @@ TEST(ComponentInterfaces2, IdsAreTheTypeLibrariesAndTheirMarshallingIsRegistered
          {0xCFFE8B66, 0xBBB4, 0x473F, {0xAF, 0xBA, 0x3A, 0xC3, 0x20, 0xD6, 0x3B, 0x5A}},
          "{CFFE8B66-BBB4-473F-AFBA-3AC320D63B5A}", kelp_interface_INetworkServiceManager::slot_end_},
     };
-    for (const Identity& id : identities) {
-        SCOPED_TRACE(id.name);
-        EXPECT_TRUE(IsEqualGUID(id.iid, id.expected));
-        EXPECT_EQ(GuidText(id.iid), id.text);
-        IID parsed{};
-        ASSERT_TRUE(platform::GuidFromString(CString(id.text), &parsed));
-        EXPECT_TRUE(IsEqualGUID(parsed, id.iid));
-
-        const platform::marshal::InterfaceMarshaller* m = platform::marshal::FindInterface(id.iid);
-        ASSERT_NE(m, nullptr);
-        EXPECT_STREQ(m->name, id.name);
-        EXPECT_EQ(m->slotEnd, id.slotEnd);
-    }
+    for (const Identity& id : identities) ExpectIdentity(id);
     EXPECT_TRUE(IsEqualGUID(platform::IidOf<ITimeManager>(), IID_ITimeManager));
     EXPECT_TRUE(IsEqualGUID(platform::IidOf<IConfigService>(), IID_IConfigService));
 }
 
 TEST(ComponentInterfaces2, ConfigServiceClassesAndProgIds) {
-    struct ClassId {
-        CLSID clsid;
-        GUID expected;
-        const char* progId;
-        const char* expectedProgId;
-    };
     const ClassId classes[] = {
         {CLSID_UnitsetupConfigService,
          {0x246A648F, 0xFC3B, 0x4D8C, {0xBA, 0x1B, 0x2A, 0x05, 0x36, 0xDF, 0x39, 0x6C}},
@@ -174,9 +145,7 @@ TEST(ComponentInterfaces2, ConfigServiceClassesAndProgIds) {
          kProgIdBussetupConfigService, "bussetup.ConfigService"},
     };
     for (const ClassId& c : classes) {
-        SCOPED_TRACE(c.expectedProgId);
-        EXPECT_TRUE(IsEqualGUID(c.clsid, c.expected));
-        EXPECT_STREQ(c.progId, c.expectedProgId);
+        ExpectClassId(c);
         EXPECT_FALSE(IsEqualGUID(c.clsid, IID_IConfigService));
     }
     EXPECT_STREQ(kProgIdNetworkServiceManager, "netcourier.NetworkServiceManager");
@@ -184,18 +153,17 @@ TEST(ComponentInterfaces2, ConfigServiceClassesAndProgIds) {
 
 // The objects: each implements one representative method and records what it was given; every
 // other method answers E_NOTIMPL.
-template <class I>
-class StandIn : public platform::IDispatchImpl<I>, public platform::ComObjectRootBase {};
+KELP_TEST_STAND_IN_BASE(IModemManager)
+KELP_TEST_STAND_IN_BASE(ISystemManager)
+KELP_TEST_STAND_IN_BASE(ITimeManager)
+KELP_TEST_STAND_IN_BASE(IConfigService)
+KELP_TEST_STAND_IN_BASE(INetworkServiceManager)
 
-class ModemManagerStandIn : public StandIn<IModemManager> {
+class ModemManagerStandIn : public IModemManagerBase {
 public:
     KELP_BEGIN_INTERFACE_MAP(ModemManagerStandIn)
     KELP_INTERFACE_ENTRY(IModemManager)
     KELP_END_INTERFACE_MAP()
-    HRESULT Init(LONG*) override { return E_NOTIMPL; }
-    HRESULT GetComponentStatus(VARIANT*, LONG*) override { return E_NOTIMPL; }
-    HRESULT RecoverFromSleep(LONG*) override { return E_NOTIMPL; }
-    HRESULT PrepareForSleep(LONG*) override { return E_NOTIMPL; }
     // A packed status collection: a byte array, as the VARClass transport sends objects.
     HRESULT GetModemStatuses(VARIANT* pvModemStatuses, LONG* plReturCode) override {
         LONG code = -2;
@@ -214,16 +182,11 @@ public:
     }
 };
 
-class SystemManagerStandIn : public StandIn<ISystemManager> {
+class SystemManagerStandIn : public ISystemManagerBase {
 public:
     KELP_BEGIN_INTERFACE_MAP(SystemManagerStandIn)
     KELP_INTERFACE_ENTRY(ISystemManager)
     KELP_END_INTERFACE_MAP()
-    HRESULT Init(LONG*) override { return E_NOTIMPL; }
-    HRESULT GetStatus(VARIANT*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetPowerMonitorData(VARIANT*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetSDStatus(VARIANT*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetRAMStatus(VARIANT*, LONG*) override { return E_NOTIMPL; }
     HRESULT SetDisplayPower(VARIANT_BOOL vbDisplayOn, LONG* plReturCode) override {
         displayOn = vbDisplayOn;
         if (plReturCode != nullptr) *plReturCode = 0;
@@ -232,17 +195,11 @@ public:
     VARIANT_BOOL displayOn = 7;
 };
 
-class TimeManagerStandIn : public StandIn<ITimeManager> {
+class TimeManagerStandIn : public ITimeManagerBase {
 public:
     KELP_BEGIN_INTERFACE_MAP(TimeManagerStandIn)
     KELP_INTERFACE_ENTRY(ITimeManager)
     KELP_END_INTERFACE_MAP()
-    HRESULT Init(LONG*) override { return E_NOTIMPL; }
-    HRESULT GetComponentStatus(VARIANT*, LONG*) override { return E_NOTIMPL; }
-    HRESULT RecoverFromSleep(LONG*) override { return E_NOTIMPL; }
-    HRESULT GetRequestedTimeAdjustment(LONGLONG*, LONG*) override { return E_NOTIMPL; }
-    HRESULT CommitTimeAdjustment(LONG*) override { return E_NOTIMPL; }
-    HRESULT CancelTimeAdjustment(LONG*) override { return E_NOTIMPL; }
     // Accepts the first request, refuses the next; -2 for a NULL answer pointer.
     HRESULT RequestTimeAdjustment(LONGLONG i64MilliSeconds, VARIANT_BOOL* pvbRequestAccepted,
                                   LONG* plReturCode) override {
@@ -260,22 +217,11 @@ public:
     LONGLONG adjustMs = 0;
 };
 
-class ConfigServiceStandIn : public StandIn<IConfigService> {
+class ConfigServiceStandIn : public IConfigServiceBase {
 public:
     KELP_BEGIN_INTERFACE_MAP(ConfigServiceStandIn)
     KELP_INTERFACE_ENTRY(IConfigService)
     KELP_END_INTERFACE_MAP()
-    HRESULT Init(LONG*) override { return E_NOTIMPL; }
-    HRESULT GetNumberOfNodes(LONG*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetServiceVersion(LONG, LONG*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetNodeConfigVersion(LONG, LONG*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetNodeConfigCheckSum(LONG, LONG*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetNodeConfigObject(LONG, VARIANT*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetPropertyValue(LONG, LONG, LONG, LONG, LONG, VARIANT*, LONG*) override { return E_NOTIMPL; }
-    HRESULT SetInstanceCount(LONG, LONG, LONG, LONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT FlashConfiguration(LONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT UpdateToFlashedConfig(LONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT UnlockNode(LONG, LONG*) override { return E_NOTIMPL; }
     // Keeps the keys and a copy of the value; a value of another type than VT_BSTR is refused.
     HRESULT SetPropertyValue(LONG lNodeIndex, LONG lConfigCategoryID, LONG lPropertyCategoryID, LONG lPropertyID,
                              LONG lInstance, VARIANT vPropertyValue, LONG* plReturCode) override {
@@ -292,15 +238,11 @@ public:
     CString value;
 };
 
-class NetworkServiceManagerStandIn : public StandIn<INetworkServiceManager> {
+class NetworkServiceManagerStandIn : public INetworkServiceManagerBase {
 public:
     KELP_BEGIN_INTERFACE_MAP(NetworkServiceManagerStandIn)
     KELP_INTERFACE_ENTRY(INetworkServiceManager)
     KELP_END_INTERFACE_MAP()
-    HRESULT Init(LONG*) override { return E_NOTIMPL; }
-    HRESULT GetComponentStatus(VARIANT*, LONG*) override { return E_NOTIMPL; }
-    HRESULT RecoverFromSleep(LONG*) override { return E_NOTIMPL; }
-    HRESULT PrepareForTimeAdjustment(LONGLONG, LONG*) override { return E_NOTIMPL; }
     HRESULT TimeAdjustmentCommmitted(LONGLONG i64AdjustMs, LONG* plReturCode) override {
         committed.push_back(i64AdjustMs);
         if (plReturCode != nullptr) *plReturCode = 0;

@@ -206,16 +206,7 @@ static_assert(std::is_base_of_v<IDispatch, ILayoutManager> && std::is_base_of_v<
 // ---------------------------------------------------------------------------------------------
 // Identities.
 
-std::string GuidText(const GUID& g) { return std::string(platform::GuidToString(g).GetString()); }
-
 TEST(ComponentInterfaces, IdsAreTheTypeLibrariesAndTheirMarshallingIsRegistered) {
-    struct Identity {
-        const char* name;
-        IID iid;         // as the header has it
-        GUID expected;   // the GUID written out field by field
-        const char* text;
-        int slotEnd;
-    };
     const Identity identities[] = {
         {"ILayoutManager", IID_ILayoutManager,
          {0x315F25F8, 0x7CB0, 0x4D7E, {0xA7, 0x48, 0x35, 0x4A, 0x28, 0x39, 0xD7, 0x89}},
@@ -239,30 +230,12 @@ TEST(ComponentInterfaces, IdsAreTheTypeLibrariesAndTheirMarshallingIsRegistered)
          {0xF344B0F6, 0xE993, 0x48CC, {0xAE, 0x20, 0x92, 0xB4, 0xE9, 0xFB, 0x5E, 0xE8}},
          "{F344B0F6-E993-48CC-AE20-92B4E9FB5EE8}", kelp_interface_ICommunicationServer::slot_end_},
     };
-    for (const Identity& id : identities) {
-        SCOPED_TRACE(id.name);
-        EXPECT_TRUE(IsEqualGUID(id.iid, id.expected));
-        EXPECT_EQ(GuidText(id.iid), id.text);
-        IID parsed{};
-        ASSERT_TRUE(platform::GuidFromString(CString(id.text), &parsed));
-        EXPECT_TRUE(IsEqualGUID(parsed, id.iid));
-
-        const platform::marshal::InterfaceMarshaller* m = platform::marshal::FindInterface(id.iid);
-        ASSERT_NE(m, nullptr);
-        EXPECT_STREQ(m->name, id.name);
-        EXPECT_EQ(m->slotEnd, id.slotEnd);
-    }
+    for (const Identity& id : identities) ExpectIdentity(id);
     EXPECT_TRUE(IsEqualGUID(platform::IidOf<ILayoutManager>(), IID_ILayoutManager));
     EXPECT_TRUE(IsEqualGUID(platform::IidOf<ICommunicationServer>(), IID_ICommunicationServer));
 }
 
 TEST(ComponentInterfaces, InProcessClassesAndProgIds) {
-    struct ClassId {
-        CLSID clsid;
-        GUID expected;
-        const char* progId;
-        const char* expectedProgId;
-    };
     const ClassId classes[] = {
         {CLSID_LayoutManager, {0x22B5C93E, 0x1C32, 0x4A43, {0xAA, 0xEA, 0x8F, 0xF4, 0xB5, 0x0A, 0xDC, 0xFD}},
          kProgIdLayoutManager, "rigmap.LayoutManager"},
@@ -277,23 +250,9 @@ TEST(ComponentInterfaces, InProcessClassesAndProgIds) {
         {CLSID_StorageManager, {0xBED60F7A, 0x106A, 0x44EC, {0xA1, 0x4F, 0xB0, 0x5F, 0x67, 0x4D, 0xD3, 0xE0}},
          kProgIdStorageManager, "recvault.StorageManager"},
     };
-    for (const ClassId& c : classes) {
-        SCOPED_TRACE(c.expectedProgId);
-        EXPECT_TRUE(IsEqualGUID(c.clsid, c.expected));
-        EXPECT_STREQ(c.progId, c.expectedProgId);
-    }
+    for (const ClassId& c : classes) ExpectClassId(c);
     EXPECT_STREQ(kProgIdCommunicationServer, "linkhub.CommunicationServer");
 }
-
-// The base of each stand-in object: every method answers E_NOTIMPL; a stand-in overrides the one
-// method its test calls and records what it was given.
-#define KELP_TEST_NOTIMPL_(name, ...) \
-    HRESULT name(KELP_PP_FOREACH(KELP_PARAM_DECL_, KELP_PP_COMMA, __VA_ARGS__)) override { return E_NOTIMPL; }
-#define KELP_TEST_STAND_IN_BASE(I)                                                             \
-    class I##Base : public platform::IDispatchImpl<I>, public platform::ComObjectRootBase {    \
-    public:                                                                                    \
-        KELP_METHODS_##I(KELP_TEST_NOTIMPL_)                                                   \
-    };
 
 KELP_TEST_STAND_IN_BASE(ILayoutManager)
 KELP_TEST_STAND_IN_BASE(IConfigManager)

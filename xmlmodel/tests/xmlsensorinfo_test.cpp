@@ -18,22 +18,11 @@ using layouttest::WriteChecked;
 using testutil::ArchiveBytes;
 using testutil::Bytes;
 using testutil::LoadBytes;
+using testutil::MakeTime;
 using testutil::VarClassRoundTrip;
 using xmltest::ParseString;
 
 namespace {
-
-CSystemTime MakeTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms = 0) {
-    SYSTEMTIME st{};
-    st.wYear = year;
-    st.wMonth = month;
-    st.wDay = day;
-    st.wHour = hour;
-    st.wMinute = minute;
-    st.wSecond = second;
-    st.wMilliseconds = ms;
-    return CSystemTime(st);
-}
 
 // A sensor with one value-carrying parameter, a profile, service and version information.
 CXmlSensorInfo* MakeSensor() {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "common/ByteBuffer.h"
 #include "common/VarClass.h"
 #include "common/clients/LayoutManagerClient.h"
+#include "common/tests/archive_test_util.h"
 #include "components/config/ConfigManager.h"
 #include "components/config/tests/fakeconfigservices.h"
 #include "interfaces/IConfigManager.h"
@@ -31,6 +33,7 @@
 #include "platform/oleauto.h"
 #include "platform/process.h"
 #include "platform/simboard.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "xmlmodel/XmlConfig.h"
@@ -144,23 +147,21 @@ inline std::vector<std::string> CallsStartingWith(const std::string& prefix) {
 inline void ClearCalls() { WriteDeviceFile(kFakeConfigServicesCalls, ""); }
 
 // The error-log lines of the manager whose method, category and text fields are these.
-inline std::vector<std::string> ManagerLogLines(const std::string& method, const std::string& category,
-                                                const std::string& text) {
-    std::vector<std::string> found;
-    const std::string tail = "\tCConfigManagerImplement\t" + method + "\t" + category + "\t" + text;
-    for (std::string line : platform::simboard::ErrorLogLines()) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
-            line.find("\tsetupkeeper.dll\tCConfigManagerImplement\t") != std::string::npos)
+inline std::vector<kelptest::LogLine> ManagerLogLines(const std::string& method, const std::string& category,
+                                                      const std::string& text) {
+    std::vector<kelptest::LogLine> found;
+    for (const kelptest::LogLine& line : kelptest::LogLines())
+        if (line.component == "setupkeeper.dll" && line.className == "CConfigManagerImplement" &&
+            line.method == method && line.category == category && line.text == text)
             found.push_back(line);
-    }
     return found;
 }
 
 // The level field ("000" deep error, "001" warning, "002" info) of a log line.
-inline std::string LogLevel(const std::string& line) {
-    const size_t tab = line.find('\t');
-    return tab == std::string::npos ? std::string() : line.substr(tab + 1, 3);
+inline std::string LogLevel(const kelptest::LogLine& line) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%03d", line.level);
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -282,14 +283,7 @@ protected:
 
     // Sets the device clock.
     static void SetClock(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
-        SYSTEMTIME st{};
-        st.wYear = year;
-        st.wMonth = month;
-        st.wDay = day;
-        st.wHour = hour;
-        st.wMinute = minute;
-        st.wSecond = second;
-        ASSERT_TRUE(SetSystemTime(&st));
+        ASSERT_TRUE(SetSystemTime(&testutil::MakeTime(year, month, day, hour, minute, second).GetSystemTime()));
     }
 
     platform::ScopedDeviceFolder m_folder{"kelp-config"};
