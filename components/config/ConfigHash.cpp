@@ -112,7 +112,8 @@ BOOL CConfigManagerImplement::SaveConfigHash(const CString& strDigest) {
     return TRUE;
 }
 
-BOOL CConfigManagerImplement::IsConfigDirty(const CString& strDigest) {
+BOOL CConfigManagerImplement::IsConfigDirty(const CString& strDigest, BOOL* pbRestored) {
+    if (pbRestored != nullptr) *pbRestored = FALSE;
     HANDLE file = CreateFile(kConfigHashFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         m_ErrorLog.LogInfo("IsConfigDirty()", "Info", CString("Failed to open file") + kConfigHashFile);
@@ -137,12 +138,14 @@ BOOL CConfigManagerImplement::IsConfigDirty(const CString& strDigest) {
     CString storedId, storedTime, storedDigest;
     if (!ParseConfigHashRecord(data.data(), total, &storedId, &storedTime, &storedDigest)) return FALSE;
 
+    CSystemTime time;
+    if (!time.ParseISO8601(storedTime) || !time.IsValid()) return TRUE;
+    // Whatever the content, this time was issued: a new ID must come after it.
+    if (!m_LastIssuedTime.IsValid() || time.DiffMs(m_LastIssuedTime) > 0) m_LastIssuedTime = time;
     if ((strDigest.IsEmpty() ? GetContentDigest() : strDigest) == storedDigest) {
-        CSystemTime time;
-        if (time.ParseISO8601(storedTime) && time.IsValid()) {
-            m_Config.SetID(storedId);
-            m_Config.SetTime(time);
-        }
+        m_Config.SetID(storedId);
+        m_Config.SetTime(time);
+        if (pbRestored != nullptr) *pbRestored = TRUE;
     }
     return TRUE;
 }

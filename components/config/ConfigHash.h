@@ -3,7 +3,8 @@
 // The configuration ID and time name one configuration state. Init makes a fresh ID from the
 // current time at every start; the hash file keeps the last ID and time together with a digest of
 // the configuration's content, so that a start whose assembled configuration has the same content
-// takes the old ID and time back.
+// takes the old ID and time back. Whatever the content, the stored time is the last one issued:
+// a new ID's time comes at least one second after it, so IDs never repeat across a restart.
 //
 // File "S-Flash\ConfigHash.bin": three length-prefixed texts and nothing else:
 //   2 bytes  I, unsigned little-endian   then I bytes  the configuration ID

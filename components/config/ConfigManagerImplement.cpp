@@ -153,11 +153,13 @@ LONG CConfigManagerImplement::Init() {
         if (code != RESULT_OK) result = code;
     }
 
-    IssueConfigID();
     // The digest leaves out the ID and time, so restoring them does not change it: one computation
-    // serves the comparison and the new hash file.
+    // serves the comparison and the new hash file. The hash file is read before a new ID is made:
+    // its time is the last one issued, which the new ID must pass even after a restart.
     const CString digest = GetContentDigest();
-    IsConfigDirty(digest);
+    BOOL restored = FALSE;
+    IsConfigDirty(digest, &restored);
+    if (!restored) IssueConfigID();
     if (!SaveConfigHash(digest)) m_ErrorLog.LogInfo("Init()", "Info", "Failed to save config hash info");
     return result;
 }
@@ -228,18 +230,17 @@ BOOL CConfigManagerImplement::AddNode(CConfigServiceNode* pServiceNode, CXmlNode
 }
 
 void CConfigManagerImplement::IssueConfigID() {
-    CSystemTime now = CSystemTime::GetCurrentTime();
-    CString id = MakeConfigID(m_strInstrumentID, now);
-    if (!m_Config.GetID().IsEmpty() && id == m_Config.GetID()) {
-        // A change within the second of the state it replaces: the ID carries whole seconds, so
-        // the new state takes the next second to have a name of its own.
-        SYSTEMTIME st = now.GetSystemTime();
-        st.wMilliseconds = 0;
-        now = CSystemTime(st).Plus(1000);
-        id = MakeConfigID(m_strInstrumentID, now);
+    CSystemTime time = CSystemTime::GetCurrentTime();
+    // The ID carries whole seconds: a state issued less than a second after the last one (or
+    // after a clock set back) takes the last time plus one second, so it neither repeats an ID
+    // nor goes back in time.
+    if (m_LastIssuedTime.IsValid()) {
+        const CSystemTime next = m_LastIssuedTime.Plus(1000);
+        if (next.DiffMs(time) > 0) time = next;
     }
-    m_Config.SetTime(now);
-    m_Config.SetID(id);
+    m_LastIssuedTime = time;
+    m_Config.SetTime(time);
+    m_Config.SetID(MakeConfigID(m_strInstrumentID, time));
 }
 
 CConfigServiceNode* CConfigManagerImplement::FindServiceNode(const CString& strNodeId) const {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/ErrorLog.h"
+#include "common/SystemTime.h"
 #include "common/clients/ConfigServiceComponent.h"
 #include "common/clients/LayoutManagerClient.h"
 #include "platform/cstring.h"
@@ -139,10 +140,13 @@ public:
     // document and the service node in the index. FALSE: a node with that ID exists already; the
     // line " Allready exist" is written and both objects are deleted.
     BOOL AddNode(CConfigServiceNode* pServiceNode, CXmlNodeConfig* pNodeConfig);
-    // A new ID and time for the document: the time is now, the ID carries it to the second. When
-    // that would repeat the document's current ID (a change within the same second), the next
-    // second is taken, so every configuration state has an ID of its own.
+    // A new ID and time for the document. The time is the later of now and the last issued time
+    // plus one second, and the ID carries it to the second: every configuration state has an ID of
+    // its own, and IDs and times only grow, also for several changes within one second and across
+    // a restart (the last issued time comes back from the hash file).
     void IssueConfigID();
+    // The time of the last ID issued or taken back from the hash file; unset (not valid) before.
+    const CSystemTime& GetLastIssuedTime() const { return m_LastIssuedTime; }
     // Applies a received configuration to the services, node by node, and refills each walked
     // node of the document from its service. pApplied (when not NULL) gets one flag per received
     // node: TRUE when a value or an instance count of it was accepted. 0, -201, -202 or a
@@ -155,8 +159,9 @@ public:
     // strDigest: the content digest when the caller has it already (empty: computed here).
     BOOL SaveConfigHash(const CString& strDigest = CString());
     // Reads the hash file; when its digest equals the document's, its ID and time replace the
-    // document's. TRUE when the file was read whole.
-    BOOL IsConfigDirty(const CString& strDigest = CString());
+    // document's (*pbRestored, when given, tells whether they did). A whole record's time is kept
+    // as the last issued time either way. TRUE when the file was read whole.
+    BOOL IsConfigDirty(const CString& strDigest = CString(), BOOL* pbRestored = nullptr);
     // The content digest of the document (leaves its access level at 4).
     CString GetContentDigest();
 
@@ -197,6 +202,8 @@ private:
     CLayoutManagerClient m_LayoutManager;
     CString m_strInstrumentID;
     CXmlConfig m_Config;
+    // The time of the last configuration ID issued in this run or stored in the hash file.
+    CSystemTime m_LastIssuedTime;
     std::unordered_map<CXmlNodeConfig*, std::vector<std::unique_ptr<CConfigListenerEvent>>> m_NodeListeners;
     std::vector<std::unique_ptr<CConfigListenerEvent>> m_ConfigListeners;
 };

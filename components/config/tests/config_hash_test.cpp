@@ -205,6 +205,56 @@ TEST_F(ConfigHashFileTest, ARestartWithTheSameContentKeepsIdAndTime) {
     EXPECT_EQ(fourth.first.compare(0, 25, "KS100-1234-2024-03-01T13:"), 0) << fourth.first;
 }
 
+// Configuration changes and restarts all within one second of the device clock (it is set back to
+// 10:00:00 before each): every state still gets an ID of its own, IDs and times only grow, and
+// each ID carries its time to the second.
+TEST_F(ConfigHashFileTest, IdsAndTimesGrowAcrossChangesAndRestartsWithinOneSecond) {
+    std::vector<std::pair<std::string, std::string>> states;  // ID, time with milliseconds
+    states.push_back(Start(10));
+
+    // Three changes of S1's value, then the services store them for the next start.
+    IConfigManager* manager = m_managers.back();
+    for (const char* value : {"20", "21", "22"}) {
+        SetClock(2024, 3, 1, 10, 0, 0);
+        auto config = NodesOf(manager, {"S1"});
+        ASSERT_TRUE(config->GetNodeConfig("S1")->GetPropertyByIDs(0, 0, 0)->SetInstanceValue(0, value, TRUE));
+        CString id, time;
+        ASSERT_EQ(Apply(manager, *config, &id, &time), 0) << value;
+        states.push_back({id.str(), time.str()});
+        EXPECT_EQ(ReadHashFile().id, id.str());
+    }
+    LONG code = -1000;
+    ASSERT_EQ(manager->FlashConfig(&code), S_OK);
+    ASSERT_EQ(code, 0);
+
+    // A restart with the stored content takes the last state back.
+    EXPECT_EQ(Start(10), states.back());
+
+    // A restart with other content issues a new ID after the last one, not one of the clock's
+    // second (which the first state has already), and so does a change right after it.
+    SetServiceNodes("probesetup", {MakeNode("S1", {{0, 0, {{0, "VT_I4", 1, 2, "30"}, {1, "VT_R8", 3, 4, "0.5"}}}},
+                                            "Wind", TRUE)});
+    states.push_back(Start(10));
+    SetClock(2024, 3, 1, 10, 0, 0);
+    CXmlConfig empty;
+    CString id, time;
+    ASSERT_EQ(Apply(m_managers.back(), empty, &id, &time), 0);
+    states.push_back({id.str(), time.str()});
+
+    for (size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE("state " + std::to_string(i) + ": " + states[i].first + " at " + states[i].second);
+        ASSERT_EQ(states[i].second.size(), 24u);
+        EXPECT_EQ(states[i].first, "KS100-1234-" + states[i].second.substr(0, 19) + "Z");
+        if (i == 0) continue;
+        EXPECT_GT(states[i].first, states[i - 1].first);
+        CSystemTime previous, current;
+        ASSERT_TRUE(previous.ParseISO8601(states[i - 1].second.c_str()));
+        ASSERT_TRUE(current.ParseISO8601(states[i].second.c_str()));
+        EXPECT_GE(current.DiffMs(previous), 1000);
+    }
+    EXPECT_EQ(ReadHashFile().id, states.back().first);
+}
+
 TEST_F(ConfigHashFileTest, ADamagedFileIsNeverTakenBack) {
     const auto original = Start(10);
     const std::string valid = ReadDeviceFile(kConfigHashFile);
