@@ -22,10 +22,10 @@ struct PredefinedFormatRow {
 // Rows 1 to 4: the digital-interface module in arrays of one to four modules of twelve inputs.
 // The others: instruments of outside parties, handled by the serial sensor models.
 const PredefinedFormatRow kPredefinedFormats[] = {
-    {"OSKE_DI_MODULE_12_1", "DI Module 1 x 12 Array", "1", "1"},
-    {"OSKE_DI_MODULE_12_2", "DI Module 2 x 12 Array", "1", "2"},
-    {"OSKE_DI_MODULE_12_3", "DI Module 3 x 12 Array", "1", "3"},
-    {"OSKE_DI_MODULE_12_4", "DI Module 4 x 12 Array", "1", "4"},
+    {"KELP_DI_MODULE_12_1", "DI Module 1 x 12 Array", "1", "1"},
+    {"KELP_DI_MODULE_12_2", "DI Module 2 x 12 Array", "1", "2"},
+    {"KELP_DI_MODULE_12_3", "DI Module 3 x 12 Array", "1", "3"},
+    {"KELP_DI_MODULE_12_4", "DI Module 4 x 12 Array", "1", "4"},
     {"GILL_WIND_M2", "Gill Wind Polar M2", "1", "0"},
     {"THIES_2D_COMPACT", "THIES 2D COMPACT", "1", "0"},
     {"NMEA_SHIP_LOG", "NMEA Ship Log", "1", "0"},
@@ -43,15 +43,15 @@ struct DataProtocolRow {
 };
 
 const DataProtocolRow kDataProtocols[] = {
-    {0, "OSKE Real-Time Output", "OSKE Real-Time output protocol", "6"},
-    {10, "OSKE Pseudo-Binary", "OSKE Pseudo-Binary output protocol", "1"},
-    {20, "OSKE ASCII", "OSKE ASCII output protocol", "1"},
+    {0, "KELP Real-Time Output", "KELP Real-Time output protocol", "6"},
+    {10, "KELP Pseudo-Binary", "KELP Pseudo-Binary output protocol", "1"},
+    {20, "KELP ASCII", "KELP ASCII output protocol", "1"},
     {30, "NMEA Output", "NMEA sentences output", "1"},
     {51, "NMEA GPS Input", "NMEA GPS sentences input", "1"},
     {40, "AIS M8,DAC=1,FI=31", "AIS Meteorological and Hydrographic data", "1"},
     {41, "AIS M8,DAC=9,FI=13", "AIS KOREL TD and TPWX data", "1"},
-    {1000, "OSKE Sorvaline Protocol", "", "1"},
-    {60, "OSKE SMS Protocol", "", "1"},
+    {1000, "KELP Sorvaline Protocol", "", "1"},
+    {60, "KELP SMS Protocol", "", "1"},
 };
 
 struct ModemTypeRow {
@@ -132,8 +132,8 @@ BOOL CLayoutManagerImplement::SetupCommunication() {
         communication.m_ModemTypes.Add(type);
     }
 
-    auto* service = new CXmlLayoutNetworkServiceType(10, "OSKE Sorvaline Service", "", "QSV300",
-                                                     "OSKE Sorvaline Service", 1);
+    auto* service = new CXmlLayoutNetworkServiceType(10, "KELP Sorvaline Service", "", "QSV300",
+                                                     "KELP Sorvaline Service", 1);
     service->m_SupportedProtocols.AddDataProtocolID(1000);
     communication.m_NetworkServiceTypes.Add(service);
     return TRUE;

@@ -77,7 +77,7 @@ void FillSmallLayout(CXmlLayout& layout) {
     hw.m_Digital.m_AvailableChannels.AddChannelNumber(2);
 
     CXmlLayoutCommunication& comm = hw.m_Communication;
-    comm.m_DataProtocols.Add(new CXmlLayoutDataProtocol(0, "OSKE Real-Time Output", "OSKE Real-Time output protocol", "6"));
+    comm.m_DataProtocols.Add(new CXmlLayoutDataProtocol(0, "KELP Real-Time Output", "KELP Real-Time output protocol", "6"));
     auto* gsm = new CXmlLayoutModemType(50, "GSM SMS Modem", "Generic GSM SMS Modem", "PYR650");
     gsm->m_SupportedProtocols.AddDataProtocolID(60);
     gsm->m_SupportedProtocols.AddDataProtocolID(10);
@@ -91,7 +91,7 @@ void FillSmallLayout(CXmlLayout& layout) {
     modem->m_DataProtocolID.SetInt(51);
     comm.m_Modems.Add(modem);
     comm.m_RealTimeComPorts.Add(new CXmlLayoutRealTimeComPort("RT1", "Real-Time on COM2", 2, 0));
-    auto* serviceType = new CXmlLayoutNetworkServiceType(10, "OSKE Sorvaline Service", "", "QSV300", "OSKE Sorvaline Service", 1);
+    auto* serviceType = new CXmlLayoutNetworkServiceType(10, "KELP Sorvaline Service", "", "QSV300", "KELP Sorvaline Service", 1);
     serviceType->m_SupportedProtocols.AddDataProtocolID(1000);
     comm.m_NetworkServiceTypes.Add(serviceType);
     auto* service = new CXmlLayoutNetworkService();
@@ -228,9 +228,9 @@ const std::string kSmallLayout = Doc({
     "\t\t<Communication>",
     "\t\t\t<DataProtocols>",
     "\t\t\t\t<DataProtocol ID=\"0\">",
-    "\t\t\t\t\t<Descr>OSKE Real-Time Output</Descr>",
+    "\t\t\t\t\t<Descr>KELP Real-Time Output</Descr>",
     "\t\t\t\t\t<Version>6</Version>",
-    "\t\t\t\t\t<Info>OSKE Real-Time output protocol</Info>",
+    "\t\t\t\t\t<Info>KELP Real-Time output protocol</Info>",
     "\t\t\t\t</DataProtocol>",
     "\t\t\t</DataProtocols>",
     "\t\t\t<ModemTypes>",
@@ -266,10 +266,10 @@ const std::string kSmallLayout = Doc({
     "\t\t\t</RealTimeComPorts>",
     "\t\t\t<NetworkServiceTypes>",
     "\t\t\t\t<NetworkServiceType ID=\"10\">",
-    "\t\t\t\t\t<Descr>OSKE Sorvaline Service</Descr>",
+    "\t\t\t\t\t<Descr>KELP Sorvaline Service</Descr>",
     "\t\t\t\t\t<Info />",
     "\t\t\t\t\t<ProductNumber>QSV300</ProductNumber>",
-    "\t\t\t\t\t<ProductName>OSKE Sorvaline Service</ProductName>",
+    "\t\t\t\t\t<ProductName>KELP Sorvaline Service</ProductName>",
     "\t\t\t\t\t<SupportedProtocols>",
     "\t\t\t\t\t\t<DataProtocolID>1000</DataProtocolID>",
     "\t\t\t\t\t</SupportedProtocols>",

@@ -53,15 +53,15 @@ struct DataProtocolRow {
     const char* version;
 };
 const DataProtocolRow kDataProtocols[] = {
-    {0, "OSKE Real-Time Output", "OSKE Real-Time output protocol", "6"},
-    {10, "OSKE Pseudo-Binary", "OSKE Pseudo-Binary output protocol", "1"},
-    {20, "OSKE ASCII", "OSKE ASCII output protocol", "1"},
+    {0, "KELP Real-Time Output", "KELP Real-Time output protocol", "6"},
+    {10, "KELP Pseudo-Binary", "KELP Pseudo-Binary output protocol", "1"},
+    {20, "KELP ASCII", "KELP ASCII output protocol", "1"},
     {30, "NMEA Output", "NMEA sentences output", "1"},
     {51, "NMEA GPS Input", "NMEA GPS sentences input", "1"},
     {40, "AIS M8,DAC=1,FI=31", "AIS Meteorological and Hydrographic data", "1"},
     {41, "AIS M8,DAC=9,FI=13", "AIS KOREL TD and TPWX data", "1"},
-    {1000, "OSKE Sorvaline Protocol", "", "1"},
-    {60, "OSKE SMS Protocol", "", "1"},
+    {1000, "KELP Sorvaline Protocol", "", "1"},
+    {60, "KELP SMS Protocol", "", "1"},
 };
 
 struct ModemTypeRow {
@@ -114,10 +114,10 @@ void ExpectCommunicationTables(const CXmlLayoutCommunication& comm) {
     const CXmlLayoutNetworkServiceType* s = comm.m_NetworkServiceTypes.GetAt(0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->GetID(), 10);
-    EXPECT_EQ(s->m_Descr.GetValue(), "OSKE Sorvaline Service");
+    EXPECT_EQ(s->m_Descr.GetValue(), "KELP Sorvaline Service");
     EXPECT_EQ(s->m_Info.GetValue(), "");
     EXPECT_EQ(s->m_ProductNumber.GetValue(), "QSV300");
-    EXPECT_EQ(s->m_ProductName.GetValue(), "OSKE Sorvaline Service");
+    EXPECT_EQ(s->m_ProductName.GetValue(), "KELP Sorvaline Service");
     EXPECT_EQ(s->m_MaxInstances.GetInt(), 1);
     EXPECT_EQ(Values(s->m_SupportedProtocols), IntList({1000}));
 }
@@ -141,19 +141,20 @@ TEST_F(LayoutDefaultsTest, BuildersFillThePartsFormatsAndTypeTables) {
     const struct {
         const char* id;
         const char* descr;
+        const char* versionCode;
         const char* channels;
     } formats[] = {
-        {"OSKE_DI_MODULE_12_1", "DI Module 1 x 12 Array", "1"},
-        {"OSKE_DI_MODULE_12_2", "DI Module 2 x 12 Array", "2"},
-        {"OSKE_DI_MODULE_12_3", "DI Module 3 x 12 Array", "3"},
-        {"OSKE_DI_MODULE_12_4", "DI Module 4 x 12 Array", "4"},
-        {"GILL_WIND_M2", "Gill Wind Polar M2", "0"},
-        {"THIES_2D_COMPACT", "THIES 2D COMPACT", "0"},
-        {"NMEA_SHIP_LOG", "NMEA Ship Log", "0"},
-        {"CAMPBELL_SR50", "Campbell SR50", "0"},
-        {"GILL_MAXIMET_200_GPS", "Gill MaxiMet 200(GPS)", "0"},
-        {"GILL_MAXIMET_500_GPS", "Gill MaxiMet 500(GPS)", "0"},
-        {"GILL_MAXIMET_551", "Gill MaxiMet 551", "0"},
+        {"KELP_DI_MODULE_12_1", "DI Module 1 x 12 Array", "1", "1"},
+        {"KELP_DI_MODULE_12_2", "DI Module 2 x 12 Array", "1", "2"},
+        {"KELP_DI_MODULE_12_3", "DI Module 3 x 12 Array", "1", "3"},
+        {"KELP_DI_MODULE_12_4", "DI Module 4 x 12 Array", "1", "4"},
+        {"GILL_WIND_M2", "Gill Wind Polar M2", "1", "0"},
+        {"THIES_2D_COMPACT", "THIES 2D COMPACT", "1", "0"},
+        {"NMEA_SHIP_LOG", "NMEA Ship Log", "1", "0"},
+        {"CAMPBELL_SR50", "Campbell SR50", "1", "0"},
+        {"GILL_MAXIMET_200_GPS", "Gill MaxiMet 200(GPS)", "1", "0"},
+        {"GILL_MAXIMET_500_GPS", "Gill MaxiMet 500(GPS)", "1", "0"},
+        {"GILL_MAXIMET_551", "Gill MaxiMet 551", "1", "0"},
     };
     const CXmlLayoutPredefinedFormats& list = Hardware().m_Serial.m_PredefinedFormats;
     ASSERT_EQ(list.GetCount(), static_cast<int>(std::size(formats)));
@@ -162,7 +163,7 @@ TEST_F(LayoutDefaultsTest, BuildersFillThePartsFormatsAndTypeTables) {
         const CXmlLayoutPredefinedFormat* f = list.GetAt(i);
         EXPECT_EQ(f->GetID(), formats[i].id);
         EXPECT_EQ(f->m_Descr.GetValue(), formats[i].descr);
-        EXPECT_EQ(f->m_VersionCode.GetValue(), "1");
+        EXPECT_EQ(f->m_VersionCode.GetValue(), formats[i].versionCode);
         EXPECT_EQ(f->m_NumberOfChannels.GetValue(), formats[i].channels);
     }
 
