@@ -52,14 +52,10 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The canonical form of a path, or the path as given when it cannot be resolved.
 std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
-std::string DirName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    std::string real = HostRealPath(path);
+    return real.empty() ? path : real;
 }
 
 // folder/name, or the regular file of folder whose name matches without regard to case; "" when none.
@@ -79,7 +75,7 @@ std::vector<std::string> LibraryFolders() {
     if (const char* env = std::getenv("KELPSTREAM_LIB"); env && *env) folders.push_back(RealPath(env));
     Dl_info info;
     if (::dladdr(reinterpret_cast<const void*>(&LibraryFolders), &info) != 0 && info.dli_fname != nullptr)
-        folders.push_back(DirName(RealPath(info.dli_fname)));
+        folders.push_back(HostDirName(RealPath(info.dli_fname)));
     return folders;
 }
 
@@ -140,7 +136,7 @@ CString ModuleRegistrationPath(const void* addressInModule) {
         info.dli_fname[0] == '\0')
         return CString();
     std::string path = RealPath(info.dli_fname);
-    std::string folder = DirName(path);
+    std::string folder = HostDirName(path);
     std::string name = path.substr(path.rfind('/') + 1);
     if (name.size() > 6 && name.compare(0, 3, "lib") == 0 && name.compare(name.size() - 3, 3, ".so") == 0) {
         for (const std::string& f : LibraryFolders())

@@ -53,6 +53,14 @@ void Sleep(DWORD dwMilliseconds);
 namespace platform {
 // Device-clock helpers: milliseconds since 1970-01-01 UTC of the device clock, and conversions.
 long long DeviceNowMs();
+// The folder part of a host path ("." for a bare name, "/" for a name in the root).
+std::string HostDirName(const std::string& path);
+// The canonical absolute form of an existing host path; "" when it cannot be resolved.
+std::string HostRealPath(const std::string& path);
+// The host's own UTC clock in milliseconds since 1970-01-01 (without the device clock's offset).
+long long HostNowMs();
+// 1970-01-01 as a FILETIME count (100 ns units since 1601-01-01).
+constexpr long long kUnixEpochAsFileTime = 116444736000000000LL;
 long long SystemTimeToUnixMs(const SYSTEMTIME& st);  // no range check beyond the calendar
 void UnixMsToSystemTime(long long ms, SYSTEMTIME* st);
 // Days from 1970-01-01 of a civil date, and back (proleptic Gregorian, any year).

@@ -51,7 +51,6 @@ namespace {
 constexpr off_t kLockBase = 0x7FFFFFFF00000000LL;
 enum LockByte : off_t { kOpen = 0, kAccRead = 1, kAccWrite = 2, kDenyRead = 3, kDenyWrite = 4 };
 
-constexpr long long kUnixEpochAsFileTime = 116444736000000000LL;  // 1970-01-01 in 100 ns since 1601
 
 // ---- error mapping ----
 
@@ -357,12 +356,6 @@ FILETIME ToFileTime(long long sec, long long nsec, long long offsetMs) {
     ft.dwLowDateTime = static_cast<DWORD>(static_cast<unsigned long long>(v));
     ft.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(v) >> 32);
     return ft;
-}
-
-long long HostNowMs() {
-    timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // The device clock's offset from the host's clock, applied to file times.

@@ -93,27 +93,17 @@ std::string FindProgramNoCase(const std::string& folder, const std::string& name
     return platform::FindEntryNoCase(folder, name, IsExecutableFile);
 }
 
-std::string DirName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
 // Where built programs are looked for: $KELPSTREAM_BIN, the running program's folder, and the bin
 // folder beside the platform library's folder.
 std::vector<std::string> ProgramFolders() {
     std::vector<std::string> folders;
     if (const char* env = std::getenv("KELPSTREAM_BIN"); env && *env) folders.push_back(env);
-    std::string self = RealPath("/proc/self/exe");
-    if (!self.empty()) folders.push_back(DirName(self));
+    std::string self = HostRealPath("/proc/self/exe");
+    if (!self.empty()) folders.push_back(HostDirName(self));
     Dl_info info;
     if (::dladdr(reinterpret_cast<const void*>(&ProgramFolders), &info) != 0 && info.dli_fname != nullptr) {
-        std::string lib = RealPath(info.dli_fname);
-        if (!lib.empty()) folders.push_back(DirName(DirName(lib)) + "/bin");
+        std::string lib = HostRealPath(info.dli_fname);
+        if (!lib.empty()) folders.push_back(HostDirName(HostDirName(lib)) + "/bin");
     }
     return folders;
 }

@@ -404,14 +404,14 @@ struct OpenKey {
     Path path;
 };
 
-struct HandleTable {
+struct RegistryHandleTable {
     std::mutex lock;
     std::unordered_map<ULONG_PTR, OpenKey> keys;
     ULONG_PTR next = 0x100;
 };
 
-HandleTable& Handles() {
-    static HandleTable* t = new HandleTable;
+RegistryHandleTable& Handles() {
+    static RegistryHandleTable* t = new RegistryHandleTable;
     return *t;
 }
 
@@ -423,7 +423,7 @@ bool Resolve(HKEY h, OpenKey* out) {
         out->path.clear();
         return true;
     }
-    HandleTable& t = Handles();
+    RegistryHandleTable& t = Handles();
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.keys.find(v);
     if (it == t.keys.end()) return false;
@@ -432,7 +432,7 @@ bool Resolve(HKEY h, OpenKey* out) {
 }
 
 HKEY NewHandle(const OpenKey& k) {
-    HandleTable& t = Handles();
+    RegistryHandleTable& t = Handles();
     std::lock_guard<std::mutex> g(t.lock);
     ULONG_PTR v = t.next++;
     t.keys.emplace(v, k);
@@ -501,7 +501,7 @@ LONG RegOpenKeyEx(HKEY hKey, LPCTSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
 LONG RegCloseKey(HKEY hKey) {
     ULONG_PTR v = reinterpret_cast<ULONG_PTR>(hKey);
     if (v >= 0x80000000u && v <= 0x80000002u) return ERROR_SUCCESS;
-    HandleTable& t = Handles();
+    RegistryHandleTable& t = Handles();
     std::lock_guard<std::mutex> g(t.lock);
     return t.keys.erase(v) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }

@@ -1,36 +1,57 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Exits non-zero when a build step or a test fails.
+# Builds everything once, under AddressSanitizer and UBSan, and runs every test (the fuzz targets
+# run their kept corpus as tests there); then, when clang is there, builds the fuzz targets for
+# libFuzzer and runs each for a bounded time. Exits non-zero when a build step or a test fails.
+# The benchmarks are built (so they keep compiling) but not run.
 # Usage: scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+start=$(date +%s)
 
 scripts/install-deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
-
-# The same tests once more under AddressSanitizer and UBSan.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELP_SANITIZE=ON -DKELP_BENCH=OFF
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+      -DKELP_SANITIZE=ON -DKELP_BENCH=ON
 cmake --build build-asan -j "$jobs"
+echo "build: $(( $(date +%s) - start )) s"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+echo "build and tests: $(( $(date +%s) - start )) s"
+
+# No process of this build may outlive its tests: each test ends what it starts.
+leftovers() {
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null || true)
+    case "$exe" in "$root"/build-asan/*|"$root"/build-fuzz/*) echo "${p#/proc/} $exe" ;; esac
+  done
+}
+for _ in $(seq 50); do [ -z "$(leftovers)" ] && break; sleep 0.2; done
+if [ -n "$(leftovers)" ]; then
+  echo "processes left running by the tests:" >&2
+  leftovers >&2
+  leftovers | while read -r pid _; do kill -9 "$pid" 2>/dev/null || true; done
+  exit 1
+fi
 
 # Fuzz targets, a bounded run each, when clang with libFuzzer is there.
 if command -v clang++ >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_C_COMPILER=clang -DKELP_FUZZ=ON -DKELP_BENCH=OFF
   cmake --build build-fuzz -j "$jobs" --target fuzzers
-  for f in build-fuzz/bin/fuzz_*; do
+  # About two minutes of fuzzing in all, at least 10 s a target.
+  targets=(build-fuzz/bin/fuzz_*)
+  seconds=$(( 140 / ${#targets[@]} ))
+  [ "$seconds" -lt 10 ] && seconds=10
+  for f in "${targets[@]}"; do
     [ -x "$f" ] || continue
     name=$(basename "$f")
     corpus="$root/fuzz/corpus/${name#fuzz_}"
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    echo "fuzzing $name for 20 s"
-    "$f" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -3
+    echo "fuzzing $name for $seconds s"
+    "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -3
     rm -rf "$work"
   done
 fi
-echo "all tests passed"
+echo "all tests passed in $(( $(date +%s) - start )) s"

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "common/TextConversions.h"
+#include "xmlmodel/XmlTextSupport.h"
+
+using namespace xmltext;
 
 namespace {
 
@@ -35,15 +38,6 @@ public:
 
 const char* const kShapeNames[XML_SHAPE_COUNT] = {"Point", "TimeSeries", "Vector", "Spectrum", "Profile"};
 
-// " name="value"" with the value escaped for an attribute.
-void AppendItem(CString& text, const char* name, const CString& value) {
-    text.AppendFormat(" %s=\"%s\"", name, XmlEscapeAttribute(value).GetString());
-}
-
-void AppendItemIfSet(CString& text, const char* name, const CString& value) {
-    if (!value.IsEmpty()) AppendItem(text, name, value);
-}
-
 void AppendFlagIfSet(CString& text, const char* name, BOOL value) {
     if (value) text.AppendFormat(" %s=\"true\"", name);
 }
@@ -63,14 +57,6 @@ void SerializeBool(CArchive& ar, BOOL& value) {
 }
 
 CString Tabs(int indent) { return indent > 0 ? CString('\t', indent) : CString(); }
-
-void Append(CByteBuffer& out, const CString& text) {
-    out.Append(reinterpret_cast<const BYTE*>(text.GetString()), text.GetLength());
-}
-
-void Append(CByteBuffer& out, const char* text) {
-    out.Append(reinterpret_cast<const BYTE*>(text), static_cast<int>(std::char_traits<char>::length(text)));
-}
 
 // TRUE when the writer flags leave this parameter or column out.
 BOOL IsLeftOut(int flags, BOOL disabled, BOOL forwardDisabled) {

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <locale.h>
 #include <string>
+#include "xmlmodel/XmlTextSupport.h"
+
+using namespace xmltext;
 
 namespace {
 
@@ -21,7 +24,6 @@ locale_t CLocale() {
     return locale;
 }
 
-bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 const char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
 

@@ -12,6 +12,9 @@
 
 #include "common/TextConversions.h"
 #include "xmlmodel/XmlConfig.h"
+#include "xmlmodel/XmlTextSupport.h"
+
+using namespace xmltext;
 
 namespace {
 
@@ -94,7 +97,6 @@ std::string_view UpToZero(std::string_view text) {
     return zero == std::string_view::npos ? text : text.substr(0, zero);
 }
 
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Decimal text to a 32-bit integer as XmlTextToInt reads it: leading white space, an optional
 // sign, the digits up to the first non-digit (none: 0), clamped to the 32-bit range.

@@ -5,28 +5,15 @@
 #include <vector>
 
 #include "common/SystemTime.h"
+#include "xmlmodel/XmlTextSupport.h"
+
+using namespace xmltext;
 
 namespace {
 
 // The smallest archive forms, used to bound counts read from an archive.
 // A dependency: version word, ID, version word, the Descr element's two texts, empty Sensors.
 constexpr size_t kMinDependencyBytes = 4 + 1 + 4 + 2 + 8;
-
-void AppendItem(CString& text, const char* name, const CString& value) {
-    text.AppendFormat(" %s=\"%s\"", name, XmlEscapeAttribute(value).GetString());
-}
-
-void AppendItemIfSet(CString& text, const char* name, const CString& value) {
-    if (!value.IsEmpty()) AppendItem(text, name, value);
-}
-
-void Append(CByteBuffer& out, const char* text) {
-    out.Append(reinterpret_cast<const BYTE*>(text), static_cast<int>(std::char_traits<char>::length(text)));
-}
-
-void Append(CByteBuffer& out, const CString& text) {
-    out.Append(reinterpret_cast<const BYTE*>(text.GetString()), text.GetLength());
-}
 
 // The removed range of a RemoveChildren call, when the call will succeed.
 std::vector<CXmlElement*> RangeOf(const std::vector<CXmlElement*>& children, int start, int count) {

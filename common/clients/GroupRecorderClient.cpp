@@ -1,16 +1,12 @@
 #include "common/clients/GroupRecorderClient.h"
 
-namespace {
-const ClientIdentity& Identity() { return client_identity::GroupRecorder; }
-}  // namespace
-
 CGroupRecorderClient::CGroupRecorderClient(CString strComponentName)
-    : m_ErrorLog(strComponentName, Identity().className) {}
+    : m_ErrorLog(strComponentName, client_identity::GroupRecorder.className) {}
 
 CGroupRecorderClient::~CGroupRecorderClient() = default;
 
 BOOL CGroupRecorderClient::Create(BOOL bLocalServer, HANDLE hErrorLog) {
-    return CreateComponentClient(*this, m_ErrorLog, Identity(), bLocalServer, hErrorLog);
+    return CreateComponentClient(*this, m_ErrorLog, client_identity::GroupRecorder, bLocalServer, hErrorLog);
 }
 
 LONG CGroupRecorderClient::Init() { return ClientInit(m_pInterface, m_ErrorLog); }

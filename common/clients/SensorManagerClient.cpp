@@ -1,18 +1,14 @@
 #include "common/clients/SensorManagerClient.h"
 
-namespace {
-const ClientIdentity& Identity() { return client_identity::SensorManager; }
-}  // namespace
-
 CSensorManagerClient::CSensorManagerClient(CString strComponentName)
-    : m_ErrorLog(strComponentName, Identity().className) {
+    : m_ErrorLog(strComponentName, client_identity::SensorManager.className) {
     ClientInitializeCom();
 }
 
 CSensorManagerClient::~CSensorManagerClient() = default;
 
 BOOL CSensorManagerClient::Create(BOOL bLocalServer, HANDLE hErrorLog) {
-    return CreateComponentClient(*this, m_ErrorLog, Identity(), bLocalServer, hErrorLog);
+    return CreateComponentClient(*this, m_ErrorLog, client_identity::SensorManager, bLocalServer, hErrorLog);
 }
 
 LONG CSensorManagerClient::Init() { return ClientInit(m_pInterface, m_ErrorLog); }

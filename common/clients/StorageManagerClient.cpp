@@ -1,16 +1,12 @@
 #include "common/clients/StorageManagerClient.h"
 
-namespace {
-const ClientIdentity& Identity() { return client_identity::StorageManager; }
-}  // namespace
-
 CStorageManagerClient::CStorageManagerClient(CString strComponentName)
-    : m_ErrorLog(strComponentName, Identity().className) {}
+    : m_ErrorLog(strComponentName, client_identity::StorageManager.className) {}
 
 CStorageManagerClient::~CStorageManagerClient() = default;
 
 BOOL CStorageManagerClient::Create(BOOL bLocalServer, HANDLE hErrorLog) {
-    return CreateComponentClient(*this, m_ErrorLog, Identity(), bLocalServer, hErrorLog);
+    return CreateComponentClient(*this, m_ErrorLog, client_identity::StorageManager, bLocalServer, hErrorLog);
 }
 
 LONG CStorageManagerClient::Init() { return ClientInit(m_pInterface, m_ErrorLog); }

@@ -1,18 +1,14 @@
 #include "common/clients/TimeManagerClient.h"
 
-namespace {
-const ClientIdentity& Identity() { return client_identity::TimeManager; }
-}  // namespace
-
 CTimeManagerClient::CTimeManagerClient(CString strComponentName)
-    : m_ErrorLog(strComponentName, Identity().className) {
+    : m_ErrorLog(strComponentName, client_identity::TimeManager.className) {
     ClientInitializeCom();
 }
 
 CTimeManagerClient::~CTimeManagerClient() = default;
 
 BOOL CTimeManagerClient::Create(BOOL bLocalServer, HANDLE hErrorLog) {
-    return CreateComponentClient(*this, m_ErrorLog, Identity(), bLocalServer, hErrorLog);
+    return CreateComponentClient(*this, m_ErrorLog, client_identity::TimeManager, bLocalServer, hErrorLog);
 }
 
 LONG CTimeManagerClient::Init() { return ClientInit(m_pInterface, m_ErrorLog); }

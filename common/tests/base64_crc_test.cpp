@@ -13,7 +13,7 @@
 #include "common/ByteBuffer.h"
 #include "common/Crc16.h"
 
-namespace {
+namespace base64_crc_test {
 
 // Bit-by-bit reference of the reflected 0x8408 CRC, low bit first, no final XOR.
 WORD ReferenceCrc(const BYTE* data, size_t length, WORD start)
@@ -279,4 +279,4 @@ TEST(ByteBuffer, RefusesImpossibleGrowth)
     EXPECT_EQ(buffer.GetCapacity(), 4);
 }
 
-}  // namespace
+}  // namespace base64_crc_test

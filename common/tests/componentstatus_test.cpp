@@ -7,9 +7,9 @@
 #include "common/tests/archive_test_util.h"
 #include "platform/device.h"
 
-using namespace testutil;
 
-namespace {
+namespace componentstatus_test {
+using namespace testutil;
 
 TEST(ComComponentStatus, ArchiveFormAndRoundTrip)
 {
@@ -239,4 +239,4 @@ TEST(RAMDriveData, ValidFromConstructionAndUpdates)
     ExpectVariantRoundTrip(ram);
 }
 
-}  // namespace
+}  // namespace componentstatus_test

@@ -6,9 +6,9 @@
 #include "common/DataValues.h"
 #include "common/tests/archive_test_util.h"
 
-using namespace testutil;
 
-namespace {
+namespace datavalues_test {
+using namespace testutil;
 
 // The archive form of a VARIANT holding VT_EMPTY: version 1 and the type word.
 const std::vector<BYTE> kEmptyVariant = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -435,4 +435,4 @@ TEST(GroupDataValues, DamagedArchivesFailCleanly)
     }
 }
 
-}  // namespace
+}  // namespace datavalues_test

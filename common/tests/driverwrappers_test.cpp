@@ -16,9 +16,9 @@
 
 namespace fs = std::filesystem;
 namespace sb = platform::simboard;
-using Bytes = std::vector<BYTE>;
+namespace driverwrappers_test {
 
-namespace {
+using Bytes = std::vector<BYTE>;
 
 class DriverWrapperTest : public ::testing::Test {
 protected:
@@ -395,4 +395,4 @@ TEST_F(DriverWrapperTest, SleepControlCountsAndGrants) {
     EXPECT_FALSE(missing.RequestSleep(&value));
 }
 
-}  // namespace
+}  // namespace driverwrappers_test

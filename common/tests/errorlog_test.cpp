@@ -17,7 +17,7 @@
 namespace fs = std::filesystem;
 namespace sb = platform::simboard;
 
-namespace {
+namespace errorlog_test {
 
 class ErrorLogTest : public ::testing::Test {
 protected:
@@ -220,4 +220,4 @@ TEST_F(ErrorLogTest, EightBitWriterSendsTheSameLine) {
     EXPECT_EQ(Fields(lines[1])[5], "CSocketBase");
 }
 
-}  // namespace
+}  // namespace errorlog_test

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace fileutils_test {
 
 std::string ReadHost(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,7 +41,6 @@ protected:
     std::string m_sd;
 };
 
-}  // namespace
 
 TEST_F(FileUtilsTest, WriteRotatingLogCases) {
     struct Case {
@@ -246,3 +245,5 @@ TEST(FileListTest, SortByTimeThenName) {
     EXPECT_EQ(list.GetAt(-1), nullptr);
     EXPECT_EQ(list.GetAt(6), nullptr);
 }
+
+}  // namespace fileutils_test

@@ -3,9 +3,9 @@
 #include "common/RecorderObjects.h"
 #include "common/tests/archive_test_util.h"
 
-using namespace testutil;
 
-namespace {
+namespace recorderobjects_test {
+using namespace testutil;
 
 CRecorderGroupSetup* MakeGroupSetup(const char* name, LONG limit, int sensors)
 {
@@ -235,4 +235,4 @@ TEST(RecorderObjects, DamagedCountsAreRefused)
     }
 }
 
-}  // namespace
+}  // namespace recorderobjects_test

@@ -2,7 +2,7 @@
 
 #include "common/ResultCodes.h"
 
-namespace {
+namespace resultcodes_test {
 
 struct CodeCase {
     LONG code;
@@ -57,4 +57,4 @@ TEST(ResultCodes, NamedConstantsMatchTheirTexts)
               CString("code -406: SensorManager is waiting for data"));
 }
 
-}  // namespace
+}  // namespace resultcodes_test

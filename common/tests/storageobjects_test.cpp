@@ -5,9 +5,9 @@
 #include "common/StorageObjects.h"
 #include "common/tests/archive_test_util.h"
 
-using namespace testutil;
 
-namespace {
+namespace storageobjects_test {
+using namespace testutil;
 
 const std::vector<BYTE> kEmptyString = {0xFF, 0xFE, 0xFF, 0x00};
 
@@ -259,4 +259,4 @@ TEST(PowerMonitorData, ChannelOrderRoundTripAndTruncation)
     ExpectTruncationsFail(data);
 }
 
-}  // namespace
+}  // namespace storageobjects_test

@@ -9,7 +9,7 @@
 
 #include "platform/device.h"
 
-namespace {
+namespace systemtime_test {
 
 CSystemTime At(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0, WORD ms = 0) {
     SYSTEMTIME st{y, mo, 0, d, h, mi, s, ms};
@@ -152,4 +152,4 @@ TEST(SystemTimeTest, CurrentTimeFollowsTheDeviceClock) {
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace systemtime_test

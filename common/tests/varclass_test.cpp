@@ -7,7 +7,7 @@
 
 #include "common/SystemTime.h"
 
-namespace {
+namespace varclass_test {
 
 typedef std::vector<BYTE> Bytes;
 
@@ -358,4 +358,4 @@ TEST(VarClassTest, DamagedArchivesFailCleanly) {
     }
 }
 
-}  // namespace
+}  // namespace varclass_test

@@ -28,7 +28,7 @@
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
-namespace {
+namespace component_host_test {
 
 using kelptest::ProcessGone;
 using kelptest::RunProgram;
@@ -467,4 +467,4 @@ TEST_F(HostProgramTest, AClientWhoseHostDiesGetsAFailureAndCanStartAnother) {
     EXPECT_EQ(again->Init(&code), S_OK);
 }
 
-}  // namespace
+}  // namespace component_host_test

@@ -53,6 +53,18 @@ struct MethodDirs;
 #define EXPECT_METHOD_COUNT(I, n) \
     static_assert(kelp_interface_##I::slot_end_ == 7 + (n), #I ": number of methods")
 
+// A reference-counted object of class T, released at the end of the test.
+template <class T>
+struct Made {
+    Made() {
+        EXPECT_EQ(platform::ComObject<T>::CreateInstance(&object), S_OK);
+        object->AddRef();
+    }
+    ~Made() { object->Release(); }
+    T* operator->() { return object; }
+    platform::ComObject<T>* object = nullptr;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Identities: an interface's IID against the GUID written out field by field and its registry
 // text, and its marshalling registered under its name with its number of slots.

@@ -251,18 +251,6 @@ public:
     std::vector<LONGLONG> committed;
 };
 
-// A reference-counted object of class T, released at the end of the test.
-template <class T>
-struct Made {
-    Made() {
-        EXPECT_EQ(platform::ComObject<T>::CreateInstance(&object), S_OK);
-        object->AddRef();
-    }
-    ~Made() { object->Release(); }
-    T* operator->() { return object; }
-    platform::ComObject<T>* object = nullptr;
-};
-
 TEST(ComponentInterfaces2, ModemStatusesComeBackAsTheObjectPackedThem) {
     Made<ModemManagerStandIn> modems;
     VARIANT statuses;

@@ -294,18 +294,6 @@ std::vector<BYTE> Pattern(size_t n) {
 }
 std::string Text(BSTR b) { return std::string(BSTRToCString(b).GetString()); }
 
-// A reference-counted object of class T, released at the end of the test.
-template <class T>
-struct Made {
-    Made() {
-        EXPECT_EQ(platform::ComObject<T>::CreateInstance(&object), S_OK);
-        object->AddRef();
-    }
-    ~Made() { object->Release(); }
-    T* operator->() { return object; }
-    platform::ComObject<T>* object = nullptr;
-};
-
 // ---------------------------------------------------------------------------------------------
 // ILayoutManager: the identification with and without the optional serial-number pointer.
 

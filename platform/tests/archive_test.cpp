@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace archive_test {
 
 typedef std::vector<BYTE> Bytes;
 
@@ -186,4 +186,4 @@ TEST(ArchiveTest, DetachAndOwnedLoading) {
     EXPECT_EQ(s, "x");
 }
 
-}  // namespace
+}  // namespace archive_test

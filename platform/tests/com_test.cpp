@@ -13,7 +13,7 @@
 #include "platform/tests/fakecomponent.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
-namespace {
+namespace com_test {
 
 // ---------------------------------------------------------------------------------------------
 // GUIDs
@@ -431,7 +431,6 @@ TEST(ComponentLibraryTest, LibraryNamesResolveInTheLibraryFolder) {
     EXPECT_EQ(platform::RegisterComponentLibrary("\\Windows\\kplatform.dll"), CO_E_ERRORINDLL);
 }
 
-}  // namespace
 
 TEST(ComPtrTest, MoveAssignmentTakesOverTheReference) {
     // Move-assigning a CComPtr must compile and hand the one reference on, whatever operator&
@@ -441,3 +440,5 @@ TEST(ComPtrTest, MoveAssignmentTakesOverTheReference) {
     b = std::move(a);
     EXPECT_EQ(b.p, nullptr);
 }
+
+}  // namespace com_test

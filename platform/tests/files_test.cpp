@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace files_test {
 
 std::string ReadHost(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -85,7 +85,6 @@ const ShareCase kShareCases[] = {
     {0, 0, RW, SRW, true},
 };
 
-}  // namespace
 
 TEST_F(FilesTest, ShareModesBetweenHandles) {
     for (const ShareCase& c : kShareCases) {
@@ -132,7 +131,6 @@ TEST(FilesChildProcess, OpenForWriting) {
     std::_Exit(code);
 }
 
-namespace {
 
 int RunChildOpen(const std::string& devicePath) {
     std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -152,7 +150,6 @@ int RunChildOpen(const std::string& devicePath) {
     return WEXITSTATUS(status);
 }
 
-}  // namespace
 
 TEST_F(FilesTest, ShareModesBetweenProcesses) {
     HANDLE holder = Open("\\SD Card\\proc.txt", W, SR);
@@ -532,3 +529,5 @@ TEST_F(FilesTest, DiskAndMemoryStatus) {
     EXPECT_LE(status.dwAvailPhys, status.dwTotalPhys);
     EXPECT_LE(status.dwMemoryLoad, 100u);
 }
+
+}  // namespace files_test

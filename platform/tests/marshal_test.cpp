@@ -41,7 +41,7 @@ extern char** environ;
 #define KELP_METHODS_ITestUnknownToHost(METHOD) METHOD(Nothing, (retval, LONG*, plReturCode))
 KELP_DESCRIBE_INTERFACE(ITestUnknownToHost, "{0D6F3E7A-94B1-4C2E-8E57-3A1B9C0D2E4F}", KELP_METHODS_ITestUnknownToHost);
 
-namespace {
+namespace marshal_test {
 
 using platform::marshal::detail::ProcessGone;
 using namespace platform::testing;
@@ -466,7 +466,9 @@ TEST_F(LocalServerTest, RemoteReferencesLockTheServingModule) {
     }
     EXPECT_TRUE(WaitUntil([&] { return module.GetLockCount() == before; }));
     // The handler runs just after the count reaches zero, on the thread that dropped the last lock.
-    if (before == 0) EXPECT_TRUE(WaitUntil([&] { return lastUnlocks.load() == 1; }));
+    if (before == 0) {
+        EXPECT_TRUE(WaitUntil([&] { return lastUnlocks.load() == 1; }));
+    }
     EXPECT_EQ(lastUnlocks.load(), before == 0 ? 1 : 0);
 
     module.SetLastUnlockHandler(nullptr);
@@ -847,4 +849,4 @@ TEST_F(LocalServerTest, MalformedRequestsDoNotHurtTheHost) {
     EXPECT_EQ(State(object), "");
 }
 
-}  // namespace
+}  // namespace marshal_test

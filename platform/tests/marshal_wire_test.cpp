@@ -8,7 +8,7 @@
 #include "platform/marshal.h"
 #include "platform/tests/marshal_test_values.h"
 
-namespace {
+namespace marshal_wire_test {
 
 using namespace platform::marshal;
 using namespace platform::testing;
@@ -137,4 +137,4 @@ TEST(MarshalWireTest, DamagedFormsAreRefused) {
     }
 }
 
-}  // namespace
+}  // namespace marshal_wire_test

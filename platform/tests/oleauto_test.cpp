@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace oleauto_test {
 
 // ---------------------------------------------------------------------------------------------
 // BSTR
@@ -520,4 +520,4 @@ TEST(OleDateTest, DateTextRoundTrips) {
     EXPECT_EQ(VarDateFromStr(u"2013-06-07 25:00", LOCALE_USER_DEFAULT, 0, &d), DISP_E_TYPEMISMATCH);
 }
 
-}  // namespace
+}  // namespace oleauto_test

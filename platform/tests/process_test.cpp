@@ -10,7 +10,7 @@
 #include "platform/device.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
-namespace {
+namespace process_test {
 
 const char* const kPeer = "\\Windows\\kelptest_peer.exe";
 
@@ -144,4 +144,4 @@ TEST(ProcessTest, CommandLinesSplitAtBlanksAndGroupInQuotes) {
     for (const Case& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.words) << c.line;
 }
 
-}  // namespace
+}  // namespace process_test

@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
-namespace {
+namespace registry_test {
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -371,4 +371,4 @@ TEST_F(RegistryTest, HostProgramScriptsInBothForms) {
     EXPECT_FALSE(platform::RegistryKeyExists(HKEY_CLASSES_ROOT, "kelpd.SensorManager.1"));
 }
 
-}  // namespace
+}  // namespace registry_test

@@ -7,7 +7,7 @@
 
 #include "platform/device.h"
 
-namespace {
+namespace settings_test {
 
 std::string FileText() {
     std::ifstream in(platform::DeviceSettingsFile(), std::ios::binary);
@@ -55,4 +55,4 @@ TEST_F(SettingsTest, SetReplacesRemovesAndKeepsOtherLines) {
     EXPECT_EQ(platform::DeviceSetting("A"), "10");
 }
 
-}  // namespace
+}  // namespace settings_test

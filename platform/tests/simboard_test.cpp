@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 namespace sb = platform::simboard;
 
-namespace {
+namespace simboard_test {
 
 class SimBoardTest : public ::testing::Test {
 protected:
@@ -512,4 +512,4 @@ TEST_F(SimBoardTest, ConcurrentWritersFromProcessesAndThreadsNeverMixLines) {
     for (DWORD c : counts) EXPECT_EQ(c, static_cast<DWORD>((kChildren + kThreads) * kLines / 5));
 }
 
-}  // namespace
+}  // namespace simboard_test

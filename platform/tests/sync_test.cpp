@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace sync_test {
 
 // Each test works in its own device folder, so it has its own shared table.
 class SyncTest : public ::testing::Test {
@@ -591,4 +591,4 @@ TEST_F(SyncTest, SlotsOfEndedProcessesAreReclaimed) {
     EXPECT_EQ(platform::GetSyncTableStats().inUse, ownInUse);
 }
 
-}  // namespace
+}  // namespace sync_test

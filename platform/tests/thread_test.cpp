@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace thread_test {
 
 class ThreadTest : public ::testing::Test {
 protected:
@@ -194,4 +194,4 @@ TEST_F(ThreadTest, InterlockedCountsFromManyThreadsAddUp) {
     EXPECT_EQ(shared.casCounter, 4 * 20000);
 }
 
-}  // namespace
+}  // namespace thread_test

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/device.h"
+#include "platform/testsupport/ProcessTestSupport.h"
 
 namespace {
 
@@ -27,6 +28,18 @@ public:
     }
     void TearDown() override {
         if (m_folder.empty()) return;
+        // Every process a test started has ended with it: hosts reached through activation end once
+        // their last client lets go. One still running after a grace period is a fault of the test
+        // (or of the code under test): it is named, fails the program and is ended here, so that no
+        // run leaves processes behind.
+        kelptest::WaitUntil([&] { return kelptest::DeviceProcesses(m_folder).empty(); }, 10000);
+        for (pid_t pid : kelptest::DeviceProcesses(m_folder)) {
+            std::string comm = kelptest::ReadProcFile(pid, "comm");
+            if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+            ADD_FAILURE() << "process " << pid << " (" << comm << ") still runs on the test's device folder";
+            ::kill(pid, SIGKILL);
+            kelptest::WaitUntil([&] { return kelptest::ProcessGone(pid); }, 10000);
+        }
         std::error_code ec;
         std::filesystem::remove_all(m_folder, ec);
     }

@@ -14,7 +14,7 @@
 
 using xmltest::WriteToString;
 
-namespace {
+namespace xml_element_test {
 
 // An element with a fixed attribute text.
 class AttrElement : public CXmlElement {
@@ -69,7 +69,6 @@ public:
 
 CXmlAttributes NoAttributes() { return CXmlAttributes(); }
 
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Writer layout
@@ -173,14 +172,12 @@ TEST(XmlElementLeaves, AlwaysWrittenWithStartTagValueAndEndTag) {
     for (CXmlElement* e : std::vector<CXmlElement*>{&b, &i, &d, &t}) EXPECT_EQ(e->GetContentType(), XML_CONTENT_VALUE);
 }
 
-namespace {
 // Feeds one element its own start tag, the text and its end tag, as the handler does.
 void Feed(CXmlElement& e, const CString& text) {
     e.OnStartElement(e.GetName(), NoAttributes());
     e.OnCharacters(text);
     e.OnEndElement(e.GetName());
 }
-}  // namespace
 
 TEST(XmlElementLeaves, BoolParsing) {
     const struct {
@@ -508,7 +505,6 @@ TEST(XmlElementChildren, ChildArrayGrowthRule) {
 // ---------------------------------------------------------------------------------------------
 // Archive forms
 
-namespace {
 std::vector<BYTE> Store(CXmlElement& e) {
     CArchive ar;
     e.Serialize(ar);
@@ -523,7 +519,6 @@ bool Load(CXmlElement& e, const std::vector<BYTE>& bytes) {
         return false;
     }
 }
-}  // namespace
 
 TEST(XmlElementArchive, LeafForms) {
     CXmlElementBool b("B", TRUE);
@@ -662,3 +657,5 @@ TEST(XmlText, WrittenDocumentsAreWellFormed) {
     EXPECT_TRUE(xmltest::XmllintAccepts(xml)) << xml;
     EXPECT_FALSE(xmltest::XmllintAccepts("<a><b></a>"));
 }
+
+}  // namespace xml_element_test

@@ -15,7 +15,7 @@ using xmltest::ParseString;
 using xmltest::WriteToString;
 using xmltest::XmllintAccepts;
 
-namespace {
+namespace xml_sax_handler_test {
 
 class Inner : public CXmlStructElement {
 public:
@@ -123,7 +123,6 @@ const char kRecordDocument[] =
     "\t</Inner>\r\n"
     "</Record>\r\n";
 
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
@@ -391,3 +390,5 @@ TEST(XmlSaxHandler, ParsedStructSurvivesTheArchive) {
     VariantClear(&v);
     EXPECT_EQ(WriteToString(copy), kRecordDocument);
 }
+
+}  // namespace xml_sax_handler_test

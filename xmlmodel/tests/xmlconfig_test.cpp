@@ -21,7 +21,7 @@ using xmltest::ParseString;
 using xmltest::WriteToString;
 using xmltest::XmllintAccepts;
 
-namespace {
+namespace xmlconfig_test {
 
 // Every test runs in a device folder of its own (the configuration's time reads the device clock).
 class XmlConfigTest : public ::testing::Test {
@@ -825,4 +825,4 @@ TEST_F(XmlConfigTest, DuplicateIDsInAnArchiveAreDropped) {
     EXPECT_EQ(loaded.GetProperty(0)->GetDescr(), "a");
 }
 
-}  // namespace
+}  // namespace xmlconfig_test

@@ -21,7 +21,7 @@ using testutil::LoadBytes;
 using testutil::VarClassRoundTrip;
 using xmltest::ParseString;
 
-namespace {
+namespace xmldata_parameters_test {
 
 CParameterValue* FloatValue(LONG id, float value, BYTE status) {
     VARIANT v;
@@ -66,7 +66,6 @@ std::unique_ptr<CXmlProfile> MakeProfile() {
     return profile;
 }
 
-}  // namespace
 
 TEST(XmlParameter, PointUnderTheWriterFlags) {
     CXmlPoint point(1, "Temp", "VT_R4", "C", "", "", "");
@@ -288,7 +287,6 @@ TEST(XmlProfile, CellTextsAreEscapedAndClearValueDropsCells) {
     EXPECT_EQ(column->GetCellAttributes().GetParameterCount(), 2);  // declarations stay
 }
 
-namespace {
 
 // Declarations of every shape, as the sensor information writes them.
 const std::string kDeclarations = Doc({
@@ -314,7 +312,6 @@ const std::string kDeclarations = Doc({
     "</Parameters>",
 });
 
-}  // namespace
 
 TEST(XmlParameters, ParseWriteRoundTrip) {
     CXmlParameters list;
@@ -476,7 +473,6 @@ TEST(XmlParameters, MalformedArchivesAreRefused) {
     EXPECT_TRUE(LoadBytes(holder, tooMany));
 }
 
-namespace {
 
 // Parameters > Profile > Column > CellAttributes > Profile ... `levels` lists deep.
 std::vector<BYTE> NestedListArchive(int levels) {
@@ -492,7 +488,6 @@ std::vector<BYTE> NestedListArchive(int levels) {
     return ArchiveBytes(*root);
 }
 
-}  // namespace
 
 TEST(XmlParameters, ArchiveNestingIsBounded) {
     CXmlParameters shallow;
@@ -503,3 +498,5 @@ TEST(XmlParameters, ArchiveNestingIsBounded) {
     CXmlParameters again;
     EXPECT_TRUE(LoadBytes(again, NestedListArchive(50)));
 }
+
+}  // namespace xmldata_parameters_test

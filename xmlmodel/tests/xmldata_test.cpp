@@ -20,7 +20,7 @@ using testutil::Bytes;
 using testutil::LoadBytes;
 using testutil::VarClassRoundTrip;
 
-namespace {
+namespace xmldata_test {
 
 CSystemTime RecordTime() {
     SYSTEMTIME st{};
@@ -61,7 +61,6 @@ void FillDevice(CXmlDevice& device) {
     device.SetTimeText("2024-05-01T12:00:00.000Z");
 }
 
-}  // namespace
 
 TEST(XmlData, RecordInsideTheDeviceRoot) {
     CXmlData record;
@@ -327,3 +326,5 @@ TEST(XmlDevice, ArchiveFormAndEscaping) {
         EXPECT_FALSE(LoadBytes(partial, expected, n)) << n;
     }
 }
+
+}  // namespace xmldata_test

@@ -21,7 +21,7 @@ using testutil::Bytes;
 using testutil::MakeTime;
 using xmltest::ParseString;
 
-namespace {
+namespace xmllayout_test {
 
 // A small layout with one entry of most kinds.
 void FillSmallLayout(CXmlLayout& layout) {
@@ -297,7 +297,6 @@ std::string ReplaceOnce(std::string text, const std::string& from, const std::st
     return text;
 }
 
-}  // namespace
 
 TEST(XmlLayoutDocument, WritesTheSmallLayoutExactly) {
     CXmlLayout layout;
@@ -582,3 +581,5 @@ TEST(XmlLayoutInstrument, EmptyProductNumberIsAnEmptyElement) {
               0u)
         << text;
 }
+
+}  // namespace xmllayout_test

@@ -18,7 +18,7 @@ using xmltest::ParseString;
 using xmltest::WriteToString;
 using xmltest::XmllintAccepts;
 
-namespace {
+namespace xmlproperty_test {
 
 // A property in a single-instance category (one instance), or in a multi-instance one with count
 // instances.
@@ -585,4 +585,4 @@ TEST(XmlPropertyArchive, VariantBodyForm) {
     EXPECT_EQ(BSTRToCString(loaded.bstrVal), "ab");
 }
 
-}  // namespace
+}  // namespace xmlproperty_test

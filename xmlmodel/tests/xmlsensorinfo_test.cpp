@@ -22,7 +22,7 @@ using testutil::MakeTime;
 using testutil::VarClassRoundTrip;
 using xmltest::ParseString;
 
-namespace {
+namespace xmlsensorinfo_test {
 
 // A sensor with one value-carrying parameter, a profile, service and version information.
 CXmlSensorInfo* MakeSensor() {
@@ -109,7 +109,6 @@ std::string ExpectedDocument() {
                 "</SensorInformation>"});
 }
 
-}  // namespace
 
 TEST(XmlSensorInformation, WritesTheDocument) {
     CXmlSensorInformation document;
@@ -311,3 +310,5 @@ TEST(XmlSensorDependencies, ArchiveForms) {
     EXPECT_EQ(loaded.FindSensorDependency("D7")->GetSensors().GetSensorID(0), "A");
     EXPECT_EQ(WriteChecked(loaded), WriteChecked(list));
 }
+
+}  // namespace xmlsensorinfo_test

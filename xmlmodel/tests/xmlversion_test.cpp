@@ -18,7 +18,7 @@ using testutil::LoadBytes;
 using testutil::VarClassRoundTrip;
 using xmltest::ParseString;
 
-namespace {
+namespace xmlversion_test {
 
 // Two entries, as a sensor reports them.
 void FillVersions(CXmlVersionInformation& list) {
@@ -41,7 +41,6 @@ const std::string kVersionsDoc = Doc({
     "</VersionInformation>",
 });
 
-}  // namespace
 
 TEST(XmlVersionInformation, WritesEntriesOrAnEmptyTag) {
     CXmlVersionInformation list;
@@ -161,3 +160,5 @@ TEST(XmlReturnValue, ReadsNoAttributesAndArchivesNameAndValue) {
     EXPECT_EQ(loaded.GetValue(), "abc");
     EXPECT_EQ(loaded.GetType(), "double");  // fields are not part of the archive
 }
+
+}  // namespace xmlversion_test

@@ -11,9 +11,9 @@
 #include "common/clients/tests/managers_test_util.h"
 #include "xmlmodel/XmlConfig.h"
 
-using namespace managers_test;
 
-namespace {
+namespace configmanagerclient_test {
+using namespace managers_test;
 
 struct CallCase {
     const char* method;      // the wrapper's method text
@@ -366,4 +366,4 @@ TEST_F(ConfigManagerClientTest, BaseDefaultsAndInterfaceSharing) {
     EXPECT_EQ(other.m_pInterface->Init(&code), S_OK);
 }
 
-}  // namespace
+}  // namespace configmanagerclient_test

@@ -5,9 +5,9 @@
 #include "common/clients/ConfigServiceComponent.h"
 #include "common/clients/tests/fakeservices_test_util.h"
 
-using namespace fakeservices_test;
 
-namespace {
+namespace configservicecomponent_test {
+using namespace fakeservices_test;
 
 constexpr const char* kClass = "CConfigServiceComponent";
 
@@ -189,4 +189,4 @@ TEST_F(ConfigServiceComponentTest, ValuesPassThrough) {
     VariantClear(&text);
 }
 
-}  // namespace
+}  // namespace configservicecomponent_test

@@ -6,7 +6,7 @@
 
 #include "common/clients/tests/recorders_test_util.h"
 
-namespace {
+namespace grouprecorderclient_test {
 
 using namespace recorders_test;
 constexpr const char* kClass = "CGroupRecorderClient";
@@ -153,4 +153,4 @@ TEST_F(GroupRecorderClientTest, StatusObjectsComeBackOrFailWithTheirTexts) {
     }
 }
 
-}  // namespace
+}  // namespace grouprecorderclient_test

@@ -14,9 +14,9 @@
 #include "xmlmodel/XmlLayoutSensors.h"
 #include "xmlmodel/XmlLayoutSerial.h"
 
-using namespace managers_test;
 
-namespace {
+namespace layoutmanagerclient_test {
+using namespace managers_test;
 
 struct LayoutCase {
     const char* method;      // the wrapper's method text
@@ -267,4 +267,4 @@ TEST_F(LayoutManagerClientTest, OutputsWrittenWhateverTheOutcome) {
     EXPECT_TRUE(Script().longs.empty());
 }
 
-}  // namespace
+}  // namespace layoutmanagerclient_test

@@ -9,9 +9,9 @@
 #include "common/clients/NetworkServiceManagerClient.h"
 #include "common/clients/tests/fakeservices_test_util.h"
 
-using namespace fakeservices_test;
 
-namespace {
+namespace managerclients_test {
+using namespace fakeservices_test;
 
 // One operation of a wrapper: its method text, the interface method it reaches, the integer
 // arguments that must arrive there, how to call it, and what a successful answer carries.
@@ -356,4 +356,4 @@ TEST_F(ManagerClientsTest, NetworkServiceManagerThroughTheCommonBase) {
     EXPECT_EQ(control->GetLastNumbers(), (std::vector<LONGLONG>{250}));
 }
 
-}  // namespace
+}  // namespace managerclients_test

@@ -9,9 +9,9 @@
 #include "common/clients/NodeConfigReader.h"
 #include "common/clients/tests/managers_test_util.h"
 
-using namespace managers_test;
 
-namespace {
+namespace nodeconfigreader_test {
+using namespace managers_test;
 
 // What a test changes in the platform node it builds.
 struct PlatformNodeOptions {
@@ -198,4 +198,4 @@ TEST_F(NodeConfigReaderTest, TypedGettersAcceptOnlyTheirType) {
     EXPECT_FALSE(reader.GetLongValue(1, "GPS Settings", "GPS Source", nullptr, 0));
 }
 
-}  // namespace
+}  // namespace nodeconfigreader_test

@@ -7,7 +7,7 @@
 
 #include "common/clients/tests/recorders_test_util.h"
 
-namespace {
+namespace sensormanagerclient_test {
 
 using namespace recorders_test;
 constexpr const char* kClass = "CSensorManagerClient";
@@ -164,4 +164,4 @@ TEST_F(SensorManagerClientTest, GettersUnpackOrReportMinusSixAsTheirResult) {
     }
 }
 
-}  // namespace
+}  // namespace sensormanagerclient_test

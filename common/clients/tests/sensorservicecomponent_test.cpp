@@ -6,9 +6,9 @@
 #include "common/clients/SensorServiceComponent.h"
 #include "common/clients/tests/fakeservices_test_util.h"
 
-using namespace fakeservices_test;
 
-namespace {
+namespace sensorservicecomponent_test {
+using namespace fakeservices_test;
 
 constexpr const char* kClass = "CSensorServiceComponent";
 
@@ -318,4 +318,4 @@ TEST_F(SensorServiceComponentTest, ServiceSensorForwardsItsIndexAndRefusesWithou
     ExpectNoLine();
 }
 
-}  // namespace
+}  // namespace sensorservicecomponent_test

@@ -4,7 +4,7 @@
 
 #include "common/clients/tests/recorders_test_util.h"
 
-namespace {
+namespace storagemanagerclient_test {
 
 using namespace recorders_test;
 constexpr const char* kClass = "CStorageManagerClient";
@@ -264,4 +264,4 @@ TEST_F(StorageManagerClientTest, UnpackFailuresLogTheirTexts) {
     }
 }
 
-}  // namespace
+}  // namespace storagemanagerclient_test

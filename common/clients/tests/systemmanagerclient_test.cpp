@@ -5,9 +5,9 @@
 #include "common/clients/SystemManagerClient.h"
 #include "common/clients/tests/fakeservices_test_util.h"
 
-using namespace fakeservices_test;
 
-namespace {
+namespace systemmanagerclient_test {
+using namespace fakeservices_test;
 
 constexpr const char* kClass = "CSystemManagerClient";
 
@@ -148,4 +148,4 @@ TEST_F(SystemManagerClientTest, ConversionsAndUnpackFailures) {
     ExpectOneLine(kClass, "GetPowerMonitorData(CPowerMonitorData*)", "COM call", "code -6: VARClass error");
 }
 
-}  // namespace
+}  // namespace systemmanagerclient_test

@@ -4,7 +4,7 @@
 
 #include "common/clients/tests/recorders_test_util.h"
 
-namespace {
+namespace timemanagerclient_test {
 
 using namespace recorders_test;
 constexpr const char* kClass = "CTimeManagerClient";
@@ -165,4 +165,4 @@ TEST_F(TimeManagerClientTest, SharesTheOwnersLogHandleAndLeavesItOpen) {
     EXPECT_EQ(lines[0].text, "still open");
 }
 
-}  // namespace
+}  // namespace timemanagerclient_test

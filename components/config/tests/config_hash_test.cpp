@@ -6,7 +6,7 @@
 #include "components/config/tests/ConfigTestSupport.h"
 
 namespace configtest {
-namespace {
+namespace config_hash_test {
 
 // The record of a hash file, read here independently of the manager's reader.
 struct HashRecord {
@@ -317,5 +317,6 @@ TEST_F(ConfigHashFileTest, AFileThatCannotBeWrittenIsNotedAndInitSucceeds) {
     EXPECT_EQ(LogLevel(noted[0]), "002");
 }
 
-}  // namespace
 }  // namespace configtest
+
+}  // namespace config_hash_test

@@ -5,7 +5,7 @@
 #include "components/config/tests/ConfigTestSupport.h"
 
 namespace configtest {
-namespace {
+namespace config_host_test {
 
 class ConfigHostTest : public ConfigManagerTest {
 protected:
@@ -84,5 +84,6 @@ TEST_F(ConfigHostTest, ListenersInAnotherProcessLearnOfAChange) {
     CloseHandle(c1);
 }
 
-}  // namespace
 }  // namespace configtest
+
+}  // namespace config_host_test

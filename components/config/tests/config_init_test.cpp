@@ -8,7 +8,7 @@
 #include "platform/registry.h"
 
 namespace configtest {
-namespace {
+namespace config_init_test {
 
 std::vector<std::string> NodeIds(const CXmlConfig& config) {
     std::vector<std::string> ids;
@@ -187,5 +187,6 @@ TEST_F(ConfigInitTest, WithoutTheLayoutManagerNothingIsAssembled) {
     EXPECT_EQ(code, -9);
 }
 
-}  // namespace
 }  // namespace configtest
+
+}  // namespace config_init_test

@@ -7,7 +7,7 @@
 #include "components/config/tests/ConfigTestSupport.h"
 
 namespace configtest {
-namespace {
+namespace config_queries_test {
 
 // The node R (unitsetup): one property per read level 0 to 5 (property ID = read level), a
 // multi-instance category whose count has read level 1, and a category that only level 3 may read.
@@ -282,5 +282,6 @@ TEST_F(ConfigQueriesTest, StatusReportsABusyManagerWithoutWaiting) {
     EXPECT_EQ(code, -2);
 }
 
-}  // namespace
 }  // namespace configtest
+
+}  // namespace config_queries_test

@@ -5,7 +5,7 @@
 #include "components/config/tests/ConfigTestSupport.h"
 
 namespace configtest {
-namespace {
+namespace config_set_test {
 
 // The sensor node S1 (probesetup): in configuration category 0 a single-instance category with a
 // writable integer and real, a text nobody may write (no W) and an integer of write level 0; in
@@ -418,5 +418,6 @@ TEST_F(ConfigSetTest, NodeListenersAreSetBeforeConfigurationListenersEachInOrder
     EXPECT_FALSE(IsSet(tlx));
 }
 
-}  // namespace
 }  // namespace configtest
+
+}  // namespace config_set_test

@@ -17,7 +17,7 @@
 #include "platform/registry.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
-namespace {
+namespace layout_component_test {
 
 using namespace layout_test;
 namespace sb = platform::simboard;
@@ -523,4 +523,4 @@ TEST_F(LayoutComponentTest, TheClientWrapperWorksAgainstTheRealComponent) {
     EXPECT_EQ(client.Init(), -9);
 }
 
-}  // namespace
+}  // namespace layout_component_test

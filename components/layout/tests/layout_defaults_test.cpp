@@ -11,7 +11,7 @@
 #include "platform/simboard.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
-namespace {
+namespace layout_defaults_test {
 
 using IntList = std::vector<LONG>;
 
@@ -331,4 +331,4 @@ TEST_F(LayoutDefaultsTest, LoggerModuleSensorsAndChannelsSurviveOnlyWhenItIsInst
     }
 }
 
-}  // namespace
+}  // namespace layout_defaults_test

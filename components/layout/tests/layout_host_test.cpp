@@ -23,7 +23,7 @@
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
-namespace {
+namespace layout_host_test {
 
 using namespace layout_test;
 
@@ -99,4 +99,4 @@ TEST_F(LayoutHostTest, EveryClientProcessSharesTheOneLayoutManager) {
     EXPECT_TRUE(WaitUntil([&] { return HostProcesses(m_folder.path()).empty(); }));
 }
 
-}  // namespace
+}  // namespace layout_host_test

@@ -11,7 +11,7 @@
 #include "components/layout/tests/LayoutTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
-namespace {
+namespace layout_init_test {
 
 using namespace layout_test;
 namespace sb = platform::simboard;
@@ -151,4 +151,4 @@ TEST_F(LayoutInitTest, TheLayoutIdIsTheStoredOneOrMadeAtTheStart) {
     EXPECT_EQ(manager.GetLayout().GetID(), m_storedId.c_str());
 }
 
-}  // namespace
+}  // namespace layout_init_test

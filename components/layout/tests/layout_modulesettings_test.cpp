@@ -15,7 +15,7 @@
 #include "platform/simboard.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
-namespace {
+namespace layout_modulesettings_test {
 
 namespace sb = platform::simboard;
 using Bytes = std::vector<BYTE>;
@@ -699,4 +699,4 @@ TEST_F(ModuleSettingsTest, WithoutTheDriverNothingIsReadOrWritten) {
     EXPECT_TRUE(sb::RecordedCalls("KIP1").empty());
 }
 
-}  // namespace
+}  // namespace layout_modulesettings_test

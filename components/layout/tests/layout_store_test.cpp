@@ -16,7 +16,7 @@
 #include "components/layout/tests/LayoutTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
-namespace {
+namespace layout_store_test {
 
 using namespace layout_test;
 
@@ -399,4 +399,4 @@ TEST_F(LayoutStoreTest, TextsWithMarkupCharactersSurviveTheFiles) {
     EXPECT_EQ(hw.m_Communication.m_Modems.GetAt(0)->m_ProductName.GetValue(), tricky);
 }
 
-}  // namespace
+}  // namespace layout_store_test
