@@ -434,7 +434,7 @@ std::string UniqueSuffix() {
 // ---- atomic writes and their temporaries ----
 //
 // The temporary of a target "<folder>/<name>" is "<folder>/.~<name>.<random>". Its writer holds an
-// exclusive OFD lock on the kWriter marker byte of it from just after creating it until after the
+// exclusive OFD lock on its kWriterMarker byte from just after creating it until after the
 // rename, and keeps the descriptor open all that time. The kernel drops the lock exactly when that
 // open file description goes (the writer closed it, or died however it died, or the power went), so
 // a temporary whose marker can be locked has no live writer: it is a leftover and can be removed.
@@ -510,9 +510,9 @@ void SweepLeftovers(const std::string& dir, const std::vector<std::string>& star
 
 // Replaces `host` with the bytes: a locked temporary beside it, written and flushed, then moved over
 // the target by `rename` (which may refuse with an error of its own), then the folder is flushed.
-// Leftovers of the target are removed first. ERROR_SUCCESS or the error; on failure the target is
-// untouched and no temporary stays.
-// A new temporary is made with createMode (less the umask); with exactMode it gets exactly that mode.
+// Leftovers of the target are removed first. A new temporary is made with createMode (less the
+// umask); with exactMode it gets exactly that mode. ERROR_SUCCESS or the error; on failure the
+// target is untouched and no temporary stays.
 template <class Rename>
 DWORD WriteAtomically(const std::string& host, const void* data, size_t size, mode_t createMode, const mode_t* exactMode,
                       Rename rename) {

@@ -509,6 +509,35 @@ TEST_F(FilesTest, ALiveWritersTemporaryIsNeverTakenForALeftover) {
     EXPECT_TRUE(kelptest::TemporariesIn(m_sd).empty());
 }
 
+// Writers of one file in several threads, each one's write sweeping the others' temporaries, with a
+// thread that sweeps all the time: no write is ever broken by a sweep, and nothing is left.
+TEST_F(FilesTest, ConcurrentWritesAndSweepsNeverBreakAWrite) {
+    const char* const kFile = "\\SD Card\\state.bin";
+    constexpr int kWriters = 4, kWrites = 40;
+    std::atomic<bool> stop{false};
+    std::thread sweeper([&] {
+        while (!stop) platform::RemoveStaleTemporaryFiles(kFile);
+    });
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            const std::string content(1000 + w, static_cast<char>('a' + w));
+            for (int i = 0; i < kWrites; ++i) {
+                if (!platform::WriteFileAtomically(kFile, content.data(), content.size())) ++failed;
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    stop = true;
+    sweeper.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(kelptest::TemporariesIn(m_sd).empty());
+    const std::string last = ReadHost(m_sd + "/state.bin");
+    ASSERT_GE(last.size(), 1000u);
+    EXPECT_EQ(last, std::string(last.size(), static_cast<char>('a' + (last.size() - 1000))));
+}
+
 TEST_F(FilesTest, CFileMembers) {
     CFile file;
     CFileException error;
