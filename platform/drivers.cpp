@@ -137,6 +137,7 @@ HANDLE OpenDevice(const CString& name, DWORD access, DWORD share, DWORD disposit
             SetLastError(ERROR_GEN_FAILURE);
             return INVALID_HANDLE_VALUE;
         }
+        state.RemoveLeftovers();
         Fault fault;
         if (TakeFault(state, kOpenFaultKey, &fault) && fault.kind == kFaultFail) {
             state.Commit();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -423,6 +424,139 @@ std::string UniqueSuffix() {
     return buf;
 }
 
+// ---- atomic writes and their temporaries ----
+//
+// The temporary of a target "<folder>/<name>" is "<folder>/.~<name>.<random>". Its writer holds an
+// exclusive OFD lock on its kWriterMarker byte from just after creating it until after the
+// rename, and keeps the descriptor open all that time. The kernel drops the lock exactly when that
+// open file description goes (the writer closed it, or died however it died, or the power went), so
+// a temporary whose marker can be locked has no live writer: it is a leftover and can be removed.
+// One that cannot be locked belongs to a write under way in some process and stays. The decision
+// needs neither process ids (reused, and different in other pid namespaces) nor clocks, and it also
+// holds for leftovers of older builds whose writers took no lock.
+//
+// The one window - a sweep that locks a temporary its writer has just created but not yet locked -
+// is closed on the writer's side: after taking its lock the writer checks that the name still
+// names its file and otherwise starts over under a new name.
+
+constexpr off_t kWriterMarker = kLockBase + 8;
+constexpr int kTemporaryAttempts = 16;
+
+std::atomic<void (*)(const std::string&)> g_atomicWriteHook{nullptr};
+
+// Takes the writer's lock on a temporary (F_WRLCK; the writer's descriptor is open for writing) or
+// tests for it (F_RDLCK: the sweep opens for reading, and a read lock conflicts with the writer's).
+bool LockWriterMarker(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kWriterMarker;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+// The name start of the target's temporaries. Very long names are cut, so the temporary's name stays
+// within the file system's limit; the temporaries of two targets that share the first 200 bytes then
+// share the start too, which only means that one's sweep may remove the other's leftovers.
+std::string TemporaryNameStart(const std::string& name) { return kAtomicTempPrefix + name.substr(0, 200) + "."; }
+
+// Removes the leftovers among the entries of the folder whose names start with one of the starts.
+void SweepLeftovers(const std::string& dir, const std::vector<std::string>& starts) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> candidates;
+    while (dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        for (const std::string& start : starts) {
+            if (name.size() > start.size() && StartsWithNoCase(name, start)) {
+                candidates.push_back(name);
+                break;
+            }
+        }
+    }
+    const int dfd = ::dirfd(d);
+    for (const std::string& name : candidates) {
+        const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened, named;
+        // Locked: a write under way. The name is checked again under the lock, so that only the
+        // file that was found unlocked is removed.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && LockWriterMarker(fd, F_RDLCK) &&
+            ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+            ::unlinkat(dfd, name.c_str(), 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+// Replaces `host` with the bytes: a locked temporary beside it, written and flushed, then moved over
+// the target by `rename` (which may refuse with an error of its own), then the folder is flushed.
+// Leftovers of the target are removed first. A new temporary is made with createMode (less the
+// umask); with exactMode it gets exactly that mode. ERROR_SUCCESS or the error; on failure the
+// target is untouched and no temporary stays.
+template <class Rename>
+DWORD WriteAtomically(const std::string& host, const void* data, size_t size, mode_t createMode, const mode_t* exactMode,
+                      Rename rename) {
+    const std::string dir = ParentOf(host);
+    const std::string name = LastNameOf(host);
+    SweepLeftovers(dir, {TemporaryNameStart(name)});
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
+        temp = dir + "/" + TemporaryNameStart(name) + UniqueSuffix().substr(1);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return ErrnoToError(errno, host);
+        }
+        struct stat opened, named;
+        const bool locked = LockWriterMarker(fd, F_WRLCK);
+        if (!locked && errno != EAGAIN && errno != EACCES) break;  // no OFD locks here: write unlocked
+        if (locked && ::fstat(fd, &opened) == 0 && ::stat(temp.c_str(), &named) == 0 && SameFile(opened, named)) break;
+        // A sweep took the new file for a leftover; its name is ours alone, so it can go.
+        ::close(fd);
+        fd = -1;
+        ::unlink(temp.c_str());
+    }
+    if (fd < 0) return ERROR_GEN_FAILURE;
+
+    auto fail = [&](DWORD error) {
+        ::unlink(temp.c_str());
+        ::close(fd);
+        return error;
+    };
+    if (!WriteAll(fd, data, size)) return fail(ErrnoToError(errno));
+    if (exactMode != nullptr && ::fchmod(fd, *exactMode & 07777) != 0) return fail(ErrnoToError(errno));
+    if (::fsync(fd) != 0) return fail(ErrnoToError(errno));
+    if (auto hook = g_atomicWriteHook.load()) hook(temp);
+    const DWORD renamed = rename(temp);
+    if (renamed != ERROR_SUCCESS) return fail(renamed);
+    ::close(fd);  // only now: the lock keeps sweeps away until the temporary's name is gone
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD PlainRename(const std::string& temp, const std::string& host) {
+    return ::rename(temp.c_str(), host.c_str()) == 0 ? ERROR_SUCCESS : ErrnoToError(errno, host);
+}
+
 }  // namespace
 
 BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t size) {
@@ -442,61 +576,50 @@ BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t siz
         return FALSE;
     }
     struct stat st;
-    bool exists = ::stat(host.c_str(), &st) == 0;
+    const bool exists = ::stat(host.c_str(), &st) == 0;
     if (exists && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-
-    // The temporary file: hidden from listings, in the same folder so that the rename is atomic.
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir + "/" + kAtomicTempPrefix + name.substr(0, 200) + UniqueSuffix();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        SetErrnoError(errno);
-        return FALSE;
-    }
-    auto fail = [&](int e) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        SetErrnoError(e);
-        return FALSE;
-    };
-    if (!WriteAll(fd, data, size)) return fail(errno);
-    if (exists) ::fchmod(fd, st.st_mode & 07777);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        fd = -1;
-        return fail(errno);
-    }
-    fd = -1;
-    {
+    // A new file gets the mode an open would give it; a replaced one keeps its own.
+    const DWORD error = WriteAtomically(host, data, size, 0666, exists ? &st.st_mode : nullptr, [&](const std::string& temp) -> DWORD {
         GateHold gate;
         // A file that is open without write sharing cannot be replaced, as it could not be written.
         int probe = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (probe >= 0) {
-            bool denied = MarkerHeld(probe, kDenyWrite);
+            const bool denied = MarkerHeld(probe, kDenyWrite);
             ::close(probe);
-            if (denied) {
-                ::unlink(temp.c_str());
-                SetLastError(ERROR_SHARING_VIOLATION);
-                return FALSE;
-            }
+            if (denied) return ERROR_SHARING_VIOLATION;
         }
-        if (::rename(temp.c_str(), host.c_str()) != 0) return fail(errno);
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+        return PlainRename(temp, host);
+    });
+    SetLastError(error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
+
+void RemoveStaleTemporaryFiles(const CString& devicePath) {
+    if (devicePath.IsEmpty()) return;
+    const std::string host = DevicePathToHost(devicePath);
+    if (host == DeviceFolder()) return;
+    RemoveStaleHostTemporaries(host);
+}
+
+bool WriteHostFileAtomically(const std::string& hostPath, const void* data, size_t size, unsigned mode) {
+    if (hostPath.empty() || LastNameOf(hostPath).empty() || (data == nullptr && size > 0)) return false;
+    const DWORD error = WriteAtomically(hostPath, data, size, static_cast<mode_t>(mode), nullptr,
+                                        [&](const std::string& temp) { return PlainRename(temp, hostPath); });
+    return error == ERROR_SUCCESS;
+}
+
+void RemoveStaleHostTemporaries(const std::string& hostPath, const char* olderNameStart) {
+    const std::string name = LastNameOf(hostPath);
+    if (name.empty()) return;
+    std::vector<std::string> starts{TemporaryNameStart(name)};
+    if (olderNameStart != nullptr && *olderNameStart != '\0') starts.emplace_back(olderNameStart);
+    SweepLeftovers(ParentOf(hostPath), starts);
+}
+
+void SetAtomicWriteHookForTest(void (*hook)(const std::string& temporaryHostPath)) { g_atomicWriteHook.store(hook); }
 
 }  // namespace platform
 

@@ -103,10 +103,30 @@ public:
 // the data goes to a temporary file in the same folder, which is flushed to the medium and then
 // renamed over the file; the folder is flushed last. FALSE with SetLastError when the folder does
 // not exist, the file is read-only, or writing fails (the old content then stays).
+//
+// A writer that dies (or loses its power) between writing and renaming leaves its temporary behind.
+// Each write first removes such leftovers of its file, and the owner of a file removes them when it
+// starts (RemoveStaleTemporaryFiles). The temporary of a write still under way in a live process,
+// this one or another, is never taken for a leftover: its writer holds a lock on it until it has
+// been renamed (see files.cpp).
 BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t size);
 
-// The name prefix of the temporary files of WriteFileAtomically; FindFirstFile does not list them.
+// Removes the leftover temporaries of the file's atomic writes; those of writes under way stay.
+void RemoveStaleTemporaryFiles(const CString& devicePath);
+
+// The same for the platform's own state files, named by host path (the registry, the simulated
+// board): the one implementation behind WriteFileAtomically, without the device's share modes. A
+// new file is made with `mode` less the umask. false when the file was not replaced.
+bool WriteHostFileAtomically(const std::string& hostPath, const void* data, size_t size, unsigned mode = 0600);
+// olderNameStart also names leftovers of an earlier naming (files whose name starts with it).
+void RemoveStaleHostTemporaries(const std::string& hostPath, const char* olderNameStart = nullptr);
+
+// The name prefix of the temporary files of atomic writes; FindFirstFile does not list them.
 extern const char* const kAtomicTempPrefix;
+
+// Tests only: called in the writer with the temporary's host path after it has been written and
+// flushed, just before it is renamed over the file (nullptr: no hook).
+void SetAtomicWriteHookForTest(void (*hook)(const std::string& temporaryHostPath));
 
 }  // namespace platform
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/files.h"
 #include "platform/handle.h"
 
 // The registry file, one item per line:
@@ -292,9 +294,20 @@ bool ParseLine(const std::string& line, Store& s, Key** current) {
 
 std::string RegistryPath() { return platform::PlatformStateFolder() + "/registry"; }
 
+// The temporaries of saves cut off by a kill or a power cut are removed when the process first loads
+// the registry of a device folder (and by every save). Earlier builds named them
+// "registry.tmp.<pid>.<thread>".
+void RemoveLeftoversOnce() {
+    static std::atomic<unsigned> sweptGeneration{0};
+    const unsigned mark = platform::DeviceFolderGeneration() + 1;
+    if (sweptGeneration.exchange(mark) == mark) return;
+    platform::RemoveStaleHostTemporaries(RegistryPath(), "registry.tmp.");
+}
+
 // Reads the registry file into *s. A missing file is an empty registry; false when it exists but
 // cannot be read at all.
 bool Load(Store* s) {
+    RemoveLeftoversOnce();
     int fd = ::open(RegistryPath().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT;
     std::string text;
@@ -338,19 +351,6 @@ bool Load(Store* s) {
     return true;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool Save(const Store& s) {
     const std::string path = RegistryPath();
     if (s.damaged) {
@@ -360,16 +360,8 @@ bool Save(const Store& s) {
             // nothing more to keep
         }
     }
-    char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), ".tmp.%d.%u", static_cast<int>(::getpid()), GetCurrentThreadId());
-    const std::string tmp = path + suffix;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, Serialize(s)) && ::fdatasync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    const std::string text = Serialize(s);
+    return platform::WriteHostFileAtomically(path, text.data(), text.size(), 0600);
 }
 
 // Serialises the changes of all processes: an exclusive lock on registry.lock for the time of one

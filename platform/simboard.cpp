@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "platform/device.h"
+#include "platform/files.h"
 #include "platform/simboard_store.h"
 
 namespace fs = std::filesystem;
@@ -120,7 +121,7 @@ DeviceState::~DeviceState() {
 
 void DeviceState::Load() {
     // A damaged line is skipped: the key falls back to its default instead of breaking the board.
-    std::string text = ReadWholeFile(m_folder + "/" + m_driver + ".state");
+    std::string text = ReadWholeFile(StatePath());
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -146,22 +147,19 @@ bool DeviceState::Commit() {
         text += '\n';
     }
     text += kEndLine;
-    // Written in place under the lock (a rename per call costs a flush on some file systems); the
-    // end line tells the new content from what may be left of a longer old one.
-    std::string path = m_folder + "/" + m_driver + ".state";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == text.size() && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) m_dirty = false;
-    return ok;
+    // Replaced whole like every stored file (temporary, flush, rename, flush the folder): a power
+    // cut or a kill leaves the old state or the new one. The end line still guards against files
+    // written in place by earlier builds.
+    const std::string path = StatePath();
+    if (!WriteHostFileAtomically(path, text.data(), text.size(), 0600)) return false;
+    m_dirty = false;
+    return true;
+}
+
+std::string DeviceState::StatePath() const { return m_folder + "/" + m_driver + ".state"; }
+
+void DeviceState::RemoveLeftovers() {
+    if (m_fd >= 0) RemoveStaleHostTemporaries(StatePath());
 }
 
 bool DeviceState::Has(const std::string& key) const { return m_values.count(key) != 0; }

@@ -41,9 +41,13 @@ public:
     // Writes the state back when it changed (a new file renamed over the old one). False when that
     // failed.
     bool Commit();
+    // Removes the temporaries of state writes that a kill or a power cut cut off (done when the
+    // driver is opened; every Commit does it too).
+    void RemoveLeftovers();
 
 private:
     void Load();
+    std::string StatePath() const;
 
     std::string m_driver;
     std::string m_folder;

@@ -123,6 +123,8 @@ LONG CConfigManagerImplement::Init() {
     }
     m_bInitialised = TRUE;
     m_Services.clear();
+    // A hash-file write cut off by a kill or a power cut leaves its temporary beside the file.
+    platform::RemoveStaleTemporaryFiles(kConfigHashFile);
 
     // The layout manager is shared with every other component: reach it through its host program.
     if (!m_LayoutManager.Create(TRUE, m_ErrorLog.GetHandle())) {

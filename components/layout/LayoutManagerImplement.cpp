@@ -95,6 +95,11 @@ LONG CLayoutManagerImplement::Init() {
     }
     // The card copy is a convenience: without the card the layout still lives on the flash.
     CreatePath(m_strCardBackupFolder, FALSE);
+    // Writes cut off by a kill or a power cut leave their temporaries beside the files.
+    for (const CString& path : {PrimaryLayoutPath(), PrimaryCrcPath(), FlashBackupLayoutPath(), FlashBackupCrcPath(),
+                                CardBackupLayoutPath(), CardBackupCrcPath()}) {
+        platform::RemoveStaleTemporaryFiles(path);
+    }
 
     if (!m_KernelIOProxy.Open()) {
         m_ErrorLog.LogDeepError(kMethod, "Driver", "Failed creating KernelIOProxy");

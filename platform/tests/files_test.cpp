@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/testsupport/AtomicWriteTestSupport.h"
 
 extern char** environ;
 
@@ -453,6 +454,85 @@ TEST_F(FilesTest, AtomicWriteLeavesOldOrNewContent) {
     std::vector<std::string> entries;
     for (const auto& e : fs::directory_iterator(m_sd)) entries.push_back(e.path().filename().string());
     EXPECT_EQ(entries, std::vector<std::string>{"state.bin"});
+}
+
+// A writer killed after writing its temporary and before renaming it: the file keeps its old
+// content, and the temporary (like one an earlier build left, which carries no lock) is gone once the
+// file's owner starts or the file is written again.
+TEST_F(FilesTest, AWriterKilledBeforeItsRenameLeavesNothingOnceTheOwnerStartsOrWritesAgain) {
+    const char* const kFile = "\\SD Card\\state.bin";
+    std::string current(5000, 'o');
+    ASSERT_TRUE(platform::WriteFileAtomically(kFile, current.data(), current.size()));
+    for (const bool writeAgain : {false, true}) {
+        SCOPED_TRACE(writeAgain ? "the file is written again" : "the owner starts");
+        const std::string lost(70000, 'n');
+        kelptest::StoppedWriter writer([&] { return platform::WriteFileAtomically(kFile, lost.data(), lost.size()) ? 0 : 1; });
+        const std::string temporary = writer.WaitUntilStopped();
+        ASSERT_FALSE(temporary.empty());
+        EXPECT_EQ(ReadHost(temporary), lost);  // written whole before the rename
+        writer.Kill();
+        WriteHost(m_sd + "/" + platform::kAtomicTempPrefix + "state.bin.0badf00d", "cut off");
+        EXPECT_EQ(kelptest::TemporariesIn(m_sd).size(), 2u);
+        EXPECT_EQ(ReadHost(m_sd + "/state.bin"), current);
+
+        if (writeAgain) {
+            current.assign(3000, 'a');
+            ASSERT_TRUE(platform::WriteFileAtomically(kFile, current.data(), current.size()));
+        } else {
+            platform::RemoveStaleTemporaryFiles("\\sd card\\STATE.BIN");
+        }
+        EXPECT_TRUE(kelptest::TemporariesIn(m_sd).empty());
+        EXPECT_EQ(ReadHost(m_sd + "/state.bin"), current);
+    }
+}
+
+// The temporary of a write under way in another process survives this process's sweeps and writes
+// of the same file; that write then still completes, last.
+TEST_F(FilesTest, ALiveWritersTemporaryIsNeverTakenForALeftover) {
+    const char* const kFile = "\\SD Card\\state.bin";
+    const std::string theirs(4000, 't');
+    const std::string mine(6000, 'm');
+    kelptest::StoppedWriter writer([&] { return platform::WriteFileAtomically(kFile, theirs.data(), theirs.size()) ? 0 : 1; });
+    const std::string temporary = writer.WaitUntilStopped();
+    ASSERT_FALSE(temporary.empty());
+
+    platform::RemoveStaleTemporaryFiles(kFile);
+    ASSERT_TRUE(platform::WriteFileAtomically(kFile, mine.data(), mine.size()));
+    EXPECT_EQ(ReadHost(m_sd + "/state.bin"), mine);
+    EXPECT_EQ(ReadHost(temporary), theirs);
+
+    EXPECT_EQ(writer.Release(), 0);
+    EXPECT_EQ(ReadHost(m_sd + "/state.bin"), theirs);
+    EXPECT_TRUE(kelptest::TemporariesIn(m_sd).empty());
+}
+
+// Writers of one file in several threads, each one's write sweeping the others' temporaries, with a
+// thread that sweeps all the time: no write is ever broken by a sweep, and nothing is left.
+TEST_F(FilesTest, ConcurrentWritesAndSweepsNeverBreakAWrite) {
+    const char* const kFile = "\\SD Card\\state.bin";
+    constexpr int kWriters = 4, kWrites = 40;
+    std::atomic<bool> stop{false};
+    std::thread sweeper([&] {
+        while (!stop) platform::RemoveStaleTemporaryFiles(kFile);
+    });
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            const std::string content(1000 + w, static_cast<char>('a' + w));
+            for (int i = 0; i < kWrites; ++i) {
+                if (!platform::WriteFileAtomically(kFile, content.data(), content.size())) ++failed;
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    stop = true;
+    sweeper.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(kelptest::TemporariesIn(m_sd).empty());
+    const std::string last = ReadHost(m_sd + "/state.bin");
+    ASSERT_GE(last.size(), 1000u);
+    EXPECT_EQ(last, std::string(last.size(), static_cast<char>('a' + (last.size() - 1000))));
 }
 
 TEST_F(FilesTest, CFileMembers) {

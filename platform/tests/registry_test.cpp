@@ -12,6 +12,7 @@
 
 #include "platform/device.h"
 #include "platform/process.h"
+#include "platform/testsupport/AtomicWriteTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace registry_test {
@@ -219,6 +220,39 @@ TEST_F(RegistryTest, AnUnreadableFileKeepsWhatCanBeReadAndIsKeptOnce) {
     std::stringstream all;
     all << f.rdbuf();
     EXPECT_EQ(all.str().find("garbage"), std::string::npos);
+}
+
+// A save killed before its rename: another process that loads the registry meanwhile reads the old
+// value and leaves the live save's temporary alone; once the writer is dead, the next process to
+// load the registry removes its temporary (and those of earlier builds, named "registry.tmp.*").
+TEST_F(RegistryTest, ASaveKilledBeforeItsRenameLeavesTheOldRegistryAndNoTemporary) {
+    const CString key = "Software\\Kelp\\Saved";
+    ASSERT_TRUE(platform::RegistrySetString(HKEY_LOCAL_MACHINE, key, "Value", "old"));
+    const std::string folder = m_folder.path() + "/.platform";
+    const std::string earlier = folder + "/registry.tmp.4242.7";
+    std::ofstream(earlier) << "kelp-registry 1\n";
+
+    kelptest::StoppedWriter writer([&] { return platform::RegistrySetString(HKEY_LOCAL_MACHINE, key, "Value", "new") ? 0 : 1; });
+    const std::string temporary = writer.WaitUntilStopped();
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_EQ(temporary.compare(0, folder.size() + 1, folder + "/"), 0) << temporary;
+
+    CString value;
+    platform::SetDeviceFolder(m_folder.path());  // this process starts afresh on the folder
+    ASSERT_TRUE(platform::RegistryGetString(HKEY_LOCAL_MACHINE, key, "Value", &value));
+    EXPECT_EQ(value, "old");
+    EXPECT_TRUE(std::ifstream(temporary).good()) << "a live save's temporary was removed";
+    EXPECT_FALSE(std::ifstream(earlier).good());
+
+    writer.Kill();
+    platform::SetDeviceFolder(m_folder.path());
+    ASSERT_TRUE(platform::RegistryGetString(HKEY_LOCAL_MACHINE, key, "Value", &value));
+    EXPECT_EQ(value, "old");
+    EXPECT_TRUE(kelptest::TemporariesIn(folder).empty());
+    EXPECT_TRUE(kelptest::TemporariesIn(folder, "registry.tmp").empty());
+    ASSERT_TRUE(platform::RegistrySetString(HKEY_LOCAL_MACHINE, key, "Value", "newer"));
+    ASSERT_TRUE(platform::RegistryGetString(HKEY_LOCAL_MACHINE, key, "Value", &value));
+    EXPECT_EQ(value, "newer");
 }
 
 // ---------------------------------------------------------------------------------------------

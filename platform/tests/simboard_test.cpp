@@ -16,6 +16,7 @@
 #include "platform/drivers.h"
 #include "platform/handle.h"
 #include "platform/simboard.h"
+#include "platform/testsupport/AtomicWriteTestSupport.h"
 
 namespace fs = std::filesystem;
 namespace sb = platform::simboard;
@@ -446,6 +447,41 @@ int InChild(F body) {
     int status = -1;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// A block write killed between writing the new state and renaming it: the block keeps its old
+// content, and the temporary is gone once the driver is opened again or the state written again.
+TEST_F(SimBoardTest, ABlockWriteKilledBeforeItsRenameKeepsTheOldBlockAndLeavesNoTemporary) {
+    constexpr DWORD kGetInstrument = 0x4204D, kSetInstrument = 0x42051;
+    HANDLE kip = Open("KIP1:");
+    std::vector<BYTE> current(512, 0x11);
+    ASSERT_EQ(Io(kip, kSetInstrument, current), 0);
+    const std::string board = m_dir + "/.board";
+    for (const bool writeAgain : {false, true}) {
+        SCOPED_TRACE(writeAgain ? "the state is written again" : "the driver is opened again");
+        kelptest::StoppedWriter writer([] {
+            HANDLE h = platform::OpenDevice("KIP1:", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+            std::vector<BYTE> lost(512, 0x22);
+            DWORD n = 0;
+            return DeviceIoControl(h, kSetInstrument, lost.data(), 512, nullptr, 0, &n, nullptr) ? 0 : 1;
+        });
+        const std::string temporary = writer.WaitUntilStopped();
+        ASSERT_FALSE(temporary.empty());
+        EXPECT_EQ(temporary.compare(0, board.size() + 1, board + "/"), 0) << temporary;
+        writer.Kill();  // it held the driver's lock; the kill lets it go
+        EXPECT_EQ(kelptest::TemporariesIn(board).size(), 1u);
+
+        if (writeAgain) {
+            current.assign(512, 0x33);
+            ASSERT_EQ(Io(kip, kSetInstrument, current), 0);
+        } else {
+            ASSERT_NE(Open("KIP1:"), INVALID_HANDLE_VALUE);
+        }
+        EXPECT_TRUE(kelptest::TemporariesIn(board).empty());
+        std::vector<BYTE> block(512);
+        ASSERT_EQ(Io(kip, kGetInstrument, {}, &block), 512);
+        EXPECT_EQ(block, current);
+    }
 }
 
 TEST_F(SimBoardTest, AnotherProcessSeesAndChangesTheSameBoard) {

@@ -4,6 +4,7 @@
 
 #include "components/config/ConfigHash.h"
 #include "components/config/tests/ConfigTestSupport.h"
+#include "platform/testsupport/AtomicWriteTestSupport.h"
 
 namespace configtest {
 namespace config_hash_test {
@@ -317,6 +318,24 @@ TEST_F(ConfigHashFileTest, AFileThatCannotBeWrittenIsNotedAndInitSucceeds) {
     EXPECT_EQ(LogLevel(noted[0]), "002");
 }
 
-}  // namespace configtest
+// A hash-file write killed before its rename leaves the old file whole and its temporary beside it;
+// the next start takes the old ID and time back, and no temporary is left.
+TEST_F(ConfigHashFileTest, AStartAfterAWriteKilledBeforeItsRenameKeepsTheFileAndLeavesNoTemporary) {
+    const auto original = Start(10);
+    const std::string valid = ReadDeviceFile(kConfigHashFile);
+    kelptest::StoppedWriter writer([] {
+        const std::string lost(300, '\xA5');
+        return platform::WriteFileAtomically(kConfigHashFile, lost.data(), lost.size()) ? 0 : 1;
+    });
+    ASSERT_FALSE(writer.WaitUntilStopped().empty());
+    writer.Kill();
+    const std::string flash = platform::DevicePathToHost("\\S-Flash");
+    EXPECT_EQ(kelptest::TemporariesIn(flash).size(), 1u);
+    EXPECT_EQ(ReadDeviceFile(kConfigHashFile), valid);
+
+    EXPECT_EQ(Start(11), original);
+    EXPECT_TRUE(kelptest::TemporariesIn(flash).empty());
+}
 
 }  // namespace config_hash_test
+}  // namespace configtest

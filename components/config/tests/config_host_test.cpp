@@ -84,6 +84,5 @@ TEST_F(ConfigHostTest, ListenersInAnotherProcessLearnOfAChange) {
     CloseHandle(c1);
 }
 
-}  // namespace configtest
-
 }  // namespace config_host_test
+}  // namespace configtest

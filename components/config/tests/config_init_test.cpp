@@ -187,6 +187,5 @@ TEST_F(ConfigInitTest, WithoutTheLayoutManagerNothingIsAssembled) {
     EXPECT_EQ(code, -9);
 }
 
-}  // namespace configtest
-
 }  // namespace config_init_test
+}  // namespace configtest

@@ -282,6 +282,5 @@ TEST_F(ConfigQueriesTest, StatusReportsABusyManagerWithoutWaiting) {
     EXPECT_EQ(code, -2);
 }
 
-}  // namespace configtest
-
 }  // namespace config_queries_test
+}  // namespace configtest

@@ -418,6 +418,5 @@ TEST_F(ConfigSetTest, NodeListenersAreSetBeforeConfigurationListenersEachInOrder
     EXPECT_FALSE(IsSet(tlx));
 }
 
-}  // namespace configtest
-
 }  // namespace config_set_test
+}  // namespace configtest

@@ -14,6 +14,7 @@
 #include "common/VarClass.h"
 #include "components/layout/LayoutManagerImplement.h"
 #include "components/layout/tests/LayoutTestSupport.h"
+#include "platform/testsupport/AtomicWriteTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace layout_store_test {
@@ -397,6 +398,36 @@ TEST_F(LayoutStoreTest, TextsWithMarkupCharactersSurviveTheFiles) {
     ASSERT_EQ(hw.m_Communication.m_Modems.GetCount(), 1);
     EXPECT_EQ(hw.m_Communication.m_Modems.GetAt(0)->GetID(), "M<&>");
     EXPECT_EQ(hw.m_Communication.m_Modems.GetAt(0)->m_ProductName.GetValue(), tricky);
+}
+
+// A start killed while it saves the layout (after writing the primary copy's temporary, before the
+// rename) leaves that temporary; with leftovers of an earlier build beside every copy, the next start
+// reads the stored layout, and no temporary is left in any of the three folders.
+TEST_F(LayoutStoreTest, AStartAfterASaveKilledBeforeItsRenameLeavesNoTemporaries) {
+    StoreMarkedCopies();
+    const std::vector<BYTE> primary = ReadBytes(kCopies[0].layout);
+    kelptest::StoppedWriter writer([] {
+        CLayoutManagerImplement killed;
+        killed.Init();
+        return 0;
+    });
+    const std::string temporary = writer.WaitUntilStopped();
+    ASSERT_FALSE(temporary.empty());
+    writer.Kill();
+    EXPECT_EQ(ReadBytes(kCopies[0].layout), primary);
+    for (const CopyPaths& copy : kCopies) {
+        for (const char* name : {"SystemLayout.xml", "SystemLayout.crc"}) {
+            std::ofstream(HostPath(copy.folder) + "/" + platform::kAtomicTempPrefix + name + ".1234abcd") << "cut";
+        }
+    }
+
+    CLayoutManagerImplement manager;
+    EXPECT_EQ(manager.Init(), 0);
+    EXPECT_EQ(MarkerOf(manager.GetLayout()), "COPY0");
+    for (const CopyPaths& copy : kCopies) {
+        EXPECT_TRUE(kelptest::TemporariesIn(HostPath(copy.folder)).empty()) << copy.folder;
+        EXPECT_TRUE(CopyIsConsistent(copy)) << copy.folder;
+    }
 }
 
 }  // namespace layout_store_test
