@@ -113,8 +113,6 @@ struct Stamp {
     char bootId[40];
     uint64_t fileDev;
     uint64_t fileIno;
-    uint32_t check;  // over the fields above
-    uint32_t spare;
 };
 
 struct LockRecord {
@@ -174,8 +172,6 @@ void ClearSlot(Slot& s) {
     s.generation = generation;
 }
 
-uint32_t StampCheck(const Stamp& st) { return HashWords(&st, offsetof(Stamp, check)); }
-
 // This boot's id; empty when the system does not tell.
 const std::string& BootId() {
     static const std::string id = [] {
@@ -204,7 +200,6 @@ Stamp MakeStamp(uint64_t dev, uint64_t ino) {
     std::memcpy(st.bootId, BootId().data(), BootId().size());
     st.fileDev = dev;
     st.fileIno = ino;
-    st.check = StampCheck(st);
     return st;
 }
 
@@ -501,18 +496,10 @@ std::shared_ptr<SyncTable> SyncTable::OpenShared(const std::string& path, std::s
         // This process cannot tell the boot: it takes the table's word for it rather than make a
         // table in use afresh.
         std::memcpy(stamp.bootId, found.bootId, sizeof stamp.bootId);
-        stamp.check = StampCheck(stamp);
     }
-    if (fresh || std::memcmp(&found, &stamp, sizeof stamp) != 0) {
-        // Another boot's or another file's table (or none yet): nobody alive uses it. A stamp of
-        // this layout whose check fails was damaged: say so.
-        const bool damaged = !fresh && found.magic == kMagic && found.version == kVersion && StampCheck(found) != found.check;
-        Init(p, stamp);
-        if (damaged) {
-            LogPlatformFault(kLogWarning, "EventsTable", "Open()",
-                             ("the header of the events table " + path + " was damaged: the table was made afresh").c_str());
-        }
-    }
+    // Another boot's or another file's table (or none yet, or a damaged stamp): nobody alive uses
+    // it.
+    if (fresh || std::memcmp(&found, &stamp, sizeof stamp) != 0) Init(p, stamp);
     return std::make_shared<SyncTable>(p, true, stamp, path);
 }
 
@@ -1285,6 +1272,8 @@ bool HoldSyncTableLockForTest() {
 SyncTableFileLayout GetSyncTableFileLayoutForTest() {
     SyncTableFileLayout layout;
     layout.path = PlatformStateFolder() + "/events";
+    layout.bootIdOffset = offsetof(Header, stamp) + offsetof(Stamp, bootId);
+    layout.bootIdBytes = sizeof(Stamp::bootId);
     layout.lockOffset = offsetof(Header, lock);
     layout.lockBytes = sizeof(LockRecord);
     layout.slotsOffset = kSlotsOffset;

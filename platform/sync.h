@@ -166,9 +166,11 @@ uint32_t SleepingWaitersForTest(HANDLE handle);
 // that dies holding the lock does not wedge the others). False when the table is not available.
 bool HoldSyncTableLockForTest();
 // Where the current device folder's table keeps its lock and its slots in its file, for tests that
-// damage them. The lock starts with the lock word: the holder's thread id, 0 when free.
+// damage them. The lock starts with the lock word: the holder's thread id, 0 when free. The boot
+// id is the text of /proc/sys/kernel/random/boot_id the table was made under.
 struct SyncTableFileLayout {
     std::string path;
+    size_t bootIdOffset = 0, bootIdBytes = 0;
     size_t lockOffset = 0, lockBytes = 0;
     size_t slotsOffset = 0, slotsBytes = 0;
 };

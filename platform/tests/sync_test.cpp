@@ -659,6 +659,33 @@ TEST_F(SyncTest, CopyOfTheFolderTakenWhileTheLockWasHeldWorks) {
     fs::remove_all(copy);
 }
 
+// A table made under another boot (the machine restarted, or lost its power) is made afresh by the
+// first process that opens it: what the processes of that boot held is gone. Under the same boot
+// the slots stay until the table fills up.
+TEST_F(SyncTest, TableOfAnotherBootIsMadeAfresh) {
+    for (bool otherBoot : {false, true}) {
+        SCOPED_TRACE(otherBoot ? "another boot" : "this boot");
+        platform::ScopedDeviceFolder folder("kelp-sync");
+        Peer leaker({"leak", "5", "__EvGUIConfigChanged__"});
+        ASSERT_EQ(leaker.ReadLine(), "ready");
+        leaker.Kill();
+        if (otherBoot) {
+            const platform::SyncTableFileLayout layout = platform::GetSyncTableFileLayoutForTest();
+            std::string boot(layout.bootIdBytes, '\0');
+            boot.replace(0, 36, "00000000-0000-4000-8000-000000000000");
+            int fd = ::open(layout.path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::pwrite(fd, boot.data(), boot.size(), static_cast<off_t>(layout.bootIdOffset)),
+                      static_cast<ssize_t>(boot.size()));
+            ::close(fd);
+        }
+        // This process opens the table now.
+        EXPECT_EQ(platform::GetSyncTableStats().inUse, otherBoot ? 0u : 6u);
+        EXPECT_TRUE(EventsTableLogLines().empty());
+        ExpectSetWakesPeer("__EvRecordAdded__", "__EvTestQuit__");
+    }
+}
+
 // Random bytes over the table's lock, its slots or both: every later call still returns. The
 // lock is taken over from the holder it names (none), damaged slots are discarded (a handle to one
 // fails with ERROR_INVALID_HANDLE) with one line in the error log, and new events work across
