@@ -4,35 +4,15 @@
 
 #include "platform/device.h"
 #include "platform/drivers.h"
+#include "platform/faultlog.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 
 namespace errorlog_detail {
 
-namespace {
-
-// A field as it goes into the line: trailing CR and LF dropped, any other tab, CR or LF a blank.
-std::string CleanField(const char* text) {
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
-    for (char& c : s) {
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    }
-    return s;
-}
-
-}  // namespace
-
 CString FormatLine(int level, const char* component, const char* className, const char* method,
                    const char* category, const char* text) {
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    CString line;
-    line.Format("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\t%03d\t0x%08X\t0x%08X\t%s\t%s\t%s\t%s\t%s\r\n", now.wYear,
-                now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, level,
-                GetCurrentThreadId(), GetTickCount(), CleanField(component).c_str(), CleanField(className).c_str(),
-                CleanField(method).c_str(), CleanField(category).c_str(), CleanField(text).c_str());
-    return line;
+    return CString(platform::FormatErrorLogLine(level, component, className, method, category, text).c_str());
 }
 
 DWORD SendLine(HANDLE hDevice, const CString& line) {

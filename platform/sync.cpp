@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/faultlog.h"
 
 namespace platform {
 
@@ -29,20 +30,44 @@ namespace {
 
 // ---- the shared table ----
 //
-// File layout: a Header, then kSlotCount Slots. The file is rebuilt when its header does not
-// match this layout. Every field except the futex words is read and written under the header's
-// robust mutex; the futex words are atomics because sleepers touch them outside it.
+// File layout: a Header, then kSlotCount Slots.
+//
+// The table lives as long as the boot and the file it was made in: the header's stamp names the
+// boot (/proc/sys/kernel/random/boot_id) and the file (device and inode). A process that opens the
+// table and finds another stamp (the machine restarted, or the device folder was copied, perhaps
+// while some process held the lock) makes the table afresh: nothing that an ended boot or another
+// folder's processes left locked or half-written is used.
+//
+// The lock is one word holding the thread id of its holder. A thread that waits for it longer than
+// a short slice looks whether that thread still exists and still maps this table; when it does not
+// (the holder was killed, or the word holds bytes that name no holder at all), the waiter takes
+// the lock over with one compare-and-swap and repairs the table. Waiters sleep on the word as a
+// futex. The holder lists the slots it is changing in the header, so a repair after its death puts
+// those in order and need not discard them.
+//
+// Each slot carries a check value over all of its fields except the futex words (which sleepers
+// change outside the lock). A slot is checked before an operation uses it, and every slot when the
+// table fills up or after a take-over; a slot whose check fails is discarded (freed, its handles
+// then fail with ERROR_INVALID_HANDLE) and the error log says so. The futex words are atomics;
+// every other field is read and written under the lock.
 
 constexpr uint32_t kMagic = 0x5456454Bu;  // "KEVT"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kSlotCount = 2048;
 constexpr uint32_t kHolderCount = 16;
 constexpr size_t kNameSize = 260;  // names of up to 259 bytes
+constexpr uint32_t kOpenMax = 16;
+constexpr uint32_t kOpenAll = 0xFFFFFFFFu;
+constexpr uint32_t kLockWaiters = 0x80000000u;
+constexpr uint32_t kTidMask = 0x3FFFFFFFu;
 
 // How long a waiter sleeps at most before it looks again at a mutex owned by another thread
 // (to notice an owner that ended), and at objects of several tables (polled).
 constexpr long long kOwnerCheckSliceNs = 100'000'000LL;
 constexpr long long kMixedTablesSliceNs = 10'000'000LL;
+// How long the table lock may stay with one holder before a waiter looks whether the holder still
+// exists. Operations under the lock take microseconds.
+constexpr long long kLockCheckSliceNs = 50'000'000LL;
 
 enum Kind : uint32_t { kFree = 0, kManualEvent = 1, kAutoEvent = 2, kMutex = 3, kSemaphore = 4 };
 
@@ -57,6 +82,9 @@ struct Holder {
 };
 
 struct Slot {
+    std::atomic<uint32_t> wakeSeq;   // futex word of waiters on this slot alone
+    std::atomic<uint32_t> sleepers;  // how many sleep on wakeSeq (a hint: a killed sleeper leaks one)
+    uint32_t check;                  // over every field from `kind` to the end
     uint32_t kind;
     uint32_t generation;  // bumped each time the slot is freed: stale references are detected
     uint32_t nameHash;
@@ -64,25 +92,40 @@ struct Slot {
     int32_t maxCount;
     int32_t ownerPid;  // mutexes: the owning thread
     int32_t ownerTid;
-    uint32_t reserved;
     uint64_t ownerStart;
     uint32_t pulseSeq;       // bumped by PulseEvent
     uint32_t pulseTokenSeq;  // auto-reset: the pulse that left a token for one earlier waiter
     uint32_t pulseTokens;
-    std::atomic<uint32_t> wakeSeq;   // futex word of waiters on this slot alone
-    std::atomic<uint32_t> sleepers;  // how many sleep on wakeSeq (a hint: a killed sleeper leaks one)
-    uint32_t refs;                   // references of every process: untracked + the holders' counts
-    uint32_t untracked;              // references of processes that did not fit into holders
+    uint32_t refs;       // references of every process: untracked + the holders' counts
+    uint32_t untracked;  // references of processes that did not fit into holders
+    uint32_t spare;
     Holder holders[kHolderCount];
     char name[kNameSize];  // empty for an unnamed object
+    uint32_t spare2;
 };
 
-struct Header {
+// What the table was made for; compared whole on every open and every lock.
+struct Stamp {
     uint32_t magic;
     uint32_t version;
     uint32_t slotCount;
     uint32_t slotSize;
-    pthread_mutex_t lock;
+    char bootId[40];
+    uint64_t fileDev;
+    uint64_t fileIno;
+};
+
+struct LockRecord {
+    std::atomic<uint32_t> word;  // the holder's thread id | kLockWaiters; 0 when free
+    uint32_t holderTid;          // written by the holder once it has the lock
+    uint64_t holderStart;        // that thread's start time (tells it from a later thread of that id)
+    uint32_t openCount;          // slots the holder may have changed since they were sealed; kOpenAll: any
+    uint32_t open[kOpenMax];
+};
+
+struct Header {
+    Stamp stamp;
+    LockRecord lock;
     std::atomic<uint32_t> anySeq;  // futex word of waiters on several objects: bumped by every change
     std::atomic<uint32_t> anySleepers;
     uint32_t freeHint;
@@ -92,6 +135,7 @@ struct Header {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "futex words must be plain 32-bit atomics");
+static_assert(sizeof(Slot) % 8 == 0 && offsetof(Slot, kind) == 12, "slot layout");
 
 constexpr size_t AlignUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
 constexpr size_t kSlotsOffset = AlignUp(sizeof(Header), 64);
@@ -103,6 +147,62 @@ uint32_t HashName(const char* s) {
     return h;
 }
 
+// FNV-1a over 32-bit words, folded to 32 bits.
+uint32_t HashWords(const void* data, size_t bytes) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i + 4 <= bytes; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        h = (h ^ w) * 1099511628211ull;
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+uint32_t SlotCheck(const Slot& s) {
+    const char* from = reinterpret_cast<const char*>(&s.kind);
+    return HashWords(from, sizeof(Slot) - offsetof(Slot, kind));
+}
+
+// Zeroes every field of a slot but its futex words and generation (sleepers may still look at
+// the futex words).
+void ClearSlot(Slot& s) {
+    const uint32_t generation = s.generation;
+    std::memset(reinterpret_cast<char*>(&s) + offsetof(Slot, kind), 0, sizeof(Slot) - offsetof(Slot, kind));
+    s.generation = generation;
+}
+
+// This boot's id; empty when the system does not tell.
+const std::string& BootId() {
+    static const std::string id = [] {
+        std::string text;
+        int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buf[64];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) text.assign(buf, static_cast<size_t>(n));
+            ::close(fd);
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+        if (text.size() >= sizeof(Stamp::bootId)) text.resize(sizeof(Stamp::bootId) - 1);
+        return text;
+    }();
+    return id;
+}
+
+Stamp MakeStamp(uint64_t dev, uint64_t ino) {
+    Stamp st;
+    std::memset(&st, 0, sizeof st);
+    st.magic = kMagic;
+    st.version = kVersion;
+    st.slotCount = kSlotCount;
+    st.slotSize = sizeof(Slot);
+    std::memcpy(st.bootId, BootId().data(), BootId().size());
+    st.fileDev = dev;
+    st.fileIno = ino;
+    return st;
+}
+
 // ---- processes ----
 
 struct ProcInfo {
@@ -110,14 +210,20 @@ struct ProcInfo {
     char state = '?';
 };
 
-// Reads the start time and state of a process from /proc; false when it does not exist.
-bool ReadProcInfo(pid_t pid, ProcInfo* info) {
+// Reads the start time and state of a process (or of one thread, by its id) from /proc; false
+// when it does not exist or cannot be read (*gone tells which).
+bool ReadProcInfo(pid_t pid, ProcInfo* info, bool* gone = nullptr) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    if (gone != nullptr) *gone = false;
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (gone != nullptr) *gone = errno == ENOENT || errno == ESRCH;
+        return false;
+    }
     char buf[1024];
     ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    if (n < 0 && gone != nullptr) *gone = errno == ESRCH;
     ::close(fd);
     if (n <= 0) return false;
     buf[n] = '\0';
@@ -159,6 +265,21 @@ const Self& Me() {
 
 int32_t MyTid() { return static_cast<int32_t>(GetCurrentThreadId()); }
 
+// The calling thread's kernel id, asked afresh (a cached id would be the parent's after a fork),
+// and its start time.
+uint32_t LockTid() { return static_cast<uint32_t>(::syscall(SYS_gettid)) & kTidMask; }
+
+uint64_t ThreadStart(uint32_t tid) {
+    thread_local uint32_t cachedTid = 0;
+    thread_local uint64_t cachedStart = 0;
+    if (cachedTid != tid) {
+        ProcInfo info;
+        cachedStart = ReadProcInfo(static_cast<pid_t>(tid), &info) ? info.start : 0;
+        cachedTid = tid;
+    }
+    return cachedStart;
+}
+
 bool ProcessAlive(int32_t pid, uint64_t start) {
     if (pid <= 0) return false;
     const Self& me = Me();
@@ -175,6 +296,40 @@ bool ThreadAlive(int32_t pid, int32_t tid, uint64_t start) {
     return !(::syscall(SYS_tgkill, pid, tid, 0) != 0 && errno == ESRCH);
 }
 
+// Whether the process of thread `tid` maps the file (device, inode) or the path: /proc/<tid>/maps.
+// True when that cannot be read for another reason than the thread being gone (rather wait than
+// take a lock from a live holder).
+bool ThreadMapsFile(uint32_t tid, uint64_t dev, uint64_t ino, const std::string& path) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%u/maps", tid);
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT && errno != ESRCH;
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(line.c_str(), "%*x-%*x %*s %*x %x:%x %llu %n", &major, &minor, &inode, &pathAt) < 3) continue;
+        if ((ino != 0 && inode == ino && makedev(major, minor) == dev) ||
+            (pathAt > 0 && !path.empty() && line.compare(static_cast<size_t>(pathAt), std::string::npos, path) == 0))
+            return true;
+    }
+    return false;
+}
+
 // ---- futex ----
 
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, long long timeoutNs) {
@@ -189,9 +344,11 @@ void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, long long timeout
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, expected, pts, nullptr, 0);
 }
 
-void FutexWakeAll(std::atomic<uint32_t>* word) {
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+void FutexWake(std::atomic<uint32_t>* word, int count) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, count, nullptr, nullptr, 0);
 }
+
+void FutexWakeAll(std::atomic<uint32_t>* word) { FutexWake(word, INT_MAX); }
 
 long long NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -204,24 +361,32 @@ long long NowNs() {
 
 class SyncTable {
 public:
-    SyncTable(void* base, bool shared)
+    SyncTable(void* base, bool shared, const Stamp& stamp, std::string path)
         : m_hdr(static_cast<Header*>(base)),
           m_slots(reinterpret_cast<Slot*>(static_cast<char*>(base) + kSlotsOffset)),
-          m_shared(shared) {}
+          m_shared(shared),
+          m_stamp(stamp),
+          m_path(std::move(path)) {}
     ~SyncTable() { ::munmap(m_hdr, kTableBytes); }
     SyncTable(const SyncTable&) = delete;
     SyncTable& operator=(const SyncTable&) = delete;
 
-    static std::shared_ptr<SyncTable> Open(const std::string& path);
+    // The device folder's table in the file `path`, made afresh when it is not this boot's table
+    // of this file. nullptr when the file cannot be opened, made or mapped (*why tells why).
+    static std::shared_ptr<SyncTable> OpenShared(const std::string& path, std::string* why);
+    // A table of this process alone.
+    static std::shared_ptr<SyncTable> MakePrivate();
 
     Header& hdr() { return *m_hdr; }
     Slot& slot(uint32_t i) { return m_slots[i]; }
     bool shared() const { return m_shared; }
 
-    // Takes the table lock. A holder that died leaves the lock to us (EOWNERDEAD): the table is
-    // checked and made consistent before use. False only when the lock is unusable.
-    bool Lock();
-    void Unlock() { ::pthread_mutex_unlock(&m_hdr->lock); }
+    // Takes the table lock: waits while a live holder has it, takes it over from a holder that no
+    // longer exists, and repairs the table after a take-over or when the header was damaged.
+    void Lock();
+    // Seals the slots this holder used, releases the lock, then writes what the repairs found to
+    // the error log.
+    void Unlock();
 
     // ---- operations under the lock ----
     int FindByName(const char* name, uint32_t hash);
@@ -242,103 +407,307 @@ public:
         if (s.sleepers.load(std::memory_order_acquire) != 0) FutexWakeAll(&s.wakeSeq);
         if (m_hdr->anySleepers.load(std::memory_order_acquire) != 0) FutexWakeAll(&m_hdr->anySeq);
     }
-    // The slot a reference names, or nullptr when it has been freed since.
+    // The slot a reference names, or nullptr when it has been freed since (or was found damaged).
     Slot* Resolve(uint32_t index, uint32_t generation) {
-        if (index >= kSlotCount) return nullptr;
+        if (index >= kSlotCount || !Checked(index)) return nullptr;
         Slot& s = m_slots[index];
         if (s.kind == kFree || s.generation != generation) return nullptr;
         return &s;
     }
 
 private:
-    static void Init(void* base);
-    void Repair();
+    static void Init(void* base, const Stamp& stamp);
+    bool LockSlow(uint32_t me);
+    bool HolderAlive(uint32_t tid, uint32_t me);
+    void Repair(bool holderDied);
+
+    // A slot is checked before this holder first uses it and listed as open (in the header, for a
+    // repair should this holder die) until Unlock seals it again.
+    bool Checked(uint32_t i);
+    bool Intact(uint32_t i) const { return m_slots[i].check == SlotCheck(m_slots[i]); }
+    bool Touched(uint32_t i) const;
+    void Touch(uint32_t i);
+    void TouchAll();
+    // Frees a damaged slot whatever it holds, and wakes its sleepers (their wait then fails).
+    void Discard(uint32_t i);
+    // Discards every damaged slot this holder has not used yet (one damaged slot seldom comes alone:
+    // one look at all of them, one line in the error log).
+    void DiscardDamaged();
+    void CountInUse();
 
     Header* m_hdr;
     Slot* m_slots;
     bool m_shared;
+    Stamp m_stamp;
+    std::string m_path;
+    // State of the current holder in this process (guarded by the table lock).
+    std::vector<uint32_t> m_touched;
+    bool m_touchedAll = false;
+    uint32_t m_discarded = 0;
+    bool m_headerRepaired = false;
 };
 
-void SyncTable::Init(void* base) {
+void SyncTable::Init(void* base, const Stamp& stamp) {
     std::memset(base, 0, kTableBytes);
     Header* h = static_cast<Header*>(base);
-    pthread_mutexattr_t attr;
-    ::pthread_mutexattr_init(&attr);
-    ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    ::pthread_mutex_init(&h->lock, &attr);
-    ::pthread_mutexattr_destroy(&attr);
-    h->version = kVersion;
-    h->slotCount = kSlotCount;
-    h->slotSize = sizeof(Slot);
-    __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
+    Slot* slots = reinterpret_cast<Slot*>(static_cast<char*>(base) + kSlotsOffset);
+    const uint32_t emptyCheck = SlotCheck(slots[0]);
+    for (uint32_t i = 0; i < kSlotCount; ++i) slots[i].check = emptyCheck;
+    Stamp st = stamp;
+    st.magic = 0;
+    h->stamp = st;
+    __atomic_store_n(&h->stamp.magic, kMagic, __ATOMIC_RELEASE);
 }
 
-std::shared_ptr<SyncTable> SyncTable::Open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        int r;
-        do r = ::flock(fd, LOCK_EX);
-        while (r != 0 && errno == EINTR);
-        struct stat st;
-        bool ok = r == 0 && ::fstat(fd, &st) == 0;
-        bool fresh = ok && st.st_size != static_cast<off_t>(kTableBytes);
-        if (fresh) ok = ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, kTableBytes) == 0;
-        void* p = ok ? ::mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-        if (p != MAP_FAILED) {
-            const Header* h = static_cast<const Header*>(p);
-            if (fresh || h->magic != kMagic || h->version != kVersion || h->slotCount != kSlotCount ||
-                h->slotSize != sizeof(Slot))
-                Init(p);
+std::shared_ptr<SyncTable> SyncTable::OpenShared(const std::string& path, std::string* why) {
+    auto fail = [&](const char* step, const char* error) {
+        *why = std::string(step) + ": " + error;
+        return nullptr;
+    };
+    // Non-blocking: a FIFO in the table's place must not hang the open.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return fail("open", std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() {
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
         }
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-        if (p != MAP_FAILED) return std::make_shared<SyncTable>(p, true);
+    } closer{fd};
+    int r;
+    do r = ::flock(fd, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return fail("lock", std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail("stat", std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail("open", "not a regular file");
+    bool fresh = st.st_size != static_cast<off_t>(kTableBytes);
+    if (fresh) {
+        // Reserve the blocks now: a full disk is an error here, not a fault on a later write.
+        if (::ftruncate(fd, 0) != 0) return fail("truncate", std::strerror(errno));
+        int err = ::posix_fallocate(fd, 0, static_cast<off_t>(kTableBytes));
+        if (err != 0) return fail("allocate", std::strerror(err));
     }
-    // No usable file: a table of this process alone keeps unnamed and in-process events working.
+    void* p = ::mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return fail("map", std::strerror(errno));
+    Stamp stamp = MakeStamp(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    const Stamp& found = static_cast<const Header*>(p)->stamp;
+    if (BootId().empty()) {
+        // This process cannot tell the boot: it takes the table's word for it rather than make a
+        // table in use afresh.
+        std::memcpy(stamp.bootId, found.bootId, sizeof stamp.bootId);
+    }
+    // Another boot's or another file's table (or none yet, or a damaged stamp): nobody alive uses
+    // it.
+    if (fresh || std::memcmp(&found, &stamp, sizeof stamp) != 0) Init(p, stamp);
+    return std::make_shared<SyncTable>(p, true, stamp, path);
+}
+
+std::shared_ptr<SyncTable> SyncTable::MakePrivate() {
     void* p = ::mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    Init(p);
-    return std::make_shared<SyncTable>(p, false);
+    const Stamp stamp = MakeStamp(0, 0);
+    Init(p, stamp);
+    return std::make_shared<SyncTable>(p, false, stamp, std::string());
 }
 
-bool SyncTable::Lock() {
-    int r = ::pthread_mutex_lock(&m_hdr->lock);
-    if (r == EOWNERDEAD) {
-        // The previous holder died inside an operation: make the table consistent again.
-        Repair();
-        ::pthread_mutex_consistent(&m_hdr->lock);
-        return true;
+void SyncTable::Lock() {
+    const uint32_t me = LockTid();
+    uint32_t expected = 0;
+    bool tookOver = false;
+    if (!m_hdr->lock.word.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+        tookOver = LockSlow(me);
+    m_hdr->lock.holderTid = me;
+    m_hdr->lock.holderStart = ThreadStart(me);
+    // The stamp never changes while the table is in use: a different one was damaged.
+    const bool stampDamaged = std::memcmp(&m_hdr->stamp, &m_stamp, sizeof m_stamp) != 0;
+    if (stampDamaged) {
+        m_hdr->stamp = m_stamp;
+        m_headerRepaired = true;
     }
-    return r == 0;
+    if (tookOver || stampDamaged) Repair(tookOver);
 }
 
-void SyncTable::Repair() {
+bool SyncTable::LockSlow(uint32_t me) {
+    std::atomic<uint32_t>& word = m_hdr->lock.word;
+    uint32_t watched = 0;
+    long long since = 0;
+    for (;;) {
+        uint32_t v = word.load(std::memory_order_acquire);
+        if (v == 0) {
+            // Others may sleep on the word: keep the waiters bit so that Unlock wakes one.
+            if (word.compare_exchange_weak(v, me | kLockWaiters, std::memory_order_acquire)) return false;
+            continue;
+        }
+        if ((v & kLockWaiters) == 0) {
+            if (!word.compare_exchange_weak(v, v | kLockWaiters, std::memory_order_relaxed)) continue;
+            v |= kLockWaiters;
+        }
+        const long long now = NowNs();
+        if (v != watched) {
+            watched = v;
+            since = now;
+        } else if (now - since >= kLockCheckSliceNs) {
+            // One holder for a whole slice: does it still exist?
+            if (!HolderAlive(v & kTidMask, me)) {
+                if (word.compare_exchange_strong(v, me | kLockWaiters, std::memory_order_acquire)) return true;
+                continue;  // someone else changed the word first
+            }
+            since = now;
+        }
+        FutexWait(&word, v, kLockCheckSliceNs);
+    }
+}
+
+bool SyncTable::HolderAlive(uint32_t tid, uint32_t me) {
+    // No thread takes the lock twice, so a word naming the caller was not written by a holder.
+    if (tid == 0 || tid == me) return false;
+    ProcInfo info;
+    bool gone = false;
+    // Cannot tell (no /proc, or it cannot be read now): rather wait.
+    if (!ReadProcInfo(static_cast<pid_t>(tid), &info, &gone)) return !gone || Me().start == 0;
+    if (info.state == 'Z' || info.state == 'X') return false;
+    const LockRecord& lock = m_hdr->lock;
+    if (lock.holderTid == tid && lock.holderStart != 0 && info.start != lock.holderStart) return false;  // id reused
+    if (!m_shared) return true;
+    // A thread of a process that does not map this table cannot hold its lock: the word came with
+    // a copy of the file, or it is damaged.
+    return ThreadMapsFile(tid, m_stamp.fileDev, m_stamp.fileIno, m_path);
+}
+
+bool SyncTable::Touched(uint32_t i) const {
+    if (m_touchedAll) return true;
+    for (uint32_t t : m_touched) {
+        if (t == i) return true;
+    }
+    return false;
+}
+
+void SyncTable::Touch(uint32_t i) {
+    if (Touched(i)) return;
+    if (m_touched.size() >= kOpenMax) {
+        TouchAll();
+        return;
+    }
+    LockRecord& lock = m_hdr->lock;
+    lock.open[m_touched.size()] = i;
+    m_touched.push_back(i);
+    lock.openCount = static_cast<uint32_t>(m_touched.size());
+}
+
+void SyncTable::TouchAll() {
+    m_touchedAll = true;
+    m_hdr->lock.openCount = kOpenAll;
+}
+
+bool SyncTable::Checked(uint32_t i) {
+    if (Touched(i)) return true;
+    if (!Intact(i)) {
+        Discard(i);
+        DiscardDamaged();
+        return false;
+    }
+    Touch(i);
+    return true;
+}
+
+void SyncTable::DiscardDamaged() {
+    for (uint32_t i = 0; i < kSlotCount; ++i) {
+        if (!Touched(i) && !Intact(i)) Discard(i);
+    }
+    CountInUse();
+}
+
+void SyncTable::Discard(uint32_t i) {
+    Slot& s = m_slots[i];
+    ++s.generation;
+    ClearSlot(s);
+    s.check = SlotCheck(s);
+    ++m_discarded;
+    Bump(*m_hdr, s);
+    FutexWakeAll(&s.wakeSeq);
+    FutexWakeAll(&m_hdr->anySeq);
+}
+
+void SyncTable::CountInUse() {
     uint32_t inUse = 0;
+    for (uint32_t i = 0; i < kSlotCount; ++i) inUse += m_slots[i].kind != kFree;
+    m_hdr->inUse = inUse;
+}
+
+void SyncTable::Unlock() {
+    if (m_touchedAll) {
+        for (uint32_t i = 0; i < kSlotCount; ++i) m_slots[i].check = SlotCheck(m_slots[i]);
+    } else {
+        for (uint32_t i : m_touched) m_slots[i].check = SlotCheck(m_slots[i]);
+    }
+    m_touched.clear();
+    m_touchedAll = false;
+    LockRecord& lock = m_hdr->lock;
+    lock.openCount = 0;
+    lock.holderTid = 0;
+    lock.holderStart = 0;
+    const uint32_t discarded = m_discarded;
+    const bool headerRepaired = m_headerRepaired;
+    m_discarded = 0;
+    m_headerRepaired = false;
+    if (lock.word.exchange(0, std::memory_order_release) & kLockWaiters) FutexWake(&lock.word, 1);
+
+    if (discarded != 0 || headerRepaired) {
+        std::string text = "events table " + (m_shared ? m_path : std::string("of this process")) + ":";
+        if (headerRepaired) text += " damaged header repaired;";
+        if (discarded != 0) text += " " + std::to_string(discarded) + " damaged slot(s) discarded;";
+        text.pop_back();
+        LogPlatformFault(kLogWarning, "EventsTable", "Repair()", text.c_str());
+    }
+}
+
+// After a take-over or a damaged header: the slots the dead holder listed as open are put in
+// order when their fields still make sense, every other slot must pass its check; the rest are
+// discarded.
+void SyncTable::Repair(bool holderDied) {
+    const LockRecord& lock = m_hdr->lock;
+    const bool allOpen = holderDied && lock.openCount == kOpenAll;
+    std::vector<bool> open(kSlotCount, allOpen);
+    if (holderDied && lock.openCount <= kOpenMax) {
+        for (uint32_t k = 0; k < lock.openCount; ++k) {
+            if (lock.open[k] < kSlotCount) open[lock.open[k]] = true;
+        }
+    }
     for (uint32_t i = 0; i < kSlotCount; ++i) {
         Slot& s = m_slots[i];
-        if (s.kind == kFree) continue;
-        if (s.kind > kSemaphore) {
-            FreeSlot(s);
+        if (!open[i]) {
+            if (!Intact(i)) Discard(i);
             continue;
         }
-        s.name[kNameSize - 1] = '\0';
-        uint64_t refs = s.untracked;
-        for (Holder& h : s.holders) {
-            if (h.pid == 0) h.count = 0;
-            refs += h.count;
-        }
-        s.refs = static_cast<uint32_t>(refs);
-        if (IsEvent(s.kind)) s.state = s.state != 0;
-        if (s.kind == kSemaphore && (s.state < 0 || s.state > s.maxCount)) s.state = s.state < 0 ? 0 : s.maxCount;
-        if (s.kind == kMutex && s.ownerTid == 0) s.state = 0;
-        if (s.refs == 0) {
-            FreeSlot(s);
+        // Left half-changed: keep it when every field is one an operation could have written.
+        bool sound = s.kind <= kSemaphore && std::memchr(s.name, '\0', kNameSize) != nullptr &&
+                     s.nameHash == (s.name[0] != '\0' ? HashName(s.name) : 0u) &&
+                     !(s.kind == kSemaphore && s.maxCount <= 0) && s.ownerTid >= 0;
+        for (const Holder& h : s.holders) sound = sound && h.pid >= 0;
+        if (!sound) {
+            Discard(i);
             continue;
         }
-        ++inUse;
+        if (s.kind == kFree) {
+            ClearSlot(s);
+        } else {
+            uint64_t refs = s.untracked;
+            for (Holder& h : s.holders) {
+                if (h.pid == 0) h = Holder{};
+                refs += h.count;
+            }
+            s.refs = static_cast<uint32_t>(refs);
+            if (IsEvent(s.kind)) s.state = s.state != 0;
+            if (s.kind == kSemaphore && (s.state < 0 || s.state > s.maxCount)) s.state = s.state < 0 ? 0 : s.maxCount;
+            if (s.kind == kMutex && s.ownerTid == 0) s.state = 0;
+            s.pulseTokens = s.pulseTokens != 0;
+            if (s.refs == 0) FreeSlot(s);
+        }
+        s.check = SlotCheck(s);
     }
-    m_hdr->inUse = inUse;
+    m_hdr->lock.openCount = 0;
+    CountInUse();
     m_hdr->freeHint %= kSlotCount;
 }
 
@@ -346,7 +715,7 @@ int SyncTable::FindByName(const char* name, uint32_t hash) {
     for (uint32_t i = 0; i < kSlotCount; ++i) {
         const Slot& s = m_slots[i];
         if (s.kind != kFree && s.nameHash == hash && s.name[0] != '\0' &&
-            std::strncmp(s.name, name, kNameSize) == 0)
+            std::strncmp(s.name, name, kNameSize) == 0 && Checked(i))
             return static_cast<int>(i);
     }
     return -1;
@@ -357,7 +726,14 @@ int SyncTable::AllocSlot() {
         uint32_t start = m_hdr->freeHint % kSlotCount;
         for (uint32_t k = 0; k < kSlotCount; ++k) {
             uint32_t i = (start + k) % kSlotCount;
+            // A slot of no known kind is damaged: discarded, it is free.
+            if (m_slots[i].kind > kSemaphore && !Touched(i)) {
+                Discard(i);
+                DiscardDamaged();
+            }
             if (m_slots[i].kind == kFree) {
+                Checked(i);  // a damaged free slot is discarded: then it is a clean free slot
+                Touch(i);
                 m_hdr->freeHint = (i + 1) % kSlotCount;
                 return static_cast<int>(i);
             }
@@ -371,13 +747,7 @@ int SyncTable::AllocSlot() {
 void SyncTable::InitSlot(uint32_t i, uint32_t kind, int32_t state, int32_t maxCount, const char* name,
                          uint32_t hash) {
     Slot& s = m_slots[i];
-    uint32_t generation = s.generation;
-    uint32_t wake = s.wakeSeq.load();
-    uint32_t sleepers = s.sleepers.load();
-    std::memset(static_cast<void*>(&s), 0, sizeof(Slot));
-    s.generation = generation;
-    s.wakeSeq.store(wake);
-    s.sleepers.store(sleepers);
+    ClearSlot(s);
     s.kind = kind;
     s.state = state;
     s.maxCount = maxCount;
@@ -475,6 +845,10 @@ void SyncTable::FreeSlot(Slot& s) {
 }
 
 uint32_t SyncTable::ReclaimDead() {
+    // Every slot is looked at: check them all first, then let the pass change any of them.
+    const uint32_t discardedBefore = m_discarded;
+    DiscardDamaged();
+    TouchAll();
     std::unordered_map<int64_t, bool> cache;
     uint32_t freed = 0;
     for (uint32_t i = 0; i < kSlotCount; ++i) {
@@ -482,17 +856,26 @@ uint32_t SyncTable::ReclaimDead() {
         if (s.kind != kFree && PruneDead(s, &cache)) ++freed;
     }
     m_hdr->reclaimed += freed;
-    return freed;
+    CountInUse();
+    return freed + (m_discarded - discardedBefore);
 }
 
 namespace {
 
 // The table of the current device folder; re-opened when a test switches the folder. Tables of
 // earlier folders stay mapped while objects in them are open.
+//
+// When the folder's table cannot be opened or made, named objects fail (ERROR_OPEN_FAILED) and the
+// error log says why, once until the table works again; each call tries the table afresh. Unnamed
+// objects (and the signal slots of threads and processes) can only be reached through this
+// process's handles, so they go to a table of this process alone and keep working.
 struct TableRegistry {
     std::mutex lock;
     unsigned generation = 0;
-    std::shared_ptr<SyncTable> current;
+    bool opened = false;    // `shared` is the table of `generation`'s folder
+    bool reported = false;  // the table of `generation`'s folder failed and the log says so
+    std::shared_ptr<SyncTable> shared;
+    std::shared_ptr<SyncTable> privateTable;
 };
 
 TableRegistry& Registry() {
@@ -500,28 +883,61 @@ TableRegistry& Registry() {
     return *r;
 }
 
-std::shared_ptr<SyncTable> CurrentTable() {
+// The device folder's table; nullptr with ERROR_OPEN_FAILED when it cannot be opened or made.
+std::shared_ptr<SyncTable> SharedTable() {
     TableRegistry& r = Registry();
-    unsigned generation = DeviceFolderGeneration();
+    const unsigned generation = DeviceFolderGeneration();
+    const std::string path = PlatformStateFolder() + "/events";
+    std::string why;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        if (r.generation != generation) {
+            r.generation = generation;
+            r.opened = r.reported = false;
+            r.shared.reset();
+        }
+        if (r.opened) return r.shared;
+        r.shared = SyncTable::OpenShared(path, &why);
+        if (r.shared) {
+            r.opened = true;
+            r.reported = false;
+            return r.shared;
+        }
+        if (r.reported) why.clear();
+        r.reported = true;
+    }
+    if (!why.empty()) {
+        LogPlatformFault(kLogDeepError, "EventsTable", "Open()",
+                         ("the events table " + path + " cannot be opened or made (" + why +
+                          "): named events, mutexes and semaphores fail")
+                             .c_str());
+    }
+    SetLastError(ERROR_OPEN_FAILED);
+    return nullptr;
+}
+
+// The table for a new object: the device folder's, or for an unnamed object this process's own
+// when the folder's is not available. nullptr with GetLastError() set.
+std::shared_ptr<SyncTable> TableFor(bool named) {
+    std::shared_ptr<SyncTable> table = SharedTable();
+    if (table || named) return table;
+    TableRegistry& r = Registry();
     std::lock_guard<std::mutex> g(r.lock);
-    if (r.current && r.generation == generation) return r.current;
-    r.generation = generation;
-    r.current = SyncTable::Open(PlatformStateFolder() + "/events");
-    return r.current;
+    if (!r.privateTable) r.privateTable = SyncTable::MakePrivate();
+    if (!r.privateTable) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return r.privateTable;
 }
 
 // Holds the table lock for a scope.
 class TableLock {
 public:
-    explicit TableLock(SyncTable& t) : m_t(t), m_locked(t.Lock()) {}
-    ~TableLock() {
-        if (m_locked) m_t.Unlock();
-    }
-    bool ok() const { return m_locked; }
+    explicit TableLock(SyncTable& t) : m_t(t) { t.Lock(); }
+    ~TableLock() { m_t.Unlock(); }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
 
 private:
     SyncTable& m_t;
-    bool m_locked;
 };
 
 // Kinds that may share one name: events of either reset kind; otherwise the same kind.
@@ -539,20 +955,13 @@ HANDLE CreateObject(uint32_t kind, int32_t state, int32_t maxCount, LPCTSTR name
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::shared_ptr<SyncTable> table = CurrentTable();
-    if (!table) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    std::shared_ptr<SyncTable> table = TableFor(name != nullptr);
+    if (!table) return nullptr;  // the error is set
     uint32_t hash = name != nullptr ? HashName(name) : 0;
     uint32_t index = 0, generation = 0;
     bool existed = false;
     {
         TableLock lock(*table);
-        if (!lock.ok()) {
-            SetLastError(ERROR_GEN_FAILURE);
-            return nullptr;
-        }
         int found = name != nullptr ? table->FindByName(name, hash) : -1;
         // A named object held only by ended processes is gone: it is created afresh.
         if (found >= 0 && table->PruneDead(table->slot(found))) found = -1;
@@ -606,10 +1015,6 @@ BOOL ChangeSlot(HANDLE handle, bool (*kindOk)(uint32_t), F change) {
     Slot* s;
     {
         TableLock lock(table);
-        if (!lock.ok()) {
-            SetLastError(ERROR_GEN_FAILURE);
-            return FALSE;
-        }
         s = table.Resolve(obj->slot().index(), obj->slot().generation());
         if (s == nullptr || !kindOk(s->kind)) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -711,10 +1116,7 @@ long long SliceOf(long long remaining, long long slice) { return remaining < 0 |
 DWORD WaitOneTable(std::vector<Target>& targets, DWORD ms) {
     SyncTable& table = *targets[0].table;
     long long deadline = ms == INFINITE ? -1 : NowNs() + static_cast<long long>(ms) * 1'000'000LL;
-    if (!table.Lock()) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return WAIT_FAILED;
-    }
+    table.Lock();
     for (Target& t : targets) {
         if (Slot* s = table.Resolve(t.index, t.generation)) t.startPulse = s->pulseSeq;
     }
@@ -748,10 +1150,7 @@ DWORD WaitOneTable(std::vector<Target>& targets, DWORD ms) {
         table.Unlock();
         FutexWait(word, seq, ownedElsewhere ? SliceOf(remaining, kOwnerCheckSliceNs) : remaining);
         sleepers->fetch_sub(1, std::memory_order_acq_rel);
-        if (!table.Lock()) {
-            SetLastError(ERROR_GEN_FAILURE);
-            return WAIT_FAILED;
-        }
+        table.Lock();
     }
 }
 
@@ -761,16 +1160,12 @@ DWORD WaitMixedTables(std::vector<Target>& targets, DWORD ms) {
     long long deadline = ms == INFINITE ? -1 : NowNs() + static_cast<long long>(ms) * 1'000'000LL;
     for (Target& t : targets) {
         TableLock lock(*t.table);
-        if (Slot* s = lock.ok() ? t.table->Resolve(t.index, t.generation) : nullptr) t.startPulse = s->pulseSeq;
+        if (Slot* s = t.table->Resolve(t.index, t.generation)) t.startPulse = s->pulseSeq;
     }
     for (;;) {
         uint32_t seq = 0;
         for (DWORD i = 0; i < targets.size(); ++i) {
             TableLock lock(*targets[i].table);
-            if (!lock.ok()) {
-                SetLastError(ERROR_GEN_FAILURE);
-                return WAIT_FAILED;
-            }
             if (i == 0) seq = targets[0].table->hdr().anySeq.load(std::memory_order_acquire);
             bool ownedElsewhere = false;
             Take take = TryTake(*targets[i].table, targets[i], &ownedElsewhere);
@@ -811,9 +1206,7 @@ void SlotRef::reset() {
     if (!m_table) return;
     {
         TableLock lock(*m_table);
-        if (lock.ok()) {
-            if (Slot* s = m_table->Resolve(m_index, m_generation)) m_table->DropHolder(*s);
-        }
+        if (Slot* s = m_table->Resolve(m_index, m_generation)) m_table->DropHolder(*s);
     }
     m_table.reset();
 }
@@ -824,7 +1217,6 @@ void SyncObject::Signal() {
     Slot* s;
     {
         TableLock lock(table);
-        if (!lock.ok()) return;
         s = table.Resolve(m_slot.index(), m_slot.generation());
         if (s == nullptr || !IsEvent(s->kind) || s->state != 0) return;
         s->state = 1;
@@ -834,16 +1226,9 @@ void SyncObject::Signal() {
 }
 
 SlotRef SyncObject::MakeSignalSlot() {
-    std::shared_ptr<SyncTable> table = CurrentTable();
-    if (!table) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return SlotRef();
-    }
+    std::shared_ptr<SyncTable> table = TableFor(false);
+    if (!table) return SlotRef();  // the error is set
     TableLock lock(*table);
-    if (!lock.ok()) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return SlotRef();
-    }
     int i = table->AllocSlot();
     if (i < 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -857,10 +1242,9 @@ SlotRef SyncObject::MakeSignalSlot() {
 
 SyncTableStats GetSyncTableStats() {
     SyncTableStats stats;
-    std::shared_ptr<SyncTable> table = CurrentTable();
+    std::shared_ptr<SyncTable> table = TableFor(false);
     if (!table) return stats;
     TableLock lock(*table);
-    if (!lock.ok()) return stats;
     stats.capacity = kSlotCount;
     stats.inUse = table->hdr().inUse;
     stats.reclaimed = table->hdr().reclaimed;
@@ -873,15 +1257,28 @@ uint32_t SleepingWaitersForTest(HANDLE handle) {
     if (!obj || !obj->slot().valid()) return 0;
     SyncTable& table = *obj->slot().table();
     TableLock lock(table);
-    Slot* s = lock.ok() ? table.Resolve(obj->slot().index(), obj->slot().generation()) : nullptr;
+    Slot* s = table.Resolve(obj->slot().index(), obj->slot().generation());
     return s != nullptr ? s->sleepers.load() : 0;
 }
 
 bool HoldSyncTableLockForTest() {
-    std::shared_ptr<SyncTable> table = CurrentTable();
-    if (!table || !table->Lock()) return false;
+    std::shared_ptr<SyncTable> table = SharedTable();
+    if (!table) return false;
+    table->Lock();
     new std::shared_ptr<SyncTable>(table);  // keeps the mapping for as long as the process lives
     return true;
+}
+
+SyncTableFileLayout GetSyncTableFileLayoutForTest() {
+    SyncTableFileLayout layout;
+    layout.path = PlatformStateFolder() + "/events";
+    layout.bootIdOffset = offsetof(Header, stamp) + offsetof(Stamp, bootId);
+    layout.bootIdBytes = sizeof(Stamp::bootId);
+    layout.lockOffset = offsetof(Header, lock);
+    layout.lockBytes = sizeof(LockRecord);
+    layout.slotsOffset = kSlotsOffset;
+    layout.slotsBytes = kSlotCount * sizeof(Slot);
+    return layout;
 }
 
 }  // namespace platform

@@ -1,17 +1,25 @@
 // Events, mutexes, semaphores and waits.
 //
 // Every waitable object lives in one table of synchronisation slots shared by all processes of a
-// device folder (a file in platform::PlatformStateFolder(), mapped by each process). Unnamed and
-// named objects work the same way, within one process or across several: a named object is found
-// by its name in the table, so CreateEvent("__EvDoCriticalReset__") in two programs gives them the
-// same event. A robust process-shared mutex guards the table, so a process killed at any moment
-// never wedges the others, and a waiter sleeps on a futex that every state change bumps, then
-// re-checks its objects.
+// device folder (the file "events" in platform::PlatformStateFolder(), mapped by each process).
+// Unnamed and named objects work the same way, within one process or across several: a named
+// object is found by its name in the table, so CreateEvent("__EvDoCriticalReset__") in two
+// programs gives them the same event. A waiter sleeps on a futex that every state change bumps,
+// then re-checks its objects.
 //
-// The table has 2048 slots (file "events" in the platform's state folder). Slots are reference
-// counted per process. Slots still held only by processes that have ended
-// (crashed, or left without closing their handles) are reclaimed when the table fills up, and a
-// named object whose holders have all ended is created afresh on its next CreateEvent.
+// The table has 2048 slots. Slots are reference counted per process. Slots still held only by
+// processes that have ended (crashed, or left without closing their handles) are reclaimed when
+// the table fills up, and a named object whose holders have all ended is created afresh on its
+// next CreateEvent.
+//
+// The table lives as long as the boot and its file: a table made before the machine restarted, or
+// in the folder a device folder was copied from, is made afresh by the first process that opens
+// it. The table's lock is recovered from a holder that no longer exists (a process killed at any
+// moment, or a lock word that names no live holder of this table), and slots whose check value
+// fails are discarded with a line in the error log (their handles then fail with
+// ERROR_INVALID_HANDLE). When the folder's table cannot be opened or made, named objects fail with
+// ERROR_OPEN_FAILED and the error log says why; unnamed objects, which only this process's handles
+// can reach, then live in a table of this process.
 //
 // Thread handles (platform/thread.h) and later kinds of waitable objects (processes) are
 // platform::SyncObject objects with a manual-reset event slot that the platform sets when the
@@ -20,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/handle.h"
 #include "platform/wintypes.h"
@@ -32,6 +41,9 @@
 #endif
 #ifndef ERROR_TOO_MANY_POSTS
 #define ERROR_TOO_MANY_POSTS 298u
+#endif
+#ifndef ERROR_OPEN_FAILED
+#define ERROR_OPEN_FAILED 110u
 #endif
 #ifndef ERROR_FILENAME_EXCED_RANGE
 #define ERROR_FILENAME_EXCED_RANGE 206u
@@ -50,9 +62,11 @@
 // ERROR_ALREADY_EXISTS and the manual-reset and initial-state arguments are ignored; it is 0 for a
 // new event). Names are at most 259 bytes. NULL on failure: ERROR_INVALID_HANDLE when the name
 // belongs to a mutex or semaphore, ERROR_FILENAME_EXCED_RANGE for a name that is too long,
-// ERROR_NOT_ENOUGH_MEMORY when the table is full even after reclaiming the slots of ended processes.
+// ERROR_NOT_ENOUGH_MEMORY when the table is full even after reclaiming the slots of ended processes,
+// ERROR_OPEN_FAILED for a named event when the device folder's table cannot be opened or made.
 HANDLE CreateEvent(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCTSTR lpName);
-// Opens an existing named event; NULL with ERROR_FILE_NOT_FOUND when there is none.
+// Opens an existing named event; NULL with ERROR_FILE_NOT_FOUND when there is none (and
+// ERROR_OPEN_FAILED as for CreateEvent).
 HANDLE OpenEvent(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCTSTR lpName);
 BOOL SetEvent(HANDLE hEvent);
 BOOL ResetEvent(HANDLE hEvent);
@@ -142,7 +156,7 @@ struct SyncTableStats {
     uint32_t capacity = 0;
     uint32_t inUse = 0;
     uint32_t reclaimed = 0;  // slots given back from ended processes since the table was created
-    bool shared = false;     // false when the table could not be mapped from the device folder
+    bool shared = false;     // false when the device folder's table is not available (see above)
 };
 SyncTableStats GetSyncTableStats();
 // How many threads sleep in a wait for this one object alone (WaitForSingleObject); lets a test
@@ -151,6 +165,16 @@ uint32_t SleepingWaitersForTest(HANDLE handle);
 // Takes the table's lock and never gives it back (a helper process uses it to show that a process
 // that dies holding the lock does not wedge the others). False when the table is not available.
 bool HoldSyncTableLockForTest();
+// Where the current device folder's table keeps its lock and its slots in its file, for tests that
+// damage them. The lock starts with the lock word: the holder's thread id, 0 when free. The boot
+// id is the text of /proc/sys/kernel/random/boot_id the table was made under.
+struct SyncTableFileLayout {
+    std::string path;
+    size_t bootIdOffset = 0, bootIdBytes = 0;
+    size_t lockOffset = 0, lockBytes = 0;
+    size_t slotsOffset = 0, slotsBytes = 0;
+};
+SyncTableFileLayout GetSyncTableFileLayoutForTest();
 
 }  // namespace platform
 

@@ -3,7 +3,8 @@
 //
 //   event_peer waiter EVENT QUIT   waits on the auto-reset event EVENT and the manual-reset event
 //                                  QUIT; prints "woke" for each wake by EVENT, ends on QUIT
-//                                  (or prints "timeout" after 10 s without either)
+//                                  (or prints "timeout" after 10 s without either); prints
+//                                  "failed <GetLastError()>" when an event cannot be made
 //   event_peer hold-lock           takes the shared table's lock, prints "held", waits to be killed
 //   event_peer leak N NAME         creates N unnamed events and the signalled manual-reset event
 //                                  NAME, prints "ready", waits to be killed (never closes them)
@@ -29,7 +30,8 @@ void Say(const char* line) {
 int Waiter(const char* eventName, const char* quitName) {
     HANDLE handles[2] = {CreateEvent(nullptr, TRUE, FALSE, quitName), CreateEvent(nullptr, FALSE, FALSE, eventName)};
     if (handles[0] == nullptr || handles[1] == nullptr) {
-        Say("failed");
+        std::printf("failed %lu\n", static_cast<unsigned long>(GetLastError()));
+        std::fflush(stdout);
         return 2;
     }
     Say("ready");

@@ -12,10 +12,13 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
 #include "platform/thread.h"
 
 extern char** environ;
@@ -98,6 +101,7 @@ public:
     Peer& operator=(const Peer&) = delete;
 
     bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     int fd() const { return m_out; }
 
     // The next whole line of output ("" at its end, or when none comes within 10 s).
@@ -589,6 +593,191 @@ TEST_F(SyncTest, SlotsOfEndedProcessesAreReclaimed) {
     EXPECT_GE(platform::GetSyncTableStats().reclaimed, kLeaked);
     for (HANDLE e : events) CloseHandle(e);
     EXPECT_EQ(platform::GetSyncTableStats().inUse, ownInUse);
+}
+
+// ---- the table across restarts, copies and damage ----
+
+// A waiter peer on EVENT and QUIT in the current device folder is woken by a set in this process,
+// then ends on QUIT.
+void ExpectSetWakesPeer(const char* eventName, const char* quitName) {
+    Peer waiter({"waiter", eventName, quitName});
+    ASSERT_TRUE(waiter.running());
+    ASSERT_EQ(waiter.ReadLine(), "ready");
+    Handle event(CreateEvent(nullptr, FALSE, FALSE, eventName));
+    Handle quit(CreateEvent(nullptr, TRUE, FALSE, quitName));
+    ASSERT_NE(event.h, nullptr);
+    ASSERT_NE(quit.h, nullptr);
+    ASSERT_TRUE(SetEvent(event));
+    EXPECT_EQ(waiter.ReadLine(), "woke");
+    ASSERT_TRUE(SetEvent(quit));
+    EXPECT_EQ(waiter.Wait(), 0);
+}
+
+// The lines the platform wrote about its events table.
+std::vector<kelptest::LogLine> EventsTableLogLines() {
+    std::vector<kelptest::LogLine> lines;
+    for (const kelptest::LogLine& l : kelptest::LogLines()) {
+        if (l.component == "Platform" && l.className == "EventsTable") lines.push_back(l);
+    }
+    return lines;
+}
+
+// A copy of the device folder taken while a process held the table's lock (as a machine saved or
+// cloned at that moment) holds a lock word naming a live thread that will never release it: the
+// first program on the copy makes the table afresh, and named events work there.
+TEST_F(SyncTest, CopyOfTheFolderTakenWhileTheLockWasHeldWorks) {
+    Handle original(CreateEvent(nullptr, TRUE, TRUE, "__EvSMConfigChanged__"));
+    Peer holder({"hold-lock"});
+    ASSERT_TRUE(holder.running());
+    ASSERT_EQ(holder.ReadLine(), "held");
+    const std::string copy = m_dir + "-copy";
+    fs::copy(m_dir, copy, fs::copy_options::recursive);
+    platform::SetDeviceFolder(copy);
+
+    ExpectSetWakesPeer("__EvRecordAdded__", "__EvTestQuit__");
+    // Nothing of the original table came along: the name makes a new event.
+    Handle again(CreateEvent(nullptr, TRUE, FALSE, "__EvSMConfigChanged__"));
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(EventsTableLogLines().empty());
+
+    // A lock word naming a live thread that does not use this table (the holder uses the
+    // original's) is taken over too.
+    {
+        const platform::SyncTableFileLayout layout = platform::GetSyncTableFileLayoutForTest();
+        const uint32_t word = static_cast<uint32_t>(holder.pid());
+        int fd = ::open(layout.path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, &word, sizeof word, static_cast<off_t>(layout.lockOffset)), 4);
+        ::close(fd);
+        EXPECT_TRUE(SetEvent(again));
+        EXPECT_EQ(WaitForSingleObject(again, 10000), WAIT_OBJECT_0);
+    }
+
+    holder.Kill();
+    platform::SetDeviceFolder(m_dir);
+    fs::remove_all(copy);
+}
+
+// A table made under another boot (the machine restarted, or lost its power) is made afresh by the
+// first process that opens it: what the processes of that boot held is gone. Under the same boot
+// the slots stay until the table fills up.
+TEST_F(SyncTest, TableOfAnotherBootIsMadeAfresh) {
+    for (bool otherBoot : {false, true}) {
+        SCOPED_TRACE(otherBoot ? "another boot" : "this boot");
+        platform::ScopedDeviceFolder folder("kelp-sync");
+        Peer leaker({"leak", "5", "__EvGUIConfigChanged__"});
+        ASSERT_EQ(leaker.ReadLine(), "ready");
+        leaker.Kill();
+        if (otherBoot) {
+            const platform::SyncTableFileLayout layout = platform::GetSyncTableFileLayoutForTest();
+            std::string boot(layout.bootIdBytes, '\0');
+            boot.replace(0, 36, "00000000-0000-4000-8000-000000000000");
+            int fd = ::open(layout.path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::pwrite(fd, boot.data(), boot.size(), static_cast<off_t>(layout.bootIdOffset)),
+                      static_cast<ssize_t>(boot.size()));
+            ::close(fd);
+        }
+        // This process opens the table now.
+        EXPECT_EQ(platform::GetSyncTableStats().inUse, otherBoot ? 0u : 6u);
+        EXPECT_TRUE(EventsTableLogLines().empty());
+        ExpectSetWakesPeer("__EvRecordAdded__", "__EvTestQuit__");
+    }
+}
+
+// Random bytes over the table's lock, its slots or both: every later call still returns. The
+// lock is taken over from the holder it names (none), damaged slots are discarded (a handle to one
+// fails with ERROR_INVALID_HANDLE) with one line in the error log, and new events work across
+// processes.
+TEST_F(SyncTest, RandomBytesOverTheLockOrTheSlotsAreRepaired) {
+    struct Case {
+        const char* what;
+        bool lock, slots;
+    };
+    for (const Case& c : {Case{"lock", true, false}, Case{"slots", false, true}, Case{"lock and slots", true, true}}) {
+        SCOPED_TRACE(c.what);
+        platform::ScopedDeviceFolder folder("kelp-sync");
+        Handle before(CreateEvent(nullptr, TRUE, FALSE, "__EvPowerStatusChanged__"));
+        ASSERT_NE(before.h, nullptr);
+        for (int i = 0; i < 10; ++i) CloseHandle(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+
+        const platform::SyncTableFileLayout layout = platform::GetSyncTableFileLayoutForTest();
+        std::mt19937 random(20240611);
+        auto overwrite = [&](size_t offset, size_t bytes) {
+            std::vector<char> noise(bytes);
+            for (char& b : noise) b = static_cast<char>(random());
+            int fd = ::open(layout.path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::pwrite(fd, noise.data(), bytes, static_cast<off_t>(offset)), static_cast<ssize_t>(bytes));
+            ::close(fd);
+        };
+        if (c.lock) overwrite(layout.lockOffset, layout.lockBytes);
+        if (c.slots) overwrite(layout.slotsOffset, layout.slotsBytes);
+
+        ExpectSetWakesPeer("__EvRecordAdded__", "__EvTestQuit__");
+        if (c.slots) {
+            EXPECT_FALSE(SetEvent(before));
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+            const std::vector<kelptest::LogLine> lines = EventsTableLogLines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].level, 1);
+            EXPECT_NE(lines[0].text.find("damaged slot(s) discarded"), std::string::npos) << lines[0].text;
+        } else {
+            EXPECT_TRUE(SetEvent(before));
+            EXPECT_EQ(WaitForSingleObject(before, 0), WAIT_OBJECT_0);
+            EXPECT_TRUE(EventsTableLogLines().empty());
+        }
+        // The repaired table is whole again: the named event is the one made before, or made afresh
+        // when its slot was discarded, and nothing more is discarded.
+        Handle named(CreateEvent(nullptr, TRUE, FALSE, "__EvPowerStatusChanged__"));
+        ASSERT_NE(named.h, nullptr);
+        EXPECT_EQ(GetLastError(), c.slots ? 0u : ERROR_ALREADY_EXISTS);
+        EXPECT_EQ(platform::GetSyncTableStats().inUse, 1u);
+        EXPECT_EQ(EventsTableLogLines().size(), c.slots ? 1u : 0u);
+    }
+}
+
+// A folder where the table's file belongs: no process can share named objects, so every process
+// fails them with ERROR_OPEN_FAILED and says why in the error log (once); unnamed objects keep
+// working. Once the folder is gone, the table is made and named events work again.
+TEST_F(SyncTest, FolderInPlaceOfTheTableIsAnErrorInEveryProcess) {
+    const std::string tablePath = platform::PlatformStateFolder() + "/events";
+    fs::create_directories(tablePath);
+
+    EXPECT_EQ(CreateEvent(nullptr, FALSE, FALSE, "__EvRecordAdded__"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_OPEN_FAILED);
+    EXPECT_EQ(OpenEvent(EVENT_ALL_ACCESS, FALSE, "__EvRecordAdded__"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_OPEN_FAILED);
+    EXPECT_EQ(CreateMutex(nullptr, FALSE, "__ComponentLock__"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_OPEN_FAILED);
+    {
+        Handle unnamed(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+        ASSERT_NE(unnamed.h, nullptr);
+        Handle thread(CreateThread(
+            nullptr, 0, [](LPVOID p) -> DWORD { return SetEvent(static_cast<HANDLE>(p)) ? 0 : 1; }, unnamed.h, 0,
+            nullptr));
+        ASSERT_NE(thread.h, nullptr);
+        EXPECT_EQ(WaitForSingleObject(unnamed, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        EXPECT_FALSE(platform::GetSyncTableStats().shared);
+    }
+
+    Peer peer({"waiter", "__EvRecordAdded__", "__EvTestQuit__"});
+    ASSERT_TRUE(peer.running());
+    EXPECT_EQ(peer.ReadLine(), "failed " + std::to_string(ERROR_OPEN_FAILED));
+    EXPECT_EQ(peer.Wait(), 2);
+
+    const std::vector<kelptest::LogLine> lines = EventsTableLogLines();
+    ASSERT_EQ(lines.size(), 2u);  // one from each process
+    for (const kelptest::LogLine& line : lines) {
+        EXPECT_EQ(line.level, 0);
+        EXPECT_NE(line.text.find(tablePath + " cannot be opened or made"), std::string::npos) << line.text;
+    }
+
+    fs::remove(tablePath);
+    ExpectSetWakesPeer("__EvRecordAdded__", "__EvTestQuit__");
+    EXPECT_TRUE(platform::GetSyncTableStats().shared);
 }
 
 }  // namespace sync_test
