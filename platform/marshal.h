@@ -49,6 +49,19 @@
 // Failure: when the host dies, a call in progress and every later call on its proxies fail with
 // RPC_E_SERVER_DIED as soon as the connection breaks (the system closes a dead process's sockets);
 // a call never waits for a host that has gone. A new activation then starts a new host.
+//
+// Call limit: a host can also neither answer nor die (stopped, or a component deadlocked inside a
+// call). Every exchange with a host - a method, QueryInterface, a remote release, reaching the host
+// and making the object at activation - is bounded by the device setting "CallLimitMs"
+// (platform/settings.h; 300000 ms when unset, 50 .. 86400000). It is well above the longest wait a
+// component takes inside one call (a lock wait of up to 60000 ms, then waits of its own of up to
+// 90000 ms), so that only a host that is really stuck reaches it. A call past the limit fails with
+// RPC_E_TIMEOUT (an activation with CO_E_SERVER_EXEC_FAILURE). The client then gives that host up:
+// its connections close (so a late answer can never be taken for the answer of another call), calls
+// in progress on it return, and every later call through any of its proxies fails at once with
+// RPC_E_DISCONNECTED, until a new activation reaches the host again (or starts a new one). The
+// limit is read at each activation; the proxies of a host use the one read last. The host side
+// drops a connection whose client does not greet it or take a reply within the limit.
 #pragma once
 
 #include <atomic>
