@@ -11,8 +11,10 @@
 // Activation (CreateLocalServerObject): when no host of the class is listening, the program named
 // under HKCR\CLSID\{clsid}\LocalServer32 is started (with "-Embedding") and the client waits up to
 // 10 s for it to register; one client at a time starts a host (a lock file beside the socket), so
-// concurrent clients share the one host. Then the host's class object makes the object
-// (IClassFactory::CreateInstance) and the client gets a proxy for the interface it asked for.
+// concurrent clients share the one host. The host starts detached from the client (its standard
+// streams on /dev/null, a session of its own: platform/process.h), since it may outlive it. Then
+// the host's class object makes the object (IClassFactory::CreateInstance) and the client gets a
+// proxy for the interface it asked for.
 //
 // Calls: a proxy call is one request frame (object id, IID, slot, the [in] arguments) and one reply
 // frame (the HRESULT, the [out] arguments), each a 32-bit length and the archive encoding

@@ -456,7 +456,9 @@ HRESULT StartHost(REFCLSID clsid, const std::string& path, Clock::time_point dea
 
     std::vector<CString> args(words.begin() + 1, words.end());
     args.push_back("-Embedding");
-    HANDLE process = StartProgram(words[0], args);
+    // The host may outlive this client: it must not hold the client's output open (a script that
+    // reads it would wait for the host), nor get the signals of the client's terminal.
+    HANDLE process = StartProgram(words[0], args, nullptr, ProgramStart::Detached);
     if (process == nullptr) return CO_E_SERVER_EXEC_FAILURE;
     HRESULT result = CO_E_SERVER_EXEC_FAILURE;
     auto pause = std::chrono::milliseconds(1);

@@ -114,6 +114,11 @@ public:
         Send(command);
         return Read();
     }
+    // Ends the peer's input: it releases what it holds and ends.
+    void CloseInput() {
+        if (m_to >= 0) ::close(m_to);
+        m_to = -1;
+    }
     void Kill() {
         if (m_pid <= 0) return;
         ::kill(m_pid, SIGKILL);
@@ -621,6 +626,27 @@ TEST_F(LocalServerTest, ACallStuckInTheHostTimesOutAndItsLateAnswerGoesNowhere) 
         EXPECT_EQ(HostPid(fresh), host);
     }
     EXPECT_EQ(stuck->Ping(), RPC_E_DISCONNECTED);  // the old proxy stays given up
+}
+
+// ---------------------------------------------------------------------------------------------
+// A host started by activation and its client's output
+
+TEST_F(LocalServerTest, AHostDoesNotKeepTheOutputOfTheClientThatStartedIt) {
+    Peer peer;  // its standard output is a pipe read here
+    ASSERT_EQ(peer.Ask("create"), "hr 00000000");
+    const std::string answer = peer.Ask("pid");
+    ASSERT_EQ(answer.rfind("pid ", 0), 0u) << answer;
+    const pid_t host = std::stoi(answer.substr(4));
+    m_hosts.insert(host);
+    CComPtr<ITestComponent> object;  // keeps the host running after the peer has gone
+    ASSERT_EQ(Create(object), S_OK);
+    ASSERT_EQ(HostPid(object), host);
+    EXPECT_EQ(::getsid(host), host);  // a session of its own: the client's terminal signals miss it
+
+    peer.CloseInput();
+    EXPECT_EQ(peer.Read(), "<eof>");  // "<timeout>" while the host holds the pipe
+    EXPECT_FALSE(ProcessGone(host));
+    EXPECT_EQ(object->Ping(), S_OK);
 }
 
 // ---------------------------------------------------------------------------------------------
