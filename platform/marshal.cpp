@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -13,12 +14,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/marshal_internal.h"
+#include "platform/settings.h"
 
 namespace platform::marshal {
 
@@ -446,8 +449,32 @@ SocketAddress::~SocketAddress() {
     if (m_dirFd >= 0) ::close(m_dirFd);
 }
 
-bool SendFrame(int fd, const BYTE* payload, size_t size) {
-    if (size > kMaxFrame) return false;
+namespace {
+
+enum class WaitResult { Ready, Step, TimedOut, Failed };
+
+// Waits until fd is ready for `events`, at most until the deadline, and with `stepped` (or a
+// deadline) for at most a second at a time: Step when that second passed with nothing ready.
+WaitResult WaitReady(int fd, short events, Clock::time_point deadline, bool stepped) {
+    int waitMs = -1;
+    if (deadline != Clock::time_point::max()) {
+        const auto now = Clock::now();
+        if (now >= deadline) return WaitResult::TimedOut;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        waitMs = static_cast<int>(std::min<long long>(left, 1000));
+    } else if (stepped) {
+        waitMs = 1000;
+    }
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, waitMs);
+    if (r < 0) return errno == EINTR ? WaitResult::Ready : WaitResult::Failed;
+    return r == 0 ? WaitResult::Step : WaitResult::Ready;  // the caller tries again either way
+}
+
+}  // namespace
+
+SendStatus SendFrame(int fd, const BYTE* payload, size_t size, Clock::time_point deadline) {
+    if (size > kMaxFrame) return SendStatus::Broken;
     BYTE header[4] = {static_cast<BYTE>(size), static_cast<BYTE>(size >> 8), static_cast<BYTE>(size >> 16),
                       static_cast<BYTE>(size >> 24)};
     iovec iov[2] = {{header, sizeof(header)}, {const_cast<BYTE*>(payload), size}};
@@ -456,14 +483,17 @@ bool SendFrame(int fd, const BYTE* payload, size_t size) {
         msghdr msg{};
         msg.msg_iov = iov + first;
         msg.msg_iovlen = static_cast<size_t>(2 - first);
-        ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // A send time-out on a full socket: the peer is slow; keep going.
+                // The socket is full: the peer has not read yet. Wait for room, not past the deadline.
+                const WaitResult w = WaitReady(fd, POLLOUT, deadline, false);
+                if (w == WaitResult::TimedOut) return SendStatus::TimedOut;
+                if (w == WaitResult::Failed) return SendStatus::Broken;
                 continue;
             }
-            return false;
+            return SendStatus::Broken;
         }
         size_t left = static_cast<size_t>(sent);
         while (first < 2 && left >= iov[first].iov_len) {
@@ -475,16 +505,18 @@ bool SendFrame(int fd, const BYTE* payload, size_t size) {
             iov[first].iov_len -= left;
         }
     }
-    return true;
+    return SendStatus::Ok;
 }
 
 namespace {
 
-// Reads exactly n bytes. On a receive time-out it checks the peer and the deadline.
+// Reads exactly n bytes. Without a deadline and a peer it simply blocks (a host waiting for the
+// next request of an idle connection); else it waits in steps, checking the peer and the deadline.
 ReadStatus ReadExactly(int fd, BYTE* p, size_t n, bool frameStarted, pid_t peer, Clock::time_point deadline) {
+    const bool bounded = peer != 0 || deadline != Clock::time_point::max();
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::recv(fd, p + got, n - got, 0);
+        ssize_t r = ::recv(fd, p + got, n - got, bounded ? MSG_DONTWAIT : 0);
         if (r > 0) {
             got += static_cast<size_t>(r);
             frameStarted = true;
@@ -492,12 +524,13 @@ ReadStatus ReadExactly(int fd, BYTE* p, size_t n, bool frameStarted, pid_t peer,
         }
         if (r == 0) return (got == 0 && !frameStarted) ? ReadStatus::Closed : ReadStatus::Broken;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (peer != 0 && ProcessGone(peer)) return ReadStatus::PeerGone;
-            if (Clock::now() >= deadline) return ReadStatus::TimedOut;
-            continue;
-        }
-        return ReadStatus::Broken;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadStatus::Broken;
+        const WaitResult w = WaitReady(fd, POLLIN, deadline, peer != 0);
+        if (w == WaitResult::TimedOut) return ReadStatus::TimedOut;
+        if (w == WaitResult::Failed) return ReadStatus::Broken;
+        // Normally a host that dies is noticed at once (the system closes its sockets); a socket
+        // that some other process keeps open is caught here, a second at most after the death.
+        if (w == WaitResult::Step && peer != 0 && ProcessGone(peer)) return ReadStatus::PeerGone;
     }
     return ReadStatus::Ok;
 }
@@ -532,6 +565,11 @@ bool ProcessGone(pid_t pid) {
     if (close == nullptr || close[1] != ' ') return false;
     const char state = close[2];
     return state == 'Z' || state == 'X' || state == 'x';
+}
+
+std::chrono::milliseconds CallLimit() {
+    return std::chrono::milliseconds(
+        DeviceSettingNumber("CallLimitMs", kDefaultCallLimitMs, kMinCallLimitMs, kMaxCallLimitMs));
 }
 
 int OpenLockFile(const std::string& path) {

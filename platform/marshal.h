@@ -11,8 +11,10 @@
 // Activation (CreateLocalServerObject): when no host of the class is listening, the program named
 // under HKCR\CLSID\{clsid}\LocalServer32 is started (with "-Embedding") and the client waits up to
 // 10 s for it to register; one client at a time starts a host (a lock file beside the socket), so
-// concurrent clients share the one host. Then the host's class object makes the object
-// (IClassFactory::CreateInstance) and the client gets a proxy for the interface it asked for.
+// concurrent clients share the one host. The host starts detached from the client (its standard
+// streams on /dev/null, a session of its own: platform/process.h), since it may outlive it. Then
+// the host's class object makes the object (IClassFactory::CreateInstance) and the client gets a
+// proxy for the interface it asked for.
 //
 // Calls: a proxy call is one request frame (object id, IID, slot, the [in] arguments) and one reply
 // frame (the HRESULT, the [out] arguments), each a 32-bit length and the archive encoding
@@ -49,6 +51,19 @@
 // Failure: when the host dies, a call in progress and every later call on its proxies fail with
 // RPC_E_SERVER_DIED as soon as the connection breaks (the system closes a dead process's sockets);
 // a call never waits for a host that has gone. A new activation then starts a new host.
+//
+// Call limit: a host can also neither answer nor die (stopped, or a component deadlocked inside a
+// call). Every exchange with a host - a method, QueryInterface, a remote release, reaching the host
+// and making the object at activation - is bounded by the device setting "CallLimitMs"
+// (platform/settings.h; 300000 ms when unset, 50 .. 86400000). It is well above the longest wait a
+// component takes inside one call (a lock wait of up to 60000 ms, then waits of its own of up to
+// 90000 ms), so that only a host that is really stuck reaches it. A call past the limit fails with
+// RPC_E_TIMEOUT (an activation with CO_E_SERVER_EXEC_FAILURE). The client then gives that host up:
+// its connections close (so a late answer can never be taken for the answer of another call), calls
+// in progress on it return, and every later call through any of its proxies fails at once with
+// RPC_E_DISCONNECTED, until a new activation reaches the host again (or starts a new one). The
+// limit is read at each activation; the proxies of a host use the one read last. The host side
+// drops a connection whose client does not greet it or take a reply within the limit.
 #pragma once
 
 #include <atomic>

@@ -5,18 +5,18 @@
 // number and its process id, learnt when connecting), a session token that groups the process's
 // connections on the host side, and a pool of idle connections. A call takes a connection of its
 // own (opening one when none is idle), sends its request, waits for the reply and puts the
-// connection back. While it waits, the socket's receive time-out wakes it once a second to look
+// connection back. It waits at most the call limit (platform/marshal.h), and once a second it looks
 // whether the host process still exists; normally a host that dies is noticed at once, because the
 // system closes its sockets and the read ends.
 //
-// A connection that breaks (or fails half-way through a call) marks the Endpoint dead: every proxy
-// on it then fails with RPC_E_SERVER_DIED without trying, and a new activation connects afresh
+// A connection that breaks, fails half-way through a call or passes the call limit marks the
+// Endpoint dead: the calls in progress on it return, every proxy on it then fails without trying
+// (RPC_E_SERVER_DIED, or RPC_E_DISCONNECTED after a time-out), and a new activation connects afresh
 // (a new Endpoint).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/device.h"
 #include "platform/marshal.h"
@@ -49,7 +50,9 @@ void CloseFd(int fd) {
 
 class Endpoint {
 public:
-    explicit Endpoint(std::string path) : m_path(std::move(path)) { RandomBytes(m_token.data(), m_token.size()); }
+    Endpoint(std::string path, Clock::duration callLimit) : m_path(std::move(path)), m_callLimit(callLimit.count()) {
+        RandomBytes(m_token.data(), m_token.size());
+    }
     ~Endpoint() {
         for (int fd : m_idle) CloseFd(fd);
     }
@@ -70,15 +73,25 @@ public:
     // One request and its reply. S_OK with *reply filled (reply->valid), or the call's failure.
     // A connection that fails half-way cannot be used again, and closing it may end the session
     // on the host side (and with it this process's references there): the endpoint is then dead.
+    // A call without an answer by the deadline fails with RPC_E_TIMEOUT; its connection is closed,
+    // so that a late answer can never be read as the answer of another call.
     HRESULT Call(const BYTE* request, size_t size, ReplyBuffer* reply, Clock::time_point deadline) {
         reply->valid = false;
-        if (m_dead.load()) return RPC_E_SERVER_DIED;
+        if (m_dead.load()) return m_deadResult.load();
         int fd = TakeIdle();
         if (fd < 0) {
             HRESULT hr = Connect(deadline, &fd);
             if (hr != S_OK) return Fail(-1, hr == RPC_E_TIMEOUT ? hr : RPC_E_SERVER_DIED);
+            if (!MarkBusy(fd)) return m_deadResult.load();
         }
-        if (!SendFrame(fd, request, size)) return Fail(fd, RPC_E_SERVER_DIED);
+        switch (SendFrame(fd, request, size, deadline)) {
+        case SendStatus::Ok:
+            break;
+        case SendStatus::TimedOut:
+            return Fail(fd, RPC_E_TIMEOUT);
+        default:
+            return Fail(fd, RPC_E_SERVER_DIED);
+        }
         switch (ReadFrame(fd, &reply->data, m_pid, deadline)) {
         case ReadStatus::Ok:
             break;
@@ -98,39 +111,78 @@ public:
         return hr;
     }
 
-    HRESULT Call(const CArchive& request, ReplyBuffer* reply, Clock::time_point deadline = Clock::time_point::max()) {
+    // A call bounded by the endpoint's call limit.
+    HRESULT Call(const CArchive& request, ReplyBuffer* reply) {
+        return Call(request.GetData(), request.GetLength(), reply, Clock::now() + callLimit());
+    }
+    HRESULT Call(const CArchive& request, ReplyBuffer* reply, Clock::time_point deadline) {
         return Call(request.GetData(), request.GetLength(), reply, deadline);
     }
 
-    void MarkDead() {
-        m_dead.store(true);
+    // Gives the host up: later calls fail at once with `laterResult`, calls in progress return at
+    // once (their connections are shut down) and idle connections close. True for the first.
+    bool MarkDead(HRESULT laterResult = RPC_E_SERVER_DIED) {
         std::vector<int> idle;
+        bool first = false;
         {
             std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_dead.load()) {
+                m_deadResult.store(laterResult);
+                m_dead.store(true);
+                first = true;
+            }
             idle.swap(m_idle);
+            // Under the lock: a busy descriptor is closed only after it left the set, so this never
+            // reaches a descriptor that has been closed and reused meanwhile.
+            for (int fd : m_busy) ::shutdown(fd, SHUT_RDWR);
         }
         for (int fd : idle) CloseFd(fd);
+        return first;
     }
     bool dead() const { return m_dead.load(); }
     pid_t pid() const { return m_pid; }
     const std::string& path() const { return m_path; }
+    Clock::duration callLimit() const { return Clock::duration(m_callLimit.load()); }
+    void SetCallLimit(Clock::duration limit) { m_callLimit.store(limit.count()); }
 
 private:
+    // Ends a failed call: its connection goes and the endpoint is given up. A call that timed out
+    // says so; a call cut short because another call gave the host up says why that happened.
     HRESULT Fail(int fd, HRESULT hr) {
-        CloseFd(fd);
-        MarkDead();
-        return hr;
+        if (fd >= 0) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_busy.erase(fd);
+            }
+            CloseFd(fd);
+        }
+        const bool first = MarkDead(hr == RPC_E_TIMEOUT ? RPC_E_DISCONNECTED : RPC_E_SERVER_DIED);
+        return (first || hr == RPC_E_TIMEOUT) ? hr : m_deadResult.load();
     }
     int TakeIdle() {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_idle.empty()) return -1;
         int fd = m_idle.back();
         m_idle.pop_back();
+        m_busy.insert(fd);
         return fd;
+    }
+    // A new connection joins the calls in progress; false (and closed) when the endpoint is dead.
+    bool MarkBusy(int fd) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_dead.load()) {
+                m_busy.insert(fd);
+                return true;
+            }
+        }
+        CloseFd(fd);
+        return false;
     }
     void PutBack(int fd) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
+            m_busy.erase(fd);
             // Keep a few idle connections (at least one, which keeps the session alive).
             if (!m_dead.load() && m_idle.size() < kMaxIdleConnections) {
                 m_idle.push_back(fd);
@@ -159,11 +211,8 @@ private:
             if (e == EAGAIN) return RPC_E_TIMEOUT;
             return S_FALSE;  // ENOENT, ECONNREFUSED: no host listens
         }
-        int flags = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        // Reads wake up once a second to see whether the host still exists.
-        timeval tv{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        // Reads and writes wait with poll (marshal.cpp): bounded by the call's deadline, and once a
+        // second they look whether the host still exists.
 
         CArchive hello(64);
         hello << kHostObject;
@@ -171,9 +220,10 @@ private:
         hello << kHello << kMagic << kVersion;
         hello.Write(m_token.data(), m_token.size());
         std::vector<BYTE> frame;
-        if (!SendFrame(fd, hello.GetData(), hello.GetLength())) {
+        const SendStatus sent = SendFrame(fd, hello.GetData(), hello.GetLength(), deadline);
+        if (sent != SendStatus::Ok) {
             CloseFd(fd);
-            return RPC_E_SERVER_DIED;
+            return sent == SendStatus::TimedOut ? RPC_E_TIMEOUT : RPC_E_SERVER_DIED;
         }
         ReadStatus st = ReadFrame(fd, &frame, m_pid, deadline);
         if (st != ReadStatus::Ok) {
@@ -212,9 +262,12 @@ private:
     Token m_token{};
     ULONGLONG m_instance = 0;
     pid_t m_pid = 0;
+    std::atomic<Clock::rep> m_callLimit;
     std::mutex m_lock;
     std::vector<int> m_idle;
+    std::unordered_set<int> m_busy;  // the connections of the calls in progress
     std::atomic<bool> m_dead{false};
+    std::atomic<HRESULT> m_deadResult{RPC_E_SERVER_DIED};  // what calls get once it is dead
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -310,7 +363,9 @@ EndpointTable& Endpoints() {
 }
 
 // The endpoint of the host listening on path: S_OK, S_FALSE when nobody listens, or a failure.
-HRESULT GetEndpoint(const std::string& path, Clock::time_point deadline, std::shared_ptr<Endpoint>* out) {
+// Its calls are bounded by callLimit from now on; so is reaching a host that is there already.
+HRESULT GetEndpoint(const std::string& path, Clock::time_point deadline, Clock::duration callLimit,
+                    std::shared_ptr<Endpoint>* out) {
     EndpointTable& t = Endpoints();
     {
         std::lock_guard<std::mutex> guard(t.lock);
@@ -318,19 +373,21 @@ HRESULT GetEndpoint(const std::string& path, Clock::time_point deadline, std::sh
         if (it != t.byPath.end()) {
             std::shared_ptr<Endpoint> ep = it->second.lock();
             if (ep && !ep->dead()) {
+                ep->SetCallLimit(callLimit);
                 *out = std::move(ep);
                 return S_OK;
             }
             t.byPath.erase(it);
         }
     }
-    auto ep = std::make_shared<Endpoint>(path);
-    HRESULT hr = ep->Open(deadline);
+    auto ep = std::make_shared<Endpoint>(path, callLimit);
+    HRESULT hr = ep->Open(std::min(deadline, Clock::now() + callLimit));
     if (hr != S_OK) return hr;
     std::lock_guard<std::mutex> guard(t.lock);
     auto& slot = t.byPath[path];
     std::shared_ptr<Endpoint> other = slot.lock();
     if (other && !other->dead()) {
+        other->SetCallLimit(callLimit);
         *out = std::move(other);  // another thread got there first: share its connections
     } else {
         slot = ep;
@@ -386,7 +443,7 @@ bool HasLocalServer(REFCLSID clsid) {
 
 // Starts the class's host program and waits for it to listen. S_OK when a host listens (ours or
 // another client's); REGDB_E_CLASSNOTREG; CO_E_SERVER_EXEC_FAILURE.
-HRESULT StartHost(REFCLSID clsid, const std::string& path, Clock::time_point deadline) {
+HRESULT StartHost(REFCLSID clsid, const std::string& path, Clock::time_point deadline, Clock::duration callLimit) {
     CString server;
     if (!RegistryGetString(HKEY_CLASSES_ROOT, LocalServerKey(clsid), "", &server)) return REGDB_E_CLASSNOTREG;
     std::vector<CString> words = SplitCommandLine(server);
@@ -395,23 +452,25 @@ HRESULT StartHost(REFCLSID clsid, const std::string& path, Clock::time_point dea
     StartLock lock(path + ".start");
     if (!lock.Acquire(deadline)) return CO_E_SERVER_EXEC_FAILURE;
     std::shared_ptr<Endpoint> ep;
-    if (GetEndpoint(path, deadline, &ep) == S_OK) return S_OK;  // another client started it meanwhile
+    if (GetEndpoint(path, deadline, callLimit, &ep) == S_OK) return S_OK;  // another client started it meanwhile
 
     std::vector<CString> args(words.begin() + 1, words.end());
     args.push_back("-Embedding");
-    HANDLE process = StartProgram(words[0], args);
+    // The host may outlive this client: it must not hold the client's output open (a script that
+    // reads it would wait for the host), nor get the signals of the client's terminal.
+    HANDLE process = StartProgram(words[0], args, nullptr, ProgramStart::Detached);
     if (process == nullptr) return CO_E_SERVER_EXEC_FAILURE;
     HRESULT result = CO_E_SERVER_EXEC_FAILURE;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        HRESULT hr = GetEndpoint(path, deadline, &ep);
+        HRESULT hr = GetEndpoint(path, deadline, callLimit, &ep);
         if (hr == S_OK) {
             result = S_OK;
             break;
         }
         if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
             // Ended without registering (perhaps because another host did: look once more).
-            if (GetEndpoint(path, deadline, &ep) == S_OK) result = S_OK;
+            if (GetEndpoint(path, deadline, callLimit, &ep) == S_OK) result = S_OK;
             break;
         }
         if (Clock::now() >= deadline) break;
@@ -451,10 +510,12 @@ HRESULT CreateLocalServerObject(REFCLSID rclsid, REFIID riid, void** ppv) {
         return E_NOINTERFACE;
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
+    // Read at each activation: a changed setting reaches a running client with its next one.
+    const Clock::duration callLimit = CallLimit();
     HRESULT last = CO_E_SERVER_EXEC_FAILURE;
     for (;;) {
         std::shared_ptr<Endpoint> ep;
-        HRESULT hr = GetEndpoint(path, deadline, &ep);
+        HRESULT hr = GetEndpoint(path, deadline, callLimit, &ep);
         if (hr == S_OK) {
             try {
                 CArchive request(48);
@@ -464,7 +525,7 @@ HRESULT CreateLocalServerObject(REFCLSID rclsid, REFIID riid, void** ppv) {
                 StoreGuid(request, rclsid);
                 StoreGuid(request, riid);
                 ReplyBuffer reply;
-                hr = ep->Call(request, &reply, deadline);
+                hr = ep->Call(request, &reply);  // making the object is a call like any other
                 if (reply.valid && SUCCEEDED(hr)) {
                     CArchive in(reply.data.data() + reply.offset, reply.data.size() - reply.offset);
                     LONG id = 0;
@@ -480,6 +541,8 @@ HRESULT CreateLocalServerObject(REFCLSID rclsid, REFIID riid, void** ppv) {
                     last = hr;
                     continue;
                 }
+                // A host that does not answer in time is given up (this endpoint is dead now).
+                if (hr == RPC_E_TIMEOUT) return CO_E_SERVER_EXEC_FAILURE;
                 if (reply.valid || hr != RPC_E_SERVER_DIED) return hr;
                 last = hr;  // the host went away between connecting and creating: try again
             } catch (const CArchiveException&) {
@@ -491,7 +554,7 @@ HRESULT CreateLocalServerObject(REFCLSID rclsid, REFIID riid, void** ppv) {
             last = hr;  // a host is there but did not answer properly
             if (hr != RPC_E_SERVER_DIED) return hr == RPC_E_TIMEOUT ? CO_E_SERVER_EXEC_FAILURE : hr;
         } else {
-            hr = StartHost(rclsid, path, deadline);
+            hr = StartHost(rclsid, path, deadline, callLimit);
             if (FAILED(hr)) return hr;
         }
         if (Clock::now() >= deadline) return last == CO_E_SERVER_STOPPING ? CO_E_SERVER_EXEC_FAILURE : last;

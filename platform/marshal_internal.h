@@ -67,13 +67,23 @@ private:
     bool m_ok = false;
 };
 
-// Sends one frame (length and payload); false when the connection is broken.
-bool SendFrame(int fd, const BYTE* payload, size_t size);
+enum class SendStatus { Ok, Broken, TimedOut };
+// Sends one frame (length and payload). Broken when the connection is; TimedOut when the peer did
+// not take it all before `deadline` (a peer that stopped reading: the connection cannot be used
+// again, part of a frame may be in it).
+SendStatus SendFrame(int fd, const BYTE* payload, size_t size, Clock::time_point deadline = Clock::time_point::max());
 
 enum class ReadStatus { Ok, Closed, Broken, TooLarge, PeerGone, TimedOut };
-// Reads one frame into *payload. A socket with a receive time-out (the client's) wakes up now and
-// then: the read gives up when the peer process `peer` (when not 0) has ended or `deadline` passed.
+// Reads one frame into *payload. With a deadline or a peer the read waits in steps of at most a
+// second: it gives up when the peer process `peer` (when not 0) has ended or `deadline` passed.
 ReadStatus ReadFrame(int fd, std::vector<BYTE>* payload, pid_t peer, Clock::time_point deadline);
+
+// How long a call to another process may take, in milliseconds: the device setting "CallLimitMs"
+// (kDefaultCallLimitMs when it is not set or out of range). See platform/marshal.h.
+constexpr long long kDefaultCallLimitMs = 300000;
+constexpr long long kMinCallLimitMs = 50;
+constexpr long long kMaxCallLimitMs = 24ll * 3600 * 1000;
+std::chrono::milliseconds CallLimit();
 
 // True when the process has ended (gone, or a zombie nobody has collected yet).
 bool ProcessGone(pid_t pid);

@@ -322,10 +322,12 @@ void Dispatch(const Token& token, const std::vector<BYTE>& frame, std::vector<BY
     *out = reply.Detach();
 }
 
+void CloseSessionConnection(const Token& token);
+
 // The first frame of a connection: who is calling. False to close the connection.
-bool Hello(int fd, Token* token) {
+bool Hello(int fd, Token* token, Clock::duration limit) {
     std::vector<BYTE> frame;
-    if (ReadFrame(fd, &frame, 0, Clock::time_point::max()) != ReadStatus::Ok) return false;
+    if (ReadFrame(fd, &frame, 0, Clock::now() + limit) != ReadStatus::Ok) return false;
     ServerState& s = State();
     CArchive reply(32);
     bool ok = false;
@@ -350,7 +352,10 @@ bool Hello(int fd, Token* token) {
         std::lock_guard<std::recursive_mutex> guard(s.lock);
         s.sessions[*token].connections += 1;
     }
-    SendFrame(fd, reply.GetData(), reply.GetLength());
+    if (SendFrame(fd, reply.GetData(), reply.GetLength(), Clock::now() + limit) != SendStatus::Ok) {
+        if (ok) CloseSessionConnection(*token);
+        return false;
+    }
     return ok;
 }
 
@@ -392,16 +397,20 @@ bool PeerIsAllowed(int fd) {
 
 void ServeConnection(int fd) {
     Token token{};
-    if (!PeerIsAllowed(fd) || !Hello(fd, &token)) {
+    // A client that does not say who it is, or does not take a reply, within the call limit has
+    // given up on the call (or is stopped): the connection goes, and the thread with it.
+    const Clock::duration limit = CallLimit();
+    if (!PeerIsAllowed(fd) || !Hello(fd, &token, limit)) {
         ::close(fd);
         return;
     }
     std::vector<BYTE> frame, reply;
     for (;;) {
+        // An idle connection waits for its next request as long as the client keeps it.
         ReadStatus st = ReadFrame(fd, &frame, 0, Clock::time_point::max());
         if (st != ReadStatus::Ok) break;
         Dispatch(token, frame, &reply);
-        if (!SendFrame(fd, reply.data(), reply.size())) break;
+        if (SendFrame(fd, reply.data(), reply.size(), Clock::now() + limit) != SendStatus::Ok) break;
     }
     ::close(fd);
     CloseSessionConnection(token);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
@@ -121,7 +122,8 @@ DWORD ErrorFromErrno(int e) {
 }
 
 // Starts the program at host path `path`; the new process object, or nullptr with the error set.
-std::shared_ptr<ProcessObject> Spawn(const std::string& path, const std::vector<CString>& args) {
+std::shared_ptr<ProcessObject> Spawn(const std::string& path, const std::vector<CString>& args,
+                                     ProgramStart how = ProgramStart::Attached) {
     SlotRef slot = SyncObject::MakeSignalSlot();
     if (!slot.valid()) return nullptr;  // the error is set
 
@@ -149,9 +151,19 @@ std::shared_ptr<ProcessObject> Spawn(const std::string& path, const std::vector<
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (how == ProgramStart::Detached) {
+        flags |= POSIX_SPAWN_SETSID;
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         SetLastError(ErrorFromErrno(rc));
@@ -233,13 +245,13 @@ std::vector<CString> SplitCommandLine(const CString& commandLine) {
     return words;
 }
 
-HANDLE StartProgram(const CString& devicePath, const std::vector<CString>& args, DWORD* processId) {
+HANDLE StartProgram(const CString& devicePath, const std::vector<CString>& args, DWORD* processId, ProgramStart how) {
     std::string path = ResolveProgram(devicePath);
     if (path.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    auto obj = Spawn(path, args);
+    auto obj = Spawn(path, args, how);
     if (!obj) return nullptr;
     if (processId) *processId = static_cast<DWORD>(obj->pid());
     return RegisterHandle(obj);

@@ -59,9 +59,20 @@ namespace platform {
 // The host path of the program a device path names, "" when there is none (see above).
 std::string ResolveProgram(const CString& devicePath);
 
+// How a started program stands to the one that starts it.
+enum class ProgramStart {
+    // It shares this program's standard input, output and error, its session and process group.
+    Attached,
+    // Standard input, output and error are /dev/null, and it runs in a session (and process group)
+    // of its own: a program that may outlive its starter (a local-server host started by
+    // activation) neither keeps the starter's output pipes open nor gets its terminal's signals.
+    Detached,
+};
+
 // Starts a program by device path with the given arguments; the process handle (close it with
 // CloseHandle), or NULL with GetLastError() set (ERROR_FILE_NOT_FOUND, ERROR_NOT_ENOUGH_MEMORY,...).
-HANDLE StartProgram(const CString& devicePath, const std::vector<CString>& args = {}, DWORD* processId = nullptr);
+HANDLE StartProgram(const CString& devicePath, const std::vector<CString>& args = {}, DWORD* processId = nullptr,
+                    ProgramStart how = ProgramStart::Attached);
 
 // Splits a command line into words: blanks separate, double quotes group (and are removed).
 std::vector<CString> SplitCommandLine(const CString& commandLine);

@@ -31,6 +31,8 @@
 #include "platform/marshal_internal.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/settings.h"
+#include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "platform/testsupport/TestComponent.h"
 #include "platform/tests/marshal_test_values.h"
@@ -111,6 +113,11 @@ public:
     std::string Ask(const std::string& command) {
         Send(command);
         return Read();
+    }
+    // Ends the peer's input: it releases what it holds and ends.
+    void CloseInput() {
+        if (m_to >= 0) ::close(m_to);
+        m_to = -1;
     }
     void Kill() {
         if (m_pid <= 0) return;
@@ -531,6 +538,120 @@ TEST_F(LocalServerTest, AHostKilledBetweenCallsFailsTheNextCall) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Hosts that neither answer nor die
+
+// The process's state letter from /proc ('T' stopped), 0 when it cannot be read.
+char ProcessState(pid_t pid) {
+    const std::string stat = kelptest::ReadProcFile(pid, "stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+TEST_F(LocalServerTest, AStoppedHostFailsTheCallAtTheLimitAndIsGivenUpUntilANewActivation) {
+    constexpr int kLimitMs = 1500;
+    ASSERT_TRUE(platform::SetDeviceSetting("CallLimitMs", std::to_string(kLimitMs)));
+    CComPtr<ITestComponent> object;
+    ASSERT_EQ(Create(object), S_OK);
+    const pid_t host = HostPid(object);
+    ASSERT_GT(host, 0);
+    CComPtr<ITestComponent> other;  // a second proxy onto the same host
+    ASSERT_EQ(Create(other), S_OK);
+    ASSERT_EQ(HostPid(other), host);
+
+    // Stopped, the host neither answers nor dies (TearDown kills it, stopped or not).
+    ASSERT_EQ(::kill(host, SIGSTOP), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(host) == 'T'; }));
+
+    // Calls on two threads (two connections): one times out and the other returns with it.
+    std::atomic<HRESULT> results[2] = {S_OK, S_OK};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread second([&] {
+        CComBSTR text;
+        results[1] = object->GetState(&text);
+    });
+    LONG pid = 0;
+    results[0] = object->GetProcessId(&pid);
+    second.join();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(kLimitMs));  // it waited for the limit, not less
+    const std::set<HRESULT> endings = {RPC_E_TIMEOUT, RPC_E_DISCONNECTED};
+    EXPECT_TRUE(results[0] == RPC_E_TIMEOUT || results[1] == RPC_E_TIMEOUT);
+    EXPECT_TRUE(endings.count(results[0]) == 1 && endings.count(results[1]) == 1);
+
+    // From now on every proxy onto that host fails at once, without reaching it.
+    EXPECT_EQ(object->Ping(), RPC_E_DISCONNECTED);
+    EXPECT_EQ(other->Ping(), RPC_E_DISCONNECTED);
+    void* unknownToHost = nullptr;
+    EXPECT_EQ(other->QueryInterface(IID_ITestUnknownToHost, &unknownToHost), RPC_E_DISCONNECTED);
+    // An activation that reaches the stopped host fails at the limit too.
+    CComPtr<ITestComponent> again;
+    EXPECT_EQ(Create(again), CO_E_SERVER_EXEC_FAILURE);
+    other.Release();  // releasing a proxy of a host given up does not wait for it
+    object.Release();
+
+    // Running again, it is reached (or, ending because its old client let go, replaced) by a new
+    // activation.
+    ASSERT_EQ(::kill(host, SIGCONT), 0);
+    ASSERT_EQ(Create(again), S_OK);
+    EXPECT_EQ(again->Ping(), S_OK);
+    ASSERT_EQ(again->SetState(CComBSTR("after")), S_OK);
+    EXPECT_EQ(State(again), "after");
+}
+
+TEST_F(LocalServerTest, ACallStuckInTheHostTimesOutAndItsLateAnswerGoesNowhere) {
+    constexpr int kLimitMs = 1500;
+    ASSERT_TRUE(platform::SetDeviceSetting("CallLimitMs", std::to_string(kLimitMs)));
+    CComPtr<ITestComponent> stuck;
+    ASSERT_EQ(Create(stuck), S_OK);
+    const pid_t host = HostPid(stuck);
+
+    // Rendezvous(2) waits inside the host (up to 10 s) for a second caller that does not come.
+    LONG code = -5;
+    EXPECT_EQ(stuck->Rendezvous(2, &code), RPC_E_TIMEOUT);
+    EXPECT_EQ(code, -5);  // [out] arguments are left alone
+    EXPECT_EQ(stuck->Ping(), RPC_E_DISCONNECTED);
+
+    // The host still serves: a new activation reaches it, and the call stuck there meets a new one.
+    // Its answer comes late, on the connection the client closed; each call here gets its own.
+    CComPtr<ITestComponent> fresh;
+    ASSERT_EQ(Create(fresh), S_OK);
+    EXPECT_EQ(HostPid(fresh), host);
+    LONG waiting = 0;
+    ASSERT_EQ(fresh->CountWaiting(&waiting), S_OK);
+    ASSERT_EQ(waiting, 1);
+    EXPECT_EQ(fresh->Rendezvous(2, &code), S_OK);
+    EXPECT_EQ(code, 0);
+    for (int i = 0; i < 20; ++i) {
+        const std::string text = "call " + std::to_string(i);
+        ASSERT_EQ(fresh->SetState(CComBSTR(text.c_str())), S_OK);
+        EXPECT_EQ(State(fresh), text);
+        EXPECT_EQ(HostPid(fresh), host);
+    }
+    EXPECT_EQ(stuck->Ping(), RPC_E_DISCONNECTED);  // the old proxy stays given up
+}
+
+// ---------------------------------------------------------------------------------------------
+// A host started by activation and its client's output
+
+TEST_F(LocalServerTest, AHostDoesNotKeepTheOutputOfTheClientThatStartedIt) {
+    Peer peer;  // its standard output is a pipe read here
+    ASSERT_EQ(peer.Ask("create"), "hr 00000000");
+    const std::string answer = peer.Ask("pid");
+    ASSERT_EQ(answer.rfind("pid ", 0), 0u) << answer;
+    const pid_t host = std::stoi(answer.substr(4));
+    m_hosts.insert(host);
+    CComPtr<ITestComponent> object;  // keeps the host running after the peer has gone
+    ASSERT_EQ(Create(object), S_OK);
+    ASSERT_EQ(HostPid(object), host);
+    EXPECT_EQ(::getsid(host), host);  // a session of its own: the client's terminal signals miss it
+
+    peer.CloseInput();
+    EXPECT_EQ(peer.Read(), "<eof>");  // "<timeout>" while the host holds the pipe
+    EXPECT_FALSE(ProcessGone(host));
+    EXPECT_EQ(object->Ping(), S_OK);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Concurrency
 
 TEST_F(LocalServerTest, CallsFromSeveralThreadsRunAtTheSameTime) {
@@ -712,7 +833,8 @@ public:
     // The HRESULT of the next reply, or "closed".
     std::string ReplyHr() {
         std::vector<BYTE> reply;
-        auto st = platform::marshal::detail::ReadFrame(m_fd, &reply, 0, std::chrono::steady_clock::time_point::max());
+        auto st = platform::marshal::detail::ReadFrame(m_fd, &reply, 0,
+                                                      std::chrono::steady_clock::now() + std::chrono::seconds(10));
         if (st != platform::marshal::detail::ReadStatus::Ok || reply.size() < 4) return "closed";
         LONG hr = 0;
         std::memcpy(&hr, reply.data(), 4);

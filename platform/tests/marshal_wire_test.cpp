@@ -1,11 +1,17 @@
 // The wire forms of BSTR and VARIANT: exact round trips, refusal of what cannot travel, and
 // damaged bytes from a peer (never a crash, never a read outside the frame, a clear failure).
+// The frames: a peer that neither reads nor writes never holds a send or a read past its deadline.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "platform/archive.h"
 #include "platform/marshal.h"
+#include "platform/marshal_internal.h"
 #include "platform/tests/marshal_test_values.h"
 
 namespace marshal_wire_test {
@@ -135,6 +141,48 @@ TEST(MarshalWireTest, DamagedFormsAreRefused) {
         EXPECT_THROW(LoadWireVariant(in, &v), CArchiveException);
         EXPECT_EQ(v.vt, VT_EMPTY);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames and deadlines
+
+TEST(MarshalFrameTest, SendsAndReadsStopAtTheirDeadlineAndNeverMixFrames) {
+    using namespace platform::marshal::detail;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    struct Close {
+        int* fds;
+        ~Close() {
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+    } closer{pair};
+    const auto soon = [] { return Clock::now() + std::chrono::milliseconds(100); };
+    std::vector<BYTE> got;
+
+    // Nothing comes: the read gives up; a frame that stops half-way too.
+    EXPECT_EQ(ReadFrame(pair[0], &got, 0, soon()), ReadStatus::TimedOut);
+    const BYTE partial[] = {10, 0, 0, 0, 'a', 'b', 'c'};
+    ASSERT_EQ(::send(pair[1], partial, sizeof(partial), 0), static_cast<ssize_t>(sizeof(partial)));
+    EXPECT_EQ(ReadFrame(pair[0], &got, 0, soon()), ReadStatus::TimedOut);
+
+    // A peer that does not read: a frame larger than the socket holds cannot go out in time.
+    const std::vector<BYTE> big(16u << 20, 0x5A);
+    EXPECT_EQ(SendFrame(pair[1], big.data(), big.size(), soon()), SendStatus::TimedOut);
+
+    // A frame that fits goes whole, and comes out whole and alone.
+    int fresh[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fresh), 0);
+    Close freshCloser{fresh};
+    const BYTE one[] = {1, 2, 3}, two[] = {4, 5};
+    ASSERT_EQ(SendFrame(fresh[1], one, sizeof(one), soon()), SendStatus::Ok);
+    ASSERT_EQ(SendFrame(fresh[1], two, sizeof(two), soon()), SendStatus::Ok);
+    ASSERT_EQ(ReadFrame(fresh[0], &got, 0, soon()), ReadStatus::Ok);
+    EXPECT_EQ(got, std::vector<BYTE>(one, one + sizeof(one)));
+    ASSERT_EQ(ReadFrame(fresh[0], &got, 0, soon()), ReadStatus::Ok);
+    EXPECT_EQ(got, std::vector<BYTE>(two, two + sizeof(two)));
+    ::shutdown(fresh[1], SHUT_WR);
+    EXPECT_EQ(ReadFrame(fresh[0], &got, 0, soon()), ReadStatus::Closed);
 }
 
 }  // namespace marshal_wire_test
