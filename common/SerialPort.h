@@ -154,6 +154,7 @@ private:
     // Joins receiver threads that ended (or were told to end) from their own handler.
     void JoinRetiredThreads();
 
-    std::mutex m_retiredLock;
+    BOOL m_bKernelIOOpen = FALSE;
+    std::mutex m_threadLock;  // around m_receiverThread and m_retiredThreads (never held to join)
     std::vector<std::thread> m_retiredThreads;
 };

@@ -46,3 +46,51 @@ BOOL StringToDouble(const CString& strText, double* pValue) {
     *pValue = loc ? strtod_l(strText.GetString(), nullptr, loc) : strtod(strText.GetString(), nullptr);
     return TRUE;
 }
+
+CString Text8FromBytes(const BYTE* bytes, int length) {
+    std::string out;
+    if (bytes == nullptr || length <= 0) return CString();
+    out.reserve(static_cast<size_t>(length) + 8);
+    for (int i = 0; i < length; ++i) {
+        BYTE b = bytes[i];
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return CString(std::move(out));
+}
+
+std::string BytesFromText8(const CString& text) {
+    const std::string& in = text.str();
+    std::string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    while (i < in.size()) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // Length of the UTF-8 sequence and its value; a broken sequence counts one byte as '?'.
+        size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool valid = n != 0 && i + n <= in.size();
+        unsigned long value = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; valid && k < n; ++k) {
+            unsigned char cc = static_cast<unsigned char>(in[i + k]);
+            if ((cc & 0xC0) != 0x80) valid = false;
+            value = (value << 6) | (cc & 0x3F);
+        }
+        if (!valid) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        out += value <= 0xFF ? static_cast<char>(value) : '?';
+        i += n;
+    }
+    return out;
+}

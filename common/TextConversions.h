@@ -1,6 +1,8 @@
 // Conversions of texts that several components share.
 #pragma once
 
+#include <string>
+
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
 
@@ -15,3 +17,10 @@ BOOL ParseMACAddress(CString strMAC, BYTE* pMAC);
 // '.' as decimal point, optional exponent; 0.0 when there is no number). FALSE, with the output
 // unchanged, for an empty text.
 BOOL StringToDouble(const CString& strText, double* pValue);
+
+// 8-bit characters, as serial lines and sockets carry them: each byte is the character U+0000 to
+// U+00FF of its value. Text8FromBytes makes the (UTF-8) text of `length` bytes; BytesFromText8
+// gives one byte per character of the text, '?' for characters above U+00FF and for bytes that are
+// not valid UTF-8.
+CString Text8FromBytes(const BYTE* bytes, int length);
+std::string BytesFromText8(const CString& text);

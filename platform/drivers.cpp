@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/serial_internal.h"
 #include "platform/simboard_store.h"
 
 namespace platform {
@@ -125,6 +126,9 @@ HANDLE OpenDevice(const CString& name, DWORD access, DWORD share, DWORD disposit
         }
         return RegisterHandle(device);
     }
+
+    unsigned port = 0;
+    if (SerialPortNumber(name, &port)) return OpenSerialPort(port);
 
     std::string driver = BoardDriverName(name);
     if (driver.empty()) {

@@ -25,8 +25,8 @@ public:
 
 // Opens a stream device by its name ("KIP1:"; the letters without regard to case). CreateFile calls
 // it for device names. Every disposition opens the device (the logger's driver wrappers ask for
-// CREATE_NEW); many handles may be open at once whatever the share mode. An unknown name gives
-// INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND.
+// CREATE_NEW); many handles may be open at once whatever the share mode. "COM<n>:" opens a serial
+// port (platform/serial.h). An unknown name gives INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND.
 HANDLE OpenDevice(const CString& name, DWORD access, DWORD share, DWORD disposition);
 
 // True when `name` has the form of a stream-device name: three letters, a number and a colon.

@@ -96,6 +96,8 @@ public:
     // Reads up to `size` bytes; *done gets the count (0 at the end). FALSE with SetLastError.
     virtual BOOL ReadData(void* buffer, DWORD size, DWORD* done) = 0;
     // Writes all `size` bytes or fails; *done gets the count written. FALSE with SetLastError.
+    // (A serial port whose write time-out passes gives TRUE with the count written, as the board's
+    // serial driver does: platform/serial.h.)
     virtual BOOL WriteData(const void* buffer, DWORD size, DWORD* done) = 0;
 };
 
@@ -122,7 +124,7 @@ HANDLE CreateFile(LPCTSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPVOID lpOverlapped);
 // Writes all bytes or fails (ERROR_DISK_FULL when the medium is full); never reports a short write
-// as success.
+// to a file as success. A serial port's write time-out gives TRUE with fewer bytes (platform/serial.h).
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPVOID lpOverlapped);
 // With lpDistanceToMoveHigh the distance is 64-bit and the high half of the new position is written

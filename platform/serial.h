@@ -1,4 +1,4 @@
-// Serial ports "COM1:" to "COM9:".
+// Serial ports "COM1:", "COM2:", ...
 //
 // CreateFile("COM3:", ...) opens the tty that the device's setting "COM3" names (platform/settings.h,
 // for example "COM3=/dev/ttyS2", or a pseudo-terminal "COM3=/dev/pts/7" in tests). A port missing

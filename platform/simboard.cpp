@@ -31,6 +31,10 @@ namespace {
 
 const char* const kDrivers[] = {"ERL1", "KIP1", "MSP1", "SLP1"};
 
+// State that lives on the board without a driver of its own: the serial lines of the ports that
+// have none (pseudo-terminals).
+const char kSerialLines[] = "COMS";
+
 // A call record is started anew past this size; the previous one is kept as "<driver>.calls.old".
 constexpr off_t kCallRecordLimit = 2 * 1024 * 1024;
 
@@ -356,8 +360,39 @@ void SetFault(const CString& device, const std::string& key, DWORD kind, DWORD e
 
 }  // namespace
 
+namespace {
+
+// The call record of a driver (its lock held by the caller), the older generation first.
+std::vector<Call> ReadCallRecord(const std::string& driver) {
+    std::string path = BoardStateFolder() + "/" + driver + ".calls";
+    std::string text = ReadWholeFile(path + ".old") + ReadWholeFile(path);
+    std::vector<Call> calls;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t sp = line.find(' ');
+        if (sp != 8) continue;
+        Bytes code, input;
+        if (!ParseHex(line.substr(0, 8), &code) || !ParseHex(line.substr(9), &input)) continue;
+        calls.push_back(Call{(DWORD(code[0]) << 24) | (DWORD(code[1]) << 16) | (DWORD(code[2]) << 8) | code[3],
+                             std::move(input)});
+    }
+    return calls;
+}
+
+}  // namespace
+
 void Reset() {
     std::string folder = BoardStateFolder();
+    {
+        DeviceState st(kSerialLines);
+        for (const char* suffix : {".state", ".calls", ".calls.old"}) {
+            ::unlink((folder + "/" + kSerialLines + suffix).c_str());
+        }
+    }
     for (const char* d : kDrivers) {
         // Taking the driver's lock keeps a reset from cutting into a running call.
         DeviceState st(d);
@@ -444,29 +479,75 @@ DWORD GetControlledPower(unsigned channel) {
     return PowerStateOf(st.GetRaw(ChannelKey("controlled_power", channel)));
 }
 
+// ---- serial lines ----
+// State "COMS": "lines.<port>" (4, the kLine* bits). Each change of RTS or DTR is a record entry
+// with the port as code and the lines word and the 64-bit time as input.
+
+namespace detail {
+
+bool SetSerialOutputLines(unsigned port, DWORD mask, bool on) {
+    DeviceState st(kSerialLines);
+    if (!st.Ok()) return false;
+    std::string key = ChannelKey("lines", port);
+    DWORD before = st.GetWord(key);
+    mask &= kLineRts | kLineDtr;
+    DWORD after = on ? (before | mask) : (before & ~mask);
+    if (after == before) return true;
+    st.SetWord(key, after);
+    unsigned long long now = MonotonicMs();
+    Bytes record(12, 0);
+    PutWord(record, 0, after & (kLineRts | kLineDtr));
+    PutWord(record, 4, static_cast<DWORD>(now));
+    PutWord(record, 8, static_cast<DWORD>(now >> 32));
+    RecordCall(kSerialLines, port, record.data(), static_cast<DWORD>(record.size()));
+    return st.Commit();
+}
+
+}  // namespace detail
+
+DWORD GetSerialLines(unsigned port) {
+    DeviceState st(kSerialLines);
+    return st.GetWord(ChannelKey("lines", port));
+}
+
+void SetSerialInputLines(unsigned port, DWORD mask, bool on) {
+    DeviceState st(kSerialLines);
+    std::string key = ChannelKey("lines", port);
+    DWORD lines = st.GetWord(key);
+    mask &= kLineCts | kLineDsr | kLineRing | kLineRlsd;
+    st.SetWord(key, on ? (lines | mask) : (lines & ~mask));
+}
+
+std::vector<SerialLineChange> SerialLineChanges(unsigned port) {
+    DeviceState st(kSerialLines);
+    std::vector<SerialLineChange> changes;
+    for (const Call& c : ReadCallRecord(kSerialLines)) {
+        if (c.code != port || c.input.size() < 12) continue;
+        changes.push_back(SerialLineChange{WordAt(c.input, 0),
+                                           WordAt(c.input, 4) | (static_cast<unsigned long long>(WordAt(c.input, 8)) << 32)});
+    }
+    return changes;
+}
+
+void ClearSerialLineChanges(unsigned port) {
+    DeviceState st(kSerialLines);
+    std::vector<Call> keep;
+    for (Call& c : ReadCallRecord(kSerialLines)) {
+        if (c.code != port) keep.push_back(std::move(c));
+    }
+    std::string path = BoardStateFolder() + "/" + kSerialLines + ".calls";
+    ::unlink((path + ".old").c_str());
+    ::unlink(path.c_str());
+    for (const Call& c : keep) RecordCall(kSerialLines, c.code, c.input.data(), static_cast<DWORD>(c.input.size()));
+}
+
 void SetSleeplessCount(DWORD count) { SetWord("SLP1", "sleepless_count", count); }
 DWORD SleepsGranted() { return GetWord("SLP1", "sleeps_granted"); }
 
 std::vector<Call> RecordedCalls(const CString& device) {
     std::string d = DriverOrDie(device);
     DeviceState st(d);
-    std::string path = BoardStateFolder() + "/" + d + ".calls";
-    std::string text = ReadWholeFile(path + ".old") + ReadWholeFile(path);
-    std::vector<Call> calls;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        size_t sp = line.find(' ');
-        if (sp != 8) continue;
-        Bytes code, input;
-        if (!ParseHex(line.substr(0, 8), &code) || !ParseHex(line.substr(9), &input)) continue;
-        calls.push_back(Call{(DWORD(code[0]) << 24) | (DWORD(code[1]) << 16) | (DWORD(code[2]) << 8) | code[3],
-                             std::move(input)});
-    }
-    return calls;
+    return ReadCallRecord(d);
 }
 
 void ClearRecordedCalls(const CString& device) {

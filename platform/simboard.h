@@ -87,6 +87,32 @@ PortPower GetPortPower(unsigned port);
 // State of a controlled power output: kPortOff, kPortOn or kPortPending.
 DWORD GetControlledPower(unsigned channel);
 
+// ---- serial lines of ports without modem lines (pseudo-terminals, platform/serial.h) ----
+
+// Bits of a port's lines: the two the logger drives, then the four the peer drives (the values of
+// GetCommModemStatus).
+enum : DWORD {
+    kLineRts = 0x01,
+    kLineDtr = 0x02,
+    kLineCts = 0x10,   // MS_CTS_ON
+    kLineDsr = 0x20,   // MS_DSR_ON
+    kLineRing = 0x40,  // MS_RING_ON
+    kLineRlsd = 0x80,  // MS_RLSD_ON
+};
+// The lines of COM port n that are on.
+DWORD GetSerialLines(unsigned port);
+// The peer's side: switches the lines of `mask` among CTS, DSR, RING and RLSD on or off.
+void SetSerialInputLines(unsigned port, DWORD mask, bool on);
+// Every change the logger made to RTS or DTR of the port since the last clear or reset, oldest
+// first: the port's RTS/DTR bits after the change and when it happened (monotonic ms), so a test
+// sees a pulse however short it was.
+struct SerialLineChange {
+    DWORD lines;
+    unsigned long long ms;
+};
+std::vector<SerialLineChange> SerialLineChanges(unsigned port);
+void ClearSerialLineChanges(unsigned port);
+
 // ---- "SLP1:" ----
 
 // The number of sleep blockers; RequestSleep is granted only while it is 0.

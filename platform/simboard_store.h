@@ -111,6 +111,11 @@ void PutText16(Bytes& block, size_t offset, size_t width, const char* utf8);
 // kPortOn or kPortPending.
 DWORD PowerStateOf(const Bytes& record);
 
+// The logger's side of a pseudo-terminal port's lines: switches RTS and/or DTR (kLineRts,
+// kLineDtr in mask) and records the change when the lines changed. False when the board folder
+// cannot be used.
+bool SetSerialOutputLines(unsigned port, DWORD mask, bool on);
+
 // Monotonic milliseconds, the same clock in every process of the machine.
 unsigned long long MonotonicMs();
 
