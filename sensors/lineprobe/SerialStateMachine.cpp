@@ -81,7 +81,7 @@ CString CSerialStateMachine::GetEventName(int event, const CString& text) {
 }
 
 CString CSerialStateMachine::TimeOfDayText() {
-    const SYSTEMTIME& t = CSystemTime::GetCurrentTime().GetSystemTime();
+    const SYSTEMTIME t = CSystemTime::GetCurrentTime().GetSystemTime();
     CString text;
     text.Format("%02d:%02d:%02d.%03d", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
     return text;
