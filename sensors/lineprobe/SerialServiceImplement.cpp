@@ -1,0 +1,127 @@
+#include "sensors/lineprobe/SerialServiceImplement.h"
+
+#include "common/ComponentStatus.h"
+#include "common/ResultCodes.h"
+#include "common/VarClass.h"
+#include "sensors/lineprobe/SerialSensor.h"
+
+namespace {
+
+// The predefined formats and their model classes. The models are not part of this build yet: a
+// sensor of one of these formats is refused like a format outside the table.
+const char* const kPredefinedFormats[] = {
+    "KELP_DI_MODULE_12_1", "KELP_DI_MODULE_12_2", "KELP_DI_MODULE_12_3", "KELP_DI_MODULE_12_4",
+    "GILL_WIND_M2",        "THIES_2D_COMPACT",    "NMEA_SHIP_LOG",       "CAMPBELL_SR50",
+    "GILL_MAXIMET_200_GPS", "GILL_MAXIMET_500_GPS", "GILL_MAXIMET_551",
+};
+
+// The sensor object of a predefined format, or NULL when no model serves it.
+CSerialSensor* CreateModel(const CString& formatID, CXmlLayoutSerial*, CXmlLayoutSerialSensor*, CConfigManagerClient*,
+                           HANDLE) {
+    for (const char* id : kPredefinedFormats) {
+        if (formatID == id) return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CSerialServiceImplement::CSerialServiceImplement()
+    : CSensorServiceBase("lineprobe.dll"), m_LayoutManager("lineprobe.dll"), m_ConfigManager("lineprobe.dll") {}
+
+CSerialServiceImplement::~CSerialServiceImplement() {
+    // The sensors hold pointers into the layout and to the configuration client: they go first.
+    m_Sensors.clear();
+}
+
+LONG CSerialServiceImplement::Init() {
+    if (m_bInitialised) {
+        m_ErrorLog.LogDeepError("Init()", "Logical", "Allready initialized, re-inti is not allowed");
+        return RESULT_REINIT_NOT_ALLOWED;
+    }
+    m_bInitialised = TRUE;
+    if (!m_LayoutManager.Create(TRUE, m_ErrorLog.GetHandle())) {
+        m_ErrorLog.LogDeepError("Init()", "COM", "Failed to create LayoutManager");
+        return RESULT_COM_CREATE_FAILED;
+    }
+    if (!m_ConfigManager.Create(TRUE, m_ErrorLog.GetHandle())) {
+        m_ErrorLog.LogDeepError("Init()", "COM", "Failed to create ConfigManager");
+        return RESULT_COM_CREATE_FAILED;
+    }
+    const LONG layout = m_LayoutManager.GetSerialLayout(&m_SerialLayout);
+    if (layout != 0) return layout;
+    return BuildSensors(&m_ConfigManager);
+}
+
+LONG CSerialServiceImplement::BuildSensors(CConfigManagerClient* pConfigManager) {
+    LONG result = RESULT_OK;
+    CXmlLayoutSerialSensors& sensors = m_SerialLayout.m_Sensors;
+    for (int i = 0; i < sensors.GetCount(); ++i) {
+        CXmlLayoutSerialSensor* layoutSensor = sensors.GetAt(i);
+        if (layoutSensor == nullptr) continue;
+        if (layoutSensor->m_ComPort.GetInt() <= 0) {
+            CString message;
+            message.Format("Sensor %s (%s-%s) is not connected", layoutSensor->m_ProductName.GetValue().GetString(),
+                           layoutSensor->m_ProductNumber.GetValue().GetString(),
+                           layoutSensor->m_SerialNumber.GetValue().GetString());
+            m_ErrorLog.LogInfo("Init()", "Info", message);
+            continue;
+        }
+        CSerialSensor* sensor = nullptr;
+        const LONG formatType = layoutSensor->m_FormatTypeID.GetInt();
+        if (formatType == LAYOUT_FORMAT_TYPE_CUSTOM) {
+            sensor = new CSerialSensor(&m_SerialLayout, layoutSensor, pConfigManager, m_ErrorLog.GetHandle());
+        } else if (formatType == LAYOUT_FORMAT_TYPE_PREDEFINED) {
+            sensor = CreateModel(layoutSensor->m_FormatID.GetValue(), &m_SerialLayout, layoutSensor, pConfigManager,
+                                 m_ErrorLog.GetHandle());
+        }
+        if (sensor == nullptr) {
+            m_ErrorLog.LogError("Init()", "Error", "Unsupported format type");
+            continue;
+        }
+        AddSensor(sensor);
+        const LONG sensorResult = sensor->Init();
+        // A sensor that could not be created leaves its -2 until a later sensor's Init answers.
+        if (result != RESULT_OK) result = sensorResult;
+    }
+    return result;
+}
+
+LONG CSerialServiceImplement::GetComponentStatus(VARIANT* pvStatus, BOOL bLockObtained) {
+    CSystemTime earliest = CSystemTime::GetDefaultTime();
+    LONG hasTime = 0;
+    BOOL busy = bLockObtained ? FALSE : TRUE;
+    if (bLockObtained) {
+        for (const auto& entry : m_Sensors) {
+            auto* sensor = dynamic_cast<CSerialSensor*>(entry.get());
+            if (sensor == nullptr) continue;
+            long scheduled = 0;
+            CSystemTime start;
+            if (sensor->GetSensorStatus(&scheduled, &start)) {
+                busy = TRUE;
+                hasTime = 0;
+                earliest = CSystemTime::GetDefaultTime();
+                break;
+            }
+            if (scheduled == 1) {
+                if (hasTime == 0 || start.DiffMs(earliest) < 0) earliest = start;
+                hasTime = 1;
+            }
+        }
+    }
+    CComComponentStatus status("Serial Sensor Service", busy ? 0 : 1, hasTime, earliest);
+    if (pvStatus != nullptr) VariantClear(pvStatus);
+    if (!StoreVARClass(&status, pvStatus)) {
+        m_ErrorLog.LogDeepError("GetComponentStatus((VARIANT*)", "VARClass error", "Failed to store status");
+        return RESULT_VARCLASS_ERROR;
+    }
+    return RESULT_OK;
+}
+
+LONG CSerialServiceImplement::RecoverFromSleep() {
+    for (const auto& entry : m_Sensors) {
+        auto* sensor = dynamic_cast<CSerialSensor*>(entry.get());
+        if (sensor != nullptr) sensor->RecoverFromSleep();
+    }
+    return RESULT_OK;
+}
