@@ -282,6 +282,9 @@ protected:
         m_layout.reset();
     }
 
+    // Destroys the managers of this process (the peers keep running), as at a restart.
+    void ReleaseManagersOnly() { m_managers.clear(); }
+
     // The peers the manager starts from: the layout manager (instrument identity, a GPS receiver
     // when asked) and the configuration manager, initialised on the configuration written before.
     void StartPeers(bool gpsInstalled = false) {
