@@ -40,6 +40,8 @@ using namespace detail;
 namespace {
 
 std::atomic<DWORD> g_startTimeoutMs{10000};
+// The bound of the calling thread's proxy calls (CallTimeoutScope); INFINITE for none.
+thread_local DWORD t_callTimeoutMs = INFINITE;
 constexpr size_t kMaxIdleConnections = 8;
 
 void CloseFd(int fd) {
@@ -304,12 +306,24 @@ void ProxyCore::BeginRequest(CArchive& request, int slot) {
     request << static_cast<LONG>(slot);
 }
 
+}  // namespace marshal
+
+CallTimeoutScope::CallTimeoutScope(DWORD milliseconds) : m_previous(marshal::t_callTimeoutMs) {
+    marshal::t_callTimeoutMs = milliseconds;
+}
+
+CallTimeoutScope::~CallTimeoutScope() { marshal::t_callTimeoutMs = m_previous; }
+
+namespace marshal {
+
 HRESULT ProxyCore::Invoke(CArchive& request, ReplyBuffer* reply) {
     if (!m_endpoint) {
         reply->valid = false;
         return RPC_E_DISCONNECTED;
     }
-    return m_endpoint->Call(request, reply);
+    const DWORD bound = t_callTimeoutMs;
+    if (bound == INFINITE) return m_endpoint->Call(request, reply);
+    return m_endpoint->Call(request, reply, Clock::now() + std::chrono::milliseconds(bound));
 }
 
 HRESULT ProxyCore::QueryInterface(REFIID riid, void** ppv) {

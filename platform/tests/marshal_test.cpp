@@ -688,6 +688,26 @@ TEST_F(LocalServerTest, CallsFromSeveralThreadsRunAtTheSameTime) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST_F(LocalServerTest, ABoundedCallEndsAtItsBoundAndTheHostCountsAsGone) {
+    CComPtr<ITestComponent> object;
+    ASSERT_EQ(Create(object), S_OK);
+    {
+        // A lone Rendezvous(2) waits in the host for a partner that never comes.
+        platform::CallTimeoutScope bound(300);
+        LONG code = -5;
+        EXPECT_EQ(object->Rendezvous(2, &code), RPC_E_TIMEOUT);
+        EXPECT_EQ(code, -5);
+    }
+    // The call may still run in the host: this process does not use that connection again.
+    LONG code = -5;
+    EXPECT_EQ(object->Rendezvous(1, &code), RPC_E_SERVER_DIED);
+    // Unbounded again outside the scope, and a fresh activation works.
+    CComPtr<ITestComponent> fresh;
+    ASSERT_EQ(Create(fresh), S_OK);
+    EXPECT_EQ(fresh->Rendezvous(1, &code), S_OK);
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(LocalServerTest, CallsFromSeveralProcessesRunAtTheSameTime) {
     CComPtr<ITestComponent> object;
     ASSERT_EQ(Create(object), S_OK);

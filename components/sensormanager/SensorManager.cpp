@@ -1,0 +1,163 @@
+#include "components/sensormanager/SensorManager.h"
+
+#include <vector>
+
+#include "common/ResultCodes.h"
+#include "platform/handle.h"
+#include "platform/oleauto.h"
+#include "platform/sync.h"
+
+namespace {
+
+// The manager lock for one call: taken within the time-out or not at all, released on return.
+class CManagerLock {
+public:
+    CManagerLock(HANDLE hMutex, DWORD timeoutMs) : m_hMutex(hMutex) {
+        if (m_hMutex == nullptr) return;
+        const DWORD wait = WaitForSingleObject(m_hMutex, timeoutMs);
+        m_bLocked = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+    ~CManagerLock() {
+        if (m_bLocked) ReleaseMutex(m_hMutex);
+    }
+    CManagerLock(const CManagerLock&) = delete;
+    CManagerLock& operator=(const CManagerLock&) = delete;
+    BOOL IsLocked() const { return m_bLocked ? TRUE : FALSE; }
+
+private:
+    HANDLE m_hMutex;
+    bool m_bLocked = false;
+};
+
+HRESULT Done(LONG* plReturCode, LONG code) {
+    if (plReturCode != nullptr) *plReturCode = code;
+    return S_OK;
+}
+
+}  // namespace
+
+// The manager lock is a member of the COM object, the implementation after it: the object's
+// destructor destroys the implementation (which joins the worker) before the mutex.
+CSensorManager::CSensorManager() { m_ManagerLock = CreateMutex(nullptr, FALSE, nullptr); }
+
+CSensorManager::~CSensorManager() {
+    m_Implement.StopWorker();
+    if (m_ManagerLock != nullptr) CloseHandle(m_ManagerLock);
+}
+
+HRESULT CSensorManager::InterfaceSupportsErrorInfo(REFIID riid) {
+    return riid == IID_ISensorManager ? S_OK : S_FALSE;
+}
+
+#define KELP_SENSORMANAGER_LOCKED()                                                \
+    CManagerLock lock(m_ManagerLock, SENSORMANAGER_LOCK_TIMEOUT_MS);               \
+    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY)
+
+HRESULT CSensorManager::Init(LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    return Done(plReturCode, m_Implement.Init());
+}
+
+HRESULT CSensorManager::RefreshConfig(LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    return Done(plReturCode, m_Implement.RefreshConfig());
+}
+
+HRESULT CSensorManager::RefreshSensor(BSTR bstrSensorId, LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    return Done(plReturCode, m_Implement.RefreshSensor(BSTRToCString(bstrSensorId)));
+}
+
+HRESULT CSensorManager::GetSensorInformationObject(VARIANT* pvSensorInformation, LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    if (pvSensorInformation == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    return Done(plReturCode, m_Implement.GetSensorInformationObject(pvSensorInformation));
+}
+
+HRESULT CSensorManager::GetGroupsSetupObject(VARIANT* pvGroupsSetup, LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    if (pvGroupsSetup == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    return Done(plReturCode, m_Implement.GetGroupsSetupObject(pvGroupsSetup));
+}
+
+HRESULT CSensorManager::RequestSensorMeasurements(BSTR bstrSensorId, VARIANT* pvAtTime, LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    if (pvAtTime == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    return Done(plReturCode, m_Implement.RequestSensorMeasurements(BSTRToCString(bstrSensorId), pvAtTime));
+}
+
+HRESULT CSensorManager::GetMeasuredSensorAsync(BSTR bstrSensorId, VARIANT* pvAtTime, LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    if (pvAtTime == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    return Done(plReturCode, m_Implement.GetMeasuredSensorAsync(BSTRToCString(bstrSensorId), pvAtTime));
+}
+
+HRESULT CSensorManager::WaitForMeasuredSensor(BSTR bstrSensorId, VARIANT* pvDataObject, LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    if (pvDataObject == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    return Done(plReturCode, m_Implement.WaitForMeasuredSensor(BSTRToCString(bstrSensorId), pvDataObject));
+}
+
+HRESULT CSensorManager::CancelSensorMeasurement(BSTR bstrSensorId, LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    return Done(plReturCode, m_Implement.CancelSensorMeasurement(BSTRToCString(bstrSensorId)));
+}
+
+HRESULT CSensorManager::StartRecordingSession(LONG lGroupIndex, FLOAT fSpecifiedInterval, VARIANT* pvAtTime,
+                                              VARIANT_BOOL vbAbortOnSDError, LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    if (pvAtTime == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    return Done(plReturCode,
+                m_Implement.StartRecordingSession(lGroupIndex, fSpecifiedInterval, pvAtTime, vbAbortOnSDError));
+}
+
+HRESULT CSensorManager::CollectMeasuredData(LONG lGroupIndex, VARIANT* pvAtTime, LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    if (pvAtTime == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    return Done(plReturCode, m_Implement.CollectMeasuredData(lGroupIndex, pvAtTime));
+}
+
+HRESULT CSensorManager::EndRecordingSession(LONG lGroupIndex, LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    return Done(plReturCode, m_Implement.EndRecordingSession(lGroupIndex));
+}
+
+HRESULT CSensorManager::GetComponentStatus(VARIANT* pvComponentStatus, LONG* plReturCode) {
+    if (pvComponentStatus == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    // Only a probe: a busy manager is reported as such, never waited for.
+    CManagerLock lock(m_ManagerLock, SENSORMANAGER_STATUS_PROBE_MS);
+    return Done(plReturCode, m_Implement.GetComponentStatus(pvComponentStatus, lock.IsLocked()));
+}
+
+HRESULT CSensorManager::RecoverFromSleep(LONG* plReturCode) {
+    KELP_SENSORMANAGER_LOCKED();
+    return Done(plReturCode, m_Implement.RecoverFromSleep());
+}
+
+HRESULT CSensorManager::DeliverGPSData(VARIANT* pvGPSData, LONG* plReturCode) {
+    if (pvGPSData == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    return Done(plReturCode, m_Implement.DeliverGPSData(pvGPSData));
+}
+
+#undef KELP_SENSORMANAGER_LOCKED
+
+// ---------------------------------------------------------------------------------------------
+// The library
+
+namespace {
+
+const std::vector<platform::ObjectMapEntry>& ObjectMap() {
+    static const std::vector<platform::ObjectMapEntry> map = {
+        platform::ObjectEntry<CSensorManager>({.clsid = CLSID_SensorManager,
+                                               .classText = "SensorManager Class",
+                                               .progId = kProgIdSensorManager,
+                                               .versionedProgId = "probehub.SensorManager.1",
+                                               .threadingModel = "Free",
+                                               .typeLib = LIBID_PROBEHUBLib}),
+    };
+    return map;
+}
+
+}  // namespace
+
+KELP_COMPONENT_LIBRARY(ObjectMap)
