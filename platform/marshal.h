@@ -122,11 +122,11 @@ void ResumeLocalServer();
 // How long an activation waits for a host to register (10000 ms); tests shorten it.
 void SetLocalServerStartTimeout(DWORD milliseconds);
 
-// Bounds every proxy call the calling thread makes while the scope lives: a call whose reply has
-// not come within `milliseconds` ends with RPC_E_TIMEOUT. The call's connection is then closed, and
-// since the host may have gone on with the call, the host counts as gone for this process (later
-// calls on its proxies fail with RPC_E_SERVER_DIED; a new activation connects afresh). Scopes nest;
-// the previous bound comes back when a scope ends. INFINITE (the default) means no bound.
+// Bounds every proxy call the calling thread makes while the scope lives more tightly than the
+// device's call limit: a call whose reply has not come within `milliseconds` ends with
+// RPC_E_TIMEOUT, and the host is then given up as after any call past the limit (later calls on its
+// proxies fail with RPC_E_DISCONNECTED; a new activation connects afresh). Scopes nest; the previous
+// bound comes back when a scope ends. INFINITE (the default) leaves the device's call limit alone.
 class CallTimeoutScope {
 public:
     explicit CallTimeoutScope(DWORD milliseconds);

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -321,9 +322,11 @@ HRESULT ProxyCore::Invoke(CArchive& request, ReplyBuffer* reply) {
         reply->valid = false;
         return RPC_E_DISCONNECTED;
     }
+    // The thread's own bound, when it has one, only ever shortens the device's call limit.
     const DWORD bound = t_callTimeoutMs;
     if (bound == INFINITE) return m_endpoint->Call(request, reply);
-    return m_endpoint->Call(request, reply, Clock::now() + std::chrono::milliseconds(bound));
+    const Clock::duration limit = std::min<Clock::duration>(std::chrono::milliseconds(bound), m_endpoint->callLimit());
+    return m_endpoint->Call(request, reply, Clock::now() + limit);
 }
 
 HRESULT ProxyCore::QueryInterface(REFIID riid, void** ppv) {

@@ -40,7 +40,7 @@ LONG CSensorManagerImplement::RefreshConfig()
         m_ErrorLog.LogError("RefreshConfig()", "Logical", "Access denied, one or more groups are active");
         return SENSORMANAGER_GROUP_ACTIVE;
     }
-    return SetupGroups() ? RESULT_OK : SENSORMANAGER_GROUPS_SETUP_FAILED;
+    return SetupGroups() ? static_cast<LONG>(RESULT_OK) : static_cast<LONG>(SENSORMANAGER_GROUPS_SETUP_FAILED);
 }
 
 int CSensorManagerImplement::AddSensorToGroupSetup(const CString& strSensorID, int nGroup)

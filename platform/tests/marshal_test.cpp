@@ -698,9 +698,9 @@ TEST_F(LocalServerTest, ABoundedCallEndsAtItsBoundAndTheHostCountsAsGone) {
         EXPECT_EQ(object->Rendezvous(2, &code), RPC_E_TIMEOUT);
         EXPECT_EQ(code, -5);
     }
-    // The call may still run in the host: this process does not use that connection again.
+    // The call may still run in the host: this process gives the host up until it activates again.
     LONG code = -5;
-    EXPECT_EQ(object->Rendezvous(1, &code), RPC_E_SERVER_DIED);
+    EXPECT_EQ(object->Rendezvous(1, &code), RPC_E_DISCONNECTED);
     // Unbounded again outside the scope, and a fresh activation works.
     CComPtr<ITestComponent> fresh;
     ASSERT_EQ(Create(fresh), S_OK);

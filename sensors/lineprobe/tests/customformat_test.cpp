@@ -55,7 +55,9 @@ TEST(CustomFormat, EveryElementCodeAndSeparator) {
     for (const Case& c : cases) {
         const Outcome o = Match(c.line, c.elements);
         EXPECT_EQ(o.matched, c.matched) << c.name;
-        if (c.matched) EXPECT_EQ(o.values, c.values) << c.name;
+        if (c.matched) {
+            EXPECT_EQ(o.values, c.values) << c.name;
+        }
     }
 }
 

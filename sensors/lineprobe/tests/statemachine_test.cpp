@@ -156,7 +156,9 @@ TEST(SerialStateMachine, Transitions) {
             EXPECT_EQ(m.TakeNotes(), step.notes) << CSerialStateMachine::GetEventName(step.event, step.line).GetString();
         }
         // Inactive means closed: the port is free for the next row.
-        if (m.GetState(5000) == SSM_STATE_INACTIVE) EXPECT_EQ(m.GetOpenPort(), 0);
+        if (m.GetState(5000) == SSM_STATE_INACTIVE) {
+            EXPECT_EQ(m.GetOpenPort(), 0);
+        }
         peer.Drain(1);
     }
 }
