@@ -3,11 +3,14 @@
 // process, the end of the program with the last reference, a missing component, a host that dies.
 #include <errno.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -233,8 +236,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
     void TearDown() override {
         // A host left running (by a failed test, or one that never ends) goes before its folder.
+        // A host whose last client has gone ends by itself; one that does not is ended here.
         for (pid_t pid : m_hosts) {
-            if (!ProcessGone(pid)) ::kill(pid, SIGKILL);
+            if (!WaitUntil([&] { return ProcessGone(pid); }, 5000)) ::kill(pid, SIGKILL);
             WaitUntil([&] { return ProcessGone(pid); });
         }
         for (HANDLE process : m_started) {
@@ -254,11 +258,33 @@ protected:
         CLSID clsid = CLSID_NULL;
         CLSIDFromString(build.clsid, &clsid);
         const std::string socket = platform::LocalServerSocketPath(clsid);
+        // Served by this program, not by a host of an earlier test that is still on its way out
+        // (or by the socket file such a host left behind).
         WaitUntil([&] {
-            std::error_code ec;
-            return std::filesystem::exists(socket, ec) || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+            return ServingPid(socket) == static_cast<pid_t>(pid) || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
         });
         return process;
+    }
+
+    // The process listening on a local server's socket; 0 when none is.
+    static pid_t ServingPid(const std::string& socket) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socket.size() >= sizeof(address.sun_path)) {
+            ::close(fd);
+            return 0;
+        }
+        std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+        pid_t served = 0;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            ucred peer{};
+            socklen_t length = sizeof(peer);
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) served = peer.pid;
+        }
+        ::close(fd);
+        return served;
     }
 
     HRESULT CreateTimeManager(CComPtr<ITimeManager>& manager) {
