@@ -21,16 +21,12 @@
 #include "interfaces/IStorageManager.h"
 #include "platform/comserver.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
+#include "common/ComponentCall.h"
 
 namespace {
 
 constexpr int kSensors = 20;
 constexpr int kParameters = 10;
-
-HRESULT Done(LONG* plReturCode, LONG code) {
-    if (plReturCode != nullptr) *plReturCode = code;
-    return S_OK;
-}
 
 // Sensors that are always ready with kParameters values.
 class CBenchSensorService : public platform::IDispatchImpl<ISensorService>, public platform::ComObjectRootBase {
@@ -40,12 +36,12 @@ public:
     KELP_INTERFACE_ENTRY2(IDispatch, ISensorService)
     KELP_END_INTERFACE_MAP()
 
-    HRESULT Init(LONG* c) override { return Done(c, 0); }
+    HRESULT Init(LONG* c) override { return ReturnCode(c, 0); }
     HRESULT GetNumberOfSensors(LONG* n, LONG* c) override {
         *n = kSensors;
-        return Done(c, 0);
+        return ReturnCode(c, 0);
     }
-    HRESULT RefreshSensor(LONG, LONG* c) override { return Done(c, 0); }
+    HRESULT RefreshSensor(LONG, LONG* c) override { return ReturnCode(c, 0); }
     HRESULT GetSensorInfoObject(LONG i, VARIANT* v, LONG* c) override {
         CString id;
         id.Format("SENSOR-%02d", static_cast<int>(i));
@@ -56,39 +52,39 @@ public:
             info.GetParameters().AddParameter(new CXmlPoint(k, name, "VT_R8", "", "", "", ""));
         }
         VariantInit(v);
-        return Done(c, StoreVARClass(&info, v) ? 0 : -6);
+        return ReturnCode(c, StoreVARClass(&info, v) ? 0 : -6);
     }
-    HRESULT RequestMeasurements(LONG, VARIANT*, LONG* c) override { return Done(c, 0); }
-    HRESULT GetMeasuredParameters(LONG, VARIANT*, LONG* c) override { return Done(c, -3); }
-    HRESULT GetMeasuredParametersAsync(LONG, VARIANT*, LONG* c) override { return Done(c, 0); }
+    HRESULT RequestMeasurements(LONG, VARIANT*, LONG* c) override { return ReturnCode(c, 0); }
+    HRESULT GetMeasuredParameters(LONG, VARIANT*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT GetMeasuredParametersAsync(LONG, VARIANT*, LONG* c) override { return ReturnCode(c, 0); }
     HRESULT WaitForMeasuredParameters(LONG i, VARIANT* v, LONG* c) override {
         CString id;
         id.Format("SENSOR-%02d", static_cast<int>(i));
         CSensorDataValues values(id, 0, 0.0);
         for (LONG k = 0; k < kParameters; ++k) values.SetParameterDouble(k * 1.5, k, 0, 0.0);
         VariantInit(v);
-        return Done(c, StoreVARClass(&values, v) ? 0 : -6);
+        return ReturnCode(c, StoreVARClass(&values, v) ? 0 : -6);
     }
     HRESULT IsMeasurementReady(LONG, VARIANT_BOOL* ready, LONG* c) override {
         *ready = VARIANT_TRUE;
-        return Done(c, 0);
+        return ReturnCode(c, 0);
     }
-    HRESULT CancelPendingData(LONG, LONG* c) override { return Done(c, 0); }
-    HRESULT CancelMeasurements(LONG, LONG* c) override { return Done(c, 0); }
+    HRESULT CancelPendingData(LONG, LONG* c) override { return ReturnCode(c, 0); }
+    HRESULT CancelMeasurements(LONG, LONG* c) override { return ReturnCode(c, 0); }
     HRESULT GetDependencyID(LONG, BSTR* id, BSTR* descr, LONG* c) override {
         *id = nullptr;
         *descr = nullptr;
-        return Done(c, 0);
+        return ReturnCode(c, 0);
     }
-    HRESULT ResetSensorPower(LONG, LONG* c) override { return Done(c, 0); }
-    HRESULT InitTestMode(VARIANT*, LONG* c) override { return Done(c, -3); }
-    HRESULT GetComponentStatus(VARIANT*, LONG* c) override { return Done(c, -3); }
-    HRESULT RecoverFromSleep(LONG* c) override { return Done(c, 0); }
-    HRESULT DelivereInputParameter(LONG, LONG, VARIANT*, LONG* c) override { return Done(c, 0); }
+    HRESULT ResetSensorPower(LONG, LONG* c) override { return ReturnCode(c, 0); }
+    HRESULT InitTestMode(VARIANT*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT GetComponentStatus(VARIANT*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT RecoverFromSleep(LONG* c) override { return ReturnCode(c, 0); }
+    HRESULT DelivereInputParameter(LONG, LONG, VARIANT*, LONG* c) override { return ReturnCode(c, 0); }
     HRESULT GetSensorErrorStatus(LONG, LONG* e, LONG* r, LONG* c) override {
         *e = 0;
         *r = 0;
-        return Done(c, 0);
+        return ReturnCode(c, 0);
     }
 };
 
@@ -100,27 +96,27 @@ public:
     KELP_INTERFACE_ENTRY2(IDispatch, IStorageManager)
     KELP_END_INTERFACE_MAP()
 
-    HRESULT Init(LONG* c) override { return Done(c, 0); }
-    HRESULT SetRootFolder(BSTR, LONG* c) override { return Done(c, 0); }
-    HRESULT InitiateStorageSession(LONG, VARIANT*, VARIANT_BOOL, LONG, LONG* c) override { return Done(c, 0); }
+    HRESULT Init(LONG* c) override { return ReturnCode(c, 0); }
+    HRESULT SetRootFolder(BSTR, LONG* c) override { return ReturnCode(c, 0); }
+    HRESULT InitiateStorageSession(LONG, VARIANT*, VARIANT_BOOL, LONG, LONG* c) override { return ReturnCode(c, 0); }
     HRESULT DeliverRecord(LONG, VARIANT* v, LONG* c) override {
         ++delivered;
-        return Done(c, v != nullptr && v->vt == (VT_ARRAY | VT_UI1) ? 0 : -6);
+        return ReturnCode(c, v != nullptr && v->vt == (VT_ARRAY | VT_UI1) ? 0 : -6);
     }
-    HRESULT EndStorageSession(LONG, LONG* c) override { return Done(c, 0); }
-    HRESULT GetLastRecord(LONG, VARIANT*, LONG* c) override { return Done(c, -3); }
-    HRESULT GetNoOfHistoryRecords(LONG, LONG*, LONG* c) override { return Done(c, -3); }
-    HRESULT GetHistoryRecord(LONG, LONG, VARIANT*, LONG* c) override { return Done(c, -3); }
-    HRESULT GetNoOfSessions(LONG*, LONG* c) override { return Done(c, -3); }
-    HRESULT IsSessionsActive(LONG, VARIANT_BOOL*, LONG* c) override { return Done(c, -3); }
-    HRESULT GetSessionStatus(LONG, VARIANT*, LONG* c) override { return Done(c, -3); }
-    HRESULT GetSessionFileInfo(LONG, VARIANT*, LONG* c) override { return Done(c, -3); }
-    HRESULT GetComponentStatus(VARIANT*, LONG* c) override { return Done(c, -3); }
-    HRESULT RecoverFromSleep(LONG* c) override { return Done(c, 0); }
-    HRESULT GetRootFolder(BSTR*, VARIANT_BOOL*, LONG* c) override { return Done(c, -3); }
-    HRESULT GetLastRecordValues(LONG, VARIANT*, LONG* c) override { return Done(c, -3); }
-    HRESULT RegisterRecordListener(LONG, BSTR, LONG* c) override { return Done(c, -3); }
-    HRESULT FormatDisk(LONG, LONG* c) override { return Done(c, -3); }
+    HRESULT EndStorageSession(LONG, LONG* c) override { return ReturnCode(c, 0); }
+    HRESULT GetLastRecord(LONG, VARIANT*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT GetNoOfHistoryRecords(LONG, LONG*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT GetHistoryRecord(LONG, LONG, VARIANT*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT GetNoOfSessions(LONG*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT IsSessionsActive(LONG, VARIANT_BOOL*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT GetSessionStatus(LONG, VARIANT*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT GetSessionFileInfo(LONG, VARIANT*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT GetComponentStatus(VARIANT*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT RecoverFromSleep(LONG* c) override { return ReturnCode(c, 0); }
+    HRESULT GetRootFolder(BSTR*, VARIANT_BOOL*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT GetLastRecordValues(LONG, VARIANT*, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT RegisterRecordListener(LONG, BSTR, LONG* c) override { return ReturnCode(c, -3); }
+    HRESULT FormatDisk(LONG, LONG* c) override { return ReturnCode(c, -3); }
 
     long delivered = 0;
 };

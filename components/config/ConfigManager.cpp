@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/ComponentCall.h"
 #include "common/ResultCodes.h"
 #include "platform/handle.h"
 #include "platform/oleauto.h"
@@ -9,31 +10,6 @@
 
 namespace {
 
-// The method lock for one call: taken within the time-out or not at all, released on return.
-class CMethodLock {
-public:
-    CMethodLock(HANDLE hMutex, DWORD timeoutMs) : m_hMutex(hMutex) {
-        if (m_hMutex == nullptr) return;
-        const DWORD wait = WaitForSingleObject(m_hMutex, timeoutMs);
-        m_bLocked = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
-    ~CMethodLock() {
-        if (m_bLocked) ReleaseMutex(m_hMutex);
-    }
-    CMethodLock(const CMethodLock&) = delete;
-    CMethodLock& operator=(const CMethodLock&) = delete;
-
-    BOOL IsLocked() const { return m_bLocked ? TRUE : FALSE; }
-
-private:
-    HANDLE m_hMutex;
-    bool m_bLocked = false;
-};
-
-HRESULT Done(LONG* plReturCode, LONG code) {
-    if (plReturCode != nullptr) *plReturCode = code;
-    return S_OK;
-}
 
 }  // namespace
 
@@ -48,95 +24,95 @@ HRESULT CConfigManager::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 HRESULT CConfigManager::Init(LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    return Done(plReturCode, m_Implement.Init());
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    return ReturnCode(plReturCode, m_Implement.Init());
 }
 
 HRESULT CConfigManager::SetConfigObject(VARIANT vConfigObject, BSTR* pbstrNewConfigID, BSTR* pbstrNewConfigTime,
                                         LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    if (pbstrNewConfigID == nullptr || pbstrNewConfigTime == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.SetConfigObject(&vConfigObject, pbstrNewConfigID, pbstrNewConfigTime));
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    if (pbstrNewConfigID == nullptr || pbstrNewConfigTime == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.SetConfigObject(&vConfigObject, pbstrNewConfigID, pbstrNewConfigTime));
 }
 
 HRESULT CConfigManager::GetConfigObject(VARIANT* pvConfigObject, LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    if (pvConfigObject == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.GetConfigObject(pvConfigObject));
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    if (pvConfigObject == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.GetConfigObject(pvConfigObject));
 }
 
 HRESULT CConfigManager::ExportConfig(BSTR bstrFilename, LONG lAccessLevel, LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    return Done(plReturCode, m_Implement.ExportConfig(BSTRToCString(bstrFilename), lAccessLevel));
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    return ReturnCode(plReturCode, m_Implement.ExportConfig(BSTRToCString(bstrFilename), lAccessLevel));
 }
 
 HRESULT CConfigManager::GetNodeConfigObject(BSTR bstrNodeId, VARIANT* pvNodeConfigObject, LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    if (pvNodeConfigObject == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.GetNodeConfigObject(BSTRToCString(bstrNodeId), pvNodeConfigObject));
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    if (pvNodeConfigObject == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.GetNodeConfigObject(BSTRToCString(bstrNodeId), pvNodeConfigObject));
 }
 
 HRESULT CConfigManager::FlashConfig(LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    return Done(plReturCode, m_Implement.FlashConfig());
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    return ReturnCode(plReturCode, m_Implement.FlashConfig());
 }
 
 HRESULT CConfigManager::FlashNodeConfig(BSTR bstrNodeId, LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    return Done(plReturCode, m_Implement.FlashNodeConfig(BSTRToCString(bstrNodeId)));
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    return ReturnCode(plReturCode, m_Implement.FlashNodeConfig(BSTRToCString(bstrNodeId)));
 }
 
 HRESULT CConfigManager::GetConfigID(BSTR* pbstrConfigId, LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    if (pbstrConfigId == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.GetConfigID(pbstrConfigId));
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    if (pbstrConfigId == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.GetConfigID(pbstrConfigId));
 }
 
 HRESULT CConfigManager::GetPlatformDescription(BSTR* pbstrPlatformDescription, LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    if (pbstrPlatformDescription == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.GetPlatformDescription(pbstrPlatformDescription));
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    if (pbstrPlatformDescription == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.GetPlatformDescription(pbstrPlatformDescription));
 }
 
 HRESULT CConfigManager::IsSensor(BSTR bstrNodeId, VARIANT_BOOL* pvbSensor, LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    if (pvbSensor == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.IsSensor(BSTRToCString(bstrNodeId), pvbSensor));
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    if (pvbSensor == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.IsSensor(BSTRToCString(bstrNodeId), pvbSensor));
 }
 
 HRESULT CConfigManager::GetComponentStatus(VARIANT* pvComponentStatus, LONG* plReturCode) {
-    if (pvComponentStatus == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    if (pvComponentStatus == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
     // Only a probe: a component that is busy is reported as such, never waited for.
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_STATUS_PROBE_MS);
-    return Done(plReturCode, m_Implement.GetComponentStatus(pvComponentStatus, lock.IsLocked()));
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_STATUS_PROBE_MS);
+    return ReturnCode(plReturCode, m_Implement.GetComponentStatus(pvComponentStatus, lock.IsLocked()));
 }
 
 HRESULT CConfigManager::RecoverFromSleep(LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    return Done(plReturCode, RESULT_OK);
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    return ReturnCode(plReturCode, RESULT_OK);
 }
 
 HRESULT CConfigManager::RegisterConfigChangedListener(BSTR bstrEventName, LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    return Done(plReturCode, m_Implement.RegisterConfigChangedListener(BSTRToCString(bstrEventName)));
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    return ReturnCode(plReturCode, m_Implement.RegisterConfigChangedListener(BSTRToCString(bstrEventName)));
 }
 
 HRESULT CConfigManager::RegisterNodeChangedListener(BSTR bstrNodeId, BSTR bstrEventName, LONG* plReturCode) {
-    CMethodLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY);
-    return Done(plReturCode,
+    CTimedMutexLock lock(m_hMethodLock, CONFIGMANAGER_LOCK_TIMEOUT_MS);
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY);
+    return ReturnCode(plReturCode,
                 m_Implement.RegisterNodeChangedListener(BSTRToCString(bstrNodeId), BSTRToCString(bstrEventName)));
 }
 

@@ -3,18 +3,12 @@
 
 #include <vector>
 
+#include "common/ComponentCall.h"
 #include "platform/oleauto.h"
 
 template <class Body>
 HRESULT CLayoutManager::Run(LONG* plReturCode, Body&& body) {
-    LONG code = -5;
-    CSingleLock lock(&m_Lock);
-    if (lock.Lock(kLockTimeoutMs)) {
-        code = body();
-        lock.Unlock();
-    }
-    if (plReturCode != nullptr) *plReturCode = code;
-    return S_OK;
+    return RunLocked(m_Lock, kLockTimeoutMs, plReturCode, std::forward<Body>(body));
 }
 
 HRESULT CLayoutManager::Init(LONG* plReturCode) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/ComponentCall.h"
 #include "common/ResultCodes.h"
 #include "platform/handle.h"
 #include "platform/oleauto.h"
@@ -9,30 +10,6 @@
 
 namespace {
 
-// The manager lock for one call: taken within the time-out or not at all, released on return.
-class CManagerLock {
-public:
-    CManagerLock(HANDLE hMutex, DWORD timeoutMs) : m_hMutex(hMutex) {
-        if (m_hMutex == nullptr) return;
-        const DWORD wait = WaitForSingleObject(m_hMutex, timeoutMs);
-        m_bLocked = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
-    ~CManagerLock() {
-        if (m_bLocked) ReleaseMutex(m_hMutex);
-    }
-    CManagerLock(const CManagerLock&) = delete;
-    CManagerLock& operator=(const CManagerLock&) = delete;
-    BOOL IsLocked() const { return m_bLocked ? TRUE : FALSE; }
-
-private:
-    HANDLE m_hMutex;
-    bool m_bLocked = false;
-};
-
-HRESULT Done(LONG* plReturCode, LONG code) {
-    if (plReturCode != nullptr) *plReturCode = code;
-    return S_OK;
-}
 
 }  // namespace
 
@@ -50,93 +27,93 @@ HRESULT CSensorManager::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 #define KELP_SENSORMANAGER_LOCKED()                                                \
-    CManagerLock lock(m_ManagerLock, SENSORMANAGER_LOCK_TIMEOUT_MS);               \
-    if (!lock.IsLocked()) return Done(plReturCode, RESULT_BUSY)
+    CTimedMutexLock lock(m_ManagerLock, SENSORMANAGER_LOCK_TIMEOUT_MS);               \
+    if (!lock.IsLocked()) return ReturnCode(plReturCode, RESULT_BUSY)
 
 HRESULT CSensorManager::Init(LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    return Done(plReturCode, m_Implement.Init());
+    return ReturnCode(plReturCode, m_Implement.Init());
 }
 
 HRESULT CSensorManager::RefreshConfig(LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    return Done(plReturCode, m_Implement.RefreshConfig());
+    return ReturnCode(plReturCode, m_Implement.RefreshConfig());
 }
 
 HRESULT CSensorManager::RefreshSensor(BSTR bstrSensorId, LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    return Done(plReturCode, m_Implement.RefreshSensor(BSTRToCString(bstrSensorId)));
+    return ReturnCode(plReturCode, m_Implement.RefreshSensor(BSTRToCString(bstrSensorId)));
 }
 
 HRESULT CSensorManager::GetSensorInformationObject(VARIANT* pvSensorInformation, LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    if (pvSensorInformation == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.GetSensorInformationObject(pvSensorInformation));
+    if (pvSensorInformation == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.GetSensorInformationObject(pvSensorInformation));
 }
 
 HRESULT CSensorManager::GetGroupsSetupObject(VARIANT* pvGroupsSetup, LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    if (pvGroupsSetup == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.GetGroupsSetupObject(pvGroupsSetup));
+    if (pvGroupsSetup == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.GetGroupsSetupObject(pvGroupsSetup));
 }
 
 HRESULT CSensorManager::RequestSensorMeasurements(BSTR bstrSensorId, VARIANT* pvAtTime, LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    if (pvAtTime == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.RequestSensorMeasurements(BSTRToCString(bstrSensorId), pvAtTime));
+    if (pvAtTime == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.RequestSensorMeasurements(BSTRToCString(bstrSensorId), pvAtTime));
 }
 
 HRESULT CSensorManager::GetMeasuredSensorAsync(BSTR bstrSensorId, VARIANT* pvAtTime, LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    if (pvAtTime == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.GetMeasuredSensorAsync(BSTRToCString(bstrSensorId), pvAtTime));
+    if (pvAtTime == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.GetMeasuredSensorAsync(BSTRToCString(bstrSensorId), pvAtTime));
 }
 
 HRESULT CSensorManager::WaitForMeasuredSensor(BSTR bstrSensorId, VARIANT* pvDataObject, LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    if (pvDataObject == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.WaitForMeasuredSensor(BSTRToCString(bstrSensorId), pvDataObject));
+    if (pvDataObject == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.WaitForMeasuredSensor(BSTRToCString(bstrSensorId), pvDataObject));
 }
 
 HRESULT CSensorManager::CancelSensorMeasurement(BSTR bstrSensorId, LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    return Done(plReturCode, m_Implement.CancelSensorMeasurement(BSTRToCString(bstrSensorId)));
+    return ReturnCode(plReturCode, m_Implement.CancelSensorMeasurement(BSTRToCString(bstrSensorId)));
 }
 
 HRESULT CSensorManager::StartRecordingSession(LONG lGroupIndex, FLOAT fSpecifiedInterval, VARIANT* pvAtTime,
                                               VARIANT_BOOL vbAbortOnSDError, LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    if (pvAtTime == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode,
+    if (pvAtTime == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode,
                 m_Implement.StartRecordingSession(lGroupIndex, fSpecifiedInterval, pvAtTime, vbAbortOnSDError));
 }
 
 HRESULT CSensorManager::CollectMeasuredData(LONG lGroupIndex, VARIANT* pvAtTime, LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    if (pvAtTime == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.CollectMeasuredData(lGroupIndex, pvAtTime));
+    if (pvAtTime == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.CollectMeasuredData(lGroupIndex, pvAtTime));
 }
 
 HRESULT CSensorManager::EndRecordingSession(LONG lGroupIndex, LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    return Done(plReturCode, m_Implement.EndRecordingSession(lGroupIndex));
+    return ReturnCode(plReturCode, m_Implement.EndRecordingSession(lGroupIndex));
 }
 
 HRESULT CSensorManager::GetComponentStatus(VARIANT* pvComponentStatus, LONG* plReturCode) {
-    if (pvComponentStatus == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
+    if (pvComponentStatus == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
     // Only a probe: a busy manager is reported as such, never waited for.
-    CManagerLock lock(m_ManagerLock, SENSORMANAGER_STATUS_PROBE_MS);
-    return Done(plReturCode, m_Implement.GetComponentStatus(pvComponentStatus, lock.IsLocked()));
+    CTimedMutexLock lock(m_ManagerLock, SENSORMANAGER_STATUS_PROBE_MS);
+    return ReturnCode(plReturCode, m_Implement.GetComponentStatus(pvComponentStatus, lock.IsLocked()));
 }
 
 HRESULT CSensorManager::RecoverFromSleep(LONG* plReturCode) {
     KELP_SENSORMANAGER_LOCKED();
-    return Done(plReturCode, m_Implement.RecoverFromSleep());
+    return ReturnCode(plReturCode, m_Implement.RecoverFromSleep());
 }
 
 HRESULT CSensorManager::DeliverGPSData(VARIANT* pvGPSData, LONG* plReturCode) {
-    if (pvGPSData == nullptr) return Done(plReturCode, RESULT_NULL_ARGUMENT);
-    return Done(plReturCode, m_Implement.DeliverGPSData(pvGPSData));
+    if (pvGPSData == nullptr) return ReturnCode(plReturCode, RESULT_NULL_ARGUMENT);
+    return ReturnCode(plReturCode, m_Implement.DeliverGPSData(pvGPSData));
 }
 
 #undef KELP_SENSORMANAGER_LOCKED

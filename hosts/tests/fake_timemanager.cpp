@@ -10,6 +10,7 @@
 #include "interfaces/ITimeManager.h"
 #include "platform/comserver.h"
 #include "platform/oleauto.h"
+#include "common/ComponentCall.h"
 
 namespace {
 
@@ -25,44 +26,39 @@ public:
 
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_ITimeManager ? S_OK : S_FALSE; }
 
-    HRESULT Init(LONG* plReturCode) override { return Done(plReturCode, 0); }
+    HRESULT Init(LONG* plReturCode) override { return ReturnCode(plReturCode, 0); }
     HRESULT GetComponentStatus(VARIANT* pvComponentStatus, LONG* plReturCode) override {
         if (pvComponentStatus != nullptr) {
             VariantClear(pvComponentStatus);
             pvComponentStatus->vt = VT_I4;
             pvComponentStatus->lVal = static_cast<LONG>(::getpid());
         }
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
-    HRESULT RecoverFromSleep(LONG* plReturCode) override { return Done(plReturCode, 0); }
+    HRESULT RecoverFromSleep(LONG* plReturCode) override { return ReturnCode(plReturCode, 0); }
     HRESULT RequestTimeAdjustment(LONGLONG i64MilliSeconds, VARIANT_BOOL* pvbRequestAccepted,
                                   LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_pending = true;
         m_milliSeconds = i64MilliSeconds;
         if (pvbRequestAccepted != nullptr) *pvbRequestAccepted = VARIANT_TRUE;
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
     HRESULT GetRequestedTimeAdjustment(LONGLONG* pi64MilliSeconds, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         if (pi64MilliSeconds != nullptr) *pi64MilliSeconds = m_pending ? m_milliSeconds : 0;
-        return Done(plReturCode, m_pending ? 0 : -1);
+        return ReturnCode(plReturCode, m_pending ? 0 : -1);
     }
     HRESULT CommitTimeAdjustment(LONG* plReturCode) override { return CancelTimeAdjustment(plReturCode); }
     HRESULT CancelTimeAdjustment(LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_pending = false;
         m_milliSeconds = 0;
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
 private:
-    static HRESULT Done(LONG* plReturCode, LONG code) {
-        if (plReturCode != nullptr) *plReturCode = code;
-        return S_OK;
-    }
-
-    std::mutex m_lock;
+        std::mutex m_lock;
     bool m_pending = false;
     LONGLONG m_milliSeconds = 0;
 };

@@ -6,6 +6,7 @@
 // its result code in *plReturCode when that pointer is given.
 #pragma once
 
+#include "common/ComponentCall.h"
 #include "interfaces/ISensorService.h"
 #include "platform/comserver.h"
 #include "platform/critsec.h"
@@ -116,14 +117,7 @@ public:
 private:
     template <class Body>
     HRESULT Run(LONG* plReturCode, Body&& body) {
-        LONG code = -5;
-        CSingleLock lock(&m_Lock);
-        if (lock.Lock(kLockTimeoutMs)) {
-            code = body();
-            lock.Unlock();
-        }
-        if (plReturCode != nullptr) *plReturCode = code;
-        return S_OK;
+        return RunLocked(m_Lock, kLockTimeoutMs, plReturCode, std::forward<Body>(body));
     }
 
     CCriticalSection m_Lock;

@@ -23,6 +23,7 @@
 #include "platform/sync.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlSaxHandler.h"
+#include "common/ComponentCall.h"
 
 namespace {
 
@@ -102,11 +103,6 @@ std::string ValueText(const VARIANT& v) {
     }
 }
 
-HRESULT Done(LONG* plReturCode, LONG code) {
-    if (plReturCode != nullptr) *plReturCode = code;
-    return S_OK;
-}
-
 template <int kIndex>
 struct ServiceIdentity;
 template <>
@@ -142,7 +138,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         Enter("Init", "");
         LONG code = 0;
-        if (RuleCode(kName, "Init", {}, &code)) return Done(plReturCode, code);
+        if (RuleCode(kName, "Init", {}, &code)) return ReturnCode(plReturCode, code);
         m_doc = std::make_unique<CXmlConfig>();
         std::ifstream in(HostPath(DocumentPath(kName).c_str()), std::ios::binary);
         if (in) {
@@ -151,66 +147,66 @@ public:
             CXmlSaxHandler handler;
             handler.Parse(m_doc.get(), CString(text.str()));
         }
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
     HRESULT GetNumberOfNodes(LONG* plNumberONodes, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         Enter("GetNumberOfNodes", "");
-        if (plNumberONodes == nullptr) return Done(plReturCode, -2);
+        if (plNumberONodes == nullptr) return ReturnCode(plReturCode, -2);
         LONG code = 0;
-        if (RuleCode(kName, "GetNumberOfNodes", {}, &code)) return Done(plReturCode, code);
+        if (RuleCode(kName, "GetNumberOfNodes", {}, &code)) return ReturnCode(plReturCode, code);
         *plNumberONodes = m_doc ? m_doc->GetChildCount() : 0;
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
     HRESULT GetServiceVersion(LONG, LONG* plServiceVersion, LONG* plReturCode) override {
-        if (plServiceVersion == nullptr) return Done(plReturCode, -2);
+        if (plServiceVersion == nullptr) return ReturnCode(plReturCode, -2);
         *plServiceVersion = 1;
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
     HRESULT GetNodeConfigVersion(LONG lNodeIndex, LONG* plNodeConfigVersion, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (plNodeConfigVersion == nullptr) return Done(plReturCode, -2);
+        if (plNodeConfigVersion == nullptr) return ReturnCode(plReturCode, -2);
         CXmlNodeConfig* node = Node(lNodeIndex);
-        if (node == nullptr) return Done(plReturCode, -210);
+        if (node == nullptr) return ReturnCode(plReturCode, -210);
         *plNodeConfigVersion = node->GetConfigVer();
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
     HRESULT GetNodeConfigCheckSum(LONG lNodeIndex, LONG* plNodeConfigCheckSum, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (plNodeConfigCheckSum == nullptr) return Done(plReturCode, -2);
-        return Done(plReturCode, Node(lNodeIndex) == nullptr ? -210 : -3);
+        if (plNodeConfigCheckSum == nullptr) return ReturnCode(plReturCode, -2);
+        return ReturnCode(plReturCode, Node(lNodeIndex) == nullptr ? -210 : -3);
     }
 
     HRESULT GetNodeConfigObject(LONG lNodeIndex, VARIANT* pvNodeConfig, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         CXmlNodeConfig* node = Node(lNodeIndex);
         Enter("GetNodeConfigObject", NodeId(node));
-        if (pvNodeConfig == nullptr) return Done(plReturCode, -2);
-        if (node == nullptr) return Done(plReturCode, -210);
+        if (pvNodeConfig == nullptr) return ReturnCode(plReturCode, -2);
+        if (node == nullptr) return ReturnCode(plReturCode, -210);
         LONG code = 0;
         std::string extra;
         const bool ruled = RuleCode(kName, "GetNodeConfigObject", {NodeId(node)}, &code, &extra);
-        if (ruled && extra == "noobject") return Done(plReturCode, code);
+        if (ruled && extra == "noobject") return ReturnCode(plReturCode, code);
         VariantInit(pvNodeConfig);
-        if (!StoreVARClass(node, pvNodeConfig)) return Done(plReturCode, -6);
-        return Done(plReturCode, ruled ? code : 0);
+        if (!StoreVARClass(node, pvNodeConfig)) return ReturnCode(plReturCode, -6);
+        return ReturnCode(plReturCode, ruled ? code : 0);
     }
 
     HRESULT GetPropertyValue(LONG lNodeIndex, LONG lConfigCategoryID, LONG lPropertyCategoryID, LONG lPropertyID,
                              LONG lInstance, VARIANT* pvPropertyValue, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (pvPropertyValue == nullptr) return Done(plReturCode, -2);
+        if (pvPropertyValue == nullptr) return ReturnCode(plReturCode, -2);
         CXmlNodeConfig* node = Node(lNodeIndex);
-        if (node == nullptr) return Done(plReturCode, -210);
+        if (node == nullptr) return ReturnCode(plReturCode, -210);
         CXmlProperty* property = node->GetPropertyByIDs(lConfigCategoryID, lPropertyCategoryID, lPropertyID);
-        if (property == nullptr) return Done(plReturCode, -211);
-        if (property->GetInstance(lInstance) == nullptr) return Done(plReturCode, -212);
+        if (property == nullptr) return ReturnCode(plReturCode, -211);
+        if (property->GetInstance(lInstance) == nullptr) return ReturnCode(plReturCode, -212);
         VariantInit(pvPropertyValue);
-        return Done(plReturCode, property->GetInstanceValue(lInstance, pvPropertyValue) ? 0 : -213);
+        return ReturnCode(plReturCode, property->GetInstanceValue(lInstance, pvPropertyValue) ? 0 : -213);
     }
 
     HRESULT SetPropertyValue(LONG lNodeIndex, LONG lConfigCategoryID, LONG lPropertyCategoryID, LONG lPropertyID,
@@ -220,19 +216,19 @@ public:
         Enter("SetPropertyValue", NodeId(node) + " " + std::to_string(lConfigCategoryID) + " " +
                                       std::to_string(lPropertyCategoryID) + " " + std::to_string(lPropertyID) + " " +
                                       std::to_string(lInstance) + " " + ValueText(vPropertyValue));
-        if (node == nullptr) return Done(plReturCode, -210);
+        if (node == nullptr) return ReturnCode(plReturCode, -210);
         CXmlProperty* property = node->GetPropertyByIDs(lConfigCategoryID, lPropertyCategoryID, lPropertyID);
-        if (property == nullptr) return Done(plReturCode, -211);
-        if (property->GetInstance(lInstance) == nullptr) return Done(plReturCode, -212);
-        if (vPropertyValue.vt != property->GetType()) return Done(plReturCode, -214);
+        if (property == nullptr) return ReturnCode(plReturCode, -211);
+        if (property->GetInstance(lInstance) == nullptr) return ReturnCode(plReturCode, -212);
+        if (vPropertyValue.vt != property->GetType()) return ReturnCode(plReturCode, -214);
         LONG code = 0;
         if (RuleCode(kName, "SetPropertyValue",
                      {NodeId(node), std::to_string(lConfigCategoryID), std::to_string(lPropertyCategoryID),
                       std::to_string(lPropertyID)},
                      &code))
-            return Done(plReturCode, code);
+            return ReturnCode(plReturCode, code);
         property->SetInstanceVariant(lInstance, &vPropertyValue, TRUE);
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
     HRESULT SetInstanceCount(LONG lNodeIndex, LONG lConfigCategoryID, LONG lPropertyCategoryID, LONG lInstanceCount,
@@ -241,43 +237,43 @@ public:
         CXmlNodeConfig* node = Node(lNodeIndex);
         Enter("SetInstanceCount", NodeId(node) + " " + std::to_string(lConfigCategoryID) + " " +
                                       std::to_string(lPropertyCategoryID) + " " + std::to_string(lInstanceCount));
-        if (node == nullptr) return Done(plReturCode, -210);
+        if (node == nullptr) return ReturnCode(plReturCode, -210);
         auto* category = dynamic_cast<CXmlConfigCategory*>(node->GetChildByID(lConfigCategoryID));
-        if (category == nullptr) return Done(plReturCode, -215);
+        if (category == nullptr) return ReturnCode(plReturCode, -215);
         auto* propertyCategory = dynamic_cast<CXmlPropertyCategory*>(category->GetChildByID(lPropertyCategoryID));
-        if (propertyCategory == nullptr) return Done(plReturCode, -216);
+        if (propertyCategory == nullptr) return ReturnCode(plReturCode, -216);
         LONG code = 0;
         if (RuleCode(kName, "SetInstanceCount",
                      {NodeId(node), std::to_string(lConfigCategoryID), std::to_string(lPropertyCategoryID)}, &code))
-            return Done(plReturCode, code);
-        return Done(plReturCode, propertyCategory->SetInstanceCount(lInstanceCount, TRUE) ? 0 : -217);
+            return ReturnCode(plReturCode, code);
+        return ReturnCode(plReturCode, propertyCategory->SetInstanceCount(lInstanceCount, TRUE) ? 0 : -217);
     }
 
     HRESULT FlashConfiguration(LONG lNodeIndex, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         CXmlNodeConfig* node = Node(lNodeIndex);
         Enter("FlashConfiguration", NodeId(node));
-        if (node == nullptr) return Done(plReturCode, -210);
+        if (node == nullptr) return ReturnCode(plReturCode, -210);
         LONG code = 0;
-        if (RuleCode(kName, "FlashConfiguration", {NodeId(node)}, &code)) return Done(plReturCode, code);
+        if (RuleCode(kName, "FlashConfiguration", {NodeId(node)}, &code)) return ReturnCode(plReturCode, code);
         // The nodes as they are now become the document the next Init reads.
         m_doc->SetAccessLevel(15);
         CByteBuffer out(1024);
         m_doc->Write(out, 0, 0);
         const std::string path = DocumentPath(kName);
-        return Done(plReturCode, platform::WriteFileAtomically(path.c_str(), out.GetData(), out.GetLength()) ? 0 : -216);
+        return ReturnCode(plReturCode, platform::WriteFileAtomically(path.c_str(), out.GetData(), out.GetLength()) ? 0 : -216);
     }
 
-    HRESULT UpdateToFlashedConfig(LONG, LONG* plReturCode) override { return Done(plReturCode, -3); }
+    HRESULT UpdateToFlashedConfig(LONG, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
 
     HRESULT UnlockNode(LONG lNodeIndex, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         CXmlNodeConfig* node = Node(lNodeIndex);
         Enter("UnlockNode", NodeId(node));
-        if (node == nullptr) return Done(plReturCode, -210);
+        if (node == nullptr) return ReturnCode(plReturCode, -210);
         LONG code = 0;
-        if (RuleCode(kName, "UnlockNode", {NodeId(node)}, &code)) return Done(plReturCode, code);
-        return Done(plReturCode, 0);
+        if (RuleCode(kName, "UnlockNode", {NodeId(node)}, &code)) return ReturnCode(plReturCode, code);
+        return ReturnCode(plReturCode, 0);
     }
 
 private:

@@ -26,6 +26,7 @@
 #include "xmlmodel/XmlDataParameters.h"
 #include "xmlmodel/XmlLayoutInputParameters.h"
 #include "xmlmodel/XmlSensorInformation.h"
+#include "common/ComponentCall.h"
 
 namespace {
 
@@ -89,11 +90,6 @@ std::string Hex(const VARIANT* v) {
     varclass_detail::UnlockVariantBytes(&copy);
     VariantClear(&copy);
     return text.empty() ? "-" : text;
-}
-
-HRESULT Done(LONG* plReturCode, LONG code) {
-    if (plReturCode != nullptr) *plReturCode = code;
-    return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -185,31 +181,31 @@ public:
             if (!words.empty()) m_sensors.push_back(ParseSensor(words));
         }
         LONG code = 0;
-        if (RuleCode(Name(), "Init", &code)) return Done(plReturCode, code);
-        return Done(plReturCode, 0);
+        if (RuleCode(Name(), "Init", &code)) return ReturnCode(plReturCode, code);
+        return ReturnCode(plReturCode, 0);
     }
 
     HRESULT GetNumberOfSensors(LONG* plNumberOfSensors, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (plNumberOfSensors == nullptr) return Done(plReturCode, -2);
+        if (plNumberOfSensors == nullptr) return ReturnCode(plReturCode, -2);
         LONG code = 0;
-        if (RuleCode(Name(), "GetNumberOfSensors", &code)) return Done(plReturCode, code);
+        if (RuleCode(Name(), "GetNumberOfSensors", &code)) return ReturnCode(plReturCode, code);
         *plNumberOfSensors = static_cast<LONG>(m_sensors.size());
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
     HRESULT RefreshSensor(LONG lIndex, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         FakeSensor* s = Sensor(lIndex);
         Record("RefreshSensor", s ? s->id : "?");
-        return Done(plReturCode, s ? 0 : -110);
+        return ReturnCode(plReturCode, s ? 0 : -110);
     }
 
     HRESULT GetSensorInfoObject(LONG lIndex, VARIANT* pvSensorInfo, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         FakeSensor* s = Sensor(lIndex);
-        if (s == nullptr || pvSensorInfo == nullptr) return Done(plReturCode, -110);
-        if (s->infoFail) return Done(plReturCode, -120);
+        if (s == nullptr || pvSensorInfo == nullptr) return ReturnCode(plReturCode, -110);
+        if (s->infoFail) return ReturnCode(plReturCode, -120);
         CXmlSensorInfo info(s->id.c_str(), "Fake sensor", "Fake", "FK-1", ("SN-" + s->id).c_str(), "", "", 0, FALSE);
         info.SetProcessingTime(s->ptime);
         for (size_t k = 0; k < s->types.size(); ++k) {
@@ -225,35 +221,35 @@ public:
                 std::stol(input[0]), "Input", "VT_R8", "", input[1].c_str(), std::stol(input[2])));
         }
         VariantInit(pvSensorInfo);
-        return Done(plReturCode, StoreVARClass(&info, pvSensorInfo) ? 0 : -6);
+        return ReturnCode(plReturCode, StoreVARClass(&info, pvSensorInfo) ? 0 : -6);
     }
 
     HRESULT RequestMeasurements(LONG lIndex, VARIANT* pvTimeObject, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         FakeSensor* s = Sensor(lIndex);
         Record("RequestMeasurements", s ? s->id : "?");
-        return Done(plReturCode, s ? 0 : -110);
+        return ReturnCode(plReturCode, s ? 0 : -110);
     }
 
-    HRESULT GetMeasuredParameters(LONG, VARIANT*, LONG* plReturCode) override { return Done(plReturCode, -3); }
+    HRESULT GetMeasuredParameters(LONG, VARIANT*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
 
     HRESULT GetMeasuredParametersAsync(LONG lIndex, VARIANT* pvTimeObject, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         FakeSensor* s = Sensor(lIndex);
         Record("GetMeasuredParametersAsync", s ? s->id : "?");
-        if (s == nullptr) return Done(plReturCode, -110);
-        if (s->asyncCode != 0) return Done(plReturCode, s->asyncCode);
+        if (s == nullptr) return ReturnCode(plReturCode, -110);
+        if (s->asyncCode != 0) return ReturnCode(plReturCode, s->asyncCode);
         s->requested = true;
         s->cancelled = false;
         s->requestTick = GetTickCount();
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
     HRESULT WaitForMeasuredParameters(LONG lIndex, VARIANT* pvValuesObject, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         FakeSensor* s = Sensor(lIndex);
         Record("WaitForMeasuredParameters", s ? s->id : "?");
-        if (s == nullptr || pvValuesObject == nullptr) return Done(plReturCode, -110);
+        if (s == nullptr || pvValuesObject == nullptr) return ReturnCode(plReturCode, -110);
         s->requested = false;
         const LONG number = s->handedOut++;
         CSensorDataValues values(s->id.c_str(), static_cast<BYTE>(s->errorRecord ? 6 : s->status), 0.0);
@@ -266,19 +262,19 @@ public:
             else values.SetParameterDouble(value, id, status, 0.0);
         }
         VariantInit(pvValuesObject);
-        if (!StoreVARClass(&values, pvValuesObject)) return Done(plReturCode, -6);
-        return Done(plReturCode, s->waitCode);
+        if (!StoreVARClass(&values, pvValuesObject)) return ReturnCode(plReturCode, -6);
+        return ReturnCode(plReturCode, s->waitCode);
     }
 
     HRESULT IsMeasurementReady(LONG lIndex, VARIANT_BOOL* pbReady, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         FakeSensor* s = Sensor(lIndex);
-        if (s == nullptr || pbReady == nullptr) return Done(plReturCode, -110);
-        if (s->readyCode != 0) return Done(plReturCode, s->readyCode);
+        if (s == nullptr || pbReady == nullptr) return ReturnCode(plReturCode, -110);
+        if (s->readyCode != 0) return ReturnCode(plReturCode, s->readyCode);
         const bool ready = s->cancelled || (s->requested && s->readyMs >= 0 &&
                                             static_cast<LONG>(GetTickCount() - s->requestTick) >= s->readyMs);
         *pbReady = ready ? VARIANT_TRUE : VARIANT_FALSE;
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
     HRESULT CancelPendingData(LONG lIndex, LONG* plReturCode) override {
@@ -289,7 +285,7 @@ public:
             s->requested = false;
             s->cancelled = true;
         }
-        return Done(plReturCode, s ? 0 : -110);
+        return ReturnCode(plReturCode, s ? 0 : -110);
     }
 
     HRESULT CancelMeasurements(LONG lIndex, LONG* plReturCode) override {
@@ -297,31 +293,31 @@ public:
         FakeSensor* s = Sensor(lIndex);
         Record("CancelMeasurements", s ? s->id : "?");
         if (s != nullptr) s->requested = false;
-        return Done(plReturCode, s ? 0 : -110);
+        return ReturnCode(plReturCode, s ? 0 : -110);
     }
 
     HRESULT GetDependencyID(LONG lIndex, BSTR* pbstrDependencyID, BSTR* pbstrDescription, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         FakeSensor* s = Sensor(lIndex);
         if (s == nullptr || pbstrDependencyID == nullptr || pbstrDescription == nullptr)
-            return Done(plReturCode, -110);
+            return ReturnCode(plReturCode, -110);
         *pbstrDependencyID = CStringToBSTR(s->dep.c_str());
         *pbstrDescription = CStringToBSTR(s->depDescr.c_str());
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
     HRESULT ResetSensorPower(LONG lIndex, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         FakeSensor* s = Sensor(lIndex);
         Record("ResetSensorPower", s ? s->id : "?");
-        return Done(plReturCode, s ? 0 : -110);
+        return ReturnCode(plReturCode, s ? 0 : -110);
     }
 
-    HRESULT InitTestMode(VARIANT*, LONG* plReturCode) override { return Done(plReturCode, -3); }
+    HRESULT InitTestMode(VARIANT*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
 
     HRESULT GetComponentStatus(VARIANT* pvComponentStatus, LONG* plReturCode) override {
         Record("GetComponentStatus", "");
-        if (pvComponentStatus == nullptr) return Done(plReturCode, -2);
+        if (pvComponentStatus == nullptr) return ReturnCode(plReturCode, -2);
         CComComponentStatus status(Name(), 1, 0, CSystemTime::GetDefaultTime());
         for (const auto& rule : Rules(Name())) {
             if (rule.size() >= 4 && rule[0] == "status") {
@@ -331,14 +327,14 @@ public:
             }
         }
         VariantInit(pvComponentStatus);
-        return Done(plReturCode, StoreVARClass(&status, pvComponentStatus) ? 0 : -6);
+        return ReturnCode(plReturCode, StoreVARClass(&status, pvComponentStatus) ? 0 : -6);
     }
 
     HRESULT RecoverFromSleep(LONG* plReturCode) override {
         Record("RecoverFromSleep", "");
         LONG code = 0;
         RuleCode(Name(), "RecoverFromSleep", &code);
-        return Done(plReturCode, code);
+        return ReturnCode(plReturCode, code);
     }
 
     HRESULT DelivereInputParameter(LONG lSensorIndex, LONG lInputID, VARIANT* pvParameterValue,
@@ -351,16 +347,16 @@ public:
         std::snprintf(text, sizeof(text), "%d %s", static_cast<int>(lInputID),
                       unpacked ? CParameterValue::VariantToString(value.GetValue()).GetString() : "-");
         Record("DelivereInputParameter", (s ? s->id : "?") + " " + text);
-        return Done(plReturCode, s ? 0 : -110);
+        return ReturnCode(plReturCode, s ? 0 : -110);
     }
 
     HRESULT GetSensorErrorStatus(LONG lIndex, LONG* plNoOfErrors, LONG* plNoOfResets, LONG* plReturCode) override {
         std::lock_guard<std::mutex> guard(m_lock);
         FakeSensor* s = Sensor(lIndex);
-        if (s == nullptr || plNoOfErrors == nullptr || plNoOfResets == nullptr) return Done(plReturCode, -110);
+        if (s == nullptr || plNoOfErrors == nullptr || plNoOfResets == nullptr) return ReturnCode(plReturCode, -110);
         *plNoOfErrors = s->errors;
         *plNoOfResets = s->resets;
-        return Done(plReturCode, 0);
+        return ReturnCode(plReturCode, 0);
     }
 
 private:
@@ -385,35 +381,35 @@ public:
     KELP_INTERFACE_ENTRY2(IDispatch, IStorageManager)
     KELP_END_INTERFACE_MAP()
 
-    HRESULT Init(LONG* plReturCode) override { return Done(plReturCode, 0); }
-    HRESULT SetRootFolder(BSTR, LONG* plReturCode) override { return Done(plReturCode, 0); }
+    HRESULT Init(LONG* plReturCode) override { return ReturnCode(plReturCode, 0); }
+    HRESULT SetRootFolder(BSTR, LONG* plReturCode) override { return ReturnCode(plReturCode, 0); }
     HRESULT InitiateStorageSession(LONG lGroupIndex, VARIANT* pvDataObject, VARIANT_BOOL vbStoreToFile, LONG,
                                    LONG* plReturCode) override {
         RecordCall("storage InitiateStorageSession " + std::to_string(lGroupIndex) + " " +
                    (vbStoreToFile ? "1" : "0") + " " + Hex(pvDataObject));
-        return Done(plReturCode, Code("InitiateStorageSession"));
+        return ReturnCode(plReturCode, Code("InitiateStorageSession"));
     }
     HRESULT DeliverRecord(LONG lGroupIndex, VARIANT* pvRecordObject, LONG* plReturCode) override {
         RecordCall("storage DeliverRecord " + std::to_string(lGroupIndex) + " " + Hex(pvRecordObject));
-        return Done(plReturCode, Code("DeliverRecord"));
+        return ReturnCode(plReturCode, Code("DeliverRecord"));
     }
     HRESULT EndStorageSession(LONG lGroupIndex, LONG* plReturCode) override {
         RecordCall("storage EndStorageSession " + std::to_string(lGroupIndex));
-        return Done(plReturCode, Code("EndStorageSession"));
+        return ReturnCode(plReturCode, Code("EndStorageSession"));
     }
-    HRESULT GetLastRecord(LONG, VARIANT*, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT GetNoOfHistoryRecords(LONG, LONG*, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT GetHistoryRecord(LONG, LONG, VARIANT*, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT GetNoOfSessions(LONG*, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT IsSessionsActive(LONG, VARIANT_BOOL*, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT GetSessionStatus(LONG, VARIANT*, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT GetSessionFileInfo(LONG, VARIANT*, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT GetComponentStatus(VARIANT*, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT RecoverFromSleep(LONG* plReturCode) override { return Done(plReturCode, 0); }
-    HRESULT GetRootFolder(BSTR*, VARIANT_BOOL*, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT GetLastRecordValues(LONG, VARIANT*, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT RegisterRecordListener(LONG, BSTR, LONG* plReturCode) override { return Done(plReturCode, -3); }
-    HRESULT FormatDisk(LONG, LONG* plReturCode) override { return Done(plReturCode, -3); }
+    HRESULT GetLastRecord(LONG, VARIANT*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT GetNoOfHistoryRecords(LONG, LONG*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT GetHistoryRecord(LONG, LONG, VARIANT*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT GetNoOfSessions(LONG*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT IsSessionsActive(LONG, VARIANT_BOOL*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT GetSessionStatus(LONG, VARIANT*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT GetSessionFileInfo(LONG, VARIANT*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT GetComponentStatus(VARIANT*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT RecoverFromSleep(LONG* plReturCode) override { return ReturnCode(plReturCode, 0); }
+    HRESULT GetRootFolder(BSTR*, VARIANT_BOOL*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT GetLastRecordValues(LONG, VARIANT*, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT RegisterRecordListener(LONG, BSTR, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
+    HRESULT FormatDisk(LONG, LONG* plReturCode) override { return ReturnCode(plReturCode, -3); }
 
 private:
     static LONG Code(const char* method) {
