@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -53,11 +54,26 @@ public:
     int slave() const { return m_slave; }
     int master() const { return m_master; }
 
-    // Writes all bytes to the logger's side; false when that failed.
-    bool Send(const std::string& bytes) {
+    // Writes all bytes to the logger's side; false when that failed or the line did not take them
+    // by the deadline (nobody reads the port, and its buffer is full).
+    bool Send(const std::string& bytes, int milliseconds = 15000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         size_t done = 0;
         while (done < bytes.size()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{m_master, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno != EINTR) return false;
+            if (ready <= 0) continue;
+            // Without blocking: a write of more than the line has room for would wait for it all.
+            const int flags = ::fcntl(m_master, F_GETFL);
+            ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK);
             ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+            const int error = errno;
+            ::fcntl(m_master, F_SETFL, flags);
+            errno = error;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }

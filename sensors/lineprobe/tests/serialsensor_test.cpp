@@ -220,7 +220,9 @@ TEST_F(SerialSensorPeer, DeinitWhileTheSensorFloodsTheLine) {
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
         while (flooding) {
-            rig.peer.Send("1.0\r\n2.0\r\n3.0\r\n");
+            // While the port is closed nobody reads the line and its buffer fills: a send then gives
+            // up after a moment and the flood goes on.
+            rig.peer.Send("1.0\r\n2.0\r\n3.0\r\n", 50);
             rig.peer.Drain(1);
         }
     });
