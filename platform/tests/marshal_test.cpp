@@ -143,6 +143,13 @@ private:
     std::string m_buffer;
 };
 
+// The process's state letter from /proc ('T' stopped), 0 when it cannot be read.
+char ProcessState(pid_t pid) {
+    const std::string stat = kelptest::ReadProcFile(pid, "stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
 class LocalServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -152,11 +159,13 @@ protected:
                                                 platform::GuidToString(CLSID_TestComponentHost)));
     }
     void TearDown() override {
-        // A test that failed half-way may leave a host running: end it before its folder goes.
+        // A host ends by itself once its clients let go; one a failed test left running (or a
+        // stopped one) is ended before its folder goes.
         for (pid_t pid : m_hosts) {
-            if (!ProcessGone(pid)) ::kill(pid, SIGKILL);
+            if (ProcessState(pid) == 'T' || !WaitUntil([&] { return ProcessGone(pid); }, 5000)) ::kill(pid, SIGKILL);
             WaitUntil([&] { return ProcessGone(pid); });
         }
+        platform::SetDeviceSetting("CallLimitMs", "");
         CoUninitialize();
     }
 
@@ -540,13 +549,6 @@ TEST_F(LocalServerTest, AHostKilledBetweenCallsFailsTheNextCall) {
 // ---------------------------------------------------------------------------------------------
 // Hosts that neither answer nor die
 
-// The process's state letter from /proc ('T' stopped), 0 when it cannot be read.
-char ProcessState(pid_t pid) {
-    const std::string stat = kelptest::ReadProcFile(pid, "stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
-}
-
 TEST_F(LocalServerTest, AStoppedHostFailsTheCallAtTheLimitAndIsGivenUpUntilANewActivation) {
     constexpr int kLimitMs = 1500;
     ASSERT_TRUE(platform::SetDeviceSetting("CallLimitMs", std::to_string(kLimitMs)));
@@ -590,8 +592,10 @@ TEST_F(LocalServerTest, AStoppedHostFailsTheCallAtTheLimitAndIsGivenUpUntilANewA
     object.Release();
 
     // Running again, it is reached (or, ending because its old client let go, replaced) by a new
-    // activation.
+    // activation, with the ordinary limit: a host on its way out may take longer than the short
+    // limit above to go on a loaded machine.
     ASSERT_EQ(::kill(host, SIGCONT), 0);
+    ASSERT_TRUE(platform::SetDeviceSetting("CallLimitMs", ""));
     ASSERT_EQ(Create(again), S_OK);
     EXPECT_EQ(again->Ping(), S_OK);
     ASSERT_EQ(again->SetState(CComBSTR("after")), S_OK);
