@@ -200,11 +200,20 @@ private:
     void CheckCriticalReset();
     // The refusal shared by the single-sensor operations: -408 with its line, else 0.
     LONG RefuseSensorInActiveGroup(const char* szMethod, const CString& strSensorID);
+    // Every call to the storage manager goes through here. A call that fails as a call (-8: the
+    // host did not answer within the call limit, or went) gives that connection up for good, so
+    // the next call first activates the storage manager afresh: one lost answer never stops the
+    // records that follow from being delivered.
+    template <class Call>
+    LONG CallStorage(Call&& call);
 
     BOOL m_bGpsInstalled = FALSE;
     CLayoutManagerClient m_LayoutManager;
     CConfigManagerClient m_ConfigManager;
     CStorageManagerClient m_StorageManager;
+    // Taken for each storage call and for the re-activation (innermost of all the locks).
+    CCriticalSection m_StorageLock;
+    BOOL m_bStorageLost = FALSE;
     CPlatformConfig m_PlatformConfig;
     CErrorLog m_ErrorLog;
     std::vector<std::unique_ptr<CSensorServiceComponent>> m_ServiceComponents;
@@ -230,7 +239,7 @@ private:
     // Guards the structure of m_CollectingGroups between the worker's passes and SetupGroups
     // (which rebuilds it under the manager lock): a record never goes while a pass holds it.
     // Lock order: the manager lock, m_ThreadLock, m_GroupsLock, a record lock,
-    // m_SensorTableLock, m_GpsLock.
+    // m_SensorTableLock, m_GpsLock, m_StorageLock.
     CCriticalSection m_GroupsLock;
     // Guards the sensor information of the table between RefreshSensor (which rewrites one) and
     // the worker's delivery (which reads the input parameters and the GPS source's parameters).

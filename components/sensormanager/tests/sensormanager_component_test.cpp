@@ -249,6 +249,36 @@ TEST_F(SensorManagerTest, SessionOverThreeRecords) {
     EXPECT_EQ(Call([&](LONG* c) { return manager->RequestSensorMeasurements(fast, &at, c); }), 0);
 }
 
+// A storage manager that goes away costs the record whose delivery met the failure, never the
+// ones after it: the next call activates the storage manager afresh.
+TEST_F(SensorManagerTest, RecordsAfterALostStorageManagerAreDeliveredAgain) {
+    SetSensors("busprobe", {"FAST types=R8"});
+    SetConfiguration({{"Main"}}, {{"FAST", 0}});
+    StartPeers();
+    ISensorManager* manager = InitManager();
+    CComVariant at = Now();
+    ASSERT_EQ(Call([&](LONG* c) { return manager->StartRecordingSession(0, 10.0f, &at, VARIANT_FALSE, c); }), 0);
+    auto collect = [&](size_t waits) {
+        CComVariant next = Now();
+        EXPECT_EQ(Call([&](LONG* c) { return manager->CollectMeasuredData(0, &next, c); }), 0);
+        EXPECT_TRUE(WaitUntil([&] { return ProbeCalls("busprobe WaitForMeasuredParameters").size() == waits; }));
+    };
+    collect(1);
+    ASSERT_TRUE(WaitUntil([&] { return DeliveredRecords(0).size() == 1u; }));
+
+    const std::vector<pid_t> storage = DeviceProcesses(m_folder.path(), "recvaultd");
+    ASSERT_EQ(storage.size(), 1u);
+    ::kill(storage[0], SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return kelptest::ProcessGone(storage[0]); }));
+    collect(2);  // its delivery meets the lost host
+    ASSERT_TRUE(WaitUntil([&] { return Logged("CallStorage()", "Storage manager call failed, the next call connects again"); }));
+    collect(3);  // delivered through a new storage host
+    ASSERT_TRUE(WaitUntil([&] { return DeliveredRecords(0).size() == 2u; }));
+    EXPECT_EQ(DeliveredRecords(0)[1]->GetRecordNumber(), 3);
+    EXPECT_TRUE(Logged("CallStorage()", "Storage manager connected again"));
+    EXPECT_EQ(Call([&](LONG* c) { return manager->EndRecordingSession(0, c); }), 0);
+}
+
 TEST_F(SensorManagerTest, StorageAnswersAndTheCriticalReset) {
     SetSensors("busprobe", {"R status=240", "Q"});
     SetConfiguration({{"Reset"}, {"Quiet"}}, {{"R", 0}, {"Q", 1}});
