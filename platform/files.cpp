@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -597,6 +598,40 @@ BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t siz
     return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
+BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t size) {
+    if (devicePath.IsEmpty() || (data == nullptr && size > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string host = DevicePathToHost(devicePath);
+    const std::string dir = ParentOf(host);
+    if (host == DeviceFolder() || LastNameOf(host).empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (!IsDirectory(dir)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return FALSE;
+    }
+    const DWORD error = WriteAtomically(host, data, size, 0666, nullptr, [&](const std::string& temp) -> DWORD {
+        // renameat2 with RENAME_NOREPLACE where the file system has it; else a hard link, which
+        // fails as well when the name exists, and the temporary's name goes afterwards.
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) return ERROR_SUCCESS;
+        if (errno == EEXIST) return ERROR_FILE_EXISTS;
+        if (errno != EINVAL && errno != ENOSYS) return ErrnoToError(errno, host);
+        if (::link(temp.c_str(), host.c_str()) != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(errno, host);
+        ::unlink(temp.c_str());
+        return ERROR_SUCCESS;
+    });
+    SetLastError(error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
 void RemoveStaleTemporaryFiles(const CString& devicePath) {
     if (devicePath.IsEmpty()) return;
     const std::string host = DevicePathToHost(devicePath);
@@ -1134,6 +1169,38 @@ BOOL GetDiskFreeSpaceEx(LPCTSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvai
     if (lpFreeBytesAvailableToCaller) lpFreeBytesAvailableToCaller->QuadPart = unit * vfs.f_bavail;
     if (lpTotalNumberOfBytes) lpTotalNumberOfBytes->QuadPart = unit * vfs.f_blocks;
     if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = unit * vfs.f_bfree;
+    return TRUE;
+}
+
+BOOL FormatFlashStore(DWORD dwStoreNumber) {
+    if (dwStoreNumber != 1) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    const std::string host = HostPath("SD Card");
+    if (!IsDirectory(host)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    // The volume's own folder stays (it is the mount point); everything in it goes, nothing is
+    // followed through a symbolic link.
+    std::error_code ec;
+    bool ok = true;
+    for (std::filesystem::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code removeError;
+        std::filesystem::remove_all(it->path(), removeError);
+        if (removeError) ok = false;
+    }
+    if (ec) ok = false;
+    if (!ok) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
     return TRUE;
 }
 

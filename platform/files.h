@@ -113,6 +113,11 @@ public:
 // been renamed (see files.cpp).
 BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t size);
 
+// Makes a new file whole, as WriteFileAtomically does (a flushed temporary renamed into place), but
+// never replaces anything: when the name exists (also when it appears meanwhile) nothing changes and
+// the call fails with ERROR_FILE_EXISTS. A reader never sees the file with part of its content.
+BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t size);
+
 // Removes the leftover temporaries of the file's atomic writes; those of writes under way stay.
 void RemoveStaleTemporaryFiles(const CString& devicePath);
 
@@ -184,6 +189,12 @@ HANDLE FindFirstFile(LPCTSTR lpFileName, LPWIN32_FIND_DATA lpFindFileData);
 // FALSE with ERROR_NO_MORE_FILES after the last entry.
 BOOL FindNextFile(HANDLE hFindFile, LPWIN32_FIND_DATA lpFindFileData);
 BOOL FindClose(HANDLE hFindFile);
+
+// Formats a flash store of the storage manager API ("DSF<n>:"): the store is emptied (every file and
+// folder in it removed) and left with one empty partition. Store 1 is the volume "SD Card"; no other
+// store exists here (ERROR_FILE_NOT_FOUND). FALSE with SetLastError when something could not be
+// removed (the rest is still removed).
+BOOL FormatFlashStore(DWORD dwStoreNumber);
 
 // Free space of the volume that holds the folder (statvfs of the mapped folder). Any out pointer may
 // be NULL. ERROR_PATH_NOT_FOUND when the folder does not exist.

@@ -151,8 +151,11 @@ std::string ChannelOf(IoRequest& r, const char* name) { return ChannelKey(name, 
 // Appends one line with one write, first starting the file anew when the line would take it past
 // the limit (the previous file kept as "_old_" + its name). False when the line was not stored.
 bool AppendLine(const std::string& path, const BYTE* line, DWORD size, DWORD limit, bool* rotated) {
+    // The log's own folder is made, never the volume it lies on: a log line must not bring back an
+    // SD card that is not there (the line then goes to the RAM copy only).
     std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
+    const fs::path folder = fs::path(path).parent_path();
+    if (fs::is_directory(folder.parent_path(), ec)) fs::create_directory(folder, ec);
     struct stat st;
     if (limit > 0 && ::stat(path.c_str(), &st) == 0 && st.st_size > 0 &&
         static_cast<unsigned long long>(st.st_size) + size > limit) {

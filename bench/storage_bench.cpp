@@ -1,0 +1,163 @@
+// Storage manager benchmarks: a record of 20 sensors with 10 parameters turned into its file form;
+// the same record appended durably (write and fdatasync through the session) beside a bare
+// fdatasync of the same size in the same run, both as medians; and recvaultd's resident size after
+// 100,000 stored records of one session against its size after 1,000.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+#include "common/FileUtils.h"
+#include "common/clients/StorageManagerClient.h"
+#include "components/storage/GroupStorageSession.h"
+#include "components/storage/tests/StorageTestSupport.h"
+
+namespace {
+
+constexpr int kSensors = 20;
+constexpr int kParameters = 10;
+
+double MedianUs(std::vector<double>& samples) {
+    if (samples.empty()) return 0.0;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+void BM_EncodeRecord20x10(benchmark::State& state) {
+    auto definition = storagetest::MakeWideDefinition("BENCH", kSensors, kParameters);
+    CBinaryRootNode tree;
+    tree.Build(*definition);
+    auto record = storagetest::MakeWideRecord(1, kSensors, kParameters);
+    CFileDataRecord rec;
+    const SYSTEMTIME now = CSystemTime::GetCurrentTime().GetSystemTime();
+    for (auto _ : state) {
+        tree.Encode(*record, now, rec, nullptr);
+        benchmark::DoNotOptimize(rec.Finish().data());
+    }
+    state.counters["record_bytes"] = static_cast<double>(rec.Size());
+}
+BENCHMARK(BM_EncodeRecord20x10)->Unit(benchmark::kMicrosecond);
+
+// Appends through the session (open, length check, write-through write, close) against a bare
+// write and fdatasync of the same number of bytes on the same disk.
+void BM_DurableAppendVersusBareFdatasync(benchmark::State& state) {
+    platform::ScopedDeviceFolder folder{"kelp-bench-storage"};
+    CreateDirectoryPath("SD Card\\Data");
+    auto definition = storagetest::MakeWideDefinition("BENCH", kSensors, kParameters);
+    CComVariant packed = storagetest::Packed(definition.get());
+    CGroupStorageSession session(0);
+    session.Start(&packed, "SD Card\\Data", TRUE, 10, 0, 0);
+    CreateDirectoryPath(session.GetSessionFolder());
+    session.StartDataFile();
+    auto record = storagetest::MakeWideRecord(1, kSensors, kParameters);
+    CComVariant value = storagetest::Packed(record.get());
+
+    const std::string bare = platform::DevicePathToHost("SD Card\\bare.bin");
+    const int fd = ::open(bare.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::vector<double> appends, syncs;
+    std::vector<char> bytes;
+    for (auto _ : state) {
+        session.AddRecord(&value);
+        auto t0 = std::chrono::steady_clock::now();
+        const BOOL ok = session.StoreAll();
+        auto t1 = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError("store failed");
+            break;
+        }
+        appends.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        if (bytes.empty()) {
+            // The same number of bytes as the record in its file form.
+            CBinaryRootNode tree;
+            tree.Build(*definition);
+            CFileDataRecord rec;
+            tree.Encode(*record, CSystemTime::GetCurrentTime().GetSystemTime(), rec, nullptr);
+            bytes.assign(rec.Finish().size(), 'x');
+        }
+        t0 = std::chrono::steady_clock::now();
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fdatasync(fd) != 0) {
+            state.SkipWithError("bare write failed");
+            break;
+        }
+        t1 = std::chrono::steady_clock::now();
+        syncs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    ::close(fd);
+    state.counters["append_median_us"] = MedianUs(appends);
+    state.counters["bare_fdatasync_median_us"] = MedianUs(syncs);
+    state.counters["record_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_DurableAppendVersusBareFdatasync)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+long ResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// The storage manager's test fixture, run by hand: one device folder with every peer.
+class RecvaultdRun : public storagetest::StorageManagerTest {
+public:
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using StorageManagerTest::StartPeers;
+    const std::string& Folder() { return m_folder.path(); }
+};
+
+void BM_RecvaultdResidentSize(benchmark::State& state) {
+    constexpr int kRecords = 100000;
+    for (auto _ : state) {
+        RecvaultdRun run;
+        run.Start();
+        run.StartPeers({});
+        CreateDirectoryPath("S-Flash");
+        {
+            CStorageManagerClient client("bench");
+            if (!client.Create(TRUE, nullptr) || client.Init() != 0) {
+                state.SkipWithError("no storage manager");
+                break;
+            }
+            const auto hosts = kelptest::DeviceProcesses(run.Folder(), "recvaultd");
+            if (hosts.size() != 1) {
+                state.SkipWithError("recvaultd not found");
+                break;
+            }
+            auto definition = storagetest::MakeWideDefinition("BENCH-RSS", kSensors, kParameters);
+            client.InitiateStorageSession(0, definition.get(), TRUE);
+            long before = 0;
+            CStorageSessionSummary summary;
+            for (int i = 1; i <= kRecords; ++i) {
+                auto record = storagetest::MakeWideRecord(i, kSensors, kParameters);
+                client.DeliverRecord(0, record.get());
+                // Paced so that every record is stored, none dropped.
+                if (i % 5 == 0) {
+                    do {
+                        client.GetSessionFileInfo(0, &summary);
+                    } while (summary.GetRecordsPending() > 0);
+                }
+                if (i == 1000) before = ResidentKb(hosts[0]);
+            }
+            const long after = ResidentKb(hosts[0]);
+            client.GetSessionFileInfo(0, &summary);
+            client.EndStorageSession(0);
+            state.counters["rss_after_1000_kb"] = static_cast<double>(before);
+            state.counters["rss_after_100000_kb"] = static_cast<double>(after);
+            state.counters["rss_growth_kb"] = static_cast<double>(after - before);
+            state.counters["stored"] = static_cast<double>(summary.GetRecordsStored());
+            state.counters["dropped"] = static_cast<double>(summary.GetRecordsLost());
+        }
+        run.Stop();
+    }
+}
+BENCHMARK(BM_RecvaultdResidentSize)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

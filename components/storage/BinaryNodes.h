@@ -1,0 +1,169 @@
+// The binary node tree of a storage session: every storable item of a record definition gets a
+// 16-bit node number, a name, a type and its place in the tree. The tree is written as the lookup
+// table of each data file and turns every group record into the (node number, value bytes) pairs
+// of its file form.
+//
+//   "Device" 1
+//     "Time" 2 (the time a record is written)
+//     "Data" 3
+//       "RecordNumber" 4, "Time" 5 (the record's time)
+//       one "SensorData" per sensor key, then "SystemData"
+//         "StatusCode", ["TimeOffset"], "Parameters"
+//           parameter nodes (named after their element): "StatusCode", ["TimeOffset"], "Value"
+//           profile nodes: column nodes: "Cell" nodes: parameter nodes
+//
+// Numbers grow in pre-order. A definition too large for 16-bit numbers keeps the nodes that got a
+// number; the rest are left out (their values are never written).
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "common/DataValues.h"
+#include "components/storage/SessionDataFile.h"
+#include "platform/cstring.h"
+#include "platform/oleauto.h"
+#include "platform/wintypes.h"
+#include "xmlmodel/XmlData.h"
+
+class CBinaryNode {
+public:
+    CBinaryNode(WORD number, const CString& name, WORD index = 0, DWORD typeCode = BINARY_TYPE_NONE);
+    virtual ~CBinaryNode();
+    CBinaryNode(const CBinaryNode&) = delete;
+    CBinaryNode& operator=(const CBinaryNode&) = delete;
+
+    // Takes the child, sets its parent number to this node's number and appends it; its position,
+    // -1 for NULL.
+    virtual int AddChild(CBinaryNode* child);
+    virtual void DeleteChildren();
+
+    // Bytes of the lookup-table entries of this node and all below it: 17 + name length each.
+    size_t EntrySize() const;
+    // Writes the entries (this node first, then the children in order) at position; the next free
+    // position.
+    size_t WriteEntries(BYTE* buffer, size_t position) const;
+
+    WORD GetNumber() const { return m_wNumber; }
+    WORD GetParent() const { return m_wParent; }
+    WORD GetIndex() const { return m_wIndex; }
+    DWORD GetTypeCode() const { return m_dwTypeCode; }
+    BYTE GetArrayFlag() const { return m_bArray; }
+    BYTE GetStatusFlag() const { return m_bStatus; }
+    const CString& GetName() const { return m_strName; }
+    int GetChildCount() const { return static_cast<int>(m_Children.size()); }
+    CBinaryNode* GetChild(int position) const;
+
+    void SetTypeCode(DWORD typeCode, BYTE arrayFlag) {
+        m_dwTypeCode = typeCode;
+        m_bArray = arrayFlag;
+    }
+    void SetStatusFlag(BYTE flag) { m_bStatus = flag; }
+
+private:
+    WORD m_wNumber;
+    WORD m_wParent = 0;
+    WORD m_wIndex;
+    DWORD m_dwTypeCode;
+    BYTE m_bArray = 0;
+    BYTE m_bStatus = 0;
+    CString m_strName;
+    std::vector<std::unique_ptr<CBinaryNode>> m_Children;
+};
+
+// A parameter: its own number p, "StatusCode" p + 1, "TimeOffset" p + 2 when it has one, and
+// "Value" after them with the declared type.
+class CBinaryParameterNode : public CBinaryNode {
+public:
+    CBinaryParameterNode(WORD number, const CString& name, WORD index, BOOL timeOffset);
+    BOOL HasTimeOffset() const { return m_bTimeOffset; }
+    WORD GetValueNumber() const { return static_cast<WORD>(GetNumber() + (m_bTimeOffset ? 3 : 2)); }
+    DWORD GetValueType() const { return m_dwValueType; }
+    BOOL IsArrayValue() const { return m_bArrayValue; }
+    void SetValueType(DWORD typeCode, BOOL isArray) {
+        m_dwValueType = typeCode;
+        m_bArrayValue = isArray;
+    }
+
+private:
+    BOOL m_bTimeOffset;
+    DWORD m_dwValueType = BINARY_TYPE_NONE;
+    BOOL m_bArrayValue = FALSE;
+};
+
+// Parameter ID -> parameter node (the nodes are owned by the tree).
+using CBinaryParameterMap = std::unordered_map<LONG, CBinaryParameterNode*>;
+
+class CBinaryCellNode : public CBinaryNode {
+public:
+    CBinaryCellNode(WORD number, WORD index) : CBinaryNode(number, "Cell", index) {}
+    CBinaryParameterMap m_Parameters;
+};
+
+class CBinaryColumnNode : public CBinaryNode {
+public:
+    CBinaryColumnNode(WORD number, const CString& name, WORD index) : CBinaryNode(number, name, index) {}
+    std::unordered_map<LONG, CBinaryCellNode*> m_Cells;
+};
+
+class CBinaryProfileNode : public CBinaryNode {
+public:
+    CBinaryProfileNode(WORD number, const CString& name, WORD index) : CBinaryNode(number, name, index) {}
+    std::unordered_map<LONG, CBinaryColumnNode*> m_Columns;
+};
+
+class CBinarySensorNode : public CBinaryNode {
+public:
+    CBinarySensorNode(WORD number, const CString& name, WORD index) : CBinaryNode(number, name, index) {}
+    CBinaryParameterMap m_Parameters;
+    std::unordered_map<LONG, CBinaryProfileNode*> m_Profiles;
+    int m_nTimeOffsetNumber = -1;
+};
+
+class CBinaryDataNode : public CBinaryNode {
+public:
+    explicit CBinaryDataNode(WORD number) : CBinaryNode(number, "Data") {}
+    std::unordered_map<CString, CBinarySensorNode*> m_Sensors;
+    CBinarySensorNode* m_pSystemData = nullptr;
+};
+
+// Told once per value that the record holds but the format cannot carry under its node (a type
+// without value bytes, or one that does not fit the node's declared type).
+class CBinaryValueReport {
+public:
+    virtual ~CBinaryValueReport() = default;
+    virtual void OnValueNotStored(WORD node, VARTYPE vt) = 0;
+};
+
+// The root "Device": builds the tree from a record definition and turns records into their file
+// form.
+class CBinaryRootNode : public CBinaryNode {
+public:
+    CBinaryRootNode();
+
+    // Rebuilds the tree from the definition. FALSE when the definition held more nodes than 16-bit
+    // numbers allow (the tree then holds those that got one).
+    BOOL Build(const CXmlData& definition);
+
+    // Fills rec (cleared first) with the values of the record: the write time, the record number,
+    // the record time, then every sensor's values and the system data's. Values the tree has no
+    // node for are left out; values it cannot carry are left out and reported.
+    void Encode(CGroupDataValues& record, const SYSTEMTIME& writeTime, CFileDataRecord& rec,
+                CBinaryValueReport* pReport) const;
+
+    // The "Data" node (NULL before Build).
+    const CBinaryDataNode* GetDataNode() const { return m_pData; }
+
+    void DeleteChildren() override;
+
+private:
+    CBinaryDataNode* m_pData = nullptr;
+};
+
+// The VARIANT type declared by a parameter's Type text: the first of VT_UI1, VT_I1, VT_I2, VT_UI2,
+// VT_I4, VT_UI4, VT_R4, VT_R8, VT_DATE, VT_BOOL that occurs decides, VT_EMPTY when none; with
+// "VT_ARRAY" also in the text the array bit is added.
+VARTYPE BinaryTypeFromText(const CString& typeText);
+// The lookup table's type code of a VARIANT type (without the array bit).
+DWORD BinaryTypeCode(VARTYPE vt);

@@ -1,0 +1,89 @@
+// The session data file: a self-describing binary container of one storage session's records.
+//
+//   offset 0     "KELPBXML", version text "1.0" (20 bytes), sizes and offsets of the sections,
+//                creation time text, device description, an empty text field, CRC text of 0..483
+//   488          the XML definition (prolog and the "Device" element), one zero byte, CRC text
+//                the lookup table (one entry per node of the binary tree, pre-order), CRC text
+//   then         the records, each: sync bytes 11 22 33 44 55 66 77 88, length R, value count V,
+//                V values (2-byte node number and the value's bytes), CRC text of the R - 4 bytes
+//                before it
+//
+// Integers are little-endian; every CRC is Crc16 from 0xFFFF, stored as four upper-case hex digits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/SystemTime.h"
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+class CBinaryNode;
+
+// The fixed texts and sizes of the format.
+inline constexpr char kDataFileMagic[] = "KELPBXML";
+inline constexpr char kDataFileVersion[] = "1.0";
+inline constexpr char kDataFileDeviceDescription[] = "KELP KLP Datalogger";
+inline constexpr BYTE kDataRecordSync[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+enum : DWORD {
+    DATAFILE_HEADER_SIZE = 488,
+    DATAFILE_CRC_TEXT_SIZE = 4,
+    DATAFILE_RECORD_FIXED_SIZE = 20,  // sync, length, count and the CRC text
+};
+
+// Type codes of the lookup table.
+enum : DWORD {
+    BINARY_TYPE_NONE = 0,
+    BINARY_TYPE_UI1 = 1,
+    BINARY_TYPE_I2 = 2,
+    BINARY_TYPE_I4 = 4,
+    BINARY_TYPE_R4 = 20,
+    BINARY_TYPE_R8 = 21,
+    BINARY_TYPE_BOOL = 30,
+    BINARY_TYPE_DATE = 40,
+    BINARY_TYPE_BSTR = 50,
+};
+
+// Writes the CRC as its four-character text ("%04X") at out.
+void FormatCrcText(WORD crc, BYTE* out);
+
+// 100-nanosecond ticks since 0001-01-01T00:00:00 UTC at millisecond resolution.
+LONGLONG SystemTimeToTicks(const SYSTEMTIME& time);
+
+// One record in its file form, built in one buffer: values are appended as they come, and Finish
+// places the sync bytes, the length, the count and the CRC text. Reused from record to record (Clear
+// keeps the buffer's memory).
+class CFileDataRecord {
+public:
+    CFileDataRecord();
+    // Empties the record (no values).
+    void Clear();
+    // Appends one value: the node number and the bytes. Nothing for a node number of 0.
+    void AddBytes(WORD node, const void* bytes, size_t length);
+    void AddLong(WORD node, LONG value) { AddBytes(node, &value, sizeof(value)); }
+    void AddDouble(WORD node, double value) { AddBytes(node, &value, sizeof(value)); }
+    void AddTime(WORD node, const SYSTEMTIME& time);
+    // Room for one value of length bytes after its node number; the caller fills it at once.
+    BYTE* AddValue(WORD node, size_t length);
+
+    DWORD GetValueCount() const { return m_dwCount; }
+    // R: 20 + the sum of (2 + length) over the values.
+    size_t Size() const { return m_Bytes.size() + (m_bFinished ? size_t{0} : size_t{DATAFILE_CRC_TEXT_SIZE}); }
+    // The whole record, ready to be written. The record stays readable until the next change.
+    const std::vector<BYTE>& Finish();
+
+private:
+    // Takes a finished record's CRC text off again, so that values can be added.
+    void Unfinish();
+
+    std::vector<BYTE> m_Bytes;
+    DWORD m_dwCount = 0;
+    bool m_bFinished = false;
+};
+
+// Builds the head of a new data file (the 488-byte header, the XML text with its zero byte and CRC,
+// the lookup table of the tree and its CRC) into out. xmlText is the definition without the zero
+// byte. FALSE when a section would not fit the format's 32-bit fields.
+BOOL BuildDataFileHead(std::vector<BYTE>& out, const CString& xmlText, const CBinaryNode& root,
+                       const CSystemTime& created);
