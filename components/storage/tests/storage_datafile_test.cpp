@@ -45,7 +45,9 @@ protected:
         CComVariant v = Packed(&definition);
         EXPECT_TRUE(session->Start(&v, "SD Card\\Data", TRUE, 10, recordLimit, sizeLimit));
         EXPECT_TRUE(CreateDirectoryPath(session->GetSessionFolder()));
-        if (beginFile) EXPECT_TRUE(session->StartDataFile());
+        if (beginFile) {
+            EXPECT_TRUE(session->StartDataFile());
+        }
         return session;
     }
 
@@ -239,7 +241,9 @@ TEST_F(DataFileTest, SplitsByCountAndBySizeAndSkipsExistingFiles) {
             const DataFileContent content = ReadDataFile(files[i + 1]);
             EXPECT_EQ(content.error, "") << files[i + 1];
             ASSERT_EQ(content.records.size(), c.perFile[i]) << files[i + 1];
-            if (sizeLimit > 0) EXPECT_LE(static_cast<LONGLONG>(ReadHostFile(files[i + 1]).size()), sizeLimit);
+            if (sizeLimit > 0) {
+                EXPECT_LE(static_cast<LONGLONG>(ReadHostFile(files[i + 1]).size()), sizeLimit);
+            }
             for (const DataFileRecord& r : content.records) {
                 EXPECT_EQ(r.Number(), next);
                 // Sensor S1's third parameter: node 6 + ... read by name through the table.

@@ -62,7 +62,9 @@ void RunKillTrials(int trials) {
         }
         for (long n : reported) ASSERT_TRUE(found.count(n)) << "record " << n << " was reported stored";
         // Records are stored in order, without gaps.
-        if (!found.empty()) EXPECT_EQ(static_cast<long>(found.size()), *found.rbegin());
+        if (!found.empty()) {
+            EXPECT_EQ(static_cast<long>(found.size()), *found.rbegin());
+        }
         total += static_cast<long>(found.size());
     }
     std::printf("%d trials, %ld records found, %d torn last records\n", trials, total, torn);
