@@ -331,8 +331,8 @@ CXmlPropertyCategory* CConfigServiceBase::AddPropertyCategory(CXmlConfigCategory
 
 CXmlProperty* CConfigServiceBase::MakeProperty(LONG id, const CConfigPropertyRow& row) {
     return new CXmlProperty(id, row.descr, row.type, row.readLevel, row.writeLevel, row.enumText, row.unit, row.format,
-                            row.min, row.max, FALSE, CString(), row.enableDependencyID, FALSE, FALSE, -1, CString(),
-                            CString());
+                            row.min, row.max, FALSE, CString(), row.enableDependencyID, FALSE, row.sensorLookup,
+                            row.parameterLookupSensorRef, row.lookupUnits, CString());
 }
 
 void CConfigServiceBase::AddPropertyRows(CXmlPropertyCategory* pCategory, const CConfigPropertyRow* rows,

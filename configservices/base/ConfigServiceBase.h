@@ -193,7 +193,9 @@ protected:
 
 // One property of a builder's table. The default text goes to instance 0 (nullptr: no value).
 // `condition`: bits the builder must name active for the row to be made; `keepsID`: a row left
-// out still uses up its ID.
+// out still uses up its ID. The last three describe a value chosen from the installed sensors: a
+// sensor (`sensorLookup`), a parameter of the sensor named by another property of the category
+// (`parameterLookupSensorRef`, its ID), and the units a chosen parameter may carry.
 struct CConfigPropertyRow {
     const char* descr;
     const char* type;
@@ -208,4 +210,7 @@ struct CConfigPropertyRow {
     const char* format = "";
     unsigned condition = 0;
     bool keepsID = false;
+    BOOL sensorLookup = FALSE;
+    LONG parameterLookupSensorRef = -1;
+    const char* lookupUnits = "";
 };

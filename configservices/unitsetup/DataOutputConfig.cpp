@@ -2,7 +2,6 @@
 #include "configservices/unitsetup/DataOutputConfig.h"
 
 #include <initializer_list>
-#include <vector>
 
 #include "common/ErrorLog.h"
 #include "configservices/base/ConfigServiceBase.h"
@@ -14,83 +13,48 @@ namespace dataoutput {
 
 namespace {
 
-// The config categories of the node skeleton that the data outputs fill.
-enum : int { CONFIG_CATEGORY_USER = 1, CONFIG_CATEGORY_SYSTEM = 2 };
-
-// Modem types whose outputs may thin out their records, and the one that keeps a record history
-// (null modem, AIS AtoN transponder, Iridium transceiver).
-bool LimitsRecordFrequency(LONG protocolID, LONG modemTypeID) {
+// Modem types whose outputs may thin out their records (null modem, AIS AtoN transponder, Iridium
+// transceiver) with the protocols that send whole records, and the one that keeps a record history.
+unsigned DataOutputConditions(LONG protocolID, LONG modemTypeID) {
+    unsigned active = 0;
     const bool modem = modemTypeID == 0 || modemTypeID == 30 || modemTypeID == 60;
     const bool protocol = protocolID == PROTOCOL_REALTIME_OUTPUT || protocolID == PROTOCOL_PSEUDO_BINARY ||
                           protocolID == PROTOCOL_ASCII_OUTPUT || protocolID == PROTOCOL_AIS_MET_HYDRO;
-    return modem && protocol;
-}
-bool KeepsRecordHistory(LONG modemTypeID) { return modemTypeID == 60; }
-
-// A property made from its row, with the next free ID of its category.
-CXmlProperty* MakeProperty(LONG id, const PropertyRow& row) {
-    return new CXmlProperty(id, row.descr, row.type, row.readLevel, row.writeLevel, row.enumText, row.unit,
-                            CString(), row.min, row.max, FALSE, CString(), row.enableDependencyID, FALSE,
-                            row.sensorLookup, row.parameterLookupSensorRef, row.lookupUnits, CString());
+    if (modem && protocol) active |= DATA_OUTPUT_LIMIT_FREQUENCY;
+    if (modemTypeID == 60) active |= DATA_OUTPUT_HISTORY;
+    return active;
 }
 
-// Appends a property category with the table's rows to configCategory, with the next free
-// category ID; the properties are numbered in row order. A multi-instance category starts with no
-// instance (count element R2W2, 0 to 255), so its properties get no value. The IDs follow the
-// child count, so neither the category nor a property is ever refused.
-CXmlPropertyCategory* AddCategory(CConfigServiceBase& service, CXmlConfigCategory* configCategory,
-                                  const CategoryTable& table) {
-    if (!configCategory) return nullptr;
-    auto* category = new CXmlPropertyCategory(configCategory->GetChildCount(), table.descr, table.multiInstance);
-    if (configCategory->AddChild(category) < 0) {
-        delete category;
-        return nullptr;
-    }
+// Appends a property category with the table's rows (those whose conditions are active) to the
+// node's config category, with the next free category ID. A multi-instance category starts with
+// no instance (count element R2W2, 0 to 255), so its properties get no value.
+void AddCategory(CConfigServiceBase& service, CXmlNodeConfig* node, LONG configCategoryID,
+                 const CategoryTable& table, unsigned active = 0) {
+    CXmlPropertyCategory* category = CConfigServiceBase::AddPropertyCategory(
+        node ? node->GetConfigCategory(configCategoryID) : nullptr, table.descr, table.multiInstance);
+    if (!category) return;
     if (table.multiInstance) {
         category->GetInstanceCountElement()->SetAccessAndRange(2, 2, 0, 255);
         category->SetInstanceCount(0, FALSE);
     }
-    for (std::size_t i = 0; i < table.count; ++i) {
-        const PropertyRow& row = table.rows[i];
-        service.AddProperty(category, MakeProperty(static_cast<LONG>(i), row),
-                            row.defaultValue ? CString(row.defaultValue) : CString());
-    }
-    return category;
+    service.AddPropertyRows(category, table.rows, table.count, active);
 }
 
-void AddCategories(CConfigServiceBase& service, CXmlNodeConfig* node, int configCategoryIndex,
+void AddCategories(CConfigServiceBase& service, CXmlNodeConfig* node, LONG configCategoryID,
                    std::initializer_list<const CategoryTable*> tables) {
-    if (!node) return;
-    CXmlConfigCategory* configCategory = node->GetConfigCategory(configCategoryIndex);
-    for (const CategoryTable* table : tables) AddCategory(service, configCategory, *table);
+    for (const CategoryTable* table : tables) AddCategory(service, node, configCategoryID, *table);
 }
 
 void AddSystemCategories(CConfigServiceBase& service, CXmlNodeConfig* node, const CategoryTable* tables,
                          std::size_t count) {
-    if (!node) return;
-    CXmlConfigCategory* configCategory = node->GetConfigCategory(CONFIG_CATEGORY_SYSTEM);
-    for (std::size_t i = 0; i < count; ++i) AddCategory(service, configCategory, tables[i]);
-}
-
-// The common "Data Output" category: the switch, then the record-frequency limit and the history
-// size where the modem type has them; a left-out row uses up no ID.
-void AddCommonDataOutput(CConfigServiceBase& service, CXmlNodeConfig* node, LONG protocolID, LONG modemTypeID) {
-    std::vector<PropertyRow> rows{kDataOutputEnabled};
-    if (LimitsRecordFrequency(protocolID, modemTypeID)) {
-        rows.push_back(kLimitRecordFrequency);
-        rows.push_back(kRecordsDenominator);
-    }
-    if (KeepsRecordHistory(modemTypeID)) rows.push_back(kRecordHistorySize);
-    AddCategory(service, node->GetConfigCategory(CONFIG_CATEGORY_SYSTEM),
-                CategoryTable{kDataOutputDescr, FALSE, rows.data(), rows.size()});
+    for (std::size_t i = 0; i < count; ++i) AddCategory(service, node, CONFIG_CATEGORY_SYSTEM, tables[i]);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutCommunication& communication,
-                                  CErrorLog& log) {
+LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutCommunication& communication) {
     const int count = communication.m_NetworkServices.GetChildCount();
     for (int i = 0; i < count; ++i) {
         const CXmlLayoutNetworkService* entry = communication.m_NetworkServices.GetAt(i);
@@ -113,7 +77,7 @@ LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutC
         if (service.GetNodeConfig(nodeID)) {
             CString text;
             text.Format("Network service %d has the node ID %s of an earlier node; skipped", i, nodeID.GetString());
-            log.LogWarning("GenerateNetworkServiceConfig()", "Configuration", text);
+            service.GetErrorLog().LogWarning("GenerateNetworkServiceConfig()", "Configuration", text);
             continue;
         }
 
@@ -136,10 +100,10 @@ LONG GenerateOutputProtocolConfig(CConfigServiceBase& service, LONG protocolID, 
     if (!node) return 0;
     if (protocolID != PROTOCOL_NMEA_GPS_INPUT) {
         const bool allGroups = protocolID == PROTOCOL_REALTIME_OUTPUT || protocolID == PROTOCOL_NMEA_OUTPUT;
-        AddCategory(service, node->GetConfigCategory(CONFIG_CATEGORY_SYSTEM),
-                    allGroups ? kDataSourceAllGroups : kDataSourceOneGroup);
+        AddCategory(service, node, CONFIG_CATEGORY_SYSTEM, allGroups ? kDataSourceAllGroups : kDataSourceOneGroup);
         // The NMEA output's "Data Output" holds its sentence switches instead.
-        if (protocolID != PROTOCOL_NMEA_OUTPUT) AddCommonDataOutput(service, node, protocolID, modemTypeID);
+        if (protocolID != PROTOCOL_NMEA_OUTPUT)
+            AddCategory(service, node, CONFIG_CATEGORY_SYSTEM, kDataOutput, DataOutputConditions(protocolID, modemTypeID));
     }
 
     switch (protocolID) {

@@ -23,30 +23,53 @@ const char* const kSystemParameterEnum =
     "Memory Used=5;Internal Temperature=6;GPS Latitude=7;GPS Longitude=8;GPS Altitude=9";
 
 // Row makers for the common kinds of R2W2 property.
-constexpr PropertyRow Bool(const char* descr, const char* def) {
-    return {.descr = descr, .type = "VT_BOOL", .defaultValue = def};
+constexpr CConfigPropertyRow Bool(const char* descr, const char* def) {
+    return {.descr = descr, .type = "VT_BOOL", .readLevel = 2, .writeLevel = 2, .defaultValue = def};
 }
-constexpr PropertyRow Long(const char* descr, const char* def, const char* enumText = "") {
-    return {.descr = descr, .type = "VT_I4", .defaultValue = def, .enumText = enumText};
+constexpr CConfigPropertyRow Long(const char* descr, const char* def, const char* enumText = "") {
+    return {.descr = descr, .type = "VT_I4", .readLevel = 2, .writeLevel = 2, .defaultValue = def, .enumText = enumText};
 }
 // The installed sensor that supplies a field ("0": none).
-constexpr PropertyRow Sensor(const char* descr, const char* units = "", const char* def = "0") {
-    return {.descr = descr, .type = "VT_BSTR", .defaultValue = def, .sensorLookup = TRUE, .lookupUnits = units};
+constexpr CConfigPropertyRow Sensor(const char* descr, const char* units = "", const char* def = "0") {
+    return {.descr = descr,
+            .type = "VT_BSTR",
+            .readLevel = 2,
+            .writeLevel = 2,
+            .defaultValue = def,
+            .sensorLookup = TRUE,
+            .lookupUnits = units};
 }
 // The parameter of the sensor named by property sensorID of the same category (-1: none).
-constexpr PropertyRow Parameter(const char* descr, LONG sensorID, const char* units = "", const char* def = "-1") {
+constexpr CConfigPropertyRow Parameter(const char* descr, LONG sensorID, const char* units = "", const char* def = "-1") {
     return {.descr = descr,
             .type = "VT_I4",
+            .readLevel = 2,
+            .writeLevel = 2,
             .defaultValue = def,
             .parameterLookupSensorRef = sensorID,
             .lookupUnits = units};
 }
 // A plain R2W2 setting with a value of the given type in a multi-instance category (no default).
-constexpr PropertyRow Column(const char* descr, const char* type, const char* unit = "", const char* enumText = "") {
-    return {.descr = descr, .type = type, .unit = unit, .enumText = enumText};
+constexpr CConfigPropertyRow Column(const char* descr, const char* type, const char* unit = "", const char* enumText = "") {
+    return {.descr = descr, .type = type, .readLevel = 2, .writeLevel = 2, .unit = unit, .enumText = enumText};
+}
+// A real number with its unit and range.
+constexpr CConfigPropertyRow Real(const char* descr, const char* def, const char* unit, const char* min = "",
+                                  const char* max = "") {
+    return {.descr = descr,
+            .type = "VT_R4",
+            .readLevel = 2,
+            .writeLevel = 2,
+            .defaultValue = def,
+            .unit = unit,
+            .min = min,
+            .max = max};
+}
+constexpr CConfigPropertyRow Text(const char* descr, const char* def) {
+    return {.descr = descr, .type = "VT_BSTR", .readLevel = 2, .writeLevel = 2, .defaultValue = def};
 }
 // The R3W3 settings of the road-weather station.
-constexpr PropertyRow Station(const char* descr, const char* type, const char* def, const char* unit = "",
+constexpr CConfigPropertyRow Station(const char* descr, const char* type, const char* def, const char* unit = "",
                               const char* min = "", const char* max = "", LONG dependency = -1) {
     return {.descr = descr,
             .type = type,
@@ -60,31 +83,31 @@ constexpr PropertyRow Station(const char* descr, const char* type, const char* d
 }
 
 template <std::size_t N>
-constexpr CategoryTable Category(const char* descr, const PropertyRow (&rows)[N], BOOL multiInstance = FALSE) {
+constexpr CategoryTable Category(const char* descr, const CConfigPropertyRow (&rows)[N], BOOL multiInstance = FALSE) {
     return {descr, multiInstance, rows, N};
 }
 
 // ---------------------------------------------------------------------------------------------
 // Network service of the road-weather type: config category 1.
 
-const PropertyRow kOpcServerAddressRows[] = {
+const CConfigPropertyRow kOpcServerAddressRows[] = {
     Station("IP Address", "VT_BSTR", "0.0.0.0"),
     Station("IP Port", "VT_I4", "54320"),
 };
 
-const PropertyRow kStationSettingsRows[] = {
+const CConfigPropertyRow kStationSettingsRows[] = {
     Station("OPC Tag", "VT_BSTR", "TagKelpstream"),
     Station("X Coordinate", "VT_I4", "0"),
     Station("Y Coordinate", "VT_I4", "0"),
     Station("Altitude", "VT_I4", "0", "m"),
 };
 
-const PropertyRow kTimeSynchronizationRows[] = {
+const CConfigPropertyRow kTimeSynchronizationRows[] = {
     Station("Enable Time Synchronization", "VT_BOOL", "true"),
     Station("Synchronization Threshold", "VT_I4", "20", "sec", "0", "600", 0),
 };
 
-const PropertyRow kNetworkDebugSettingsRows[] = {
+const CConfigPropertyRow kNetworkDebugSettingsRows[] = {
     Station("Enable Communication Log", "VT_BOOL", "false"),
     Station("Enable Event Log", "VT_BOOL", "false"),
     Station("Log Files Max Size", "VT_I4", "100000", "Bytes", "-1", "1000000"),
@@ -93,28 +116,58 @@ const PropertyRow kNetworkDebugSettingsRows[] = {
 // ---------------------------------------------------------------------------------------------
 // Common data-output settings: config category 2.
 
-const PropertyRow kDataSourceAllGroupsRows[] = {
+const CConfigPropertyRow kDataSourceAllGroupsRows[] = {
     Long("Recorder Group Index", "-1", "All=-1;Group1=0;Group2=1;Group3=2"),
 };
-const PropertyRow kDataSourceOneGroupRows[] = {
+const CConfigPropertyRow kDataSourceOneGroupRows[] = {
     Long("Recorder Group Index", "0", "Group1=0;Group2=1;Group3=2"),
+};
+
+// The switch, then the record-frequency limit and the record history of the modem types that
+// have them; a row left out uses up no ID.
+const CConfigPropertyRow kDataOutputRows[] = {
+    Bool("Data Output Enabled", "true"),
+    {.descr = "Limit Record Frequency",
+     .type = "VT_BOOL",
+     .readLevel = 2,
+     .writeLevel = 2,
+     .defaultValue = "false",
+     .condition = DATA_OUTPUT_LIMIT_FREQUENCY},
+    // Sends every Nth record only; enabled by "Limit Record Frequency" (ID 1).
+    {.descr = "Records Denominator",
+     .type = "VT_I4",
+     .readLevel = 2,
+     .writeLevel = 2,
+     .defaultValue = "2",
+     .min = "2",
+     .max = "1800",
+     .enableDependencyID = 1,
+     .condition = DATA_OUTPUT_LIMIT_FREQUENCY},
+    {.descr = "Record History Size",
+     .type = "VT_I4",
+     .readLevel = 2,
+     .writeLevel = 2,
+     .defaultValue = "100",
+     .min = "1",
+     .max = "1000",
+     .condition = DATA_OUTPUT_HISTORY},
 };
 
 // ---------------------------------------------------------------------------------------------
 // Data formats and parameter selection.
 
-const PropertyRow kGpsAndTimeSyncRows[] = {
+const CConfigPropertyRow kGpsAndTimeSyncRows[] = {
     Bool("Enable Wakeup for GPS and Time Sync", "false"),
 };
 
-const PropertyRow kRealTimeDataFormatRows[] = {
+const CConfigPropertyRow kRealTimeDataFormatRows[] = {
     Bool("Override Forward Disabled Function", "false"),
     Bool("Reduced Data XML", "false"),
     Bool("Hide Status OK", "true"),
     Bool("Enable Compression", "false"),
 };
 
-const PropertyRow kAsciiDataFormatRows[] = {
+const CConfigPropertyRow kAsciiDataFormatRows[] = {
     Bool("Include Device Product Number", "true"),
     Bool("Include Device Product Name", "true"),
     Bool("Include Device Serial Number", "true"),
@@ -125,51 +178,51 @@ const PropertyRow kAsciiDataFormatRows[] = {
     Bool("Include Parameter Unit", "false"),
 };
 
-const PropertyRow kDataParametersRows[] = {
+const CConfigPropertyRow kDataParametersRows[] = {
     Sensor("Sensor Source", "", nullptr),
     Parameter("Parameter Source", 0, "", nullptr),
 };
 
-const PropertyRow kSmsDataParametersRows[] = {
+const CConfigPropertyRow kSmsDataParametersRows[] = {
     Sensor("Sensor Source", "", nullptr),
     Parameter("Parameter Source", 0, "", nullptr),
     Column("Alias Name", "VT_BSTR"),
     Column("Number of Decimals", "VT_I4"),
 };
 
-const PropertyRow kSystemParametersRows[] = {
+const CConfigPropertyRow kSystemParametersRows[] = {
     Column("Parameter Source", "VT_I4", "", kSystemParameterEnum),
 };
 
-const PropertyRow kSmsSystemParametersRows[] = {
+const CConfigPropertyRow kSmsSystemParametersRows[] = {
     Column("Parameter Source", "VT_I4", "", kSystemParameterEnum),
     Column("Alias Name", "VT_BSTR"),
     Column("Number of Decimals", "VT_I4"),
 };
 
-const PropertyRow kSeadeskSupportRows[] = {
+const CConfigPropertyRow kSeadeskSupportRows[] = {
     Bool("Export Seadesk Formats to SD", "true"),
 };
 
 // ---------------------------------------------------------------------------------------------
 // NMEA sentence output.
 
-const PropertyRow kNmeaDataOutputRows[] = {
+const CConfigPropertyRow kNmeaDataOutputRows[] = {
     Bool("CUR Sentence Enabled", "true"),  Bool("DPT Sentence Enabled", "true"),
     Bool("MTW Sentence Enabled", "true"),  Bool("MWD Sentence Enabled", "true"),
     Bool("MWV Sentence Enabled", "true"),  Bool("XDR Sentence Enabled", "true"),
     Bool("Proprietary Sentence Enabled", "true"),
 };
 
-const PropertyRow kNmeaCurReferenceRows[] = {
-    {.descr = "Reference Depth", .type = "VT_R4", .defaultValue = "0", .unit = "m"},
+const CConfigPropertyRow kNmeaCurReferenceRows[] = {
+    Real("Reference Depth", "0", "m"),
     Long("Speed Reference", "0", "Bottom Track=0;Water Track=1;Positioning System=2"),
     Sensor("Heading Sensor", kUnitsDirection),
     Parameter("Heading Parameter", 2, kUnitsDirection),
     Long("Heading Reference", "1", "TRUE=0;Magnetic=1"),
 };
 
-const PropertyRow kNmeaCurLayersRows[] = {
+const CConfigPropertyRow kNmeaCurLayersRows[] = {
     Column("Current Depth", "VT_R4", "m"),
     Sensor("Current Speed Sensor", kUnitsSpeed, nullptr),
     Parameter("Current Speed Parameter", 1, kUnitsSpeed, nullptr),
@@ -177,19 +230,19 @@ const PropertyRow kNmeaCurLayersRows[] = {
     Parameter("Current Direction Parameter", 3, kUnitsDirection, nullptr),
 };
 
-const PropertyRow kNmeaDepthRows[] = {
-    {.descr = "Offset from Transducer", .type = "VT_R4", .defaultValue = "0", .unit = "m"},
-    {.descr = "Maximum Range", .type = "VT_R4", .defaultValue = "1000", .unit = "m"},
+const CConfigPropertyRow kNmeaDepthRows[] = {
+    Real("Offset from Transducer", "0", "m"),
+    Real("Maximum Range", "1000", "m"),
     Sensor("Depth Sensor", "m"),
     Parameter("Depth Parameter", 2, "m"),
 };
 
-const PropertyRow kNmeaWaterTemperatureRows[] = {
+const CConfigPropertyRow kNmeaWaterTemperatureRows[] = {
     Sensor("Water Temperature Sensor", kUnitsTemperature),
     Parameter("Water Temperature Parameter", 0, kUnitsTemperature),
 };
 
-const PropertyRow kNmeaMwdRows[] = {
+const CConfigPropertyRow kNmeaMwdRows[] = {
     Long("Wind Speed Output Unit", "0", "knot=0;m/s=1"),
     Sensor("Wind Speed Sensor", kUnitsSpeed),
     Parameter("Wind Speed Parameter", 1, kUnitsSpeed),
@@ -198,7 +251,7 @@ const PropertyRow kNmeaMwdRows[] = {
     Long("Wind Direction Reference", "1", "True=0;Magnetic=1"),
 };
 
-const PropertyRow kNmeaMwvRows[] = {
+const CConfigPropertyRow kNmeaMwvRows[] = {
     // Read-only: the sentence always reports relative wind.
     {.descr = "Wind Reference",
      .type = "VT_I4",
@@ -213,7 +266,7 @@ const PropertyRow kNmeaMwvRows[] = {
     Parameter("Wind Angle Parameter", 4, kUnitsDirection),
 };
 
-const PropertyRow kNmeaXdrRows[] = {
+const CConfigPropertyRow kNmeaXdrRows[] = {
     Sensor("Temperature Sensor", kUnitsTemperature),
     Parameter("Temperature Parameter", 0, kUnitsTemperature),
     Sensor("Pressure Sensor", kUnitsPressure),
@@ -228,30 +281,30 @@ const PropertyRow kNmeaXdrRows[] = {
     Bool("Include System Voltage", "false"),
 };
 
-const PropertyRow kNmeaProprietarySentenceRows[] = {
-    {.descr = "Address Field", .type = "VT_BSTR", .defaultValue = "XXX"},
+const CConfigPropertyRow kNmeaProprietarySentenceRows[] = {
+    Text("Address Field", "XXX"),
 };
 
-const PropertyRow kNmeaProprietaryDataRows[] = {
+const CConfigPropertyRow kNmeaProprietaryDataRows[] = {
     Sensor("Sensor Source", "", nullptr),
     Parameter("Parameter Source", 0, "", nullptr),
 };
 
-const PropertyRow kNmeaProprietarySystemRows[] = {
+const CConfigPropertyRow kNmeaProprietarySystemRows[] = {
     Column("Parameter Source", "VT_I4", "", kSystemParameterEnum),
 };
 
 // ---------------------------------------------------------------------------------------------
 // AIS message 8, DAC 1, FI 31.
 
-const PropertyRow kAisGeneralRows[] = {
+const CConfigPropertyRow kAisGeneralRows[] = {
     Long("AIS Channel", "0", "No Preference=0;Channel A=1;Channel B=2;Channel A and B=3"),
     Long("Position Source", "2", "Not Available=0;Fixed=1;GPS=2;"),
     Long("Position Accuracy", "0", "Low=0;High=1"),
     Bool("Sequential Message Identifier", "false"),
 };
 
-const PropertyRow kAisMeteorologicalRows[] = {
+const CConfigPropertyRow kAisMeteorologicalRows[] = {
     Sensor("Wind Speed Sensor", kUnitsSpeed),
     Parameter("Wind Speed Parameter", 0, kUnitsSpeed),
     Sensor("Wind Direction Sensor", kUnitsDirection),
@@ -273,11 +326,18 @@ const PropertyRow kAisMeteorologicalRows[] = {
 };
 
 // The measuring depth of the second and third current measurement, in metres.
-constexpr PropertyRow MeasuringLevel(const char* descr) {
-    return {.descr = descr, .type = "VT_I4", .defaultValue = "0", .unit = "m", .min = "0", .max = "30"};
+constexpr CConfigPropertyRow MeasuringLevel(const char* descr) {
+    return {.descr = descr,
+            .type = "VT_I4",
+            .readLevel = 2,
+            .writeLevel = 2,
+            .defaultValue = "0",
+            .unit = "m",
+            .min = "0",
+            .max = "30"};
 }
 
-const PropertyRow kAisHydrographicRows[] = {
+const CConfigPropertyRow kAisHydrographicRows[] = {
     Sensor("Water Level Sensor", "m"),
     Parameter("Water Level Parameter", 0, "m"),
     Sensor("Surface Current Speed Sensor", kUnitsSpeed),
@@ -315,14 +375,14 @@ const PropertyRow kAisHydrographicRows[] = {
 // ---------------------------------------------------------------------------------------------
 // AIS message 8, DAC 9, FI 13.
 
-const PropertyRow kAisExtGeneralRows[] = {
+const CConfigPropertyRow kAisExtGeneralRows[] = {
     Long("AIS Channel", "0", "No Preference=0;Channel A=1;Channel B=2;Channel A and B=3"),
     Long("Position Source", "3", "Not Available=0;Fixed=1;System GPS=2;Transponder GPS=3;"),
     Long("Position Accuracy", "0", "Low=0;High=1"),
-    {.descr = "Time Zone Offset", .type = "VT_R4", .defaultValue = "-4.5", .unit = "Hours", .min = "-12", .max = "14"},
+    Real("Time Zone Offset", "-4.5", "Hours", "-12", "14"),
 };
 
-const PropertyRow kAisExtMeteorologicalRows[] = {
+const CConfigPropertyRow kAisExtMeteorologicalRows[] = {
     Sensor("Wind Speed Sensor", kUnitsSpeed),
     Parameter("Wind Speed Parameter", 0, kUnitsSpeed),
     Sensor("Wind Direction Sensor", kUnitsDirection),
@@ -349,7 +409,7 @@ const PropertyRow kAisExtMeteorologicalRows[] = {
     Parameter("Rain Level Parameter", 22, "mm;mm/h"),
 };
 
-const PropertyRow kAisExtHydrographicRows[] = {
+const CConfigPropertyRow kAisExtHydrographicRows[] = {
     Sensor("Water Level Sensor", "m"),
     Parameter("Water Level Parameter", 0, "m"),
     Sensor("Water Pressure Sensor", "kPa"),
@@ -389,7 +449,7 @@ const PropertyRow kAisExtHydrographicRows[] = {
 // ---------------------------------------------------------------------------------------------
 // Road-weather sensor mapping: the server's object names, and object.item for the parameters.
 
-const PropertyRow kSorvalineSensorMappingRows[] = {
+const CConfigPropertyRow kSorvalineSensorMappingRows[] = {
     Sensor("NETT1"),
     Parameter("NETT1.STATUS.NETTFALL", 0),
     Parameter("NETT1.STATUS.JORDFEILVARSLER", 0),
@@ -454,15 +514,7 @@ const CategoryTable kNetworkDebugSettings = Category("Debug Settings", kNetworkD
 const CategoryTable kDataSourceAllGroups = Category("Data Source", kDataSourceAllGroupsRows);
 const CategoryTable kDataSourceOneGroup = Category("Data Source", kDataSourceOneGroupRows);
 
-const char* const kDataOutputDescr = "Data Output";
-const PropertyRow kDataOutputEnabled = Bool("Data Output Enabled", "true");
-const PropertyRow kLimitRecordFrequency = Bool("Limit Record Frequency", "false");
-// Sends every Nth record only; enabled by "Limit Record Frequency" (ID 1).
-const PropertyRow kRecordsDenominator = {
-    .descr = "Records Denominator", .type = "VT_I4", .defaultValue = "2", .min = "2", .max = "1800",
-    .enableDependencyID = 1};
-const PropertyRow kRecordHistorySize = {
-    .descr = "Record History Size", .type = "VT_I4", .defaultValue = "100", .min = "1", .max = "1000"};
+const CategoryTable kDataOutput = Category("Data Output", kDataOutputRows);
 
 const CategoryTable kRealTimeDataFormat = Category("Data Format Settings", kRealTimeDataFormatRows);
 const CategoryTable kAsciiDataFormat = Category("Data Format Settings", kAsciiDataFormatRows);

@@ -1,42 +1,24 @@
 // The property tables of the data-output settings: the network-service nodes' own categories and
 // the categories that every network-service and modem node gets by its data protocol.
 //
-// One row per property. A property's ID is not stored: the builder numbers the rows it adds to a
-// category 0, 1, 2 ... in the order it adds them, so a row that a condition leaves out uses up no
-// number. The descriptions are the keys by which the modem manager, the network service manager
+// One row per property (CConfigPropertyRow of the service base). A property's ID is not stored:
+// the rows of a category are numbered 0, 1, 2 ... in the order they are added, and a row that a
+// condition leaves out uses up no number. The descriptions are the keys by which the modem manager, the network service manager
 // and the configuration clients find the values: they are spelled exactly as those readers ask.
 #pragma once
 
 #include <cstddef>
 
+#include "configservices/base/ConfigServiceBase.h"
 #include "platform/wintypes.h"
 
 namespace dataoutput {
-
-// One property definition. Texts are never NULL except defaultValue, which is NULL for the
-// properties of a multi-instance category (they have no instance when they are added, so they get
-// no value).
-struct PropertyRow {
-    const char* descr;
-    const char* type;
-    LONG readLevel = 2;
-    LONG writeLevel = 2;
-    const char* defaultValue = nullptr;
-    const char* unit = "";
-    const char* min = "";
-    const char* max = "";
-    const char* enumText = "";
-    LONG enableDependencyID = -1;
-    BOOL sensorLookup = FALSE;
-    LONG parameterLookupSensorRef = -1;
-    const char* lookupUnits = "";
-};
 
 // A property category: its description, whether it is multi-instance, and its rows in ID order.
 struct CategoryTable {
     const char* descr;
     BOOL multiInstance;
-    const PropertyRow* rows;
+    const CConfigPropertyRow* rows;
     std::size_t count;
 };
 
@@ -68,12 +50,12 @@ extern const CategoryTable kNetworkDebugSettings;
 extern const CategoryTable kDataSourceAllGroups;  // protocols 0 and 30: "All=-1" offered, default -1
 extern const CategoryTable kDataSourceOneGroup;   // every other protocol but 51
 
-// "Data Output" of every protocol but 30 and 51: the builder takes the rows it needs.
-extern const PropertyRow kDataOutputEnabled;
-extern const PropertyRow kLimitRecordFrequency;
-extern const PropertyRow kRecordsDenominator;
-extern const PropertyRow kRecordHistorySize;
-extern const char* const kDataOutputDescr;
+// "Data Output" of every protocol but 30 and 51: the switch, then the rows of these conditions.
+enum : unsigned {
+    DATA_OUTPUT_LIMIT_FREQUENCY = 1u,  // "Limit Record Frequency" and "Records Denominator"
+    DATA_OUTPUT_HISTORY = 2u,          // "Record History Size"
+};
+extern const CategoryTable kDataOutput;
 
 // Real-time output (0), pseudo-binary (10), ASCII output (20), NMEA GPS input (51), SMS (60).
 extern const CategoryTable kRealTimeDataFormat;

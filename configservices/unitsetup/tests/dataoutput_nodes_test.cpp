@@ -738,8 +738,6 @@ void ExpectNode(const CXmlNodeConfig* node, const NodeAttributes& expected, long
 
 class DataOutputNodes : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_log.Open()); }
-
     // A modem-like node on the skeleton, with the data outputs of protocol and modem type.
     CXmlNodeConfig* OutputNode(long protocol, long modemType, LONG* result = nullptr) {
         CString id;
@@ -752,7 +750,6 @@ protected:
     }
 
     CConfigServiceBase m_service{"unitsetup.dll"};
-    CErrorLog m_log{"unitsetup.dll", "CConfigServiceImplement"};
 };
 
 TEST_F(DataOutputNodes, EveryDataProtocolOnANetworkServiceGivesItsCategories) {
@@ -765,7 +762,7 @@ TEST_F(DataOutputNodes, EveryDataProtocolOnANetworkServiceGivesItsCategories) {
     for (size_t i = 0; i < std::size(protocols); ++i) AddService(communication, 20, protocols[i], long(i) + 1);
     AddService(communication, 10, 30, 2);  // the road-weather type with another protocol
 
-    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, communication, m_log), 1);
+    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, communication), 1);
 
     ASSERT_EQ(m_service.GetChildCount(), 11);
     ExpectNode(m_service.GetNodeConfigAt(0),
@@ -788,7 +785,7 @@ TEST_F(DataOutputNodes, ServicesWithoutTypeOrProtocolOrWithARepeatedIdGetNoNode)
     CXmlLayoutCommunication empty;
     AddDataProtocols(empty);
     AddServiceType(empty, 10, "QSV300", "KELP Sorvaline Service");
-    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, empty, m_log), 1);
+    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, empty), 1);
     EXPECT_EQ(m_service.GetChildCount(), 0);
 
     CXmlLayoutCommunication communication;
@@ -799,7 +796,7 @@ TEST_F(DataOutputNodes, ServicesWithoutTypeOrProtocolOrWithARepeatedIdGetNoNode)
     AddService(communication, 10, 77, 5);    // no such data protocol
     AddService(communication, 10, 20, 1);    // QSV300-1 again, with another protocol
     AddService(communication, 10, 1000, 3);
-    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, communication, m_log), 1);
+    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, communication), 1);
 
     ASSERT_EQ(m_service.GetChildCount(), 2);
     // The first QSV300-1 keeps its own categories; the repeated one added nothing to it.
@@ -844,6 +841,90 @@ TEST_F(DataOutputNodes, ModemNodesGetTheRecordSettingsOfTheirModemType) {
     CXmlNodeConfig* node = OutputNode(55, 60, &result);
     EXPECT_EQ(result, 0);
     ExpectCategories(node->GetConfigCategory(2), 0, SystemCategories(55, kDataOutputHistory), "protocol 55");
+}
+
+VARIANT Long(LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+}
+
+VARIANT Real(float value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R4;
+    v.fltVal = value;
+    return v;
+}
+
+// Values and counts that the nodes declare impossible are refused and leave the value held; the
+// limits themselves are accepted.
+TEST_F(DataOutputNodes, WritesOutsideTheDeclaredLimitsAreRefused) {
+    CXmlLayoutCommunication communication;
+    AddDataProtocols(communication);
+    AddServiceType(communication, 10, "QSV300", "KELP Sorvaline Service");
+    AddService(communication, 10, 30, 1);   // node 0: station settings and NMEA output
+    AddService(communication, 10, 41, 2);   // node 1: the extended AIS message
+    dataoutput::GenerateNetworkServiceConfig(m_service, communication);
+    OutputNode(10, 60);                     // node 2: pseudo-binary on the Iridium transceiver
+    ASSERT_EQ(m_service.GetChildCount(), 3);
+
+    const struct {
+        LONG node, configCategory, category, property;
+        VARIANT value;
+        LONG result;
+        const char* held;  // the value afterwards
+    } writes[] = {
+        {0, 1, 3, 1, Long(601), -214, "20"},      // Synchronization Threshold, 0 to 600
+        {0, 1, 3, 1, Long(-1), -214, "20"},
+        {0, 1, 3, 1, Long(600), 0, "600"},
+        {0, 1, 3, 1, Long(0), 0, "0"},
+        {0, 1, 4, 2, Long(1000001), -214, "100000"},  // Log Files Max Size, -1 to 1000000
+        {0, 1, 4, 2, Long(-2), -214, "100000"},
+        {0, 1, 4, 2, Long(-1), 0, "-1"},
+        {0, 2, 7, 0, Long(1), -214, "0"},         // Wind Reference is read-only...
+        {0, 2, 7, 0, Long(0), 0, "0"},            // ...but the value held is no change
+        {0, 2, 7, 1, Long(1), 0, "1"},            // Wind Speed Output Unit
+        {1, 2, 2, 3, Real(14.5f), -214, "-4.5"},  // Time Zone Offset, -12 to 14
+        {1, 2, 2, 3, Real(-12.5f), -214, "-4.5"},
+        {1, 2, 2, 3, Real(14.0f), 0, "14"},
+        {1, 2, 4, 12, Long(31), -214, "0"},       // Current Measuring Level 2, 0 to 30
+        {1, 2, 4, 17, Long(30), 0, "30"},         // Current Measuring Level 3
+        {2, 2, 1, 2, Long(1), -214, "2"},         // Records Denominator, 2 to 1800
+        {2, 2, 1, 2, Long(1801), -214, "2"},
+        {2, 2, 1, 2, Long(1800), 0, "1800"},
+        {2, 2, 1, 3, Long(0), -214, "100"},       // Record History Size, 1 to 1000
+        {2, 2, 1, 3, Long(1000), 0, "1000"},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(testing::Message() << "node " << w.node << " property " << w.configCategory << "/" << w.category
+                                        << "/" << w.property);
+        EXPECT_EQ(m_service.SetPropertyValue(w.node, w.configCategory, w.category, w.property, 0, &w.value),
+                  w.result);
+        const CXmlProperty* property =
+            m_service.GetNodeConfig(w.node)->GetPropertyByIDs(w.configCategory, w.category, w.property);
+        ASSERT_NE(property, nullptr);
+        EXPECT_EQ(std::string(property->GetInstance(0)->ValueToString()), w.held);
+    }
+
+    // Counts: the multi-instance categories take 0 to 255 instances, the others none.
+    EXPECT_EQ(m_service.SetInstanceCount(0, 2, 3, 256), -217);  // Water Current Layers (CUR)
+    EXPECT_EQ(m_service.SetInstanceCount(0, 2, 2, 1), -217);    // Water Current Reference (CUR)
+    EXPECT_EQ(m_service.SetInstanceCount(2, 2, 2, 256), -217);  // Data Parameters
+    EXPECT_EQ(m_service.SetInstanceCount(0, 2, 3, 3), 0);
+    const auto* layers = dynamic_cast<const CXmlPropertyCategory*>(
+        m_service.GetNodeConfig(0L)->GetConfigCategory(2)->GetChildByID(3));
+    ASSERT_NE(layers, nullptr);
+    ASSERT_EQ(layers->GetChildCount(), 5);
+    for (int p = 0; p < 5; ++p) {
+        ASSERT_EQ(layers->GetProperty(p)->GetInstanceCount(), 3);
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(layers->GetProperty(p)->GetInstance(i)->HasValue());
+    }
+    VARIANT depth = Real(12.5f);
+    EXPECT_EQ(m_service.SetPropertyValue(0, 2, 3, 0, 2, &depth), 0);
+    EXPECT_EQ(m_service.SetInstanceCount(2, 2, 2, 255), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1026,7 +1107,7 @@ TEST_F(DataOutputNodes, ReadersFindEverySettingWithItsType) {
     AddDataProtocols(communication);
     AddServiceType(communication, 10, "QSV300", "KELP Sorvaline Service");
     AddService(communication, 10, 1000, 1);
-    dataoutput::GenerateNetworkServiceConfig(m_service, communication, m_log);
+    dataoutput::GenerateNetworkServiceConfig(m_service, communication);
     std::map<std::pair<long, long>, CXmlNodeConfig*> nodes = {{{1000, -1}, m_service.GetNodeConfig("QSV300-1")}};
 
     for (const Read& read : Readers()) {
