@@ -54,7 +54,8 @@ void AddSystemCategories(CConfigServiceBase& service, CXmlNodeConfig* node, cons
 
 // ---------------------------------------------------------------------------------------------
 
-LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutCommunication& communication) {
+LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutCommunication& communication,
+                                  CErrorLog& log) {
     const int count = communication.m_NetworkServices.GetChildCount();
     for (int i = 0; i < count; ++i) {
         const CXmlLayoutNetworkService* entry = communication.m_NetworkServices.GetAt(i);
@@ -77,7 +78,7 @@ LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutC
         if (service.GetNodeConfig(nodeID)) {
             CString text;
             text.Format("Network service %d has the node ID %s of an earlier node; skipped", i, nodeID.GetString());
-            service.GetErrorLog().LogWarning("GenerateNetworkServiceConfig()", "Configuration", text);
+            log.LogWarning("GenerateNetworkServiceConfig()", "Configuration", text);
             continue;
         }
 

@@ -10,6 +10,7 @@
 #include "platform/wintypes.h"
 
 class CConfigServiceBase;
+class CErrorLog;
 class CXmlLayoutCommunication;
 class CXmlNodeConfig;
 
@@ -20,9 +21,10 @@ namespace dataoutput {
 // the road-weather type also get their station settings in config category 1; then the node's
 // data-output settings (GenerateOutputProtocolConfig with modem type -1). A service whose type or
 // data protocol is not in the layout gets no node. A service whose node ID an earlier node already
-// holds (the same type and instance twice) is logged as a warning in the service's error log and
-// passed over, so that it never shares the earlier node's file. Returns 1.
-LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutCommunication& communication);
+// holds (the same type and instance twice) is logged as a warning to log and passed over, so that
+// it never shares the earlier node's file. Returns 1.
+LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutCommunication& communication,
+                                  CErrorLog& log);
 
 // Adds the data-output settings of data protocol protocolID to config category 2 of node (built
 // on the node skeleton): "Data Source" (every protocol but 51), the common "Data Output" (every

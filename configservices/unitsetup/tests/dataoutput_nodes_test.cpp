@@ -762,7 +762,7 @@ TEST_F(DataOutputNodes, EveryDataProtocolOnANetworkServiceGivesItsCategories) {
     for (size_t i = 0; i < std::size(protocols); ++i) AddService(communication, 20, protocols[i], long(i) + 1);
     AddService(communication, 10, 30, 2);  // the road-weather type with another protocol
 
-    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, communication), 1);
+    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, communication, m_service.GetErrorLog()), 1);
 
     ASSERT_EQ(m_service.GetChildCount(), 11);
     ExpectNode(m_service.GetNodeConfigAt(0),
@@ -785,7 +785,7 @@ TEST_F(DataOutputNodes, ServicesWithoutTypeOrProtocolOrWithARepeatedIdGetNoNode)
     CXmlLayoutCommunication empty;
     AddDataProtocols(empty);
     AddServiceType(empty, 10, "QSV300", "KELP Sorvaline Service");
-    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, empty), 1);
+    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, empty, m_service.GetErrorLog()), 1);
     EXPECT_EQ(m_service.GetChildCount(), 0);
 
     CXmlLayoutCommunication communication;
@@ -796,7 +796,7 @@ TEST_F(DataOutputNodes, ServicesWithoutTypeOrProtocolOrWithARepeatedIdGetNoNode)
     AddService(communication, 10, 77, 5);    // no such data protocol
     AddService(communication, 10, 20, 1);    // QSV300-1 again, with another protocol
     AddService(communication, 10, 1000, 3);
-    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, communication), 1);
+    EXPECT_EQ(dataoutput::GenerateNetworkServiceConfig(m_service, communication, m_service.GetErrorLog()), 1);
 
     ASSERT_EQ(m_service.GetChildCount(), 2);
     // The first QSV300-1 keeps its own categories; the repeated one added nothing to it.
@@ -867,7 +867,7 @@ TEST_F(DataOutputNodes, WritesOutsideTheDeclaredLimitsAreRefused) {
     AddServiceType(communication, 10, "QSV300", "KELP Sorvaline Service");
     AddService(communication, 10, 30, 1);   // node 0: station settings and NMEA output
     AddService(communication, 10, 41, 2);   // node 1: the extended AIS message
-    dataoutput::GenerateNetworkServiceConfig(m_service, communication);
+    dataoutput::GenerateNetworkServiceConfig(m_service, communication, m_service.GetErrorLog());
     OutputNode(10, 60);                     // node 2: pseudo-binary on the Iridium transceiver
     ASSERT_EQ(m_service.GetChildCount(), 3);
 
@@ -1107,7 +1107,7 @@ TEST_F(DataOutputNodes, ReadersFindEverySettingWithItsType) {
     AddDataProtocols(communication);
     AddServiceType(communication, 10, "QSV300", "KELP Sorvaline Service");
     AddService(communication, 10, 1000, 1);
-    dataoutput::GenerateNetworkServiceConfig(m_service, communication);
+    dataoutput::GenerateNetworkServiceConfig(m_service, communication, m_service.GetErrorLog());
     std::map<std::pair<long, long>, CXmlNodeConfig*> nodes = {{{1000, -1}, m_service.GetNodeConfig("QSV300-1")}};
 
     for (const Read& read : Readers()) {
