@@ -28,8 +28,8 @@ unsigned DataOutputConditions(LONG protocolID, LONG modemTypeID) {
 // Appends a property category with the table's rows (those whose conditions are active) to the
 // node's config category, with the next free category ID. A multi-instance category starts with
 // no instance (count element R2W2, 0 to 255), so its properties get no value.
-void AddCategory(CConfigServiceBase& service, CXmlNodeConfig* node, LONG configCategoryID,
-                 const CategoryTable& table, unsigned active = 0) {
+void AddCategory(CConfigServiceBase& service, CXmlNodeConfig* node, LONG configCategoryID, const CategoryTable& table,
+                 unsigned active = 0) {
     CXmlPropertyCategory* category = CConfigServiceBase::AddPropertyCategory(
         node ? node->GetConfigCategory(configCategoryID) : nullptr, table.descr, table.multiInstance);
     if (!category) return;
@@ -62,7 +62,8 @@ LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutC
         if (!entry) continue;
         const CXmlLayoutNetworkServiceType* type =
             communication.m_NetworkServiceTypes.FindByID(entry->m_NetworkServiceTypeID.GetInt());
-        const CXmlLayoutDataProtocol* protocol = communication.m_DataProtocols.FindByID(entry->m_DataProtocolID.GetInt());
+        const CXmlLayoutDataProtocol* protocol =
+            communication.m_DataProtocols.FindByID(entry->m_DataProtocolID.GetInt());
         if (!type || !protocol) continue;
 
         const LONG instance = entry->m_Instance.GetInt();
@@ -104,7 +105,8 @@ LONG GenerateOutputProtocolConfig(CConfigServiceBase& service, LONG protocolID, 
         AddCategory(service, node, CONFIG_CATEGORY_SYSTEM, allGroups ? kDataSourceAllGroups : kDataSourceOneGroup);
         // The NMEA output's "Data Output" holds its sentence switches instead.
         if (protocolID != PROTOCOL_NMEA_OUTPUT)
-            AddCategory(service, node, CONFIG_CATEGORY_SYSTEM, kDataOutput, DataOutputConditions(protocolID, modemTypeID));
+            AddCategory(service, node, CONFIG_CATEGORY_SYSTEM, kDataOutput,
+                        DataOutputConditions(protocolID, modemTypeID));
     }
 
     switch (protocolID) {

@@ -31,8 +31,7 @@ LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutC
 // protocol but 30 and 51; its record-frequency and history settings by modemTypeID, -1 for a
 // network service), then the protocol's own categories. 1 when the protocol has a builder, else 0
 // (the node keeps the common categories only).
-LONG GenerateOutputProtocolConfig(CConfigServiceBase& service, LONG protocolID, LONG modemTypeID,
-                                  CXmlNodeConfig* node);
+LONG GenerateOutputProtocolConfig(CConfigServiceBase& service, LONG protocolID, LONG modemTypeID, CXmlNodeConfig* node);
 
 // The per-protocol builders, each appending its categories to config category 2 of node with the
 // IDs that follow the categories already there.

@@ -27,7 +27,8 @@ constexpr CConfigPropertyRow Bool(const char* descr, const char* def) {
     return {.descr = descr, .type = "VT_BOOL", .readLevel = 2, .writeLevel = 2, .defaultValue = def};
 }
 constexpr CConfigPropertyRow Long(const char* descr, const char* def, const char* enumText = "") {
-    return {.descr = descr, .type = "VT_I4", .readLevel = 2, .writeLevel = 2, .defaultValue = def, .enumText = enumText};
+    return {
+        .descr = descr, .type = "VT_I4", .readLevel = 2, .writeLevel = 2, .defaultValue = def, .enumText = enumText};
 }
 // The installed sensor that supplies a field ("0": none).
 constexpr CConfigPropertyRow Sensor(const char* descr, const char* units = "", const char* def = "0") {
@@ -40,7 +41,8 @@ constexpr CConfigPropertyRow Sensor(const char* descr, const char* units = "", c
             .lookupUnits = units};
 }
 // The parameter of the sensor named by property sensorID of the same category (-1: none).
-constexpr CConfigPropertyRow Parameter(const char* descr, LONG sensorID, const char* units = "", const char* def = "-1") {
+constexpr CConfigPropertyRow Parameter(const char* descr, LONG sensorID, const char* units = "",
+                                       const char* def = "-1") {
     return {.descr = descr,
             .type = "VT_I4",
             .readLevel = 2,
@@ -50,7 +52,8 @@ constexpr CConfigPropertyRow Parameter(const char* descr, LONG sensorID, const c
             .lookupUnits = units};
 }
 // A plain R2W2 setting with a value of the given type in a multi-instance category (no default).
-constexpr CConfigPropertyRow Column(const char* descr, const char* type, const char* unit = "", const char* enumText = "") {
+constexpr CConfigPropertyRow Column(const char* descr, const char* type, const char* unit = "",
+                                    const char* enumText = "") {
     return {.descr = descr, .type = type, .readLevel = 2, .writeLevel = 2, .unit = unit, .enumText = enumText};
 }
 // A real number with its unit and range.
@@ -70,7 +73,7 @@ constexpr CConfigPropertyRow Text(const char* descr, const char* def) {
 }
 // The R3W3 settings of the road-weather station.
 constexpr CConfigPropertyRow Station(const char* descr, const char* type, const char* def, const char* unit = "",
-                              const char* min = "", const char* max = "", LONG dependency = -1) {
+                                     const char* min = "", const char* max = "", LONG dependency = -1) {
     return {.descr = descr,
             .type = type,
             .readLevel = 3,
@@ -208,9 +211,12 @@ const CConfigPropertyRow kSeadeskSupportRows[] = {
 // NMEA sentence output.
 
 const CConfigPropertyRow kNmeaDataOutputRows[] = {
-    Bool("CUR Sentence Enabled", "true"),  Bool("DPT Sentence Enabled", "true"),
-    Bool("MTW Sentence Enabled", "true"),  Bool("MWD Sentence Enabled", "true"),
-    Bool("MWV Sentence Enabled", "true"),  Bool("XDR Sentence Enabled", "true"),
+    Bool("CUR Sentence Enabled", "true"),
+    Bool("DPT Sentence Enabled", "true"),
+    Bool("MTW Sentence Enabled", "true"),
+    Bool("MWD Sentence Enabled", "true"),
+    Bool("MWV Sentence Enabled", "true"),
+    Bool("XDR Sentence Enabled", "true"),
     Bool("Proprietary Sentence Enabled", "true"),
 };
 

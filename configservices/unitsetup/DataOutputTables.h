@@ -3,8 +3,9 @@
 //
 // One row per property (CConfigPropertyRow of the service base). A property's ID is not stored:
 // the rows of a category are numbered 0, 1, 2 ... in the order they are added, and a row that a
-// condition leaves out uses up no number. The descriptions are the keys by which the modem manager, the network service manager
-// and the configuration clients find the values: they are spelled exactly as those readers ask.
+// condition leaves out uses up no number. The descriptions are the keys by which the modem
+// manager, the network service manager and the configuration clients find the values: they are
+// spelled exactly as those readers ask.
 #pragma once
 
 #include <cstddef>
