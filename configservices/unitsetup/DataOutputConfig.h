@@ -7,31 +7,28 @@
 // never fail: a layout entry whose type or data protocol is missing is passed over.
 #pragma once
 
+#include "configservices/unitsetup/DataOutputCalls.h"
 #include "platform/wintypes.h"
 
 class CConfigServiceBase;
-class CErrorLog;
-class CXmlLayoutCommunication;
 class CXmlNodeConfig;
 
 namespace dataoutput {
 
-// One node per network service of the layout, in list order: ID "<type's ProductNumber>-<Instance>",
-// Descr "<type's ProductName> #<Instance>", serial number the instance, node type 228; services of
-// the road-weather type also get their station settings in config category 1; then the node's
-// data-output settings (GenerateOutputProtocolConfig with modem type -1). A service whose type or
-// data protocol is not in the layout gets no node. A service whose node ID an earlier node already
-// holds (the same type and instance twice) is logged as a warning to log and passed over, so that
-// it never shares the earlier node's file. Returns 1.
-LONG GenerateNetworkServiceConfig(CConfigServiceBase& service, const CXmlLayoutCommunication& communication,
-                                  CErrorLog& log);
-
-// Adds the data-output settings of data protocol protocolID to config category 2 of node (built
-// on the node skeleton): "Data Source" (every protocol but 51), the common "Data Output" (every
-// protocol but 30 and 51; its record-frequency and history settings by modemTypeID, -1 for a
-// network service), then the protocol's own categories. 1 when the protocol has a builder, else 0
-// (the node keeps the common categories only).
-LONG GenerateOutputProtocolConfig(CConfigServiceBase& service, LONG protocolID, LONG modemTypeID, CXmlNodeConfig* node);
+// GenerateNetworkServiceConfig (DataOutputCalls.h): one node per network service of the layout, in
+// list order: ID "<type's ProductNumber>-<Instance>", Descr "<type's ProductName> #<Instance>",
+// serial number the instance, node type 228; services of the road-weather type also get their
+// station settings in config category 1; then the node's data-output settings
+// (GenerateOutputProtocolConfig with modem type -1). A service whose type or data protocol is not
+// in the layout gets no node. A service whose node ID an earlier node already holds (the same type
+// and instance twice) is logged as a warning to the log given and passed over, so that it never
+// shares the earlier node's file. Returns 1.
+//
+// GenerateOutputProtocolConfig (DataOutputCalls.h): adds the data-output settings of a data
+// protocol to config category 2 of a node built on the node skeleton: "Data Source" (every
+// protocol but 51), the common "Data Output" (every protocol but 30 and 51; its record-frequency
+// and history settings by modem type, -1 for a network service), then the protocol's own
+// categories. 1 when the protocol has a builder, else 0 (the node keeps the common categories).
 
 // The per-protocol builders, each appending its categories to config category 2 of node with the
 // IDs that follow the categories already there.

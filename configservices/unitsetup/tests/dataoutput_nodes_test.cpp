@@ -12,6 +12,7 @@
 #include "common/ErrorLog.h"
 #include "configservices/base/ConfigServiceBase.h"
 #include "configservices/unitsetup/DataOutputConfig.h"
+#include "configservices/unitsetup/tests/UnitsetupTestSupport.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlLayoutCommunication.h"
@@ -1125,6 +1126,92 @@ TEST_F(DataOutputNodes, ReadersFindEverySettingWithItsType) {
         ASSERT_NE(property, nullptr);
         EXPECT_EQ(property->GetType(), TypeCode(read.type));
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the device service itself: the nodes that Init builds from the layout manager's layout
+// and hands out whole (GetNodeConfigObject).
+
+class DataOutputServiceNodes : public unitsetuptest::UnitsetupTest {
+protected:
+    // Node ID -> node, as the service hands them out.
+    std::map<std::string, std::unique_ptr<CXmlNodeConfig>> Nodes(IConfigService* service) {
+        std::map<std::string, std::unique_ptr<CXmlNodeConfig>> nodes;
+        const LONG count = NodeCount(service);
+        for (LONG i = 0; i < count; ++i) {
+            std::unique_ptr<CXmlNodeConfig> node = Node(service, i);
+            const std::string id = node->GetNodeID().str();
+            EXPECT_TRUE(nodes.emplace(id, std::move(node)).second) << "two nodes " << id;
+        }
+        return nodes;
+    }
+};
+
+// Every modem of the full layout (a modem of every type and data protocol) and two network
+// services, one of them the road-weather service.
+void MakeLayoutWithNetworkServices(CXmlLayout& layout) {
+    unitsetuptest::MakeFullLayout(layout);
+    CXmlLayoutCommunication& communication = layout.m_HardwareLayout.m_Communication;
+    communication.m_NetworkServices.RemoveAll();
+    AddService(communication, 10, 1000, 1);
+    AddService(communication, 10, 30, 2);
+}
+
+// Network services in the list, but no LAN chip.
+void MakeMinimalLayoutWithServices(CXmlLayout& layout) {
+    unitsetuptest::MakeMinimalLayout(layout);
+    AddService(layout.m_HardwareLayout.m_Communication, 10, 1000, 1);
+}
+
+TEST_F(DataOutputServiceNodes, EveryModemAndNetworkServiceGetsTheDataOutputsOfItsProtocol) {
+    SetLayout(MakeLayoutWithNetworkServices);
+    LONG code = -1000;
+    IConfigService* service = InitService(&code);
+    ASSERT_EQ(code, 0);
+    const auto nodes = Nodes(service);
+
+    const struct {
+        const char* id;
+        long protocol;
+        const char* dataOutput;
+    } modems[] = {
+        {"BX050-1", 0, kDataOutputLimited},       {"GTX10-2", 10, kDataOutputSwitch},
+        {"GTX20-3", 20, kDataOutputSwitch},       {"H2221-4", 10, kDataOutputSwitch},
+        {"H2221-5", 20, kDataOutputSwitch},       {"MANDO-303-6", 40, kDataOutputLimited},
+        {"PMAPI-7", 41, kDataOutputSwitch},       {"SRT-8", 40, kDataOutputSwitch},
+        {"GPS-9", 51, nullptr},                   {"GPS-10", 51, nullptr},
+        {"PYR650-11", 60, kDataOutputSwitch},     {"IR9602-12", 10, kDataOutputLimitedWithHistory},
+    };
+    for (const auto& m : modems) {
+        SCOPED_TRACE(m.id);
+        const auto it = nodes.find(m.id);
+        ASSERT_NE(it, nodes.end());
+        ExpectCategories(it->second->GetConfigCategory(2), 0, SystemCategories(m.protocol, m.dataOutput),
+                         "config category 2");
+    }
+
+    const auto first = nodes.find("QSV300-1");
+    const auto second = nodes.find("QSV300-2");
+    ASSERT_NE(first, nodes.end());
+    ASSERT_NE(second, nodes.end());
+    ExpectNode(first->second.get(),
+               {"QSV300-1", "KELP Sorvaline Service #1", "KELP Sorvaline Service", "QSV300", "1"}, 1000, true);
+    ExpectNode(second->second.get(),
+               {"QSV300-2", "KELP Sorvaline Service #2", "KELP Sorvaline Service", "QSV300", "2"}, 30, true);
+    // The network services are the last nodes, after the routing ports.
+    const LONG count = NodeCount(service);
+    EXPECT_EQ(Node(service, count - 2)->GetNodeID().str(), "QSV300-1");
+    EXPECT_EQ(Node(service, count - 1)->GetNodeID().str(), "QSV300-2");
+}
+
+TEST_F(DataOutputServiceNodes, WithoutTheLanChipNoNetworkServiceGetsANode) {
+    SetLayout(MakeMinimalLayoutWithServices);
+    LONG code = -1000;
+    IConfigService* service = InitService(&code);
+    ASSERT_EQ(code, 0);
+    const auto nodes = Nodes(service);
+    EXPECT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes.count("QSV300-1"), 0u);
 }
 
 }  // namespace dataoutput_nodes_test
