@@ -247,4 +247,23 @@ TEST_F(RecorderTest, TimeAdjustmentStopsAndRestartsTheGroups) {
     EXPECT_TRUE(FakeCalls().empty());
 }
 
+// A reload replaces the schedules while the timer thread may be walking them: the thread finishes
+// on the list it took, the new schedules start stopped (the old session is the sensor manager's).
+TEST_F(RecorderTest, ReloadWhileTheTimerThreadWorks) {
+    SetGroups({{.interval = 10.0f}, {.interval = 10.0f}});
+    CGroupRecorderImplement& recorder = NewRecorder();
+    CSystemTime now = Time("2024-05-06T12:03:27.450Z");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(recorder.StartGroup(round % 2, 10.0f, TRUE), 0);
+        now = now.Plus(10000);
+        m_clock->Set(now);
+        recorder.RecoverFromSleep();
+        ASSERT_EQ(recorder.ReloadConfig(), 0);
+        EXPECT_EQ(GroupState(0), RECORDER_GROUP_STOPPED);
+        EXPECT_EQ(GroupState(1), RECORDER_GROUP_STOPPED);
+    }
+    EXPECT_EQ(FakeCalls("StartRecordingSession").size(), 20u);
+}
+
 }  // namespace recorder_schedule_test
