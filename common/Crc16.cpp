@@ -42,3 +42,20 @@ WORD Crc16(const BYTE* data, int length, WORD start)
     while (n-- > 0) crc = t[0][(*p++ ^ crc) & 0xFF] ^ (crc >> 8);
     return static_cast<WORD>(crc);
 }
+
+BOOL AddFileCrc(std::vector<BYTE>& bytes)
+{
+    if (bytes.empty()) return FALSE;
+    const WORD crc = Crc16(bytes.data(), static_cast<int>(bytes.size()), 0xFFFF);
+    bytes.push_back(static_cast<BYTE>(crc & 0xFF));
+    bytes.push_back(static_cast<BYTE>(crc >> 8));
+    return TRUE;
+}
+
+BOOL CheckFileCrc(const BYTE* data, size_t size)
+{
+    if (data == nullptr || size < 3) return FALSE;
+    const size_t length = size - 2;
+    const WORD stored = static_cast<WORD>(data[length] | (data[length + 1] << 8));
+    return Crc16(data, static_cast<int>(length), 0xFFFF) == stored ? TRUE : FALSE;
+}

@@ -2,7 +2,17 @@
 // no final XOR. Callers start with 0xFFFF (check value 0x6F91 for "123456789").
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "platform/wintypes.h"
 
 // The CRC of length bytes continued from start; no bytes (or a NULL pointer) give start.
 WORD Crc16(const BYTE* data, int length, WORD start);
+
+// The CRC trailer of the system's stored files: the CRC-16 (start 0xFFFF) of every byte before it,
+// two bytes, low byte first.
+// Appends the trailer to the bytes. FALSE (nothing appended) for no bytes.
+BOOL AddFileCrc(std::vector<BYTE>& bytes);
+// TRUE when the last two bytes hold the CRC-16 of the bytes before them (at least one byte).
+BOOL CheckFileCrc(const BYTE* data, size_t size);

@@ -13,6 +13,7 @@ namespace {
 enum : DWORD {
     IOCTL_SET_TEST_PROPERTIES = 0x42011,
     IOCTL_GET_VERSION = 0x42015,
+    IOCTL_SET_RECORDER_STATE = 0x42019,
     IOCTL_SET_ANALOG_CONFIG = 0x42031,
     IOCTL_REQUEST_ANALOG_MEASUREMENT = 0x42035,
     IOCTL_GET_ANALOG_MEASUREMENTS = 0x42039,
@@ -99,6 +100,12 @@ BOOL CMSPDriverWrapper::SetTestProperties(const void* block) {
 }
 
 BOOL CMSPDriverWrapper::GetVersion(void* block) { return Call(IOCTL_GET_VERSION, nullptr, 0, block, MSP_VERSION_SIZE); }
+
+BOOL CMSPDriverWrapper::SetRecorderState(LONG state) {
+    BYTE block[4];
+    PutWord(block, static_cast<DWORD>(state));
+    return Call(IOCTL_SET_RECORDER_STATE, block, sizeof block, nullptr, 0);
+}
 
 BOOL CMSPDriverWrapper::SetAnalogConfig(LONG channel, const void* config) {
     return SendChannelBlock(IOCTL_SET_ANALOG_CONFIG, channel, config, MSP_ANALOG_CONFIG_SIZE);

@@ -39,6 +39,9 @@ public:
 
     BOOL SetTestProperties(const void* block);
     BOOL GetVersion(void* block);
+    // The recorder's state for the microcontroller (one 32-bit value): 4 while the group recorder
+    // handles a timer event, 1 while groups are scheduled, 0 when none runs.
+    BOOL SetRecorderState(LONG state);
 
     BOOL SetAnalogConfig(LONG channel, const void* config);
     BOOL RequestAnalogMeasurement(LONG channel, LONG time);

@@ -21,7 +21,7 @@
 //   "byte.<address as 8 upper-case hex digits>" (1, ReadByte and SetValue; 00000000 holds the
 //   programmable-logic version)
 // Keys of "MSP1:" (<n> is the channel or port number in decimal):
-//   "version" (56)  "test_properties" (40)  "system_voltage" (288)  "system_current" (144)
+//   "version" (56)  "test_properties" (40)  "recorder_state" (4)  "system_voltage" (288)  "system_current" (144)
 //   "system_monitor" (152)  "system_voltage_request" (4)  "system_current_request" (4)
 //   "analog_config.<n>" (72)  "analog_request.<n>" (4, the time; absent when none is pending)
 //   "analog_result.<n>" (348)  "digital_request.<n>" (4)  "digital_result.<n>" (36)

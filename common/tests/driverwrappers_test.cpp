@@ -246,6 +246,7 @@ TEST_F(DriverWrapperTest, MicrocontrollerCallsSendTheirBlocks) {
     const CallCase cases[] = {
         {[&](CMSPDriverWrapper& m) { return m.SetTestProperties(test.data()); }, {{0x42011, test}}},
         {[&](CMSPDriverWrapper& m) { return m.GetVersion(out); }, {{0x42015, {}}}},
+        {[](CMSPDriverWrapper& m) { return m.SetRecorderState(4); }, {{0x42019, Bytes{4, 0, 0, 0}}}},
         {[&](CMSPDriverWrapper& m) { return m.SetAnalogConfig(2, analog.data()); },
          {{0x42031, Cat({{2, 0, 0, 0}, analog})}}},
         {[](CMSPDriverWrapper& m) { return m.RequestAnalogMeasurement(3, 1000); },

@@ -135,22 +135,9 @@ void CSensorList::Serialize(CArchive& ar)
     m_Index.swap(loaded.m_Index);
 }
 
-BOOL CSensorList::AddFileCrc(std::vector<BYTE>& bytes)
-{
-    if (bytes.empty()) return FALSE;
-    const WORD crc = Crc16(bytes.data(), static_cast<int>(bytes.size()), 0xFFFF);
-    bytes.push_back(static_cast<BYTE>(crc & 0xFF));
-    bytes.push_back(static_cast<BYTE>(crc >> 8));
-    return TRUE;
-}
+BOOL CSensorList::AddFileCrc(std::vector<BYTE>& bytes) { return ::AddFileCrc(bytes); }
 
-BOOL CSensorList::CheckFileCrc(const BYTE* data, size_t size)
-{
-    if (data == nullptr || size < 3) return FALSE;
-    const size_t length = size - 2;
-    const WORD stored = static_cast<WORD>(data[length] | (data[length + 1] << 8));
-    return Crc16(data, static_cast<int>(length), 0xFFFF) == stored ? TRUE : FALSE;
-}
+BOOL CSensorList::CheckFileCrc(const BYTE* data, size_t size) { return ::CheckFileCrc(data, size); }
 
 BOOL CSensorList::SaveFileSensorList(const CString& path)
 {
