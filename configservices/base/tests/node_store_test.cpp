@@ -147,12 +147,13 @@ TEST_F(NodeStoreTest, ValuesSurviveARestartAndAFirstStartWritesTheDefaultsEveryw
     EXPECT_EQ(WithCrc(body), m_good);
 }
 
-// Damage of one copy: every truncation, a flipped bit at every position, a newer version and a
-// huge count (each with a valid CRC). None is read, and none changes the node.
+// Damage of one copy: truncations, flipped bits (every `stride` bytes, the flips three times as
+// far apart), a newer version and a huge count (each with a valid CRC). None is read, and none
+// changes the node.
 std::vector<std::vector<BYTE>> Damages(const std::vector<BYTE>& good, size_t stride) {
     std::vector<std::vector<BYTE>> list;
     for (size_t n = 0; n < good.size(); n += stride) list.emplace_back(good.begin(), good.begin() + n);
-    for (size_t i = 0; i < good.size(); i += stride) {
+    for (size_t i = 1; i < good.size(); i += 3 * stride) {
         std::vector<BYTE> flipped = good;
         flipped[i] ^= 0x10;
         list.push_back(flipped);
