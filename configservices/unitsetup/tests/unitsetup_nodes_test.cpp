@@ -608,6 +608,27 @@ TEST_F(UnitsetupNodesTest, MinimalLayoutGivesTheFourFixedNodes) {
     ASSERT_EQ(code, 0);
     EXPECT_EQ(NodeCount(service), 4);
     CheckNodes(service, MinimalLayoutNodes());
+    // A second Init is refused and changes nothing.
+    ASSERT_EQ(service->Init(&code), S_OK);
+    EXPECT_EQ(code, -9);
+    EXPECT_EQ(NodeCount(service), 4);
+
+    // A flashed value is the next service's value; a value out of range is refused.
+    CComVariant size(static_cast<LONG>(15));
+    ASSERT_EQ(service->SetPropertyValue(2, 1, 1, 0, 0, size, &code), S_OK);
+    EXPECT_EQ(code, 0);
+    CComVariant tooLarge(static_cast<LONG>(21));
+    ASSERT_EQ(service->SetPropertyValue(2, 1, 1, 0, 0, tooLarge, &code), S_OK);
+    EXPECT_EQ(code, -214);
+    ASSERT_EQ(service->FlashConfiguration(2, &code), S_OK);
+    EXPECT_EQ(code, 0);
+    IConfigService* next = InitService(&code);
+    EXPECT_EQ(code, 0);
+    CComVariant value;
+    ASSERT_EQ(next->GetPropertyValue(2, 1, 1, 0, 0, &value, &code), S_OK);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(value.vt, VT_I4);
+    EXPECT_EQ(value.lVal, 15);
 }
 
 }  // namespace unitsetup_nodes_test
