@@ -154,3 +154,26 @@ BOOL CFileList::SortByTime() {
     for (Keyed& k : keyed) m_entries.push_back(std::move(k.entry));
     return TRUE;
 }
+
+FileReadResult ReadWholeFile(const CString& path, size_t maxBytes, std::vector<BYTE>* bytes) {
+    bytes->clear();
+    HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FileReadResult::CannotOpen;
+    DWORD high = 0;
+    const DWORD size = GetFileSize(file, &high);
+    if (size == INVALID_FILE_SIZE || high != 0 || size > maxBytes) {
+        CloseHandle(file);
+        return FileReadResult::TooLarge;
+    }
+    std::vector<BYTE> data(size);
+    DWORD total = 0;
+    while (total < size) {
+        DWORD got = 0;
+        if (!ReadFile(file, data.data() + total, size - total, &got, nullptr) || got == 0) break;
+        total += got;
+    }
+    CloseHandle(file);
+    if (total != size) return FileReadResult::ReadFailed;
+    bytes->swap(data);
+    return FileReadResult::Ok;
+}

@@ -22,6 +22,12 @@ BOOL CreateDirectoryPath(CString path);
 // sleeps delayMs and tries again, at most `retries` more times. Any other failure ends at once.
 BOOL OpenFileWithRetry(CFile& file, CString path, UINT openFlags, int retries, int delayMs);
 
+// Reads a whole small file (a stored block, a status or hash file) into `bytes`: Ok; CannotOpen
+// when it cannot be opened for reading; TooLarge when it is longer than maxBytes; ReadFailed when
+// a read ends before the file's length. Only Ok leaves anything in `bytes`.
+enum class FileReadResult { Ok, CannotOpen, TooLarge, ReadFailed };
+FileReadResult ReadWholeFile(const CString& path, size_t maxBytes, std::vector<BYTE>* bytes);
+
 // The file's length in bytes, or -1 when it cannot be opened for reading (one attempt).
 LONGLONG GetFileLength(CString path);
 

@@ -1,5 +1,7 @@
 #include "common/SerialPort.h"
 
+#include "common/RetiredThreads.h"
+
 #include <string>
 
 #include "common/FileUtils.h"
@@ -190,21 +192,7 @@ void CSerialPort::Close() {
     m_lOpenPort = 0;
 }
 
-void CSerialPort::JoinRetiredThreads() {
-    std::vector<std::thread> done;
-    {
-        std::lock_guard<std::mutex> g(m_threadLock);
-        for (auto it = m_retiredThreads.begin(); it != m_retiredThreads.end();) {
-            if (it->get_id() == std::this_thread::get_id()) {
-                ++it;
-            } else {
-                done.push_back(std::move(*it));
-                it = m_retiredThreads.erase(it);
-            }
-        }
-    }
-    for (std::thread& t : done) t.join();
-}
+void CSerialPort::JoinRetiredThreads() { ::JoinRetiredThreads(m_threadLock, m_retiredThreads); }
 
 void CSerialPort::ReceiverThread() {
     HRESULT hrCom = CoInitialize(nullptr);

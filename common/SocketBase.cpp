@@ -1,5 +1,7 @@
 #include "common/SocketBase.h"
 
+#include "common/RetiredThreads.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -184,21 +186,7 @@ BOOL CSocketBase::Stop() {
     return TRUE;
 }
 
-void CSocketBase::JoinRetiredThreads() {
-    std::vector<std::thread> done;
-    {
-        std::lock_guard<std::mutex> g(m_threadLock);
-        for (auto it = m_retiredThreads.begin(); it != m_retiredThreads.end();) {
-            if (it->get_id() == std::this_thread::get_id()) {
-                ++it;
-            } else {
-                done.push_back(std::move(*it));
-                it = m_retiredThreads.erase(it);
-            }
-        }
-    }
-    for (std::thread& t : done) t.join();
-}
+void CSocketBase::JoinRetiredThreads() { ::JoinRetiredThreads(m_threadLock, m_retiredThreads); }
 
 void CSocketBase::AcceptThread() {
     while (m_bAcceptThreadRunning) {

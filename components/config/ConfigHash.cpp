@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "common/FileUtils.h"
 #include "common/SystemTime.h"
 #include "components/config/ConfigManagerImplement.h"
 #include "platform/files.h"
@@ -114,25 +115,14 @@ BOOL CConfigManagerImplement::SaveConfigHash(const CString& strDigest) {
 
 BOOL CConfigManagerImplement::IsConfigDirty(const CString& strDigest, BOOL* pbRestored) {
     if (pbRestored != nullptr) *pbRestored = FALSE;
-    HANDLE file = CreateFile(kConfigHashFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    std::vector<BYTE> data;
+    const FileReadResult read = ReadWholeFile(kConfigHashFile, kMaxHashFileSize, &data);
+    if (read == FileReadResult::CannotOpen) {
         m_ErrorLog.LogInfo("IsConfigDirty()", "Info", CString("Failed to open file") + kConfigHashFile);
         return FALSE;
     }
-    DWORD high = 0;
-    const DWORD size = GetFileSize(file, &high);
-    if (size == INVALID_FILE_SIZE || high != 0 || size <= 4 || size > kMaxHashFileSize) {
-        CloseHandle(file);
-        return FALSE;
-    }
-    std::vector<BYTE> data(size);
-    DWORD total = 0;
-    while (total < size) {
-        DWORD got = 0;
-        if (!ReadFile(file, data.data() + total, size - total, &got, nullptr) || got == 0) break;
-        total += got;
-    }
-    CloseHandle(file);
+    if (read != FileReadResult::Ok || data.size() <= 4) return FALSE;
+    const DWORD total = static_cast<DWORD>(data.size());
 
     // Only a whole record counts: a short or damaged file never gives back part of an ID.
     CString storedId, storedTime, storedDigest;

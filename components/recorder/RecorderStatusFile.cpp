@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "common/FileUtils.h"
 #include "common/Crc16.h"
 #include "platform/archive.h"
 #include "platform/files.h"
@@ -15,26 +16,9 @@ const char* const kRecoverMethod = "RecoverFromPowerUp(VARIANT_BOOL)";
 
 // Reads a whole file of at most maxBytes; FALSE when it cannot be opened or read, or is larger.
 BOOL ReadStatusFileBytes(const CString& path, size_t maxBytes, std::vector<BYTE>& bytes, bool& tooLarge) {
-    tooLarge = false;
-    HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
-    DWORD high = 0;
-    const DWORD size = GetFileSize(file, &high);
-    if (size == INVALID_FILE_SIZE || high != 0 || size > maxBytes) {
-        CloseHandle(file);
-        tooLarge = true;
-        return FALSE;
-    }
-    bytes.assign(size, 0);
-    DWORD total = 0;
-    while (total < size) {
-        DWORD got = 0;
-        if (!ReadFile(file, bytes.data() + total, size - total, &got, nullptr) || got == 0) break;
-        total += got;
-    }
-    CloseHandle(file);
-    bytes.resize(total);
-    return TRUE;
+    const FileReadResult read = ReadWholeFile(path, maxBytes, &bytes);
+    tooLarge = read == FileReadResult::TooLarge;
+    return read == FileReadResult::Ok ? TRUE : FALSE;
 }
 
 LONG LongAt(const std::vector<BYTE>& bytes, size_t offset) {

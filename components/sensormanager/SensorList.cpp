@@ -1,5 +1,6 @@
 #include "components/sensormanager/SensorList.h"
 
+#include "common/FileUtils.h"
 #include "common/Crc16.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -156,23 +157,8 @@ BOOL CSensorList::SaveFileSensorList(const CString& path)
 
 BOOL CSensorList::LoadFileSensorList(const CString& path)
 {
-    HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
-    DWORD high = 0;
-    const DWORD size = GetFileSize(file, &high);
-    if (size == INVALID_FILE_SIZE || high != 0 || size <= 4 || size > kMaxFileBytes) {
-        CloseHandle(file);
-        return FALSE;
-    }
-    std::vector<BYTE> data(size);
-    DWORD total = 0;
-    while (total < size) {
-        DWORD got = 0;
-        if (!ReadFile(file, data.data() + total, size - total, &got, nullptr) || got == 0) break;
-        total += got;
-    }
-    CloseHandle(file);
-    if (total != size) return FALSE;
+    std::vector<BYTE> data;
+    if (ReadWholeFile(path, kMaxFileBytes, &data) != FileReadResult::Ok || data.size() <= 4) return FALSE;
 
     // The CRC first: nothing of a damaged file is read.
     if (!CheckFileCrc(data.data(), data.size())) return FALSE;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/Crc16.h"
+#include "common/FileUtils.h"
 #include "configservices/base/ConfigServiceBase.h"
 #include "platform/archive.h"
 #include "platform/files.h"
@@ -22,22 +23,11 @@ enum ReadResult { kReadOk, kReadMissing, kReadFailed };
 
 // The whole file, when it can be opened and is not larger than the store takes.
 ReadResult ReadWholeFile(const CString& path, std::vector<BYTE>* bytes) {
-    HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return kReadMissing;
-    ReadResult result = kReadFailed;
-    const DWORD size = GetFileSize(file, nullptr);
-    if (size != INVALID_FILE_SIZE && size <= CONFIG_NODE_FILE_MAX_SIZE) {
-        bytes->resize(size);
-        DWORD total = 0;
-        while (total < size) {
-            DWORD done = 0;
-            if (!ReadFile(file, bytes->data() + total, size - total, &done, nullptr) || done == 0) break;
-            total += done;
-        }
-        if (total == size) result = kReadOk;
+    switch (::ReadWholeFile(path, CONFIG_NODE_FILE_MAX_SIZE, bytes)) {
+        case FileReadResult::Ok: return kReadOk;
+        case FileReadResult::CannotOpen: return kReadMissing;
+        default: return kReadFailed;
     }
-    CloseHandle(file);
-    return result;
 }
 
 WORD CrcOf(const BYTE* data, size_t length) {
