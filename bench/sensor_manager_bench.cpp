@@ -22,6 +22,7 @@
 #include "platform/comserver.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "common/ComponentCall.h"
+#include "platform/testsupport/ProcessTestSupport.h"
 
 namespace {
 
@@ -180,14 +181,7 @@ void BM_SensorListSaveAndLoad256(benchmark::State& state) {
 }
 BENCHMARK(BM_SensorListSaveAndLoad256)->Unit(benchmark::kMillisecond);
 
-// The resident size of a process in kB (VmRSS), 0 when unknown.
-long ResidentKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
-    return 0;
-}
+using kelptest::ResidentKb;
 
 // The sensor manager's test fixture, run by hand: one device folder with every peer.
 class ProbehubdRun : public sensormgrtest::SensorManagerTest {

@@ -15,6 +15,7 @@
 #include "common/clients/StorageManagerClient.h"
 #include "components/storage/GroupStorageSession.h"
 #include "components/storage/tests/StorageTestSupport.h"
+#include "platform/testsupport/ProcessTestSupport.h"
 
 namespace {
 
@@ -93,13 +94,7 @@ void BM_DurableAppendVersusBareFdatasync(benchmark::State& state) {
 }
 BENCHMARK(BM_DurableAppendVersusBareFdatasync)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-long ResidentKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
-    return 0;
-}
+using kelptest::ResidentKb;
 
 // The storage manager's test fixture, run by hand: one device folder with every peer.
 class RecvaultdRun : public storagetest::StorageManagerTest {

@@ -72,6 +72,13 @@ inline bool ProcessGone(pid_t pid) {
            (stat[close + 2] == 'Z' || stat[close + 2] == 'X' || stat[close + 2] == 'x');
 }
 
+// The resident size of a process in kB (VmRSS of its status), 0 when unknown.
+inline long ResidentKb(pid_t pid) {
+    const std::string status = ReadProcFile(pid, "status");
+    const size_t at = status.find("\nVmRSS:");
+    return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 7, nullptr, 10);
+}
+
 // The live processes other than this one whose environment names the device folder
 // (KELPSTREAM_DEVICE=<folder>), only those of the program `program` when it is given.
 inline std::vector<pid_t> DeviceProcesses(const std::string& folder, const std::string& program = std::string()) {
