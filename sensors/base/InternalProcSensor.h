@@ -86,6 +86,10 @@ public:
     // ---- record ----
     // Takes the status, value and every parameter of *pValues as the record. FALSE for NULL.
     virtual BOOL SetSensorDataValues(CSensorDataValues* pValues);
+    // The same record as SetSensorDataValues gives, but the parameters are moved, not copied:
+    // *pValues is left without parameters. For parsers whose record of their own is emptied
+    // after the hand-over anyway.
+    BOOL TakeSensorDataValues(CSensorDataValues* pValues);
     virtual BOOL SetPointValue(int position, const CString& text, BYTE status);
     virtual BOOL SetPointValue(CSensorDataValues* pRecord, int position, const CString& text, BYTE status);
     virtual BOOL IsDataReady();
@@ -161,6 +165,11 @@ protected:
     std::map<LONG, CXmlParameter*> m_DerivedParameters;
     CSensorDataValues m_Record;
     CCriticalSection m_DataLock;
+    // Set only by SetDataReady (with m_bDataIsReady) and reset only by ClearData, under the data
+    // lock.
     CEvent m_DataReadyEvent;
+    // Set only by CancelMeasurements (with m_bCancelSignalled) and reset only by ClearData, under
+    // the data lock.
     CEvent m_CancelEvent;
+    BOOL m_bCancelSignalled = FALSE;
 };
