@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "common/TextConversions.h"
 #include "common/VarClass.h"
@@ -510,12 +511,15 @@ void CInternalProcSensor::FillErrorRecord(BYTE bSensorStatus, BYTE bParameterSta
 // ---------------------------------------------------------------------------------------------
 // Value helpers
 
-BOOL CInternalProcSensor::IsNumericText(CString text) {
-    text.Trim();
-    if (text.IsEmpty()) return FALSE;
+BOOL CInternalProcSensor::IsNumericText(const CString& value) {
+    // Trimmed as CString::Trim trims (white space at both ends), without a copy.
+    std::string_view text(value.str());
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    if (text.empty()) return FALSE;
     bool digit = false, separator = false, exponent = false, partStarted = false;
-    for (int i = 0; i < text.GetLength(); ++i) {
-        const char c = text[i];
+    for (const char c : text) {
         if (c == '+' || c == '-') {
             if (partStarted) return FALSE;
             partStarted = true;

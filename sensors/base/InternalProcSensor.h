@@ -121,7 +121,7 @@ public:
 
     // ---- value helpers ----
     // Sign, digits, one decimal separator ('.' or ','), an exponent only after a separator.
-    static BOOL IsNumericText(CString text);
+    static BOOL IsNumericText(const CString& text);
     // The VARIANT's type is set by the caller: VT_I2, VT_I4, VT_R4, VT_R8.
     static BOOL ParseTypedValue(const CString& text, VARIANT* pValue);
     // FALSE for an empty text or one longer than 99 characters; else the leading decimal number.
