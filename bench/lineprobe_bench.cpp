@@ -26,6 +26,14 @@ platform::ScopedDeviceFolder& Device() {
     return device;
 }
 
+// The serial sensor with its data-ready event in reach, so that a benchmark can sleep until the
+// record is ready as a waiting client does (instead of spinning on the sensor's lock).
+class CBenchSerialSensor : public CSerialSensor {
+public:
+    using CSerialSensor::CSerialSensor;
+    HANDLE DataReadyEvent() const { return m_DataReadyEvent.m_hObject; }
+};
+
 // A serial sensor on COM3 with `values` VT_R4 channels and one message line "v,v,...,v".
 struct BenchSensor {
     explicit BenchSensor(int values) : config("bench.dll") {
@@ -53,13 +61,13 @@ struct BenchSensor {
             channel->m_Type.SetValue("VT_R4");
             serial.m_Channels.Add(channel);
         }
-        sensor = std::make_unique<CSerialSensor>(&serial, layout, &config, nullptr);
+        sensor = std::make_unique<CBenchSerialSensor>(&serial, layout, &config, nullptr);
         sensor->SetupParameters(&serial, "S1");
         sensor->SetupCustomFormat(format);
     }
     CXmlLayoutSerial serial;
     CConfigManagerClient config;
-    std::unique_ptr<CSerialSensor> sensor;
+    std::unique_ptr<CBenchSerialSensor> sensor;
 };
 
 void BM_CustomFormatLine10Values(benchmark::State& state) {
@@ -98,7 +106,7 @@ BENCHMARK(BM_LineReceiver1MB);
 void BM_PollToRecordRoundTrip(benchmark::State& state) {
     BenchSensor b(3);
     kelptest::PseudoTerminalPeer peer(3);
-    CSerialSensor& s = *b.sensor;
+    CBenchSerialSensor& s = *b.sensor;
     s.m_bPowerControl = FALSE;
     s.m_bWakeupEnabled = FALSE;
     s.m_strPollCommand = "?";
@@ -120,11 +128,10 @@ void BM_PollToRecordRoundTrip(benchmark::State& state) {
             state.SkipWithError("not idle");
             break;
         }
-        while (!s.IsDataReady()) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
-                state.SkipWithError("no record");
-                break;
-            }
+        // Woken by the record's data-ready event, as a waiting client is.
+        if (WaitForSingleObject(s.DataReadyEvent(), 10000) != WAIT_OBJECT_0 || !s.IsDataReady()) {
+            state.SkipWithError("no record");
+            break;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
@@ -138,7 +145,9 @@ void BM_PollToRecordRoundTrip(benchmark::State& state) {
     if (!samples.empty()) {
         std::sort(samples.begin(), samples.end());
         state.counters["median_us"] = samples[samples.size() / 2];
+        state.counters["p90_us"] = samples[static_cast<size_t>(0.90 * (samples.size() - 1))];
         state.counters["p99_us"] = samples[static_cast<size_t>(0.99 * (samples.size() - 1))];
+        state.counters["max_us"] = samples.back();
     }
 }
 BENCHMARK(BM_PollToRecordRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
