@@ -1,7 +1,9 @@
 // The serial sensor service's hot paths: parsing one custom-format line of ten values into the
 // sensor's record, the line receiver cutting 1 MB of CR LF lines, and a poll answered by a sensor
-// on a pseudo-terminal up to the finished record.
+// on a pseudo-terminal up to the finished record; and what an open, idle sensor port costs (the
+// wake-ups of its receiver).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,14 @@ platform::ScopedDeviceFolder& Device() {
     static platform::ScopedDeviceFolder device("kelp-bench");
     return device;
 }
+
+// The serial sensor with its data-ready event in reach, so that a benchmark can sleep until the
+// record is ready as a waiting client does (instead of spinning on the sensor's lock).
+class CBenchSerialSensor : public CSerialSensor {
+public:
+    using CSerialSensor::CSerialSensor;
+    HANDLE DataReadyEvent() const { return m_DataReadyEvent.m_hObject; }
+};
 
 // A serial sensor on COM3 with `values` VT_R4 channels and one message line "v,v,...,v".
 struct BenchSensor {
@@ -51,13 +61,13 @@ struct BenchSensor {
             channel->m_Type.SetValue("VT_R4");
             serial.m_Channels.Add(channel);
         }
-        sensor = std::make_unique<CSerialSensor>(&serial, layout, &config, nullptr);
+        sensor = std::make_unique<CBenchSerialSensor>(&serial, layout, &config, nullptr);
         sensor->SetupParameters(&serial, "S1");
         sensor->SetupCustomFormat(format);
     }
     CXmlLayoutSerial serial;
     CConfigManagerClient config;
-    std::unique_ptr<CSerialSensor> sensor;
+    std::unique_ptr<CBenchSerialSensor> sensor;
 };
 
 void BM_CustomFormatLine10Values(benchmark::State& state) {
@@ -96,7 +106,7 @@ BENCHMARK(BM_LineReceiver1MB);
 void BM_PollToRecordRoundTrip(benchmark::State& state) {
     BenchSensor b(3);
     kelptest::PseudoTerminalPeer peer(3);
-    CSerialSensor& s = *b.sensor;
+    CBenchSerialSensor& s = *b.sensor;
     s.m_bPowerControl = FALSE;
     s.m_bWakeupEnabled = FALSE;
     s.m_strPollCommand = "?";
@@ -118,11 +128,10 @@ void BM_PollToRecordRoundTrip(benchmark::State& state) {
             state.SkipWithError("not idle");
             break;
         }
-        while (!s.IsDataReady()) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
-                state.SkipWithError("no record");
-                break;
-            }
+        // Woken by the record's data-ready event, as a waiting client is.
+        if (WaitForSingleObject(s.DataReadyEvent(), 10000) != WAIT_OBJECT_0 || !s.IsDataReady()) {
+            state.SkipWithError("no record");
+            break;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
@@ -136,10 +145,45 @@ void BM_PollToRecordRoundTrip(benchmark::State& state) {
     if (!samples.empty()) {
         std::sort(samples.begin(), samples.end());
         state.counters["median_us"] = samples[samples.size() / 2];
+        state.counters["p90_us"] = samples[static_cast<size_t>(0.90 * (samples.size() - 1))];
         state.counters["p99_us"] = samples[static_cast<size_t>(0.99 * (samples.size() - 1))];
+        state.counters["max_us"] = samples.back();
     }
 }
 BENCHMARK(BM_PollToRecordRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+long VoluntarySwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+// The process's wake-ups per second while one sensor port is open and its sensor is silent, less
+// those of the same time with the port closed.
+void BM_IdlePortWakeups(benchmark::State& state) {
+    BenchSensor b(3);
+    kelptest::PseudoTerminalPeer peer(3);
+    CSerialSensor& s = *b.sensor;
+    s.m_bPowerControl = FALSE;
+    s.m_bWakeupEnabled = FALSE;
+    const auto period = std::chrono::seconds(2);
+    double perSecond = 0.0;
+    for (auto _ : state) {
+        long before = VoluntarySwitches();
+        std::this_thread::sleep_for(period);
+        const long closed = VoluntarySwitches() - before;
+        if (!s.StartInit()) state.SkipWithError("init failed");
+        while (s.GetState(5000) != SSM_STATE_MEASURE_IDLE) std::this_thread::yield();
+        before = VoluntarySwitches();
+        std::this_thread::sleep_for(period);
+        const long open = VoluntarySwitches() - before;
+        s.Deinit();
+        while (s.GetState(5000) != SSM_STATE_INACTIVE) std::this_thread::yield();
+        perSecond = static_cast<double>(open - closed) / 2.0;
+    }
+    state.counters["wakeups_per_s"] = perSecond;
+}
+BENCHMARK(BM_IdlePortWakeups)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -140,9 +140,11 @@ BOOL CSocketBase::Stop() {
         m_strPeerAddress.Empty();
     }
     if (!m_bSocketLibStarted) return FALSE;
-    SetEvent(m_hStopEvent);
+    // The flags first: a thread woken by the stop event must find them cleared (the USB link test
+    // would otherwise still send its byte and report the connection).
     m_bEventThreadRunning = FALSE;
     m_bAcceptThreadRunning = FALSE;
+    SetEvent(m_hStopEvent);
     {
         // The watching thread closes the connection; shutting it down here ends it for the peer at
         // once.
