@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 #include "configservices/unitsetup/ConfigServiceImplement.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
@@ -85,6 +86,34 @@ void BM_BuildAndFlashDeviceNodes(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_BuildAndFlashDeviceNodes)->Unit(benchmark::kMillisecond);
+
+// The same with every node changed since its last flash (its description), so that each of the
+// three copies of every node is rewritten: the cost of the power-safe writes themselves.
+void BM_BuildAndFlashChangedDeviceNodes(benchmark::State& state) {
+    platform::ScopedDeviceFolder folder("kelp-bench-unitsetup");
+    FullLayout layout;
+    LONG nodes = 0;
+    long round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto service = std::make_unique<CConfigServiceImplement>();
+        service->CConfigServiceBase::Init();
+        service->AdoptLayouts(layout.instrument, layout.communication);
+        state.ResumeTiming();
+        service->BuildNodes();
+        service->GetNumberOfNodes(&nodes);
+        state.PauseTiming();
+        const CComVariant descr(std::to_string(++round).c_str());
+        for (LONG i = 0; i < nodes; ++i) service->SetPropertyValue(i, 1, 0, 0, 0, &descr);
+        state.ResumeTiming();
+        for (LONG i = 0; i < nodes; ++i) benchmark::DoNotOptimize(service->FlashConfiguration(i));
+        state.PauseTiming();
+        service.reset();
+        state.ResumeTiming();
+    }
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_BuildAndFlashChangedDeviceNodes)->Unit(benchmark::kMillisecond);
 
 void BM_LoadDeviceNodesAtStart(benchmark::State& state) {
     platform::ScopedDeviceFolder folder("kelp-bench-unitsetup");

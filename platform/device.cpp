@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -81,22 +82,26 @@ unsigned DeviceFolderGeneration() { return g_generation.load(); }
 
 namespace {
 
-// Finds an entry of `dir` whose name equals `name` without regard to ASCII case.
-std::string MatchName(const std::string& dir, const std::string& name) {
+// Finds an entry of `dir` whose name equals `name` without regard to ASCII case; the name as given
+// when there is none (*found false). checkExact: try the name as given first (callers that know it
+// is missing skip that).
+std::string MatchName(const std::string& dir, const std::string& name, bool checkExact, bool* found = nullptr) {
+    if (found != nullptr) *found = true;
     struct stat st;
-    std::string exact = dir + "/" + name;
-    if (::lstat(exact.c_str(), &st) == 0) return name;
+    if (checkExact && ::lstat((dir + "/" + name).c_str(), &st) == 0) return name;
     DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return name;
-    std::string found = name;
-    while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-            found = e->d_name;
-            break;
+    if (d != nullptr) {
+        while (dirent* e = ::readdir(d)) {
+            if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+                std::string match = e->d_name;
+                ::closedir(d);
+                return match;
+            }
         }
+        ::closedir(d);
     }
-    ::closedir(d);
-    return found;
+    if (found != nullptr) *found = false;
+    return name;
 }
 
 }  // namespace
@@ -132,16 +137,40 @@ std::string DevicePathToHost(const CString& devicePath) {
     }
     if (!current.empty()) parts.push_back(current);
 
+    // Fast paths for a path without "." and "..": when the names exist as given, each of them
+    // matches itself (an exact name is taken before any other spelling), so one lstat of the whole
+    // path stands for the walk; when only the last name is missing, the folder's names exist as
+    // given and only the last one needs the folder searched.
+    const bool plain = std::none_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; });
+    if (plain && !parts.empty()) {
+        std::string dir = root;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) dir += "/" + parts[i];
+        struct stat st;
+        const std::string exact = dir + "/" + parts.back();
+        if (::lstat(exact.c_str(), &st) == 0) return exact;
+        if (parts.size() == 1 || ::lstat(dir.c_str(), &st) == 0) return dir + "/" + MatchName(dir, parts.back(), false);
+    }
+
     std::vector<std::string> resolved;
+    // Names from this depth on do not exist: nothing below them can, so they are kept as given
+    // without a look at the disk (until ".." climbs back above them).
+    size_t missingFrom = std::string::npos;
     for (const std::string& p : parts) {
         if (p == ".") continue;
         if (p == "..") {
             if (!resolved.empty()) resolved.pop_back();
+            if (resolved.size() <= missingFrom) missingFrom = std::string::npos;
+            continue;
+        }
+        if (missingFrom != std::string::npos) {
+            resolved.push_back(p);
             continue;
         }
         std::string dir = root;
         for (const std::string& r : resolved) dir += "/" + r;
-        resolved.push_back(MatchName(dir, p));
+        bool found = false;
+        resolved.push_back(MatchName(dir, p, true, &found));
+        if (!found) missingFrom = resolved.size() - 1;
     }
     std::string out = root;
     for (const std::string& r : resolved) out += "/" + r;

@@ -37,6 +37,9 @@ LONG CConfigServiceBase::Init() {
 }
 
 BOOL CConfigServiceBase::CreatePath(const CString& path, BOOL logFailure) {
+    // Every write asks for its folder again: an existing one needs no walk up its parents.
+    const DWORD existing = GetFileAttributes(path);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) return TRUE;
     const int last = path.ReverseFind('\\');
     if (last > 0 && last < path.GetLength() - 1) {
         if (!CreatePath(path.Left(last), TRUE)) return FALSE;

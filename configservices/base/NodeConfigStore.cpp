@@ -81,8 +81,13 @@ BOOL CConfigServiceBase::SaveNodeValuesToFile(CXmlNodeConfig* pNode, const CStri
         return FALSE;
     }
     const std::vector<BYTE> bytes = NodeFileBytes(pNode);
+    const CString path = NodeFilePath(folder, pNode);
+    // A copy that already holds exactly these bytes stays as it is: rewriting it would change
+    // nothing but cost two flushes. (A node file is small; reading it is cheap.)
+    std::vector<BYTE> stored;
+    if (nodestore::ReadWholeFile(path, &stored) == nodestore::kReadOk && stored == bytes) return TRUE;
     // Temporary, flush, rename: a power cut leaves the old copy or the new one, never a torn one.
-    if (!platform::WriteFileAtomically(NodeFilePath(folder, pNode), bytes.data(), bytes.size())) {
+    if (!platform::WriteFileAtomically(path, bytes.data(), bytes.size())) {
         if (logFailure) m_ErrorLog.LogDeepError(kMethod, "File error", "Failed to open file");
         return FALSE;
     }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -27,6 +28,36 @@ TEST_F(DeviceFolderTest, VolumesExistAndPathsMatchWithoutCase) {
     EXPECT_EQ(platform::DevicePathToHost("SD CARD\\StartupConfig.txt"), m_dir + "/SD Card/StartupConfig.txt");
     EXPECT_EQ(platform::DevicePathToHost("\\windows\\benchlink.exe"), m_dir + "/Windows/benchlink.exe");
     EXPECT_EQ(platform::DevicePathToHost("\\SD Card\\..\\..\\..\\etc\\passwd"), m_dir + "/etc/passwd");
+}
+
+// Names that exist are matched without case at every depth, also after a missing name was left
+// behind by ".."; names that do not exist are kept as given; a name that exists as given wins over
+// another spelling; "." and ".." never leave the device folder.
+TEST_F(DeviceFolderTest, PathsMatchExistingNamesAtEveryDepth) {
+    fs::create_directories(m_dir + "/SD Card/Logs/Modem");
+    fs::create_directories(m_dir + "/SD Card/DATA");
+    fs::create_directories(m_dir + "/SD Card/Data");
+    std::ofstream(m_dir + "/SD Card/Logs/x.txt") << "x";
+    const struct {
+        const char* device;
+        const char* host;  // below the device folder
+    } cases[] = {
+        {"\\SD Card\\Logs\\x.txt", "/SD Card/Logs/x.txt"},            // all exact
+        {"\\SD Card\\Logs\\X.TXT", "/SD Card/Logs/x.txt"},            // the last name in another case
+        {"\\sd card\\LOGS\\X.txt", "/SD Card/Logs/x.txt"},            // every name in another case
+        {"\\sd card\\logs\\new.txt", "/SD Card/Logs/new.txt"},        // a new file in an existing folder
+        {"\\SD Card\\logs\\MODEM", "/SD Card/Logs/Modem"},            // a folder
+        {"\\SD Card\\nothere\\LOGS\\x.txt", "/SD Card/nothere/LOGS/x.txt"},  // below a missing name
+        {"\\SD Card\\nothere\\..\\logs\\X.TXT", "/SD Card/Logs/x.txt"},      // back from a missing name
+        {"\\SD Card\\a\\b\\..\\..\\LOGS\\x.txt", "/SD Card/Logs/x.txt"},
+        {"\\SD Card\\.\\logs\\.\\x.txt", "/SD Card/Logs/x.txt"},
+        {"..\\..\\sd card\\Logs", "/SD Card/Logs"},
+        {"\\SD Card\\Logs\\..\\..\\..\\..", ""},
+        {"\\SD Card\\DATA", "/SD Card/DATA"},
+        {"\\SD Card\\Data", "/SD Card/Data"},
+        {"\\", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::DevicePathToHost(c.device), m_dir + c.host) << c.device;
 }
 
 TEST_F(DeviceFolderTest, SetSystemTimeMovesTheDeviceClockOnly) {

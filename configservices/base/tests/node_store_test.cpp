@@ -1,6 +1,7 @@
 // The node-file store: save, restart, load; every copy damaged in turn; legacy property records;
 // and the write checks of the property access.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -212,6 +213,38 @@ TEST_F(NodeStoreTest, EachDamagedCopyFallsBackToTheNextAndIsRepaired) {
             if (HasFailure()) return;
         }
     }
+}
+
+// A flash leaves a copy that already holds the node's bytes as it is (no rewrite, no flush), and
+// rewrites every copy that differs, whatever the difference.
+TEST_F(NodeStoreTest, AFlashRewritesExactlyTheCopiesThatDiffer) {
+    StoreChangedValues();
+    auto service = Start();
+    ASSERT_EQ(service->FlashConfiguration(0), 0);
+    const std::vector<BYTE> stored = ReadHost(kPrimary);
+    ASSERT_FALSE(stored.empty());
+    const auto inode = [](const char* path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(platform::DevicePathToHost(path).c_str(), &st), 0) << path;
+        return st.st_ino;
+    };
+    const ino_t primary = inode(kPrimary);
+    std::vector<BYTE> flipped = stored;
+    flipped[stored.size() / 2] ^= 0x01;
+    WritePlain(kBackup, flipped);                                             // same size
+    WritePlain(kCard, std::vector<BYTE>(stored.begin(), stored.end() - 1));  // one byte short
+    ASSERT_EQ(service->FlashConfiguration(0), 0);
+    EXPECT_EQ(inode(kPrimary), primary);
+    for (const char* path : {kPrimary, kBackup, kCard}) EXPECT_EQ(ReadHost(path), stored) << path;
+
+    // A changed value reaches all three.
+    VARIANT v = I4(18);
+    ASSERT_EQ(service->SetPropertyValue(0, 1, 1, 0, 0, &v), 0);
+    ASSERT_EQ(service->FlashConfiguration(0), 0);
+    EXPECT_NE(ReadHost(kPrimary), stored);
+    for (const char* path : {kBackup, kCard}) EXPECT_EQ(ReadHost(path), ReadHost(kPrimary)) << path;
+    auto next = Start();
+    EXPECT_EQ(Value(*next, 1, 1, 0), "18");
 }
 
 TEST_F(NodeStoreTest, LegacyRecordsOfVersionsOneAndTwoAreRead) {

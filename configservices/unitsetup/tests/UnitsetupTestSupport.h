@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,29 @@ inline void MakeMinimalLayout(CXmlLayout& layout) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Looking settings up as the node readers do
+
+// The type code of a type text ("VT_I4", "VT_BOOL|VT_ARRAY", ...; "VT_I2 array" as a node dump
+// writes an array of VT_I2).
+inline VARTYPE TypeCode(const std::string& name) {
+    if (name == "VT_I2 array") return VT_ARRAY | VT_I2;
+    return CXmlProperty::TypeFromString(name.c_str());
+}
+
+// The property as a node reader finds it: the configuration category by its ID, then the first
+// property category and the first property whose Descr equals the text exactly; nullptr when any
+// step finds nothing.
+inline CXmlProperty* FindReadProperty(const CXmlNodeConfig* node, LONG configCategory, const std::string& category,
+                                      const std::string& property) {
+    if (node == nullptr) return nullptr;
+    auto* cc = dynamic_cast<CXmlConfigCategory*>(node->GetChildByID(configCategory));
+    if (cc == nullptr) return nullptr;
+    auto* pc = dynamic_cast<CXmlPropertyCategory*>(cc->GetChildByDescr(category.c_str()));
+    if (pc == nullptr) return nullptr;
+    return dynamic_cast<CXmlProperty*>(pc->GetChildByDescr(property.c_str()));
+}
+
+// ---------------------------------------------------------------------------------------------
 // The fixture
 
 class UnitsetupTest : public ::testing::Test {
@@ -221,6 +245,18 @@ protected:
         EXPECT_EQ(code, 0) << "node " << index;
         EXPECT_TRUE(RetrieveVARClass(node.get(), &v));
         return node;
+    }
+
+    // Node ID -> node, as the service hands them out (GetNodeConfigObject).
+    static std::map<std::string, std::unique_ptr<CXmlNodeConfig>> NodesByID(IConfigService* service) {
+        std::map<std::string, std::unique_ptr<CXmlNodeConfig>> nodes;
+        const LONG count = NodeCount(service);
+        for (LONG i = 0; i < count; ++i) {
+            std::unique_ptr<CXmlNodeConfig> node = Node(service, i);
+            const std::string id = node->GetNodeID().str();
+            EXPECT_TRUE(nodes.emplace(id, std::move(node)).second) << "two nodes " << id;
+        }
+        return nodes;
     }
 
     platform::ScopedDeviceFolder m_folder{"kelp-unitsetup"};

@@ -19,6 +19,9 @@
 
 namespace dataoutput_nodes_test {
 
+using unitsetuptest::FindReadProperty;
+using unitsetuptest::TypeCode;
+
 // ---------------------------------------------------------------------------------------------
 // The expected property categories. One line per property:
 //   ID | Descr | Type | Access | Default | Unit | Min | Max | Enum | Other
@@ -503,14 +506,6 @@ std::vector<Row> ParseRows(const char* table) {
         rows.push_back(row);
     }
     return rows;
-}
-
-VARTYPE TypeCode(const std::string& name) {
-    static const std::map<std::string, VARTYPE> codes = {
-        {"VT_BSTR", VT_BSTR}, {"VT_I4", VT_I4}, {"VT_BOOL", VT_BOOL}, {"VT_R4", VT_R4}};
-    const auto it = codes.find(name);
-    EXPECT_NE(it, codes.end()) << name;
-    return it == codes.end() ? VARTYPE(VT_EMPTY) : it->second;
 }
 
 // The entries of an enumeration text: pieces between ";", each split at its first "=".
@@ -1117,12 +1112,7 @@ TEST_F(DataOutputNodes, ReadersFindEverySettingWithItsType) {
         CXmlNodeConfig*& node = nodes[{read.protocol, read.modemType}];
         if (!node) node = OutputNode(read.protocol, read.modemType);
         ASSERT_NE(node, nullptr);
-        // Readers look the config category up by its ID and the rest by description.
-        auto* configCategory = dynamic_cast<CXmlConfigCategory*>(node->GetChildByID(read.configCategory));
-        ASSERT_NE(configCategory, nullptr);
-        auto* category = dynamic_cast<CXmlPropertyCategory*>(configCategory->GetChildByDescr(read.category));
-        ASSERT_NE(category, nullptr);
-        auto* property = dynamic_cast<CXmlProperty*>(category->GetChildByDescr(read.property.c_str()));
+        const CXmlProperty* property = FindReadProperty(node, read.configCategory, read.category, read.property);
         ASSERT_NE(property, nullptr);
         EXPECT_EQ(property->GetType(), TypeCode(read.type));
     }
@@ -1132,20 +1122,7 @@ TEST_F(DataOutputNodes, ReadersFindEverySettingWithItsType) {
 // Through the device service itself: the nodes that Init builds from the layout manager's layout
 // and hands out whole (GetNodeConfigObject).
 
-class DataOutputServiceNodes : public unitsetuptest::UnitsetupTest {
-protected:
-    // Node ID -> node, as the service hands them out.
-    std::map<std::string, std::unique_ptr<CXmlNodeConfig>> Nodes(IConfigService* service) {
-        std::map<std::string, std::unique_ptr<CXmlNodeConfig>> nodes;
-        const LONG count = NodeCount(service);
-        for (LONG i = 0; i < count; ++i) {
-            std::unique_ptr<CXmlNodeConfig> node = Node(service, i);
-            const std::string id = node->GetNodeID().str();
-            EXPECT_TRUE(nodes.emplace(id, std::move(node)).second) << "two nodes " << id;
-        }
-        return nodes;
-    }
-};
+class DataOutputServiceNodes : public unitsetuptest::UnitsetupTest {};
 
 // Every modem of the full layout (a modem of every type and data protocol) and two network
 // services, one of them the road-weather service.
@@ -1168,7 +1145,7 @@ TEST_F(DataOutputServiceNodes, EveryModemAndNetworkServiceGetsTheDataOutputsOfIt
     LONG code = -1000;
     IConfigService* service = InitService(&code);
     ASSERT_EQ(code, 0);
-    const auto nodes = Nodes(service);
+    const auto nodes = NodesByID(service);
 
     const struct {
         const char* id;
@@ -1209,7 +1186,7 @@ TEST_F(DataOutputServiceNodes, WithoutTheLanChipNoNetworkServiceGetsANode) {
     LONG code = -1000;
     IConfigService* service = InitService(&code);
     ASSERT_EQ(code, 0);
-    const auto nodes = Nodes(service);
+    const auto nodes = NodesByID(service);
     EXPECT_EQ(nodes.size(), 4u);
     EXPECT_EQ(nodes.count("QSV300-1"), 0u);
 }

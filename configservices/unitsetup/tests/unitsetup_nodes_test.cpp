@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "configservices/unitsetup/ConfigServiceImplement.h"
 #include "configservices/unitsetup/tests/UnitsetupTestSupport.h"
 
 namespace unitsetup_nodes_test {
@@ -91,11 +92,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     while (std::getline(in, part, separator)) parts.push_back(part);
     if (!text.empty() && text.back() == separator) parts.push_back("");
     return parts;
-}
-
-VARTYPE TypeCode(const std::string& name) {
-    if (name == "VT_I2 array") return VT_ARRAY | VT_I2;
-    return CXmlProperty::TypeFromString(name.c_str());
 }
 
 // The expected text as lines, each property row padded to its ten fields and its default put in
@@ -629,6 +625,53 @@ TEST_F(UnitsetupNodesTest, MinimalLayoutGivesTheFourFixedNodes) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(value.vt, VT_I4);
     EXPECT_EQ(value.lVal, 15);
+}
+
+// The layout manager's modem types are its own list, so a type that this service does not know can
+// only come from a layout handed to the builders directly, as one of a newer layout manager would.
+// Such a modem gets its node with the settings every modem has, and an error line.
+TEST(ModemNodeBuilder, AModemOfAnUnknownTypeGetsTheCommonSettingsAndAnErrorLine) {
+    CXmlLayoutInstrument instrument;
+    instrument.m_ProductNumber.SetValue("KLP4100");
+    instrument.m_SerialNumber.SetValue("1001");
+    CXmlLayoutCommunication communication;
+    communication.m_ModemTypes.Add(new CXmlLayoutModemType(0, "Null Modem", "", "BX050"));
+    communication.m_ModemTypes.Add(new CXmlLayoutModemType(99, "Future Modem", "", "FUT"));
+    communication.m_DataProtocols.Add(new CXmlLayoutDataProtocol(0, "XML", "", "1"));
+    communication.m_Modems.Add(Modem("Future", "FUT", "1", 99, 3, 0, 0));
+    communication.m_Modems.Add(Modem("Null Modem", "BX050", "2", 0, 5, 0, 0));
+
+    const size_t linesBefore = kelptest::LogLines().size();
+    CConfigServiceImplement service;
+    service.AdoptLayouts(instrument, communication);
+    ASSERT_TRUE(service.GenerateModemConfig());
+
+    const auto categories = [](const CXmlNodeConfig* node, LONG configCategory) {
+        std::vector<std::string> names;
+        const CXmlConfigCategory* cc = node->GetConfigCategory(configCategory);
+        for (int i = 0; cc != nullptr && i < cc->GetChildCount(); ++i)
+            names.push_back(cc->GetPropertyCategory(i)->GetDescr().str());
+        return names;
+    };
+    const CXmlNodeConfig* future = service.GetNodeConfig("FUT-1");
+    ASSERT_NE(future, nullptr);
+    EXPECT_EQ(future->GetDescr().str(), "Future #1");
+    EXPECT_EQ(future->GetProdName().str(), "Future Modem");
+    EXPECT_EQ(categories(future, 1), (std::vector<std::string>{"Mandatory", "COM Port Settings", "Debug Settings"}));
+    // Its data output is that of its data protocol, as for any modem.
+    EXPECT_EQ(categories(future, 2), categories(service.GetNodeConfig("BX050-2"), 2));
+    EXPECT_FALSE(categories(future, 2).empty());
+    // The modem after it is built as usual.
+    EXPECT_EQ(categories(service.GetNodeConfig("BX050-2"), 1),
+              (std::vector<std::string>{"Mandatory", "COM Port Settings", "Modem Settings", "ASCII Commands",
+                                        "Notifications", "Debug Settings"}));
+
+    const std::vector<kelptest::LogLine> lines = kelptest::LogLines();
+    ASSERT_EQ(lines.size(), linesBefore + 1);
+    EXPECT_EQ(lines.back().level, 4);
+    EXPECT_EQ(lines.back().component, "unitsetup.dll");
+    EXPECT_EQ(lines.back().method, "GenerateModemConfig()");
+    EXPECT_EQ(lines.back().text, "Unknown modem type");
 }
 
 }  // namespace unitsetup_nodes_test
