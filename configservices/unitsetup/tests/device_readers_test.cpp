@@ -313,7 +313,9 @@ TEST_F(DeviceReadersTest, EverySettingTheReadersReadIsThereWithItsType) {
         }
         EXPECT_EQ(property->GetType(), TypeCode(read.type)) << "read as " << read.type;
         // The readers read instance 0; only the sensor map starts without instances.
-        if (read.category != "Sensor Map") EXPECT_GT(property->GetInstanceCount(), 0) << "no instance 0";
+        if (read.category != "Sensor Map") {
+            EXPECT_GT(property->GetInstanceCount(), 0) << "no instance 0";
+        }
     }
 }
 
