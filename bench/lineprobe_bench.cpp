@@ -1,7 +1,9 @@
 // The serial sensor service's hot paths: parsing one custom-format line of ten values into the
 // sensor's record, the line receiver cutting 1 MB of CR LF lines, and a poll answered by a sensor
-// on a pseudo-terminal up to the finished record.
+// on a pseudo-terminal up to the finished record; and what an open, idle sensor port costs (the
+// wake-ups of its receiver).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -140,6 +142,39 @@ void BM_PollToRecordRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PollToRecordRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+long VoluntarySwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+// The process's wake-ups per second while one sensor port is open and its sensor is silent, less
+// those of the same time with the port closed.
+void BM_IdlePortWakeups(benchmark::State& state) {
+    BenchSensor b(3);
+    kelptest::PseudoTerminalPeer peer(3);
+    CSerialSensor& s = *b.sensor;
+    s.m_bPowerControl = FALSE;
+    s.m_bWakeupEnabled = FALSE;
+    const auto period = std::chrono::seconds(2);
+    double perSecond = 0.0;
+    for (auto _ : state) {
+        long before = VoluntarySwitches();
+        std::this_thread::sleep_for(period);
+        const long closed = VoluntarySwitches() - before;
+        if (!s.StartInit()) state.SkipWithError("init failed");
+        while (s.GetState(5000) != SSM_STATE_MEASURE_IDLE) std::this_thread::yield();
+        before = VoluntarySwitches();
+        std::this_thread::sleep_for(period);
+        const long open = VoluntarySwitches() - before;
+        s.Deinit();
+        while (s.GetState(5000) != SSM_STATE_INACTIVE) std::this_thread::yield();
+        perSecond = static_cast<double>(open - closed) / 2.0;
+    }
+    state.counters["wakeups_per_s"] = perSecond;
+}
+BENCHMARK(BM_IdlePortWakeups)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -70,6 +70,12 @@ public:
         m_Index.clear();
         m_Entries.clear();
     }
+    // Exchanges the entries (objects, keys and order) of the two maps.
+    void Swap(COrderedMap& other) noexcept
+    {
+        m_Entries.swap(other.m_Entries);
+        m_Index.swap(other.m_Index);
+    }
 
 protected:
     // Stores LONG count, then for each key in order: LONG key and the object's form.
@@ -212,6 +218,8 @@ public:
     void EvaluateStatus();
     // Deletes all parameters and profiles.
     void RemoveAll();
+    // Exchanges the parameters (with their order) of the two objects; nothing else changes.
+    void SwapParameters(CSensorDataValues& other) noexcept { m_Parameters.Swap(other.m_Parameters); }
 
     const CString& GetSensorID() const { return m_strSensorID; }
     void SetSensorID(const CString& id) { m_strSensorID = id; }

@@ -171,6 +171,9 @@ void CSerialPort::Close() {
     if (receiver.joinable()) {
         m_bReceiverRunning = FALSE;
         m_stopEvent.SetEvent();
+        // Ends the receiver's wait for bytes (it holds the read lock while it waits), and keeps it
+        // from starting another.
+        if (HANDLE h = m_hPort.load(); h != nullptr) SetCommMask(h, 0);
         {
             CSingleLock lock(&m_readLock, TRUE);
             HANDLE h = m_hPort.exchange(nullptr);
@@ -212,13 +215,22 @@ void CSerialPort::ReceiverThread() {
     BYTE* data = reinterpret_cast<BYTE*>(buffer.data());
     while (m_bReceiverRunning) {
         DWORD got = 0;
+        BOOL waited = FALSE;
         {
             CSingleLock lock(&m_readLock, TRUE);
             HANDLE h = m_hPort.load();
             if (h == nullptr || !ReadFile(h, data, kReadChunk, &got, nullptr)) got = 0;
+            if (got == 0 && h != nullptr && m_bReceiverRunning) {
+                // The idle pause is a wait for the first byte: it ends as soon as bytes arrive (so
+                // a reply is read at once) and otherwise after the idle sleep, as a plain pause
+                // would. Close ends it at once by clearing the comm mask.
+                DWORD events = 0;
+                waited = platform::WaitCommEventTimeout(h, &events, static_cast<DWORD>(m_lIdleSleepMs));
+            }
         }
         if (got == 0) {
-            WaitForSingleObject(m_stopEvent, static_cast<DWORD>(m_lIdleSleepMs));
+            // Without the port's wait (a closed handle, a cleared mask): the plain pause.
+            if (!waited) WaitForSingleObject(m_stopEvent, static_cast<DWORD>(m_lIdleSleepMs));
             continue;
         }
         // Handed over outside the read lock: the owner's handler may take its own locks.

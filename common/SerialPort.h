@@ -135,8 +135,11 @@ protected:
     // Receiver thread.
     std::atomic<BOOL> m_bReceiverRunning{FALSE};
     std::thread m_receiverThread;
-    CCriticalSection m_readLock;  // around every read and the closing of the handle
+    CCriticalSection m_readLock;  // around every read (and the wait for bytes) and the closing of the handle
     CEvent m_stopEvent;           // manual reset; set by Close to end the idle pause at once
+    // The longest idle pause after a read that brought nothing: the receiver waits for the first
+    // byte (platform::WaitCommEventTimeout) at most this long, so received bytes are read at once
+    // and an idle port costs one read every 100 ms.
     long m_lIdleSleepMs = 100;
 
     // Comport log.

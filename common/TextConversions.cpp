@@ -3,7 +3,9 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -17,6 +19,26 @@ int HexValue(char c) {
 locale_t CLocale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return loc;
+}
+
+// strtod's reading of a plain decimal number in the C locale (white space, a sign, digits with
+// one '.', an exponent), done by std::from_chars, which gives the same correctly rounded value
+// many times faster. False for every other text (hexadecimal, infinity, NaN, no number, a value
+// out of range): the C library reads those.
+bool FastDecimalToDouble(const std::string& text, double* pValue) {
+    const char* p = text.data();
+    const char* end = p + std::strlen(p);  // the text ends at its first zero character
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    const bool plus = p < end && *p == '+';
+    if (plus) ++p;  // from_chars takes no '+'
+    const char* digits = p < end && *p == '-' && !plus ? p + 1 : p;
+    if (digits >= end || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return false;
+    if (digits[0] == '0' && digits + 1 < end && (digits[1] == 'x' || digits[1] == 'X')) return false;
+    double value = 0.0;
+    const std::from_chars_result r = std::from_chars(p, end, value, std::chars_format::general);
+    if (r.ec != std::errc()) return false;
+    *pValue = value;
+    return true;
 }
 
 }  // namespace
@@ -42,6 +64,7 @@ BOOL StringToDouble(const CString& strText, double* pValue) {
     if (pValue == nullptr) return FALSE;
     // The text ends at its first zero character, as the 8-bit conversion does.
     if (strText.IsEmpty() || strText.GetString()[0] == '\0') return FALSE;
+    if (FastDecimalToDouble(strText.str(), pValue)) return TRUE;
     locale_t loc = CLocale();
     *pValue = loc ? strtod_l(strText.GetString(), nullptr, loc) : strtod(strText.GetString(), nullptr);
     return TRUE;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -57,7 +58,8 @@ bool SpeedOf(DWORD rate, speed_t* speed) {
 
 class SerialPortObject : public StreamObject {
 public:
-    SerialPortObject(int fd, unsigned port, bool simulatedLines) : m_fd(fd), m_port(port), m_simulated(simulatedLines) {
+    SerialPortObject(int fd, unsigned port, bool simulatedLines)
+        : m_fd(fd), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_port(port), m_simulated(simulatedLines) {
         m_dcb = DCB{};
         m_dcb.DCBlength = sizeof(DCB);
         m_dcb.BaudRate = 9600;
@@ -78,6 +80,7 @@ public:
     ~SerialPortObject() override {
         Release();
         ::close(m_fd);
+        if (m_wakeFd >= 0) ::close(m_wakeFd);
     }
 
     void OnClose() override { Release(); }
@@ -104,6 +107,7 @@ public:
         }
         const bool useInterval = to.ReadIntervalTimeout != 0 && to.ReadIntervalTimeout != MAXDWORD;
         unsigned long long lastByte = 0;
+        bool hungUpSeen = false;  // the last poll reported a hang-up
 
         while (true) {
             if (Closed()) {
@@ -111,15 +115,20 @@ public:
                 return FALSE;
             }
             ssize_t n = ::read(m_fd, out + *done, size - *done);
-            bool hangup = false;
             if (n > 0) {
                 *done += static_cast<DWORD>(n);
                 lastByte = NowMs();
                 if (*done == size || firstByteReturns) return TRUE;
                 continue;
             }
-            if (n == 0 || errno == EIO) {
-                hangup = true;  // a pseudo-terminal whose peer has gone: nothing to read
+            // A tty in raw mode without VMIN/VTIME reads 0 bytes when nothing has arrived: that is
+            // no hang-up. A hang-up is EIO (a pseudo-terminal whose peer has gone) or an empty
+            // read after poll reported one.
+            bool hangup = false;
+            if (n < 0 && errno == EIO) {
+                hangup = true;
+            } else if (n == 0) {
+                hangup = hungUpSeen;
             } else if (errno != EAGAIN && errno != EINTR) {
                 SetLastError(ERROR_READ_FAULT);
                 return FALSE;
@@ -136,7 +145,63 @@ public:
                 continue;
             }
             pollfd p{m_fd, POLLIN, 0};
-            ::poll(&p, 1, wait);
+            hungUpSeen = ::poll(&p, 1, wait) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        }
+    }
+
+    // Waits until bytes are waiting to be read (EV_RXCHAR), the event mask is changed, the port is
+    // closed, or timeoutMs has passed. See WaitCommEventTimeout in platform/serial.h.
+    BOOL WaitEvent(DWORD* events, DWORD timeoutMs) {
+        *events = 0;
+        unsigned long long generation;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if ((m_mask & EV_RXCHAR) == 0) return Fail(ERROR_INVALID_PARAMETER);
+            generation = m_maskGeneration;
+        }
+        const unsigned long long deadline = timeoutMs == INFINITE ? ~0ULL : NowMs() + timeoutMs;
+        while (true) {
+            if (Closed()) return Fail(ERROR_OPERATION_ABORTED);
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                if (m_maskGeneration != generation) return TRUE;
+            }
+            const unsigned long long now = NowMs();
+            if (now >= deadline) return TRUE;
+            const int wait = static_cast<int>(std::min<unsigned long long>(deadline - now, 60000));
+            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            const nfds_t count = m_wakeFd >= 0 ? 2 : 1;
+            const int ready = ::poll(p, count, m_wakeFd >= 0 ? wait : std::min(wait, kSliceMs));
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return Fail(ERROR_GEN_FAILURE);
+            }
+            if (count == 2 && (p[1].revents & POLLIN) != 0) {
+                uint64_t value;
+                while (::read(m_wakeFd, &value, sizeof value) > 0) {
+                }
+            }
+            const bool hungUp = (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            if ((p[0].revents & POLLIN) != 0) {
+                // A hung-up tty reports itself readable with nothing to read: only bytes count.
+                int waiting = 0;
+                if (!hungUp || (::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0)) {
+                    *events = EV_RXCHAR;
+                    return TRUE;
+                }
+            }
+            if (hungUp) {
+                // Hung up with nothing to read: nothing can arrive; wait for the mask, the close
+                // or the time-out alone.
+                pollfd w{m_wakeFd, POLLIN, 0};
+                if (m_wakeFd < 0) {
+                    SleepMs(std::min(wait, kSliceMs));
+                } else if (::poll(&w, 1, wait) > 0) {
+                    uint64_t value;
+                    while (::read(m_wakeFd, &value, sizeof value) > 0) {
+                    }
+                }
+            }
         }
     }
 
@@ -259,8 +324,12 @@ public:
         return m_mask;
     }
     void SetMask(DWORD mask) {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_mask = mask;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_mask = mask;
+            ++m_maskGeneration;
+        }
+        Wake();
     }
 
     BOOL Purge(DWORD flags) {
@@ -321,15 +390,25 @@ private:
         return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
     }
 
+    // Ends a WaitEvent in progress (it then looks at the mask and the closed flag).
+    void Wake() {
+        if (m_wakeFd < 0) return;
+        const uint64_t one = 1;
+        ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        (void)n;  // a full counter already wakes the waiter
+    }
+
     // The port's end of life as the logger sees it: the lines drop and the port is free again.
     void Release() {
         bool expected = false;
         if (!m_closed.compare_exchange_strong(expected, true)) return;
+        Wake();
         SetLines(sb::kLineRts | sb::kLineDtr, false);
         ::flock(m_fd, LOCK_UN);
     }
 
     int m_fd;
+    int m_wakeFd;  // eventfd that ends a WaitEvent: written by SetMask and the close; -1 when none
     unsigned m_port;
     bool m_simulated;
     std::atomic<bool> m_closed{false};
@@ -337,6 +416,7 @@ private:
     DCB m_dcb;
     COMMTIMEOUTS m_timeouts;
     DWORD m_mask = 0;
+    unsigned long long m_maskGeneration = 0;  // counts SetMask calls
 };
 
 std::shared_ptr<SerialPortObject> LookupPort(HANDLE h) {
@@ -458,6 +538,16 @@ BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
     if (!port) return FALSE;
     port->SetMask(dwEvtMask);
     return TRUE;
+}
+
+BOOL platform::WaitCommEventTimeout(HANDLE hFile, LPDWORD lpEvtMask, DWORD dwMilliseconds) {
+    auto port = LookupPort(hFile);
+    if (!port) return FALSE;
+    if (lpEvtMask == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return port->WaitEvent(lpEvtMask, dwMilliseconds);
 }
 
 BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask) {

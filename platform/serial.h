@@ -127,7 +127,8 @@ BOOL GetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
 BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
-// The event mask is kept and reported back; reads are not affected by it.
+// The event mask is kept and reported back; reads are not affected by it. Setting it ends a
+// WaitCommEventTimeout in progress on the port, as the board's driver ends a pending wait.
 BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask);
 BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask);
 // Drops the bytes not yet sent (PURGE_TXCLEAR) and those received and not yet read (PURGE_RXCLEAR).
@@ -142,5 +143,14 @@ namespace platform {
 
 // The device setting that names port n's tty: "COM<n>".
 std::string SerialPortSettingName(unsigned port);
+
+// The board driver's wait for a port event, bounded: returns when bytes are waiting to be read
+// (TRUE, *lpEvtMask = EV_RXCHAR), when SetCommMask is called on the port meanwhile or dwMilliseconds
+// (INFINITE: no bound) have passed (TRUE, *lpEvtMask = 0), or when the port is closed meanwhile
+// (FALSE, ERROR_OPERATION_ABORTED). Only EV_RXCHAR is reported: FALSE with ERROR_INVALID_PARAMETER
+// at once when the port's event mask does not hold it (so a receiver whose owner has cleared the
+// mask to stop it does not start waiting), or for a NULL lpEvtMask. A port whose line has hung up
+// has nothing to report and waits for the mask, the close or the time-out.
+BOOL WaitCommEventTimeout(HANDLE hFile, LPDWORD lpEvtMask, DWORD dwMilliseconds);
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The socket transport with real TCP peers on 127.0.0.1: the server with its clients, data split
-// at NUL bytes, resets, many connections, a port in use, the receive time-out, and the client mode
-// to a stored address with its keep-alive.
+// at NUL bytes, resets, many connections, a port in use, the receive time-out, the client mode
+// to a stored address with its keep-alive, and the USB client mode to "ppp_peer".
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -13,6 +13,7 @@
 
 #include "common/SocketBase.h"
 #include "platform/device.h"
+#include "platform/settings.h"
 #include "platform/simboard.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/winsock.h"
@@ -325,6 +326,80 @@ TEST(SocketBaseTest, ClientModeConnectsToTheStoredAddressAndKeepsAlive) {
     ::close(listener);
     EXPECT_TRUE(client.Stop());
     EXPECT_EQ(client.stops.load(), 1);
+}
+
+// USB client mode: the PC is found at "ppp_peer" (the device setting of that name here, looked up
+// again every second until it is there), each connection is tested with one keep-alive byte after
+// the link's 5 s settling time before it counts as connected, the quiet line is kept alive, data
+// flow both ways, a closed connection is made again, and Stop ends a link test without a byte.
+TEST(SocketBaseTest, UsbClientFindsThePcAtPppPeerAndTestsEachConnection) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 2), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    auto accept = [&] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 15000) != 1) return -1;
+        return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    };
+
+    platform::SetDeviceSetting("ppp_peer", "no address yet");
+    TestSocket client;
+    ASSERT_TRUE(client.StartUsbClient(port, 'K', 200));
+    EXPECT_EQ(client.GetMode(), CSocketBase::kModeUsbClient);
+    EXPECT_EQ(client.starts.load(), 1);
+    platform::SetDeviceSetting("ppp_peer", "127.0.0.1");
+
+    // First connection: found, tested, kept alive, used both ways, then closed by the PC.
+    int peer = accept();
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(WaitUntil([&] { return client.starts.load() == 2; })) << "OnStart once the peer is found";
+    char buffer[2] = {0, 0};
+    ASSERT_EQ(::recv(peer, buffer, 2, MSG_WAITALL), 2) << "the link test byte and a keep-alive byte";
+    EXPECT_EQ(std::string(buffer, 2), "KK");
+    ASSERT_TRUE(WaitUntil([&] { return client.connects.load() == 1; }));
+    ASSERT_EQ(::send(peer, "usb\0pc", 6, MSG_NOSIGNAL), 6);
+    ASSERT_TRUE(WaitUntil([&] { return client.Texts().size() == 3; }));
+    EXPECT_EQ(client.Texts(), (std::vector<std::string>{"usb", "", "pc"}));
+    const std::string data = "data";
+    EXPECT_EQ(client.Send(reinterpret_cast<const BYTE*>(data.data()), 4), 4);
+    std::string got;
+    while (got.size() < data.size()) {
+        char c;
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 15000) != 1 || ::recv(peer, &c, 1, 0) != 1) break;
+        if (c != 'K') got += c;  // keep-alive bytes may come between
+    }
+    EXPECT_EQ(got, data);
+    ::close(peer);
+    ASSERT_TRUE(WaitUntil([&] { return client.disconnects.load() == 1; }));
+
+    // Second connection: Stop during its link test ends the wait at once; no byte goes out.
+    int second = accept();
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(client.Stop());
+    bool ended = false;
+    std::string after;
+    for (;;) {
+        char c;
+        pollfd p{second, POLLIN, 0};
+        if (::poll(&p, 1, 15000) != 1) break;
+        if (::recv(second, &c, 1, 0) != 1) {
+            ended = true;
+            break;
+        }
+        after += c;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(after, "") << "a link test byte after the stop";
+    EXPECT_EQ(client.connects.load(), 1);
+    EXPECT_EQ(client.stops.load(), 1);
+    ::close(second);
+    ::close(listener);
+    platform::SetDeviceSetting("ppp_peer", "");
 }
 
 TEST(SocketBaseTest, StopEndsAClientThatFindsNoServer) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <stdlib.h>
+
 #include <array>
+#include <cmath>
 #include <cstring>
 
 TEST(TextConversionsTest, ParseMACAddressCases) {
@@ -61,6 +64,33 @@ TEST(TextConversionsTest, StringToDoubleCases) {
         EXPECT_DOUBLE_EQ(value, c.value);
     }
     EXPECT_FALSE(StringToDouble("1", nullptr));
+}
+
+// Every reading agrees bit for bit with the C library's strtod in the C locale: plain decimal
+// numbers (the common case, read by a faster path) and everything around them.
+TEST(TextConversionsTest, StringToDoubleReadsAsStrtodInTheCLocale) {
+    const char* texts[] = {
+        "12.5", "-0.004", "+3.25", " \t\n\v\f\r7.5", "007", ".5", "5.", "-.5", "+.5", "1e5", "1.5e-3",
+        "2.5E+2", "1e", "1e+", "1.5e-x", "1,5", "1.2.3", ".", "-", "+", "+-5", "-+5", "--5", "++5", "- 5",
+        "0x1p3", "-0X10", "0x", "0xg", "inf", "-Infinity", "nan", "NaN(12)", "1e400", "-1e400", "1e-400",
+        "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308", "1.7976931348623159e308",
+        "9007199254740993", "0.1", "123456789012345678901234567890", "0.000000000000000000000000001234",
+        "3.14159265358979323846264338327950288", "-0", "-0.0e-5", "12.5 ", "12.5\r\n",
+    };
+    locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    ASSERT_NE(c, static_cast<locale_t>(0));
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        double value = 42.0;
+        EXPECT_TRUE(StringToDouble(text, &value));
+        const double expected = strtod_l(text, nullptr, c);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(value));
+        } else {
+            EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " != " << expected;
+        }
+    }
+    freelocale(c);
 }
 
 TEST(TextConversionsTest, StringToDoubleIgnoresTheProcessLocale) {

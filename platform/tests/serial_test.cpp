@@ -1,7 +1,12 @@
 // Serial ports of the platform: the port a device setting names, exclusive opens, the read
-// time-out forms, and the errors of the comm calls.
+// time-out forms, the bounded wait for received bytes, and the errors of the comm calls.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -97,6 +102,121 @@ TEST(SerialPlatformTest, ReadsEndAsTheirTimeoutsSay) {
     ASSERT_TRUE(GetCommTimeouts(h, &readBack));
     EXPECT_EQ(readBack.ReadIntervalTimeout, 50u);
     CloseHandle(h);
+}
+
+
+// Runs WaitCommEventTimeout on its own thread, so that the test can end the wait from outside and
+// wait (with a generous deadline) for it to return.
+struct CommWaitThread {
+    CommWaitThread(HANDLE h, DWORD milliseconds) {
+        thread = std::thread([this, h, milliseconds] {
+            DWORD got = 0xFFFF;
+            result = platform::WaitCommEventTimeout(h, &got, milliseconds);
+            error = GetLastError();
+            events = got;
+            done = true;
+        });
+    }
+    ~CommWaitThread() {
+        if (thread.joinable()) thread.join();
+    }
+    // True once the wait has returned, within 30 s.
+    bool Returned() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done;
+    }
+    std::thread thread;
+    std::atomic<bool> done{false};
+    BOOL result = FALSE;
+    DWORD error = 0;
+    DWORD events = 0;
+};
+
+TEST(SerialPlatformTest, WaitForReceivedBytesEndsWithThemTheMaskOrTheClose) {
+    kelptest::PseudoTerminalPeer peer(6);
+    ASSERT_TRUE(peer.ok());
+    HANDLE h = OpenCom("COM6:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS first{MAXDWORD, MAXDWORD, 5, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(h, &first));
+    DWORD events = 0;
+
+    // Nothing to wait for: refused at once.
+    EXPECT_FALSE(platform::WaitCommEventTimeout(h, &events, INFINITE)) << "mask without EV_RXCHAR";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    EXPECT_FALSE(platform::WaitCommEventTimeout(h, nullptr, 10));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    // The time-out: no event, no error.
+    events = 0xFF;
+    EXPECT_TRUE(platform::WaitCommEventTimeout(h, &events, 20));
+    EXPECT_EQ(events, 0u);
+
+    // Bytes end an unbounded wait, and bytes already waiting end it at once; the wait takes none.
+    {
+        CommWaitThread wait(h, INFINITE);
+        ASSERT_TRUE(peer.Send("r"));
+        ASSERT_TRUE(wait.Returned()) << "the byte did not end the wait";
+        EXPECT_TRUE(wait.result);
+        EXPECT_EQ(wait.events, static_cast<DWORD>(EV_RXCHAR));
+    }
+    EXPECT_TRUE(platform::WaitCommEventTimeout(h, &events, INFINITE));
+    EXPECT_EQ(events, static_cast<DWORD>(EV_RXCHAR));
+    EXPECT_EQ(Read(h, 10), "r");
+
+    // Another thread's SetCommMask ends the wait (a cleared mask also refuses the next one).
+    {
+        CommWaitThread wait(h, INFINITE);
+        ASSERT_TRUE(SetCommMask(h, 0));
+        ASSERT_TRUE(wait.Returned()) << "SetCommMask did not end the wait";
+        if (wait.result) {
+            EXPECT_EQ(wait.events, 0u);
+        } else {
+            EXPECT_EQ(wait.error, ERROR_INVALID_PARAMETER) << "the mask was cleared before the wait began";
+        }
+    }
+
+    // Closing the handle ends the wait.
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    {
+        CommWaitThread wait(h, INFINITE);
+        ASSERT_TRUE(CloseHandle(h));
+        ASSERT_TRUE(wait.Returned()) << "the close did not end the wait";
+        EXPECT_FALSE(wait.result);
+        EXPECT_TRUE(wait.error == ERROR_OPERATION_ABORTED || wait.error == ERROR_INVALID_HANDLE) << wait.error;
+    }
+}
+
+TEST(SerialPlatformTest, AHungUpLineIsNoReceivedByte) {
+    // A pseudo-terminal of this test alone, so that its far end can go away.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    char name[128];
+    ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+    platform::SetDeviceSetting("COM6", name);
+    HANDLE h = OpenCom("COM6:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS first{MAXDWORD, MAXDWORD, 20, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(h, &first));
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    ASSERT_EQ(::write(master, "z", 1), 1);
+    DWORD events = 0;
+    EXPECT_TRUE(platform::WaitCommEventTimeout(h, &events, INFINITE));
+    EXPECT_EQ(events, static_cast<DWORD>(EV_RXCHAR));
+    EXPECT_EQ(Read(h, 10), "z");
+    ::close(master);
+
+    // The line reports itself readable from now on, with nothing to read: no received byte.
+    events = 0xFF;
+    EXPECT_TRUE(platform::WaitCommEventTimeout(h, &events, 50));
+    EXPECT_EQ(events, 0u);
+    EXPECT_EQ(Read(h, 10), "");
+    CloseHandle(h);
+    platform::SetDeviceSetting("COM6", "");
 }
 
 }  // namespace

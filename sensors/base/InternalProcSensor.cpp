@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "common/TextConversions.h"
 #include "common/VarClass.h"
@@ -275,7 +276,11 @@ LONG CInternalProcSensor::CancelMeasurements() {
     }
     StopSensor();
     ClearData();
-    m_CancelEvent.SetEvent();
+    {
+        CSingleLock lock(&m_DataLock, TRUE);
+        m_bCancelSignalled = TRUE;
+        m_CancelEvent.SetEvent();
+    }
     m_bSessionRunning = FALSE;
     return RESULT_OK;
 }
@@ -303,6 +308,17 @@ BOOL CInternalProcSensor::SetSensorDataValues(CSensorDataValues* pValues) {
         if (p == nullptr) continue;
         m_Record.SetParameterValue(p->GetValue(), p->GetParameterID(), p->GetStatusCode(), p->GetTimeOffset());
     }
+    return TRUE;
+}
+
+BOOL CInternalProcSensor::TakeSensorDataValues(CSensorDataValues* pValues) {
+    CSingleLock lock(&m_DataLock, TRUE);
+    ClearData();
+    if (pValues == nullptr) return FALSE;
+    m_Record.SetStatus(pValues->GetStatus());
+    m_Record.SetValue(pValues->GetValue());
+    // The record has no parameters after ClearData: the swap leaves none in *pValues.
+    m_Record.SwapParameters(*pValues);
     return TRUE;
 }
 
@@ -385,9 +401,12 @@ void CInternalProcSensor::ClearData() {
     CSingleLock lock(&m_DataLock, TRUE);
     m_Record.RemoveAll();
     m_Record.SetStatus(0);
+    // Each event is set only together with its flag under the data lock, so an event whose flag
+    // is clear is not set: only a set one needs the (costly) reset.
+    if (m_bDataIsReady) m_DataReadyEvent.ResetEvent();
     m_bDataIsReady = FALSE;
-    m_DataReadyEvent.ResetEvent();
-    m_CancelEvent.ResetEvent();
+    if (m_bCancelSignalled) m_CancelEvent.ResetEvent();
+    m_bCancelSignalled = FALSE;
 }
 
 double CInternalProcSensor::GetTimeOffset(int) { return 0.0; }
@@ -492,12 +511,15 @@ void CInternalProcSensor::FillErrorRecord(BYTE bSensorStatus, BYTE bParameterSta
 // ---------------------------------------------------------------------------------------------
 // Value helpers
 
-BOOL CInternalProcSensor::IsNumericText(CString text) {
-    text.Trim();
-    if (text.IsEmpty()) return FALSE;
+BOOL CInternalProcSensor::IsNumericText(const CString& value) {
+    // Trimmed as CString::Trim trims (white space at both ends), without a copy.
+    std::string_view text(value.str());
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    if (text.empty()) return FALSE;
     bool digit = false, separator = false, exponent = false, partStarted = false;
-    for (int i = 0; i < text.GetLength(); ++i) {
-        const char c = text[i];
+    for (const char c : text) {
         if (c == '+' || c == '-') {
             if (partStarted) return FALSE;
             partStarted = true;

@@ -86,6 +86,10 @@ public:
     // ---- record ----
     // Takes the status, value and every parameter of *pValues as the record. FALSE for NULL.
     virtual BOOL SetSensorDataValues(CSensorDataValues* pValues);
+    // The same record as SetSensorDataValues gives, but the parameters are moved, not copied:
+    // *pValues is left without parameters. For parsers whose record of their own is emptied
+    // after the hand-over anyway.
+    BOOL TakeSensorDataValues(CSensorDataValues* pValues);
     virtual BOOL SetPointValue(int position, const CString& text, BYTE status);
     virtual BOOL SetPointValue(CSensorDataValues* pRecord, int position, const CString& text, BYTE status);
     virtual BOOL IsDataReady();
@@ -117,7 +121,7 @@ public:
 
     // ---- value helpers ----
     // Sign, digits, one decimal separator ('.' or ','), an exponent only after a separator.
-    static BOOL IsNumericText(CString text);
+    static BOOL IsNumericText(const CString& text);
     // The VARIANT's type is set by the caller: VT_I2, VT_I4, VT_R4, VT_R8.
     static BOOL ParseTypedValue(const CString& text, VARIANT* pValue);
     // FALSE for an empty text or one longer than 99 characters; else the leading decimal number.
@@ -161,6 +165,11 @@ protected:
     std::map<LONG, CXmlParameter*> m_DerivedParameters;
     CSensorDataValues m_Record;
     CCriticalSection m_DataLock;
+    // Set only by SetDataReady (with m_bDataIsReady) and reset only by ClearData, under the data
+    // lock.
     CEvent m_DataReadyEvent;
+    // Set only by CancelMeasurements (with m_bCancelSignalled) and reset only by ClearData, under
+    // the data lock.
     CEvent m_CancelEvent;
+    BOOL m_bCancelSignalled = FALSE;
 };

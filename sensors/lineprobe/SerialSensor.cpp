@@ -606,7 +606,8 @@ BOOL CSerialSensor::ParseDataLine(const CString& received) {
     if (IsTimingLogEnabled()) TimingLog("Data line accepted:" + *line);
     ++m_nCurrentLine;
     if (m_nCurrentLine < static_cast<int>(m_MessageLines.size())) return FALSE;
-    if (!SetSensorDataValues(&m_ParseRecord)) {
+    // The parse record is emptied right after: its parameters move into the record.
+    if (!TakeSensorDataValues(&m_ParseRecord)) {
         TimingLog("SetSensorDataValues failed");
         m_SensorLog.LogDeepError("ParseDataLine(CString)", "Error", "SetSensorDataValues failed");
         ResetParserState();

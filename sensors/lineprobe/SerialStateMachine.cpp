@@ -24,10 +24,6 @@ CSerialStateMachine::CSerialStateMachine(HANDLE hErrorLog)
     : CSerialLineReceiver(hErrorLog), m_MachineLog("lineprobe.dll", "CSerialStateMachine") {
     m_MachineLog.Open(hErrorLog);
     SetComportLogFolder(kLogFolder);
-    // A sensor's reply must reach the parser at once (the receive window and the time stamps of
-    // the values depend on it): after an empty read the receiver pauses 1 ms, not the 100 ms of a
-    // channel port. Set before the receiver thread exists.
-    m_lIdleSleepMs = kReceiverIdlePauseMs;
     m_bThreadRunning = true;
     m_Thread = std::thread([this] { Run(); });
 }

@@ -56,8 +56,6 @@ class CSerialStateMachine : public CSerialLineReceiver {
 public:
     // The folder of the state, timing and comport logs.
     static constexpr const char* kLogFolder = "SD Card\\Logs\\SerialSensorService";
-    // The receiver's pause after a read that brought nothing.
-    static constexpr long kReceiverIdlePauseMs = 1;
 
     explicit CSerialStateMachine(HANDLE hErrorLog);
     ~CSerialStateMachine() override;

@@ -124,6 +124,33 @@ TEST_F(SensorBase, WaitOutcomes) {
     EXPECT_EQ(sensor.CancelMeasurements(), -119);
 }
 
+// ClearData resets both events only when they were set through the sensor's own paths; a
+// cleared record, or a cancel followed by a new session, must leave no event behind that would
+// answer the next wait early.
+TEST_F(SensorBase, ClearedDataAndCancelLeaveNoEventBehind) {
+    CTestSensor sensor(&layout);
+    TimeVariant t;
+    ASSERT_EQ(sensor.RequestMeasurements(&t.v), 0);
+    sensor.SetPointValue(0, "21.5", 0);
+    sensor.SetDataReady();
+    sensor.ClearData();
+    Answer afterClear;
+    Wait(sensor, afterClear);
+    EXPECT_EQ(afterClear.code, -112) << "the data-ready event outlived ClearData";
+
+    EXPECT_EQ(sensor.CancelMeasurements(), 0);
+    ASSERT_EQ(sensor.RequestMeasurements(&t.v), 0);
+    Answer afterCancel;
+    Wait(sensor, afterCancel);
+    EXPECT_EQ(afterCancel.code, -112) << "the cancel event outlived the new session's ClearData";
+
+    // Data ready still answers after the skipped resets.
+    sensor.SetDataReady();
+    Answer ready;
+    Wait(sensor, ready);
+    EXPECT_EQ(ready.code, 0);
+}
+
 TEST_F(SensorBase, UnreadableTimeAndFailedSchedule) {
     CTestSensor sensor(&layout);
     VARIANT empty;
