@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,6 @@ const ScriptedAnswer kAnswers[] = {
     {"6,7,8\r\n", {0, {6.0f, 7.0f, 8.0f}, 0}},
     {"9,10,11\r\n", {0, {9.0f, 10.0f, 11.0f}, 0}},
 };
-constexpr size_t kAnswerCount = sizeof(kAnswers) / sizeof(kAnswers[0]);
 // Polls beyond the script are not answered: their records are error records.
 const ExpectedRecord kUnanswered = {6, {0.0f, 0.0f, 0.0f}, 68};
 
@@ -225,6 +225,97 @@ protected:
         return count;
     }
 
+    // One session of group 0 started through the recorder with a 2 s interval, the sensor
+    // answering its polls from `script`; stopped once `wanted` records are in the data files, which
+    // are then read back: one record per poll, numbered from 1, whole intervals apart, each with the
+    // values the sensor sent (or the error record for a poll it did not answer) and their statuses.
+    // The session's folder into *folderOut.
+    void RunSession(const std::vector<ScriptedAnswer>& script, size_t wanted, CString* folderOut) {
+        std::deque<std::string> answers;
+        for (const ScriptedAnswer& a : script) answers.push_back(a.line);
+        m_sensor.Script(answers);
+        const int pollsBefore = m_sensor.Polls();
+
+        ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
+        CRecorderStatus status;
+        ASSERT_EQ(m_recorder->GetStatus(&status), 0);
+        ASSERT_NE(status.GetAt(0), nullptr);
+        EXPECT_EQ(status.GetAt(0)->GetState(), RECORDER_GROUP_RUNNING);
+
+        // The session's folder, from the storage manager that keeps it.
+        CStorageSessionSummary summary;
+        ASSERT_EQ(m_storage->GetSessionFileInfo(0, &summary), 0);
+        const CString folder = summary.GetFolder();
+        ASSERT_FALSE(folder.IsEmpty());
+        *folderOut = folder;
+
+        ASSERT_TRUE(kelptest::WaitUntil([&] { return WholeRecords(folder) >= wanted; }, 90000))
+            << "records stored: " << WholeRecords(folder) << ", polls: " << m_sensor.Polls() - pollsBefore;
+        ASSERT_EQ(m_recorder->StopGroup(0), 0);
+        ASSERT_EQ(m_recorder->GetStatus(&status), 0);
+        EXPECT_EQ(status.GetAt(0)->GetState(), RECORDER_GROUP_STOPPED);
+
+        // Every record the session took is in the files: nothing pending, nothing lost.
+        ASSERT_EQ(m_storage->GetSessionFileInfo(0, &summary), 0);
+        EXPECT_EQ(summary.GetRecordsPending(), 0);
+        EXPECT_EQ(summary.GetRecordsLost(), 0);
+        // The session folder has the configuration and the layout the session ran with.
+        const std::string config = configtest::ReadDeviceFile(folder + "\\Config.xml");
+        EXPECT_NE(config.find("TLX500-0"), std::string::npos);
+        EXPECT_NE(config.find("VK250-0"), std::string::npos);
+        EXPECT_NE(configtest::ReadDeviceFile(folder + "\\Layout.xml").find("CF1"), std::string::npos);
+
+        const std::vector<DataFileContent> files = ReadSession(folder);
+        ASSERT_FALSE(files.empty());
+        std::vector<const DataFileRecord*> records;
+        SensorNodes nodes;
+        for (size_t f = 0; f < files.size(); ++f) {
+            SCOPED_TRACE("data file " + std::to_string(f));
+            ASSERT_EQ(files[f].error, "");
+            EXPECT_FALSE(files[f].tornTail);
+            // The definition names the sensor and its parameters in order.
+            const std::string& xml = files[f].xml;
+            const size_t p0 = xml.find("P0"), p1 = xml.find("P1"), p2 = xml.find("P2");
+            EXPECT_NE(xml.find(kChainSensorID), std::string::npos);
+            EXPECT_TRUE(p0 != std::string::npos && p0 < p1 && p1 < p2 && p2 != std::string::npos) << xml;
+            SensorNodes fileNodes;
+            ASSERT_TRUE(FindSensorNodes(files[f].table, &fileNodes));
+            ASSERT_EQ(fileNodes.parameters.size(), static_cast<size_t>(kChainChannels));
+            EXPECT_EQ(fileNodes.valueType, 20u);  // VT_R4
+            nodes = fileNodes;
+            for (const DataFileRecord& r : files[f].records) records.push_back(&r);
+        }
+        const size_t stored = records.size();
+        ASSERT_GE(stored, wanted);
+        EXPECT_EQ(summary.GetRecordsStored(), static_cast<LONG>(stored));
+        // One poll per record; a poll the stop cut short makes no record.
+        const int polls = m_sensor.Polls() - pollsBefore;
+        EXPECT_GE(polls, static_cast<int>(stored));
+        EXPECT_LE(polls, static_cast<int>(stored) + 1);
+
+        constexpr int64_t kTicksPerInterval = 2 * 1000 * 10000LL;  // 100 ns ticks
+        int64_t previous = 0;
+        for (size_t r = 0; r < stored; ++r) {
+            SCOPED_TRACE("record " + std::to_string(r + 1));
+            const DataFileRecord& record = *records[r];
+            const ExpectedRecord& expected = r < script.size() ? script[r].record : kUnanswered;
+            EXPECT_EQ(record.Number(), static_cast<int32_t>(r + 1));
+            const int64_t time = TicksOf(record.Bytes(5));
+            // The record's time is its scheduled event, before the time it was written.
+            EXPECT_LE(time, TicksOf(record.Bytes(2)));
+            if (r > 0) {
+                EXPECT_GT(time, previous);
+                EXPECT_EQ((time - previous) % kTicksPerInterval, 0) << time - previous;
+            }
+            previous = time;
+            EXPECT_EQ(StatusOf(record.Bytes(nodes.status)), expected.status);
+            for (int k = 0; k < kChainChannels; ++k) {
+                EXPECT_EQ(R4Of(record.Bytes(nodes.parameters[k].second)), expected.values[k]) << "P" << k;
+                EXPECT_EQ(StatusOf(record.Bytes(nodes.parameters[k].first)), expected.parameterStatus) << "P" << k;
+            }
+        }
+    }
+
     platform::ScopedDeviceFolder m_folder{"kelp-chain"};
     kelptest::PseudoTerminalPeer m_peer{serialtest::kPort};
     serialtest::PolledSensor m_sensor{m_peer};
@@ -235,101 +326,49 @@ protected:
     std::unique_ptr<CGroupRecorderClient> m_recorder;
 };
 
-// The group recorder started through its client (cyclerund) with a 2 s interval runs group
-// "Main" with the new serial sensor in it; after a few records it is stopped, and the session's
-// data files hold one record per poll, numbered from 1, two seconds apart (or whole intervals
-// apart after a skip), each with the values the sensor sent (or the error record for a poll it did
-// not answer) and their statuses.
+// The chain brought up as the system manager does it: storage, then the sensor manager (which
+// starts the serial sensor service in probehubd and places the new sensor in group 0 of the real
+// recorder node), then the recorder. Two sessions, one after the other: each lands in its own
+// folder, value by value; the second leaves the first one's files as they were. The storage
+// manager, the recorder and the sensor manager log no error on the way (the missing sensor list of
+// a first start aside).
 TEST_F(RecordingChainTest, SerialSensorRecordsLandInTheSessionDataFilesValueByValue) {
     UseStartIntervalForMain();
-    std::deque<std::string> answers;
-    for (const ScriptedAnswer& a : kAnswers) answers.push_back(a.line);
-    m_sensor.Script(answers);
-
-    // As the system manager brings them up: storage, then the sensor manager (which starts the
-    // serial sensor service in probehubd and places the new sensor in group 0), then the recorder.
     m_storage = std::make_unique<CStorageManagerClient>("recorder_chain");
     ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
     ASSERT_EQ(m_storage->Init(), 0);
     m_sensorManager = std::make_unique<CSensorManagerClient>("recorder_chain");
     ASSERT_TRUE(m_sensorManager->Create(TRUE, nullptr));
     ASSERT_EQ(m_sensorManager->Init(), 0);
-    // The new sensor was written back into the real recorder node's sensor map.
     EXPECT_EQ(SensorMap(), (std::vector<std::pair<std::string, std::string>>{{"0", kChainSensorID}}));
     m_recorder = std::make_unique<CGroupRecorderClient>("recorder_chain");
     ASSERT_TRUE(m_recorder->Create(TRUE, nullptr));
     ASSERT_EQ(m_recorder->Init(), 0);
 
-    ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
-    CRecorderStatus status;
-    ASSERT_EQ(m_recorder->GetStatus(&status), 0);
-    ASSERT_NE(status.GetAt(0), nullptr);
-    EXPECT_EQ(status.GetAt(0)->GetState(), RECORDER_GROUP_RUNNING);
+    CString first;
+    RunSession(std::vector<ScriptedAnswer>(std::begin(kAnswers), std::end(kAnswers)), 5, &first);
+    if (HasFatalFailure()) return;
+    std::vector<std::vector<unsigned char>> firstFiles;
+    for (const std::string& file : storagetest::DataFiles(first)) firstFiles.push_back(storagetest::ReadHostFile(file));
 
-    // The session's folder, from the storage manager that keeps it.
-    CStorageSessionSummary summary;
-    ASSERT_EQ(m_storage->GetSessionFileInfo(0, &summary), 0);
-    const CString folder = summary.GetFolder();
-    ASSERT_FALSE(folder.IsEmpty());
+    // The next session starts from record 1 in a folder of its own.
+    CString second;
+    RunSession({{"42,43.5,-44\r\n", {0, {42.0f, 43.5f, -44.0f}, 0}},
+                {"x\r\n", {6, {0.0f, 0.0f, 0.0f}, 68}},
+                {"1,2,3\r\n", {0, {1.0f, 2.0f, 3.0f}, 0}}},
+               3, &second);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(second, first);
+    std::vector<std::vector<unsigned char>> firstFilesAfter;
+    for (const std::string& file : storagetest::DataFiles(first)) firstFilesAfter.push_back(storagetest::ReadHostFile(file));
+    EXPECT_TRUE(firstFilesAfter == firstFiles);
 
-    constexpr size_t kWanted = 5;
-    ASSERT_TRUE(kelptest::WaitUntil([&] { return WholeRecords(folder) >= kWanted; }, 90000))
-        << "records stored: " << WholeRecords(folder) << ", polls: " << m_sensor.Polls();
-    ASSERT_EQ(m_recorder->StopGroup(0), 0);
-    ASSERT_EQ(m_recorder->GetStatus(&status), 0);
-    EXPECT_EQ(status.GetAt(0)->GetState(), RECORDER_GROUP_STOPPED);
-
-    // Every record the session took is in the files, and nothing after the stop.
-    ASSERT_EQ(m_storage->GetSessionFileInfo(0, &summary), 0);
-    EXPECT_EQ(summary.GetRecordsPending(), 0);
-    EXPECT_EQ(summary.GetRecordsLost(), 0);
-    const std::vector<DataFileContent> files = ReadSession(folder);
-    ASSERT_FALSE(files.empty());
-    std::vector<const DataFileRecord*> records;
-    SensorNodes nodes;
-    for (size_t f = 0; f < files.size(); ++f) {
-        SCOPED_TRACE("data file " + std::to_string(f));
-        ASSERT_EQ(files[f].error, "");
-        EXPECT_FALSE(files[f].tornTail);
-        // The definition names the sensor and its parameters in order.
-        const std::string& xml = files[f].xml;
-        const size_t p0 = xml.find("P0"), p1 = xml.find("P1"), p2 = xml.find("P2");
-        EXPECT_NE(xml.find(kChainSensorID), std::string::npos);
-        EXPECT_TRUE(p0 != std::string::npos && p0 < p1 && p1 < p2 && p2 != std::string::npos) << xml;
-        SensorNodes fileNodes;
-        ASSERT_TRUE(FindSensorNodes(files[f].table, &fileNodes));
-        ASSERT_EQ(fileNodes.parameters.size(), static_cast<size_t>(kChainChannels));
-        EXPECT_EQ(fileNodes.valueType, 20u);  // VT_R4
-        nodes = fileNodes;
-        for (const DataFileRecord& r : files[f].records) records.push_back(&r);
-    }
-    const size_t stored = records.size();
-    ASSERT_GE(stored, kWanted);
-    EXPECT_EQ(summary.GetRecordsStored(), static_cast<LONG>(stored));
-    // One poll per record; a poll the stop cut short makes no record.
-    EXPECT_GE(m_sensor.Polls(), static_cast<int>(stored));
-    EXPECT_LE(m_sensor.Polls(), static_cast<int>(stored) + 1);
-
-    constexpr int64_t kTicksPerInterval = 2 * 1000 * 10000LL;  // 100 ns ticks
-    int64_t previous = 0;
-    for (size_t r = 0; r < stored; ++r) {
-        SCOPED_TRACE("record " + std::to_string(r + 1));
-        const DataFileRecord& record = *records[r];
-        const ExpectedRecord& expected = r < kAnswerCount ? kAnswers[r].record : kUnanswered;
-        EXPECT_EQ(record.Number(), static_cast<int32_t>(r + 1));
-        const int64_t time = TicksOf(record.Bytes(5));
-        // The record's time is its scheduled event, before the time it was written.
-        EXPECT_LE(time, TicksOf(record.Bytes(2)));
-        if (r > 0) {
-            EXPECT_GT(time, previous);
-            EXPECT_EQ((time - previous) % kTicksPerInterval, 0) << time - previous;
-        }
-        previous = time;
-        EXPECT_EQ(StatusOf(record.Bytes(nodes.status)), expected.status);
-        for (int k = 0; k < kChainChannels; ++k) {
-            EXPECT_EQ(R4Of(record.Bytes(nodes.parameters[k].second)), expected.values[k]) << "P" << k;
-            EXPECT_EQ(StatusOf(record.Bytes(nodes.parameters[k].first)), expected.parameterStatus) << "P" << k;
-        }
+    for (const kelptest::LogLine& line : kelptest::LogLines()) {
+        const bool error = line.level == 0 || line.level == 4;
+        const bool chain = line.component == "recvault.dll" || line.component == "cyclerun.dll" ||
+                           line.component == "probehub.dll";
+        if (error && chain && line.text != "LoadSensorList failed")
+            ADD_FAILURE() << line.component << " " << line.method << ": " << line.text;
     }
 }
 
