@@ -2,8 +2,9 @@
 // measured by the real serial sensor service inside probehubd's sensor manager, on the schedule of
 // the group recorder in cyclerund, its records stored by recvaultd into the session's data files.
 // The configuration is the real device configuration service's (the recorder and storage nodes
-// as built for the layout) in setupkeeperd, with the layout in rigmapd; only the installed-sensors
-// service is the stand-in that serves the serial sensor's node. The records are read back from the
+// as built for the layout) in setupkeeperd, with the layout in rigmapd. What stays a stand-in: the
+// installed-sensors configuration service (it serves the serial sensor's node) and the four other
+// sensor services (without sensors). The records are read back from the
 // data files by the storage tests' independent reader and checked value by value against what the
 // sensor sent, with their statuses.
 #include <cstdio>
