@@ -2,15 +2,12 @@
 // sensor on a pseudo-terminal: a recording session, in process and through probehubd, whose records
 // hold the values the sensor sent, value by value, with their statuses. The other sensor services
 // are the fakes (without sensors) and the storage manager is the fake that records deliveries.
-#include <atomic>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "common/clients/SensorManagerClient.h"
 #include "components/sensormanager/tests/SensorManagerTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
+#include "sensors/lineprobe/tests/PolledSensorPeer.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
 #include "xmlmodel/XmlDataParameters.h"
 
@@ -20,52 +17,7 @@ namespace sensormanager_lineprobe_test {
 constexpr const char* kLineprobeLibrary = "\\Windows\\lineprobe.dll";
 constexpr const char* kSensorID = "S1";
 
-// The sensor on the far end of COM3: answers each poll ("W" wake-up, then "?Q" CR LF) with the
-// next of its scripted answers ("" answers nothing).
-class PolledSensor {
-public:
-    explicit PolledSensor(kelptest::PseudoTerminalPeer& peer) : m_peer(peer) {
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~PolledSensor() { Stop(); }
-    void Stop() {
-        m_running = false;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    void Script(std::deque<std::string> answers) {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_answers = std::move(answers);
-    }
-    int Polls() const { return m_polls.load(); }
-
-private:
-    void Run() {
-        std::string pending;
-        while (m_running) {
-            pending += m_peer.Receive(1, 20);
-            const size_t poll = pending.find("W?Q\r\n");
-            if (poll == std::string::npos) continue;
-            pending.erase(0, poll + 5);
-            std::string answer;
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                if (!m_answers.empty()) {
-                    answer = m_answers.front();
-                    m_answers.pop_front();
-                }
-            }
-            if (!answer.empty()) m_peer.Send(answer, 5000);
-            ++m_polls;
-        }
-    }
-
-    kelptest::PseudoTerminalPeer& m_peer;
-    std::thread m_thread;
-    std::atomic<bool> m_running{true};
-    std::atomic<int> m_polls{0};
-    std::mutex m_lock;
-    std::deque<std::string> m_answers;
-};
+using serialtest::PolledSensor;
 
 class LineprobeSensorManagerTest : public SensorManagerTest {
 protected:
