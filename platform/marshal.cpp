@@ -567,6 +567,10 @@ bool ProcessGone(pid_t pid) {
     return state == 'Z' || state == 'X' || state == 'x';
 }
 
+std::chrono::milliseconds HostStartLimit() {
+    return std::chrono::milliseconds(DeviceSettingNumber("HostStartLimitMs", 10000, 100, 86400000));
+}
+
 std::chrono::milliseconds CallLimit() {
     return std::chrono::milliseconds(
         DeviceSettingNumber("CallLimitMs", kDefaultCallLimitMs, kMinCallLimitMs, kMaxCallLimitMs));

@@ -119,7 +119,9 @@ ComModule& LocalServerModule();
 // Undoes the refusal of new objects after the count went to 0 (a host that keeps serving).
 void ResumeLocalServer();
 
-// How long an activation waits for a host to register (10000 ms); tests shorten it.
+// How long an activation waits for a host to start and register: the device setting
+// "HostStartLimitMs" (10000 ms when it is not set or out of range), read at each activation. A
+// process may set its own limit instead (tests shorten it); 0 goes back to the setting.
 void SetLocalServerStartTimeout(DWORD milliseconds);
 
 // Bounds every proxy call the calling thread makes while the scope lives more tightly than the

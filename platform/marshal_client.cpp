@@ -40,7 +40,8 @@ using namespace detail;
 
 namespace {
 
-std::atomic<DWORD> g_startTimeoutMs{10000};
+// This process's own limit for a host's start; 0 when the device setting decides.
+std::atomic<DWORD> g_startTimeoutMs{0};
 // The bound of the calling thread's proxy calls (CallTimeoutScope); INFINITE for none.
 thread_local DWORD t_callTimeoutMs = INFINITE;
 constexpr size_t kMaxIdleConnections = 8;
@@ -526,7 +527,8 @@ HRESULT CreateLocalServerObject(REFCLSID rclsid, REFIID riid, void** ppv) {
         if (!HasLocalServer(rclsid) && !std::filesystem::exists(path, ec)) return REGDB_E_CLASSNOTREG;
         return E_NOINTERFACE;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
+    const DWORD ownStartLimit = g_startTimeoutMs.load();
+    const auto deadline = Clock::now() + (ownStartLimit != 0 ? std::chrono::milliseconds(ownStartLimit) : HostStartLimit());
     // Read at each activation: a changed setting reaches a running client with its next one.
     const Clock::duration callLimit = CallLimit();
     HRESULT last = CO_E_SERVER_EXEC_FAILURE;

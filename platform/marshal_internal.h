@@ -84,6 +84,8 @@ constexpr long long kDefaultCallLimitMs = 300000;
 constexpr long long kMinCallLimitMs = 50;
 constexpr long long kMaxCallLimitMs = 24ll * 3600 * 1000;
 std::chrono::milliseconds CallLimit();
+// How long an activation waits for a host to start: the device setting "HostStartLimitMs".
+std::chrono::milliseconds HostStartLimit();
 
 // True when the process has ended (gone, or a zombie nobody has collected yet).
 bool ProcessGone(pid_t pid);

@@ -740,7 +740,7 @@ TEST_F(LocalServerTest, ActivationFailuresAreReported) {
     SetHostCommand("\\Windows\\marshal_test_host.exe -NoRegister");  // ends without registering
     EXPECT_EQ(platform::CreateLocalServerObject(CLSID_TestComponentHost, IID_ITestComponent, &pv),
               CO_E_SERVER_EXEC_FAILURE);
-    platform::SetLocalServerStartTimeout(10000);
+    platform::SetLocalServerStartTimeout(0);
     SetHostCommand("\\Windows\\marshal_test_host.exe");
 
     // An interface without a description in this process cannot get a proxy; one that the host

@@ -8,8 +8,13 @@
 #include <string>
 
 #include "platform/device.h"
+#include "platform/settings.h"
 
 namespace platform {
+
+// The device settings every test folder starts with. Hosts started by the tests load sanitized
+// libraries, on a machine that may be loaded: they get longer to start than the board's programs.
+inline void ApplyTestDeviceSettings() { SetDeviceSetting("HostStartLimitMs", "60000"); }
 
 class ScopedDeviceFolder {
 public:
@@ -18,6 +23,7 @@ public:
         char* made = ::mkdtemp(tmpl.data());
         m_folder = made ? made : tmpl;
         SetDeviceFolder(m_folder);
+        ApplyTestDeviceSettings();
     }
     ~ScopedDeviceFolder() {
         SetDeviceFolder(m_previous);

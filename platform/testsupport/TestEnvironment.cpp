@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/device.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 
 namespace {
@@ -25,6 +26,7 @@ public:
         m_folder = made;
         platform::SetDeviceFolder(m_folder);
         ::setenv("KELP_TEST_DEVICE_FOLDER", m_folder.c_str(), 1);
+        platform::ApplyTestDeviceSettings();
     }
     void TearDown() override {
         if (m_folder.empty()) return;
