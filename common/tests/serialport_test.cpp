@@ -238,7 +238,7 @@ TEST_F(SerialPortTest, OpenFailuresLeaveThePortClosed) {
         port.StartComportLog(TRUE, "fail.txt", -1);
         // No tty for COM5.
         EXPECT_FALSE(port.Open(5, 9600, 8, ONESTOPBIT, NOPARITY, 0, FALSE, FALSE, FALSE));
-        // A baud rate of 0 cannot be set: logged as the spec'd transmit entry, the handle closed.
+        // A baud rate of 0 cannot be set: the failed open is logged as a transmit entry, the handle closed.
         EXPECT_FALSE(port.Open(kPort, 0, 8, ONESTOPBIT, NOPARITY, 0, FALSE, FALSE, FALSE));
         EXPECT_EQ(port.GetOpenPort(), 0);
         // Port 9 has no mode; port 2 has no RS-422 mode.
