@@ -447,7 +447,9 @@ TEST_F(SerialPortTest, ComportLogJoinsPiecesOfOneDirection) {
     ASSERT_TRUE(m_peer.Send("answer"));
     ASSERT_TRUE(WaitUntil([&] { return port.All() == "answer"; }));
     ASSERT_TRUE(port.Transmit("after rx"));
-    Sleep(400);  // past the 300 ms in which pieces of one direction join
+    // The next piece comes after the 300 ms in which pieces of one direction join.
+    const DWORD sent = GetTickCount();
+    ASSERT_TRUE(WaitUntil([&] { return GetTickCount() - sent > 300; }));
     ASSERT_TRUE(port.Transmit("late"));
     port.StartComportLog(FALSE, "COM3.txt", -1);
     ASSERT_TRUE(port.Transmit("not logged"));

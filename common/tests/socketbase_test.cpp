@@ -282,7 +282,7 @@ TEST(SocketBaseTest, APortInUseIsRetriedWithABackOff) {
     ASSERT_TRUE(WaitUntil([&] { return Count(DebugLogText(), "bind failed with error: 10048\r\n") >= 2; }));
     const auto start = std::chrono::steady_clock::now();
     const size_t before = Count(DebugLogText(), "bind failed");
-    Sleep(1500);
+    ASSERT_TRUE(WaitUntil([&] { return Count(DebugLogText(), "bind failed") >= before + 2; }));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // One attempt a second, never a spin.
     EXPECT_LE(Count(DebugLogText(), "bind failed") - before, static_cast<size_t>(seconds) + 2);

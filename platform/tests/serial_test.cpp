@@ -73,10 +73,10 @@ TEST(SerialPlatformTest, ReadsEndAsTheirTimeoutsSay) {
     EXPECT_EQ(Read(h, 10), "");
     ASSERT_TRUE(peer.Send("abc"));
     std::string got;
-    for (int i = 0; i < 1000 && got.size() < 3; ++i) {
+    EXPECT_TRUE(kelptest::WaitUntil([&] {
         got += Read(h, 10);
-        if (got.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return got.size() >= 3;
+    }));
     EXPECT_EQ(got, "abc");
 
     // The first byte ends the wait.

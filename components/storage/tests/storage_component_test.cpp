@@ -130,13 +130,13 @@ TEST_F(StorageManagerTest, CleanupDeletesOnlyOldSessionFoldersAndNeverAnActiveOn
     settings.maxSessions = 2;
     StartPeers(settings);
     ASSERT_TRUE(CreateDirectoryPath("S-Flash"));
-    // Oldest first: OLD-1 (it will be group 1's active session), OLD-2, OLD-3, then folders that
+    // Oldest first: OLD-1 (it will be group 1's active session), OLD-2, OLD-3 (made in this order;
+    // folders made within one clock tick sort by name, which is the same order), then folders that
     // are not sessions: one empty, one with a text file.
     const std::string text = "x";
     for (const char* name : {"OLD-1", "OLD-2", "OLD-3"}) {
         ASSERT_TRUE(CreateDirectoryPath(CString("SD Card\\Data\\") + name));
         ASSERT_TRUE(platform::WriteFileAtomically(CString("SD Card\\Data\\") + name + "\\Data000.bin", text.data(), 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // distinct creation times
     }
     ASSERT_TRUE(CreateDirectoryPath("SD Card\\Data\\Foreign\\Inner"));
     ASSERT_TRUE(platform::WriteFileAtomically("SD Card\\Data\\Notes\\readme.txt", text.data(), 1) ||

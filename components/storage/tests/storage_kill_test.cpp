@@ -40,8 +40,11 @@ void RunKillTrials(int trials) {
         ASSERT_NE(process, nullptr);
         const CString stored = CString("SD Card\\") + sessionID.c_str() + ".stored";
         const bool started = WaitUntil([&] { return FileExists(stored) || WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, 30000);
-        // A random moment within the next few hundred stores.
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 150000)(random)));
+        // A random moment: once a random number of records is stored, while the next one is written.
+        const size_t records = static_cast<size_t>(std::uniform_int_distribution<int>(0, 60)(random));
+        WaitUntil([&] {
+            return StoredNumbers(sessionID).size() >= records || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        }, 30000);
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
         CloseHandle(process);
