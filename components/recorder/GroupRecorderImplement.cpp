@@ -202,7 +202,9 @@ void CGroupRecorderImplement::OnTimerEvent(const CRecorderGroups& groups) {
         CSystemTime next = due->GetNextEventTime();
         if (due->IsStopped()) continue;
         if (due->IsArmed()) {
-            const LONG code = m_SensorManager.StartRecordingSession(index, due->GetInterval(), next, FALSE);
+            const LONG code = m_SensorCall([&](CSensorManagerClient& sensors) {
+                return sensors.StartRecordingSession(index, due->GetInterval(), next, FALSE);
+            });
             if (code == 0 || code == RECORDER_SD_CARD_ERROR) {
                 due->SetRunning();
             } else {
@@ -213,7 +215,8 @@ void CGroupRecorderImplement::OnTimerEvent(const CRecorderGroups& groups) {
             SetListenerEvents();
             SaveCurrentStatus();
         } else if (due->IsRunning()) {
-            const LONG code = m_SensorManager.CollectMeasuredData(index, next);
+            const LONG code =
+                m_SensorCall([&](CSensorManagerClient& sensors) { return sensors.CollectMeasuredData(index, next); });
             if (code != 0) {
                 CString text;
                 text.Format("CollectMeasuredData(%d) Failed (%s)", static_cast<int>(index),

@@ -28,6 +28,7 @@
 #include "common/MSPDriverWrapper.h"
 #include "common/RecorderObjects.h"
 #include "common/SystemTime.h"
+#include "common/clients/ReconnectingCall.h"
 #include "common/clients/SensorManagerClient.h"
 #include "components/recorder/RecorderClock.h"
 #include "components/recorder/TimerThread.h"
@@ -158,6 +159,10 @@ private:
     BOOL m_bInitialized = FALSE;
     std::shared_ptr<const CRecorderClock> m_Clock;
     CSensorManagerClient m_SensorManager;
+    // Every recording call to the sensor manager goes through here: one lost answer (the timer
+    // thread's calls are bounded) never stops the recording events that follow.
+    CReconnectingCall<CSensorManagerClient> m_SensorCall{m_SensorManager, m_ErrorLog, "Sensor manager",
+                                                          "CallSensorManager()"};
 
     // Recording time: counted while some group runs, registered in whole minutes.
     CCriticalSection m_RecordingTimeLock;

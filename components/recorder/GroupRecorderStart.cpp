@@ -59,7 +59,9 @@ BOOL CGroupRecorderImplement::PrepareGroupStart(LONG lGroupIndex, BOOL bArm, con
         return TRUE;
     }
     CSystemTime next = schedule->GetNextEventTime();
-    const LONG code = m_SensorManager.StartRecordingSession(lGroupIndex, schedule->GetInterval(), next, bAbortOnSDError);
+    const LONG code = m_SensorCall([&](CSensorManagerClient& sensors) {
+        return sensors.StartRecordingSession(lGroupIndex, schedule->GetInterval(), next, bAbortOnSDError);
+    });
     if (code == 0 || (code == RECORDER_SD_CARD_ERROR && !bAbortOnSDError)) {
         schedule->SetRunning();
         if (plCode != nullptr) *plCode = 0;
@@ -173,7 +175,8 @@ LONG CGroupRecorderImplement::StopGroup(LONG lGroupIndex) {
         return RECORDER_DUPLICATE_OR_NO_SCHEDULE;
     }
     LONG result = 0;
-    if (schedule->IsRunning()) result = m_SensorManager.EndRecordingSession(lGroupIndex);
+    if (schedule->IsRunning())
+        result = m_SensorCall([&](CSensorManagerClient& sensors) { return sensors.EndRecordingSession(lGroupIndex); });
     if (!schedule->SetStopped()) {
         m_ErrorLog.LogDeepError("StopGroup(long)", "Logical", "Group is allready stoped");
         return RECORDER_ALREADY_STOPPED;
@@ -198,7 +201,7 @@ LONG CGroupRecorderImplement::StopAll() {
             continue;
         }
         if (schedule->IsRunning()) {
-            const LONG code = m_SensorManager.EndRecordingSession(i);
+            const LONG code = m_SensorCall([&](CSensorManagerClient& sensors) { return sensors.EndRecordingSession(i); });
             if (code != 0) {
                 m_ErrorLog.LogDeepError("StopAll()", "Error", "EndRecordingSession Failed");
                 if (result == 0) result = code;

@@ -34,6 +34,7 @@
 #include "common/clients/LayoutManagerClient.h"
 #include "common/clients/NodeConfigReader.h"
 #include "common/clients/SensorServiceComponent.h"
+#include "common/clients/ReconnectingCall.h"
 #include "common/clients/StorageManagerClient.h"
 #include "components/sensormanager/CollectingGroupDataValues.h"
 #include "components/sensormanager/SensorList.h"
@@ -200,22 +201,17 @@ private:
     void CheckCriticalReset();
     // The refusal shared by the single-sensor operations: -408 with its line, else 0.
     LONG RefuseSensorInActiveGroup(const char* szMethod, const CString& strSensorID);
-    // Every call to the storage manager goes through here. A call that fails as a call (-8: the
-    // host did not answer within the call limit, or went) gives that connection up for good, so
-    // the next call first activates the storage manager afresh: one lost answer never stops the
-    // records that follow from being delivered.
-    template <class Call>
-    LONG CallStorage(Call&& call);
 
     BOOL m_bGpsInstalled = FALSE;
     CLayoutManagerClient m_LayoutManager;
     CConfigManagerClient m_ConfigManager;
     CStorageManagerClient m_StorageManager;
-    // Taken for each storage call and for the re-activation (innermost of all the locks).
-    CCriticalSection m_StorageLock;
-    BOOL m_bStorageLost = FALSE;
     CPlatformConfig m_PlatformConfig;
     CErrorLog m_ErrorLog;
+    // Every call to the storage manager goes through here: one lost answer never stops the records
+    // that follow from being delivered.
+    CReconnectingCall<CStorageManagerClient> m_StorageCall{m_StorageManager, m_ErrorLog, "Storage manager",
+                                                           "CallStorage()"};
     std::vector<std::unique_ptr<CSensorServiceComponent>> m_ServiceComponents;
     std::unordered_map<CString, std::unique_ptr<CServiceSensor>> m_SensorMap;
     BOOL m_bInitialized = FALSE;

@@ -41,23 +41,6 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Sessions
 
-template <class Call>
-LONG CSensorManagerImplement::CallStorage(Call&& call)
-{
-    CSingleLock lock(&m_StorageLock, TRUE);
-    if (m_bStorageLost) {
-        if (!m_StorageManager.Create(TRUE, m_ErrorLog.GetHandle())) return RESULT_COM_CREATE_FAILED;
-        m_bStorageLost = FALSE;
-        m_ErrorLog.LogInfo("CallStorage()", "Info", "Storage manager connected again");
-    }
-    const LONG result = call(m_StorageManager);
-    if (result == RESULT_COM_CALL_ERROR) {
-        m_bStorageLost = TRUE;
-        m_ErrorLog.LogError("CallStorage()", "Error", "Storage manager call failed, the next call connects again");
-    }
-    return result;
-}
-
 LONG CSensorManagerImplement::StartRecordingSession(LONG lGroupIndex, float fSpecifiedInterval, VARIANT* pvAtTime,
                                                     VARIANT_BOOL vbAbortOnSDError)
 {
@@ -109,7 +92,7 @@ LONG CSensorManagerImplement::StartRecordingSession(LONG lGroupIndex, float fSpe
     }
     if (pGroupSetup->GetIncludeSystemParameters()) DeclareSystemParameters(&data);
 
-    const LONG storage = CallStorage([&](CStorageManagerClient& storageManager) {
+    const LONG storage = m_StorageCall([&](CStorageManagerClient& storageManager) {
         return storageManager.InitiateStorageSession(lGroupIndex, &data, pGroupSetup->GetStoreToSD());
     });
     const BOOL bAbortOnSDError = vbAbortOnSDError != VARIANT_FALSE ? TRUE : FALSE;
@@ -121,7 +104,7 @@ LONG CSensorManagerImplement::StartRecordingSession(LONG lGroupIndex, float fSpe
         return storage;
     }
     CancelSensorsInGroup(pGroupSetup);
-    CallStorage([&](CStorageManagerClient& storageManager) { return storageManager.EndStorageSession(lGroupIndex); });
+    m_StorageCall([&](CStorageManagerClient& storageManager) { return storageManager.EndStorageSession(lGroupIndex); });
     return storage;
 }
 
@@ -224,7 +207,7 @@ LONG CSensorManagerImplement::EndRecordingSession(LONG lGroupIndex)
     }
     const LONG r1 = CancelSensorsInGroup(pGroupSetup);
     const LONG r2 =
-        CallStorage([&](CStorageManagerClient& storageManager) { return storageManager.EndStorageSession(lGroupIndex); });
+        m_StorageCall([&](CStorageManagerClient& storageManager) { return storageManager.EndStorageSession(lGroupIndex); });
     return r2 != RESULT_OK ? r2 : r1;
 }
 
@@ -445,7 +428,7 @@ void CSensorManagerImplement::OnNewGroupReady(CGroupDataValues* pGroupValues, in
         }
         CopyGpsSensorPosition(pGroupValues);
     }
-    if (CallStorage([&](CStorageManagerClient& storageManager) {
+    if (m_StorageCall([&](CStorageManagerClient& storageManager) {
             return storageManager.DeliverRecord(nGroupIndex, pGroupValues);
         }) != RESULT_OK)
         m_ErrorLog.LogError(kDeliverMethod, "Error", "Failed to deliver record");

@@ -98,6 +98,30 @@ TEST_F(RecorderTest, ImmediateStartCollectsOnScheduleAndSkipsWhatCannotBeKept) {
     EXPECT_EQ(platform::simboard::GetWord("KIP1:", "recording_time"), 60u);
 }
 
+// A sensor manager host that goes away costs the recording event that met the failure, never the
+// ones after it: the next call activates the sensor manager afresh.
+TEST_F(RecorderTest, EventsAfterALostSensorManagerReachANewOne) {
+    SetGroups({{.interval = 10.0f}});
+    CGroupRecorderImplement& recorder = NewRecorder();
+    ClearFakeCalls();
+    ASSERT_EQ(recorder.StartGroup(0, 10.0f, TRUE), 0);
+    SetClock("2024-05-06T12:03:30.000Z");
+    ASSERT_TRUE(WaitForCall("CollectMeasuredData 0 2024-05-06T12:03:40.000Z"));
+
+    const std::vector<pid_t> hosts = DeviceProcesses(m_folder.path(), "probehubd");
+    ASSERT_EQ(hosts.size(), 1u);
+    ::kill(hosts[0], SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return kelptest::ProcessGone(hosts[0]); }));
+    SetClock("2024-05-06T12:03:40.000Z");  // this event meets the lost host
+    ASSERT_TRUE(WaitUntil([&] {
+        return !RecorderLines("CallSensorManager()", "Sensor manager call failed, the next call connects again").empty();
+    }));
+    SetClock("2024-05-06T12:03:50.000Z");  // and this one a new host
+    ASSERT_TRUE(WaitForCall("CollectMeasuredData 0 2024-05-06T12:04:00.000Z"));
+    EXPECT_EQ(RecorderLines("CallSensorManager()", "Sensor manager connected again").size(), 1u);
+    EXPECT_EQ(recorder.StopGroup(0), 0);
+}
+
 // Two groups armed for the same later start run their first timer event together: the collection
 // events bracket it, each group's ProcessingStart and StatusChanged (it now runs) come before either
 // ProcessingDone, and every session starts at the group's next event.
