@@ -19,6 +19,12 @@ inline unsigned PortRowConditions(LONG comPort, LONG comPortModeID) {
 
 inline constexpr const char kBaudRates[] = "2400=2400;4800=4800;9600=9600;19200=19200;38400=38400;115200=115200";
 inline constexpr const char kDataBits[] = "7=7;8=8";
+// A modem's "Startup Time" and "Minimum Off-Time", held in milliseconds.
+inline constexpr const char kStartupTimes[] =
+    "10 sec=10000;20 sec=20000;30 sec=30000;1 min=60000;2 min=120000;3 min=180000;5 min=300000;10 min=600000";
+inline constexpr const char kMinimumOffTimes[] =
+    "5 sec=5000;10 sec=10000;20 sec=20000;30 sec=30000;1 min=60000;2 min=120000;3 min=180000;5 min=300000;"
+    "10 min=600000";
 inline constexpr const char kStopBits[] = "1=0;1.5=1;2=2";
 inline constexpr const char kParity[] = "None=0;Odd=1;Even=2;Mark=3;Space=4";
 inline constexpr const char kFlowControlHandshake[] = "None=0;XonXoff=1;HardWare=2";

@@ -60,11 +60,8 @@ const CConfigPropertyRow kComPort[] = {
 // "Startup Time" and "Minimum Off-Time" hold milliseconds (the enumeration labels give seconds).
 // "Use Unregulated Power" exists only on COM port 2; elsewhere its ID stays free.
 const CConfigPropertyRow kModemSettings[] = {
-    {"Startup Time", "VT_I4", 3, 3, "120000", "ms", "", "",
-     "10 sec=10000;20 sec=20000;30 sec=30000;1 min=60000;2 min=120000;3 min=180000;5 min=300000;10 min=600000"},
-    {"Minimum Off-Time", "VT_I4", 3, 3, "5000", "ms", "", "",
-     "5 sec=5000;10 sec=10000;20 sec=20000;30 sec=30000;1 min=60000;2 min=120000;3 min=180000;5 min=300000;"
-     "10 min=600000"},
+    {"Startup Time", "VT_I4", 3, 3, "120000", "ms", "", "", kStartupTimes},
+    {"Minimum Off-Time", "VT_I4", 3, 3, "5000", "ms", "", "", kMinimumOffTimes},
     {"Enable Power Control", "VT_BOOL", 3, 3, "true"},
     {"Continuous Power", "VT_BOOL", 3, 3, "false", "", "", "", "", 2},
     {.descr = "Use Unregulated Power", .type = "VT_BOOL", .readLevel = 3, .writeLevel = 3, .defaultValue = "false",
