@@ -21,3 +21,7 @@
     METHOD(CancelTimeAdjustment, (retval, LONG*, plReturCode))
 
 KELP_DESCRIBE_INTERFACE(ITimeManager, "{86347CB4-FE7D-4B1E-9763-1326F16AF5A6}", KELP_METHODS_ITimeManager);
+
+// The in-process component (coclass TimeManager; the versioned ProgID is the ProgID followed by ".1").
+inline constexpr CLSID CLSID_TimeManager = platform::GuidLiteral("{4D22FBD4-9092-4A12-A773-4F4533EE18F1}");
+inline constexpr char kProgIdTimeManager[] = "clockkeeper.TimeManager";
