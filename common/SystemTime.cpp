@@ -101,6 +101,28 @@ CString CSystemTime::FormatISO8601(BOOL bMilliseconds) const {
     return text;
 }
 
+CString CSystemTime::GetDateTimeString() const {
+    CString text;
+    text.Format("%02d.%02d.%04d %02d:%02d:%02d", m_time.wDay, m_time.wMonth, m_time.wYear, m_time.wHour,
+                m_time.wMinute, m_time.wSecond);
+    return text;
+}
+
+CString CSystemTime::GetDateString() const {
+    CString text;
+    text.Format("%02d.%02d.%04d", m_time.wDay, m_time.wMonth, m_time.wYear);
+    return text;
+}
+
+CString CSystemTime::GetTimeString(BOOL bMilliseconds) const {
+    CString text;
+    if (bMilliseconds)
+        text.Format("%02d:%02d:%02d.%03d", m_time.wHour, m_time.wMinute, m_time.wSecond, m_time.wMilliseconds);
+    else
+        text.Format("%02d:%02d:%02d", m_time.wHour, m_time.wMinute, m_time.wSecond);
+    return text;
+}
+
 BOOL CSystemTime::ParseISO8601(const CString& text) {
     const std::u16string t = text.ToUtf16();
     if (t.size() != 24 || t[4] != u'-' || t[7] != u'-' || t[10] != u'T' || t[13] != u':' || t[16] != u':' ||

@@ -35,6 +35,11 @@ public:
     // Takes exactly the 24-character form with milliseconds; the numbers are not range-checked.
     // FALSE leaves the value unchanged.
     BOOL ParseISO8601(const CString& text);
+    // The short forms of the screens, the fields as they are (UTC): "DD.MM.YYYY hh:mm:ss",
+    // "DD.MM.YYYY", and "hh:mm:ss" or "hh:mm:ss.mmm".
+    CString GetDateTimeString() const;
+    CString GetDateString() const;
+    CString GetTimeString(BOOL bMilliseconds) const;
 
     // This time minus other, in milliseconds.
     LONGLONG DiffMs(const CSystemTime& other) const;

@@ -684,6 +684,16 @@ BOOL CXmlProperty::SetInstanceCount(int count) {
     return TRUE;
 }
 
+CString CXmlProperty::GetValueText(int nInstance, BOOL bEnumName) const {
+    const CXmlPropertyInstance* instance = GetInstance(nInstance);
+    if (instance == nullptr) return "Empty";
+    CString text = instance->ValueToString();
+    if (bEnumName)
+        for (const auto& entry : m_enum)
+            if (entry.second == text) return entry.first;
+    return text;
+}
+
 CXmlPropertyInstance* CXmlProperty::GetInstance(int index) const {
     return static_cast<CXmlPropertyInstance*>(GetChild(index));
 }

@@ -155,6 +155,9 @@ public:
     BOOL SetInstanceVariant(int index, const VARIANT* value, BOOL changed);
     // Sets only the changed flag of the instance; FALSE when there is none.
     BOOL SetInstanceFlag(int index, BOOL changed);
+    // The value of instance nInstance as text ("Empty" when there is no such instance); with
+    // bEnumName the name of the first enumeration entry whose value text equals it, when one does.
+    CString GetValueText(int nInstance, BOOL bEnumName) const;
     // The instance at position index, NULL when out of range.
     CXmlPropertyInstance* GetInstance(int index) const;
     // Copies the instance's value into *out (a VARIANT the caller initialised); FALSE when there is

@@ -152,4 +152,12 @@ TEST(SystemTimeTest, CurrentTimeFollowsTheDeviceClock) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(SystemTimeTest, ScreenTextsShowTheFieldsAsTheyAre) {
+    const CSystemTime t(SYSTEMTIME{2024, 3, 2, 5, 14, 7, 9, 45});
+    EXPECT_EQ(t.GetDateTimeString(), "05.03.2024 14:07:09");
+    EXPECT_EQ(t.GetDateString(), "05.03.2024");
+    EXPECT_EQ(t.GetTimeString(TRUE), "14:07:09.045");
+    EXPECT_EQ(t.GetTimeString(FALSE), "14:07:09");
+}
+
 }  // namespace systemtime_test

@@ -287,6 +287,20 @@ TEST(XmlPropertyValue, InstanceValueOperations) {
     EXPECT_FALSE(untyped.property->SetInstanceValue(0, "1", TRUE));
 }
 
+TEST(XmlPropertyValue, ValueTextWithAndWithoutTheEnumerationName) {
+    auto* property = new CXmlProperty(0, "Format", "VT_I4", 1, 1,
+                                      "All chars(Base64)=0;KELP Real-Time Format=1;Custom Format=2;");
+    Holder holder(property);
+    ASSERT_TRUE(property->SetInstanceValue(0, "2", FALSE));
+    EXPECT_EQ(property->GetValueText(0, TRUE), "Custom Format");
+    EXPECT_EQ(property->GetValueText(0, FALSE), "2");
+    ASSERT_TRUE(property->SetInstanceValue(0, "5", FALSE));  // no entry has this value
+    EXPECT_EQ(property->GetValueText(0, TRUE), "5");
+    EXPECT_EQ(property->GetValueText(0, FALSE), "5");
+    EXPECT_EQ(property->GetValueText(3, TRUE), "Empty");
+    EXPECT_EQ(property->GetValueText(-1, FALSE), "Empty");
+}
+
 TEST(XmlPropertyValue, InstanceCountOfAProperty) {
     CXmlProperty p(0, "p", "VT_I4");
     EXPECT_EQ(p.GetInstanceCount(), 0);
