@@ -178,4 +178,23 @@ TEST_F(ProbesetupInitTest, TheShippedChannelDefaultsAreReadWhole) {
     }
 }
 
+// Every node's values live in a file named after its ID: a sensor whose ID an earlier node holds
+// gets no node of its own, and that is logged.
+TEST_F(ProbesetupInitTest, ASensorWithTheIDOfAnEarlierNodeGetsNoNode) {
+    CXmlLayoutHardware layout;
+    AddSensor(layout.m_Analog, "X", "Analog Probe", "AP100", "11");
+    AddSensor(layout.m_Digital, "X", "Switch Box", "SB1", "21");
+    AddSensor(layout.m_Digital, "Y", "Spare Input", "SB2", "22");
+    const size_t logBefore = kelptest::LogLines().size();
+    CSensorsConfigImplement service;
+    service.BuildNodes(layout, CXmlDefaultChannelSettings());
+    ASSERT_EQ(service.GetChildCount(), 2);
+    EXPECT_EQ(service.GetNodeConfig(0L)->GetDescr().str(), "Analog Probe #11");
+    EXPECT_EQ(service.GetNodeConfig(1L)->GetNodeID().str(), "Y");
+    const std::vector<kelptest::LogLine> lines = LogLinesFrom(logBefore);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].method, "CreateSensorNode(CXmlLayoutSensor*)");
+    EXPECT_EQ(lines[0].text, "Sensor X has the node ID of an earlier node; skipped");
+}
+
 }  // namespace probesetup_init_test
