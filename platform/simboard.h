@@ -28,6 +28,13 @@
 //   "frequency_config.<n>" (28)  "frequency_request.<n>" (12)  "frequency_result.<n>" (120)
 //   "port_config.<n>" (8: soft-start time, unregulated-power flag)
 //   "port.<n>" (12: requested flag, switch-on time in monotonic ms)  "controlled_power.<n>" (12)
+//   (platform/sim_msp.cpp) "analog_async.<n>" (4)  "analog_ready.<n>" "analog_info.<n>" (4; 1 and
+//   100 while unset)  "digital_async.<n>" (4)  "digital_ready.<n>" (4)  "pulse_config.<n>" (4, f32)
+//   "pulse_request.<n>" "pulse_async.<n>" "frequency_async.<n>" (12: delay, sync flag, ms to the
+//   cut)  "pulse_result.<n>" (48)  "pulse_ready.<n>" "pulse_info.<n>" "frequency_ready.<n>"
+//   "frequency_info.<n>" (4)  "system_voltage_async" "system_current_async" (4)
+//   "system_voltage_info" "system_current_info" (4)  "error_log" (124)  "driver_counters" (24)
+//   "msp_resets" "driver_inits" (4)  "firmware_path" (the path sent)  "program_result" (12)
 // Keys of "SLP1:": "sleepless_count" (4)  "sleeps_granted" (4)
 // Keys of "ERL1:": "lines.<level>" (4)  "lines_total" (4)  "lines_other_level" (4)
 //   "lines_lost" (4)  "rotations" (4)  "size_limit" (4)

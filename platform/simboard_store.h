@@ -99,6 +99,8 @@ struct IoRequest {
 
 using Handler = BOOL (*)(DeviceState& state, DWORD code, IoRequest& request);
 Handler HandlerOf(const std::string& driver);
+// The "MSP1:" codes of platform/sim_msp.cpp.
+BOOL MspMeasurementHandler(DeviceState& state, DWORD code, IoRequest& request);
 
 // Error-log files of "ERL1:" on the host.
 std::string ErrorLogHostPath();

@@ -379,7 +379,7 @@ BOOL MicrocontrollerHandler(DeviceState& st, DWORD code, IoRequest& r) {
         DWORD state = PowerStateOf(st.GetRaw(ChannelOf(r, "port")));
         return r.Answer(Words({state, WordAt(config, 0), WordAt(config, 4)}));
     }
-    default: return r.Fail(ERROR_NOT_SUPPORTED);
+    default: return MspMeasurementHandler(st, code, r);  // platform/sim_msp.cpp
     }
 }
 

@@ -323,9 +323,9 @@ TEST_F(DriverWrapperTest, MicrocontrollerResultsAndFailures) {
     ASSERT_TRUE(msp.SetPortOff(2));
     EXPECT_EQ(sb::GetPortPower(2).state, sb::kPortOff);
 
-    // A short answer is the caller's to notice; a failed call is FALSE.
+    // A short answer is a failed call, never a result; a failed call is FALSE.
     sb::ShortAnswer("MSP1:", 0x42039, 10, 1);
-    EXPECT_TRUE(msp.GetAnalogMeasurements(3, out.data()));
+    EXPECT_FALSE(msp.GetAnalogMeasurements(3, out.data()));
     sb::FailCall("MSP1:", 0x42039, ERROR_GEN_FAILURE, 1);
     EXPECT_FALSE(msp.GetAnalogMeasurements(3, out.data()));
     // SetPortOff answers its own call's result even when the selection failed.

@@ -1,0 +1,193 @@
+// What the tests of the board-input services (voltprobe, switchprobe) share: a fixture with its own
+// device folder in which the real layout and configuration managers (with their host programs), the
+// configuration manager's fake configuration services and the service under test are registered;
+// a builder of the sensors' configuration nodes as the installed-sensors configuration service
+// makes them; the results the simulated "MSP1:" gives back.
+#pragma once
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/MSPDriverWrapper.h"
+#include "common/clients/ConfigManagerClient.h"
+#include "common/clients/LayoutManagerClient.h"
+#include "common/clients/SensorServiceComponent.h"
+#include "components/config/tests/ConfigTestSupport.h"
+#include "components/config/tests/fakeconfigservices.h"
+#include "platform/device.h"
+#include "platform/simboard.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/ProcessTestSupport.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+#include "xmlmodel/XmlConfig.h"
+#include "xmlmodel/XmlLayout.h"
+
+namespace boardinputtest {
+
+namespace sb = platform::simboard;
+
+// A sensor node with config categories 1 and 2, properties added by category and name.
+class NodeBuilder {
+public:
+    explicit NodeBuilder(const char* id)
+        : m_node(new CXmlNodeConfig(id, "Sensor", "KS-Test", "4711", "99", 0, TRUE, 1, -1)) {
+        for (LONG c : {0, 1, 2, 3}) m_node->AddChild(new CXmlConfigCategory(c, "Category"));
+        Set(1, "Mandatory", "Node Description", "VT_BSTR", "Test sensor");
+    }
+    NodeBuilder& Set(LONG configCategory, const std::string& category, const std::string& name, const char* type,
+                     const char* value) {
+        auto* config = dynamic_cast<CXmlConfigCategory*>(m_node->GetChildByID(configCategory));
+        CXmlPropertyCategory* group = nullptr;
+        for (int i = 0; i < config->GetChildCount(); ++i) {
+            auto* g = dynamic_cast<CXmlPropertyCategory*>(config->GetChild(i));
+            if (g != nullptr && g->GetDescr() == category.c_str()) group = g;
+        }
+        if (group == nullptr) {
+            group = new CXmlPropertyCategory(config->GetChildCount(), category.c_str(), FALSE);
+            config->AddChild(group);
+        }
+        auto* property = new CXmlProperty(group->GetChildCount(), name.c_str(), type, 1, 2);
+        group->AddChild(property);
+        property->SetInstanceValue(0, value, FALSE);
+        return *this;
+    }
+    CXmlNodeConfig* Take() { return m_node.release(); }
+
+private:
+    std::unique_ptr<CXmlNodeConfig> m_node;
+};
+
+inline CComVariant TimeVariant(const CSystemTime& time) {
+    CComVariant v;
+    CSystemTime copy(time);
+    EXPECT_TRUE(StoreVARClass(&copy, &v));
+    return v;
+}
+
+template <class T>
+void SetResult(const char* key, unsigned channel, const T& block) {
+    sb::Bytes bytes(sizeof(T));
+    std::memcpy(bytes.data(), &block, sizeof(T));
+    sb::SetValue("MSP1:", sb::ChannelKey(key, channel), bytes);
+}
+
+template <class T>
+T StoredBlock(const char* key, unsigned channel) {
+    T block{};
+    sb::Bytes bytes = sb::GetValue("MSP1:", sb::ChannelKey(key, channel));
+    std::memcpy(&block, bytes.data(), std::min(bytes.size(), sizeof(T)));
+    return block;
+}
+
+inline MspEntry Entry(BYTE status, LONG ms, float value) {
+    MspEntry e{};
+    e.status = status;
+    e.ms = ms;
+    e.value.f = value;
+    return e;
+}
+
+inline MspEntry LongEntry(BYTE status, LONG ms, LONG value) {
+    MspEntry e{};
+    e.status = status;
+    e.ms = ms;
+    e.value.l = value;
+    return e;
+}
+
+// Sets the device clock to a UTC time (the logger's clock; the host's stays).
+inline void SetDeviceClock(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+    SYSTEMTIME t{};
+    t.wYear = year;
+    t.wMonth = month;
+    t.wDay = day;
+    t.wHour = hour;
+    t.wMinute = minute;
+    t.wSecond = second;
+    ASSERT_TRUE(SetSystemTime(&t));
+}
+
+class BoardInputServiceTest : public ::testing::Test {
+protected:
+    explicit BoardInputServiceTest(const char* library) : m_library(library) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        sb::Reset();
+        for (const char* library : {kFakeConfigServicesLibrary, configtest::kManagerLibrary, configtest::kLayoutLibrary, m_library})
+            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
+        for (const char* host : {configtest::kLayoutHost, configtest::kManagerHost})
+            ASSERT_EQ(kelptest::RunProgram(host, {"/RegServer"}), 0) << host;
+        ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
+    }
+
+    void TearDown() override {
+        m_service.reset();
+        m_config.reset();
+        m_layout.reset();
+        const bool ended = kelptest::WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path()).empty(); }, 30000);
+        for (pid_t pid : kelptest::DeviceProcesses(m_folder.path())) ::kill(pid, SIGKILL);
+        EXPECT_TRUE(ended) << "a host program did not end with its last client";
+        CoUninitialize();
+    }
+
+    // Gives the installed-sensors service its nodes, the layout manager the layout and starts the
+    // configuration manager; then creates the service by its ProgID and initialises it.
+    LONG StartService(const char* progId, const std::vector<CXmlNodeConfig*>& nodes,
+                      const std::function<void(CXmlLayoutHardware&)>& layoutSetup) {
+        configtest::SetServiceNodes("probesetup", nodes);
+        m_layout = std::make_unique<CLayoutManagerClient>("boardinput_tests");
+        EXPECT_TRUE(m_layout->Create(TRUE, nullptr));
+        CXmlLayout layout;
+        m_layout->GetLayoutObject(&layout);
+        layoutSetup(layout.m_HardwareLayout);
+        m_layout->SetLayoutObject(&layout);
+        m_config = std::make_unique<CConfigManagerClient>("boardinput_tests");
+        EXPECT_TRUE(m_config->Create(TRUE, nullptr));
+        EXPECT_EQ(m_config->Init(), 0);
+        m_service = std::make_unique<CSensorServiceComponent>("boardinput_tests");
+        EXPECT_TRUE(m_service->CreateInstance(progId, IID_ISensorService, FALSE));
+        return m_service->Init();
+    }
+
+    static void AddLayoutSensor(CXmlLayoutSensorGroupDef& group, const char* id) {
+        auto* sensor = new CXmlLayoutSensor(id);
+        sensor->m_ProductName.SetValue("Probe");
+        sensor->m_SerialNumber.SetValue("7");
+        group.m_Sensors.Add(sensor);
+    }
+    static void AddLayoutChannel(CXmlLayoutSensorGroupDef& group, const char* sensorID, LONG number, const char* name,
+                                 LONG type = -1) {
+        auto* channel = new CXmlLayoutChannel();
+        channel->SetChannelNumber(number);
+        channel->m_SensorID.SetValue(sensorID);
+        channel->m_ParamName.SetValue(name);
+        channel->m_ChannelTypeID.SetInt(type);
+        group.m_Channels.Add(channel);
+    }
+
+    // The values of one wait, and the parameters by ID.
+    LONG Wait(CSensorDataValues* values, LONG index = 0) { return m_service->WaitForMeasuredParameters(index, values); }
+
+    static bool Logged(const std::string& text) {
+        for (const auto& line : kelptest::LogLines())
+            if (line.text == text) return true;
+        return false;
+    }
+
+    platform::ScopedDeviceFolder m_folder{"kelp-boardinput"};
+    const char* m_library;
+    std::unique_ptr<CLayoutManagerClient> m_layout;
+    std::unique_ptr<CConfigManagerClient> m_config;
+    std::unique_ptr<CSensorServiceComponent> m_service;
+};
+
+}  // namespace boardinputtest
