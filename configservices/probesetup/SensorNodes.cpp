@@ -63,3 +63,10 @@ CXmlPropertyCategory* AddChannelCalculations(CConfigServiceBase& service, CXmlNo
     service.AddProperty(category, new CXmlProperty(3, "Coefficients", "VT_R4 | VT_ARRAY", 3, 3), coefficients);
     return category;
 }
+
+CXmlProperty* AddOutputSwitch(CConfigServiceBase& service, CXmlPropertyCategory* pCategory, const CString& descr,
+                              BOOL bDefault, LONG level) {
+    if (pCategory == nullptr) return nullptr;
+    return service.AddProperty(pCategory, new CXmlProperty(pCategory->GetChildCount(), descr, "VT_BOOL", level, level),
+                               bDefault ? "true" : "false");
+}

@@ -22,3 +22,8 @@ CXmlNodeConfig* CreateSensorNode(CConfigServiceBase& service, const CXmlLayoutSe
 CXmlPropertyCategory* AddChannelCalculations(CConfigServiceBase& service, CXmlNodeConfig* pNode,
                                              const CString& paramName, BOOL bAnalog,
                                              const CXmlDefaultChannel* pChannelDefaults);
+
+// Appends an output switch (VT_BOOL, read and write level `level`, the next free ID of the
+// category) with the default "true" or "false".
+CXmlProperty* AddOutputSwitch(CConfigServiceBase& service, CXmlPropertyCategory* pCategory, const CString& descr,
+                              BOOL bDefault, LONG level);

@@ -57,6 +57,8 @@ BOOL CSensorsConfigImplement::GetChannelDefaults(CXmlDefaultChannelSettings* pDo
     }
     CXmlSaxHandler parser;
     if (!parser.Parse(pDocument, text.GetString(), static_cast<size_t>(text.GetLength()))) {
+        // A damaged file may break off inside an entry: nothing of it is used.
+        pDocument->Clear();
         m_ErrorLog.LogDeepError(kMethod, "Parser error", "Failed to parse file " + path);
         return FALSE;
     }

@@ -28,8 +28,8 @@ public:
     void BuildNodes(const CXmlLayoutHardware& layout, const CXmlDefaultChannelSettings& channelDefaults);
 
     // Reads and parses the channel-defaults file into the document. FALSE (logged, "Parser
-    // error") when it cannot be read or is no such document; the document then holds what was
-    // parsed before the fault (nothing when reading failed).
+    // error") when it cannot be read or is no well-formed channel-defaults document; the document
+    // is then empty, so every channel keeps the fixed defaults.
     BOOL GetChannelDefaults(CXmlDefaultChannelSettings* pDocument, const CString& path);
     // Reads the whole file (UTF-8 text, at most kMaxChannelDefaultsBytes); FALSE when it cannot
     // be read or is larger.
