@@ -20,7 +20,7 @@
 #include "common/VarClass.h"
 #include "configservices/probesetup/SensorsConfigImplement.h"
 #include "configservices/probesetup/SerialNodes.h"
-#include "platform/testsupport/ErrorLogTestSupport.h"
+#include "configservices/probesetup/tests/ProbesetupTestSupport.h"
 #include "sensors/lineprobe/SerialSensorConfig.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlLayout.h"
@@ -391,6 +391,8 @@ class SerialNodesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         MakeSerialLayout(m_layout.m_Serial);
+        // A sensor of another group: its node follows the serial ones.
+        probesetuptest::AddSensor(m_layout.m_Analog, "AN1", "Analog probe", "AP-1", "12");
         m_logLinesBefore = kelptest::LogLines().size();
         // Init's building step; the other sensor groups of the layout are empty.
         m_service.BuildNodes(m_layout, m_channelDefaults);
@@ -424,14 +426,15 @@ TEST_F(SerialNodesTest, EverySensorKindGetsTheNodeOfItsTable) {
     const std::vector<Lines> expected = ExpectedNodes();
     LONG count = -1;
     ASSERT_EQ(m_service.GetNumberOfNodes(&count), 0);
-    ASSERT_EQ(count, static_cast<LONG>(expected.size()));
-    for (LONG i = 0; i < count; ++i) {
+    ASSERT_EQ(count, static_cast<LONG>(expected.size()) + 1);
+    EXPECT_EQ(m_service.GetNodeConfig(count - 1)->GetNodeID(), "AN1");
+    for (LONG i = 0; i + 1 < count; ++i) {
         CXmlNodeConfig fetched;
         Fetch(i, &fetched);
         const Lines want = Normalised(expected[i]);
         // The node as the service keeps it and as a client receives it.
-        EXPECT_EQ(Dump(*m_service.GetNodeConfig(i)), want) << "node " << i;
-        EXPECT_EQ(Dump(fetched), want) << "node " << i << " as fetched";
+        probesetuptest::ExpectLines(Dump(*m_service.GetNodeConfig(i)), want, "node " + std::to_string(i));
+        probesetuptest::ExpectLines(Dump(fetched), want, "node " + std::to_string(i) + " as fetched");
     }
 }
 
@@ -490,10 +493,7 @@ TEST_F(SerialNodesTest, ClientsReachPropertiesByTheirIDs) {
 
 TEST_F(SerialNodesTest, UnsupportedFormatTypeIsLoggedOnce) {
     int lines = 0;
-    const std::vector<kelptest::LogLine> log = kelptest::LogLines();
-    ASSERT_GE(log.size(), m_logLinesBefore);
-    for (size_t i = m_logLinesBefore; i < log.size(); ++i) {
-        const kelptest::LogLine& line = log[i];
+    for (const kelptest::LogLine& line : probesetuptest::LogLinesFrom(m_logLinesBefore)) {
         if (line.text != "Unsupported format type") continue;
         ++lines;
         EXPECT_EQ(line.level, 4);
@@ -502,6 +502,29 @@ TEST_F(SerialNodesTest, UnsupportedFormatTypeIsLoggedOnce) {
         EXPECT_EQ(line.category, "Error");
     }
     EXPECT_EQ(lines, 1);
+}
+
+// Through Init: the layout manager hands the serial layout over, and the serial nodes come first.
+class SerialNodesInitTest : public probesetuptest::ProbesetupTest {};
+
+TEST_F(SerialNodesInitTest, InitBuildsTheSerialNodesFirst) {
+    SetLayout([](CXmlLayoutHardware& hardware) {
+        probesetuptest::ClearGroups(hardware);
+        probesetuptest::AddSensor(hardware.m_Digital, "DG1", "Switch", "SW-1", "3");
+        MakeSerialLayout(hardware.m_Serial);
+    });
+    IConfigService* service = NewService();
+    EXPECT_EQ(Init(service), 0);
+    const std::vector<Lines> expected = ExpectedNodes();
+    ASSERT_EQ(NodeCount(service), static_cast<LONG>(expected.size()) + 1);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Lines lines = NodeLines(service, static_cast<LONG>(i));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], expected[i][0]);
+    }
+    const Lines last = NodeLines(service, static_cast<LONG>(expected.size()));
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last[0].rfind("NODE DG1|", 0), 0u) << last[0];
 }
 
 // The serial sensor service's reader finds every generic setting of a fresh node with its default,
