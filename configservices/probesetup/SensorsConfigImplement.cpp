@@ -6,6 +6,7 @@
 
 #include "common/FileUtils.h"
 #include "configservices/probesetup/ChannelNodes.h"
+#include "configservices/probesetup/SerialNodes.h"
 #include "xmlmodel/XmlSaxHandler.h"
 
 CSensorsConfigImplement::CSensorsConfigImplement()
@@ -40,6 +41,7 @@ LONG CSensorsConfigImplement::Init() {
 
 void CSensorsConfigImplement::BuildNodes(const CXmlLayoutHardware& layout,
                                          const CXmlDefaultChannelSettings& channelDefaults) {
+    GenerateSerialConfig(*this, layout.m_Serial, nullptr);
     GenerateQD40KM73Config(*this, layout.m_QD40KM73, &channelDefaults);
     GenerateAnalogConfig(*this, layout.m_Analog, nullptr);
     GenerateDigitalConfig(*this, layout.m_Digital, nullptr);
