@@ -271,7 +271,7 @@ LONG COxbelSensor::WaitForMeasuredParameters(VARIANT* pvValuesObject) {
     if (m_bPostFailed) {
         result.SetStatus(OXBEL_STATUS_POST_FAILED);
         m_OxbelLog.LogDeepError(kMethod, "Error", "GetMeasureCmd Failed");
-    } else if (!WaitForCommandReturned(m_dwMeasureTimeout)) {
+    } else if (!WaitForCommandReturned(m_dwMeasureTimeout + kWorkerSlackMs)) {
         result.SetStatus(OXBEL_STATUS_NO_REPLY);
         m_OxbelLog.LogDeepError(kMethod, "Time-out", "WaitForCommandReturned timed out");
     } else {

@@ -52,6 +52,10 @@ public:
     static constexpr DWORD kDefaultCommandTimeoutMs = 60000;
     static constexpr DWORD kDefaultMeasureTimeoutMs = 60000;
     static constexpr DWORD kPostWriteTimeoutMs = 5000;
+    // The wait for a posted reply outlasts the worker's own limit by this much, so that a silent
+    // node's request is finished (channel closed, out of the worker's list) before the caller
+    // goes on to the next one.
+    static constexpr DWORD kWorkerSlackMs = 1000;
 
     COxbelSensor(int serviceVersion, COxbelServiceImplement* pService, HANDLE hErrorLog,
                  DWORD requestTimeoutMs = 10000);
