@@ -213,53 +213,54 @@ void COxbelSensor::DecodeMeasurement(const std::vector<BYTE>& reply, CSensorData
     // The records are checked whole before any is used: a list that runs short is refused.
     CSensorDataValues values;
     COxbelAddressStore store;
+    int badFormat = -1;
+    if (!ParseRecordList(payload, payloadSize, &values, &store, &badFormat)) {
+        pResult->SetStatus(OXBEL_STATUS_NO_DATA);
+        m_OxbelLog.LogDeepError(kMethod, "Format Error", "Malformed record list");
+        return;
+    }
+    if (badFormat >= 0) {
+        CString text;
+        text.Format("Data format (%d) is not supported", badFormat);
+        m_OxbelLog.LogDeepError(kMethod, "Format Error", text);
+    }
+    pResult->GetParameters().Swap(values.GetParameters());
+    *pStore = std::move(store);
+}
+
+BOOL COxbelSensor::ParseRecordList(const BYTE* payload, size_t payloadSize, CSensorDataValues* pValues,
+                                   COxbelAddressStore* pStore, int* pBadFormat) {
     size_t pos = 0;
     while (pos < payloadSize) {
         const BYTE format = payload[pos];
         if (format > 1) {
-            CString text;
-            text.Format("Data format (%d) is not supported", format);
-            m_OxbelLog.LogDeepError(kMethod, "Format Error", text);
-            break;
+            // The rest is of a form this service does not read: ignored, the records before kept.
+            if (pBadFormat != nullptr) *pBadFormat = format;
+            return TRUE;
         }
-        if (payloadSize - pos < 1 + 4 + 1) {
-            pos = payloadSize + 1;
-            break;
-        }
+        if (payloadSize - pos < 1 + 4 + 1) return FALSE;
         const COxbelAddress at(payload[pos + 1], payload[pos + 2], payload[pos + 3], payload[pos + 4]);
         const BYTE status = payload[pos + 5];
         pos += 6;
         CComVariant value;
-        if (!DecodeValue(payload, payloadSize, &pos, &value)) {
-            pos = payloadSize + 1;
-            break;
-        }
+        if (!DecodeValue(payload, payloadSize, &pos, &value)) return FALSE;
         double offset = 0.0;
         if (format == 1) {
-            if (payloadSize - pos < 8) {
-                pos = payloadSize + 1;
-                break;
-            }
+            if (payloadSize - pos < 8) return FALSE;
             unsigned long long bits = 0;
             for (int i = 0; i < 8; ++i) bits |= static_cast<unsigned long long>(payload[pos + i]) << (8 * i);
             std::memcpy(&offset, &bits, 8);
             pos += 8;
         }
         if (at.a[1] == 255 && at.a[2] == 255 && at.a[3] == 255) {
-            values.SetParameterValue(&value, at.a[0], status, offset);
+            pValues->SetParameterValue(&value, at.a[0], status, offset);
         } else {
             CParameterValue parameter;
             parameter.SetValue(at.a[3], &value, status, offset);
-            store.Add(at.a[0], at.a[1], at.a[2], at.a[3], parameter);
+            pStore->Add(at.a[0], at.a[1], at.a[2], at.a[3], parameter);
         }
     }
-    if (pos > payloadSize) {
-        pResult->SetStatus(OXBEL_STATUS_NO_DATA);
-        m_OxbelLog.LogDeepError(kMethod, "Format Error", "Malformed record list");
-        return;
-    }
-    pResult->GetParameters().Swap(values.GetParameters());
-    *pStore = std::move(store);
+    return TRUE;
 }
 
 LONG COxbelSensor::WaitForMeasuredParameters(VARIANT* pvValuesObject) {

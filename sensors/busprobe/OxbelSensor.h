@@ -83,6 +83,13 @@ public:
     // Decodes a measurement reply into the result (the record status carries the outcome).
     void DecodeMeasurement(const std::vector<BYTE>& reply, CSensorDataValues* pResult, COxbelAddressStore* pStore);
 
+    // Reads a measurement's record list (format, address, status, typed value, the time offset for
+    // format 1): values of input-parameter addresses (n, 255, 255, 255) under parameter n, others
+    // into the store. FALSE for a list that runs short or holds a malformed value; a record of an
+    // unknown format ends the list (its number in *pBadFormat).
+    static BOOL ParseRecordList(const BYTE* payload, size_t size, CSensorDataValues* pValues,
+                                COxbelAddressStore* pStore, int* pBadFormat);
+
     void AddReset();
     void ClearErrors();
     // For tests: shorter waits.
