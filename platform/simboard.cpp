@@ -30,7 +30,7 @@ namespace detail {
 
 namespace {
 
-const char* const kDrivers[] = {"ERL1", "KIP1", "MSP1", "SLP1"};
+const char* const kDrivers[] = {"ERL1", "KIP1", "MSP1", "SLP1", "CAN1"};
 
 // State that lives on the board without a driver of its own: the serial lines of the ports that
 // have none (pseudo-terminals).

@@ -1,4 +1,5 @@
-// The simulated board behind the stream drivers "ERL1:", "KIP1:", "MSP1:" and "SLP1:".
+// The simulated board behind the stream drivers "ERL1:", "KIP1:", "MSP1:" and "SLP1:" (and the CAN
+// bus "CAN1:", platform/sim_can.h).
 //
 // Each driver keeps its state in the board folder of the device (platform::BoardStateFolder()):
 // one state file per driver ("KIP1.state", a key and the hexadecimal bytes of its value per line),
@@ -14,6 +15,7 @@
 //   "image_version" (96)  "bootloader_version" (12)  "instrument" (512)  "lan" (256)
 //   "mainboard" (512)  "extension" (512)  "lm7140" (512)
 //   "control82C" (8, reset-reason block; byte 0 is the start reason)  "control82E" (8, boot block)
+//   "startup_settings" (160, start-up settings block; the word at 40 is the CAN power-up delay in ms)
 //   "control80C" (4, watchdog status)  "control803" "control808" "control820" "control821" (4)
 //   "watchdog_enabled" (4)  "watchdog_time" (2)  "led_red" "led_yellow" "led_green"
 //   "lan_test_leds" (4)  "gplrx" (4)  "operating_time" (4)  "recording_time" (4)

@@ -292,6 +292,7 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x420B5: return StoreInput(st, r, "control82C", 8);
     case 0x420B9: return AnswerValue(st, r, "control82E", 8);
     case 0x420BD: return StoreInput(st, r, "control82E", 8);
+    case 0x420C5: return AnswerValue(st, r, "startup_settings", 160);
     case 0x420CD: return StoreInput(st, r, "operating_time", 4);
     case 0x420D1: return AnswerValue(st, r, "operating_time", 4);
     case 0x420D5: return StoreInput(st, r, "recording_time", 4);
@@ -406,11 +407,14 @@ Bytes DefaultValue(const std::string& driver, const std::string& key) {
     return it == t.end() ? Bytes() : it->second;
 }
 
+BOOL CanBusHandler(DeviceState& st, DWORD code, IoRequest& r);  // platform/sim_can.cpp
+
 Handler HandlerOf(const std::string& driver) {
     if (driver == "ERL1") return ErrorLogHandler;
     if (driver == "KIP1") return KernelIOHandler;
     if (driver == "MSP1") return MicrocontrollerHandler;
     if (driver == "SLP1") return SleepHandler;
+    if (driver == "CAN1") return CanBusHandler;
     return nullptr;
 }
 

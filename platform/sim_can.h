@@ -1,0 +1,111 @@
+// The simulated CAN bus behind "CAN1:" and its Oxbel sensor nodes: the test and scripting side.
+//
+// The driver works at the message level: bus power, node enumeration, per-node channels and
+// whole messages (the CAN framing of a real bus is not simulated). Its state lives in the board
+// folder like every other simulated driver ("CAN1.state", "CAN1.calls"), so every process of the
+// logger sees the same bus, and simboard::FailCall / ShortAnswer / FailOpen / RecordedCalls work
+// on "CAN1:" as on the other drivers.
+//
+// Control codes (all integers little-endian; a node record is node u32, channel byte, 3 bytes):
+//   0x42019 open a node's channel (node record, mode u32)      0x4201D close it (node record)
+//   0x42021 size of the next whole reply (node record -> u32)   0x42025 read it (node record -> bytes;
+//           the caller's output size is its buffer's capacity, a larger reply fails with
+//           ERROR_INSUFFICIENT_BUFFER and stays queued)
+//   0x42029 write one message: node record, a 32-bit field that is not used, length u32,
+//           time-out u32, then the message's bytes (this machine's pointers do not fit the
+//           32-bit field of the board's record, so the bytes travel in the record itself)
+//   0x4202D node count (-> u32)   0x42031 node information (index u32 -> node u32, info byte,
+//           reserved byte, u16)   0x4203D bus power on   0x42041 bus power off
+// Replies are queued per node and channel byte; closing a channel or switching the power off
+// drops them. While the power is off the bus has no nodes.
+//
+// A node answers the Oxbel messages from its table:
+//   version request (command 1): its service version (two bytes);
+//   get value (4) / set value (3) on an address of its value table (a set must keep the stored
+//     type, must not hit a read-only address and is refused while the node is locked);
+//   invoke (2) on (255, 0, 0, f): f 1 all values as a record list (address, status 0, typed
+//     value), f 16 stores the values (the "flashed" copy; a measurement request on the sensor
+//     channel does the same harmlessly), f 18 the lock word (VT_I2), f 19 the unlock answer
+//     (VT_I2; UnlockAnswer of the lock word unlocks the node), f 22 counts a cancel, any other f
+//     the reply payload set for it (result 1 when there is none);
+//   input parameter (5): kept for the test, no reply.
+// Switching the power off locks every node again. A node can be told to answer late (a delay),
+// not at all, short or with other bytes (faults, optionally for one function only), or to vanish
+// from the bus (and come back).
+//
+// Scripting from the device folder: the state file holds one key and its value's hexadecimal
+// bytes per line; the keys are those the functions below write ("bus.power", "bus.nodes",
+// "node.<id as 8 hex digits>.<field>").
+#pragma once
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace platform::simcan {
+
+using Bytes = std::vector<BYTE>;
+
+// The four address bytes a0..a3 as one key (a0 the lowest byte).
+constexpr DWORD Address(BYTE a0, BYTE a1, BYTE a2, BYTE a3) {
+    return DWORD(a0) | (DWORD(a1) << 8) | (DWORD(a2) << 16) | (DWORD(a3) << 24);
+}
+// The node function address (255, 0, 0, f).
+constexpr DWORD FunctionAddress(BYTE f) { return Address(255, 0, 0, f); }
+
+// The unlock answer the nodes expect for a lock word (the logger's configuration service computes
+// the same).
+WORD UnlockAnswer(WORD lockWord);
+
+// One node as a test defines it. Values and function replies are in the message encoding: a value
+// is its type code (2 bytes) followed by its bytes; a function reply is the payload after the
+// result byte.
+struct Node {
+    DWORD id = 0;
+    BYTE info = 0;
+    WORD version = 2;
+    WORD lockWord = 0;  // 0: not locked
+    std::map<DWORD, Bytes> values;
+    std::set<DWORD> readOnly;
+    std::map<BYTE, Bytes> functions;
+};
+
+// Adds the node (or replaces the one with its ID, keeping its place in the bus order).
+void AddNode(const Node& node);
+void RemoveNode(DWORD id);
+void SetFunctionReply(DWORD id, BYTE function, const Bytes& payload);
+void SetValue(DWORD id, DWORD address, const Bytes& typedValue);
+// The value as the node holds it now, and as its last store (function 16) left it; empty when none.
+Bytes GetValue(DWORD id, DWORD address);
+Bytes GetStoredValue(DWORD id, DWORD address);
+DWORD StoreCount(DWORD id);
+DWORD CancelCount(DWORD id);
+bool IsLocked(DWORD id);
+
+enum FaultKind : DWORD {
+    kNoFault = 0,
+    kSilent = 1,     // no reply
+    kShort = 2,      // the reply cut to `bytes` bytes
+    kReplaced = 3,   // the reply replaced by `raw`
+};
+constexpr int kAnyRequest = -1;
+// The next `times` requests of the node (every one when times < 0) that match `function` (an
+// invoke of that function number, or any request with kAnyRequest) get the fault.
+void SetFault(DWORD id, FaultKind kind, int function = kAnyRequest, DWORD bytes = 0, int times = -1,
+              const Bytes& raw = {});
+void ClearFault(DWORD id);
+// Every reply of the node becomes readable only `ms` after its request.
+void SetReplyDelay(DWORD id, DWORD ms);
+// The node leaves the bus (enumeration, channels and writes fail; its queued replies go) or comes back.
+void SetPresent(DWORD id, bool present);
+
+bool BusPower();
+void SetBusPower(bool on);
+
+// Every message the node received, oldest first (the last 64), and the input-parameter messages.
+std::vector<Bytes> Requests(DWORD id);
+std::vector<Bytes> Inputs(DWORD id);
+
+}  // namespace platform::simcan
