@@ -91,7 +91,10 @@ BOOL CModemFormatXml::BuildFrame(const CByteBuffer& payload, CByteBuffer& output
     const int frameLength = output.GetLength();
     uLongf destLength = static_cast<uLongf>(frameLength * 1.001 + 13.0);
     std::vector<Bytef> dest(destLength);
-    if (compress(dest.data(), &destLength, output.GetData(), static_cast<uLong>(frameLength)) != Z_OK) return FALSE;
+    // The fastest zlib level: the stream is the same zlib format every receiver unpacks, and a
+    // delivery stays well inside its time budget.
+    if (compress2(dest.data(), &destLength, output.GetData(), static_cast<uLong>(frameLength), Z_BEST_SPEED) != Z_OK)
+        return FALSE;
     compressed.Free(FALSE);
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "1%06X", static_cast<unsigned>(frameLength));
