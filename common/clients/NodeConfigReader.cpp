@@ -84,6 +84,15 @@ BOOL CNodeConfigReader::GetByteValue(LONG lConfigCategoryID, CString strProperty
     return TRUE;
 }
 
+BOOL CNodeConfigReader::GetFloatValue(LONG lConfigCategoryID, CString strPropertyCategory, CString strProperty,
+                                      float* pValue, LONG lInstance) const {
+    if (pValue == nullptr) return FALSE;
+    CClientVariant v;
+    if (!GetTypedValue(lConfigCategoryID, strPropertyCategory, strProperty, lInstance, VT_R4, &v)) return FALSE;
+    *pValue = V_R4(&v);
+    return TRUE;
+}
+
 CPlatformConfig::CPlatformConfig() = default;
 
 CPlatformConfig::~CPlatformConfig() = default;

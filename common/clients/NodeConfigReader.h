@@ -39,6 +39,9 @@ public:
                       LONG lInstance) const;
     BOOL GetByteValue(LONG lConfigCategoryID, CString strPropertyCategory, CString strProperty, BYTE* pValue,
                       LONG lInstance) const;
+    // The same for a VT_R4 property.
+    BOOL GetFloatValue(LONG lConfigCategoryID, CString strPropertyCategory, CString strProperty, float* pValue,
+                       LONG lInstance) const;
 
 protected:
     CComInterfacePtr<IConfigManager> m_ConfigManager;
