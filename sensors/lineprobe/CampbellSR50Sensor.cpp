@@ -157,6 +157,7 @@ void CCampbellSR50Sensor::OnNewComportResponse(const CString& line) {
 }
 
 BOOL CCampbellSR50Sensor::ParseDataLine(const CString& line) {
+    ++m_lParsedLines;
     const std::string_view text(line.GetString(), static_cast<size_t>(line.GetLength()));
     std::vector<std::string_view> fields;
     fields.reserve(6);

@@ -59,6 +59,8 @@ public:
     // Readings kept and dropped since the last result (for diagnosis and tests).
     long GetSampleCount();
     long GetDroppedCount();
+    // Lines handed to ParseDataLine so far.
+    long GetParsedLineCount() const { return m_lParsedLines.load(); }
 
     struct Sample {
         float distance;
@@ -81,4 +83,5 @@ private:
     CCriticalSection m_ReadyLock;
     BOOL m_bReady = FALSE;
     std::atomic<long> m_lQualityThreshold{0};
+    std::atomic<long> m_lParsedLines{0};
 };

@@ -222,9 +222,11 @@ BOOL CDIModuleSensor::ParseDataLine(const CString& line) {
     } else {
         for (int j = 0; j < n; ++j) {
             float sample = 0.0f;
-            const CString field(fields[static_cast<size_t>(n + 4 - j)]);
-            // A sample that is no finite number (also "inf" or "nan") is not a sample.
-            if (!CInternalProcSensor::ParseFloatValue(field, &sample) || !std::isfinite(sample)) {
+            const std::string_view text = fields[static_cast<size_t>(n + 4 - j)];
+            // A sample that does not start with a finite decimal number (also "inf" or "nan") is not
+            // a sample.
+            if (!serialmodel::HasLeadingDecimal(text) || !CInternalProcSensor::ParseFloatValue(CString(text), &sample) ||
+                !std::isfinite(sample)) {
                 TimingLog("Element is not a number");
                 ReportElementError(line);
                 return FALSE;

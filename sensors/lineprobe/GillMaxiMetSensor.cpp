@@ -230,6 +230,7 @@ BOOL CGillMaxiMetSensor::ParseDataLine(const CString& line) {
         accepted = m_Fields.ParseLine(std::string_view(line.GetString(), static_cast<size_t>(line.GetLength())));
     }
     if (!accepted) TimingLog("Invalid input: " + line);
+    ++m_lParsedLines;
     return TRUE;
 }
 

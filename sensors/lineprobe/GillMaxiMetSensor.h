@@ -129,6 +129,8 @@ public:
     BOOL GetGpsOption() const { return m_bGpsOption; }
     // TRUE while the fields of a data line wait for the next result.
     BOOL HasFieldValues();
+    // Lines handed to ParseDataLine so far (for diagnosis and tests).
+    long GetParsedLineCount() const { return m_lParsedLines.load(); }
     // The result of the fields held now (empties them).
     void BuildMeasuredValues(CSensorDataValues* pResult);
     BOOL SchedulePowerSaving();
@@ -153,4 +155,5 @@ private:
     CMaxiMetTagLines m_Fields;
     BOOL m_bGpsOption = FALSE;
     long m_lSpeedUnit = 0;
+    std::atomic<long> m_lParsedLines{0};
 };

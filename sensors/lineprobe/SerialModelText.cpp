@@ -47,7 +47,6 @@ double LeadingDecimal(std::string_view text) {
     size_t i = 0;
     const size_t n = text.size();
     while (i < n && IsBlank(text[i])) ++i;
-    const size_t begin = i;
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -70,11 +69,18 @@ double LeadingDecimal(std::string_view text) {
             end = j;
         }
     }
-    (void)begin;
     double value = 0.0;
     const auto r = std::from_chars(text.data() + numberStart, text.data() + end, value, std::chars_format::general);
     if (r.ec != std::errc() || !std::isfinite(value)) return 0.0;
     return negative ? -value : value;
+}
+
+BOOL HasLeadingDecimal(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i < text.size() && text[i] == '.') ++i;
+    return i < text.size() && IsDigit(text[i]) ? TRUE : FALSE;
 }
 
 BOOL IsText8(std::string_view text) {

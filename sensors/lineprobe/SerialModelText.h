@@ -27,6 +27,9 @@ std::string_view TrimView(std::string_view text);
 // NaN).
 double LeadingDecimal(std::string_view text);
 
+// The text starts (after white space) with a decimal number that LeadingDecimal reads.
+BOOL HasLeadingDecimal(std::string_view text);
+
 // The text is 8-bit text: every character is U+0000 to U+00FF (ASCII, or the UTF-8 forms of
 // U+0080 to U+00FF that the serial port makes of the bytes 0x80 to 0xFF).
 BOOL IsText8(std::string_view text);
