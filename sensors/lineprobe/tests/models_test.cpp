@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -89,8 +90,10 @@ void AddSensor(CXmlLayoutSerial& serial, const char* formatID) {
     serial.m_Sensors.Add(sensor);
 }
 
+std::string TimingLogPath() { return platform::DeviceFolder() + "/SD Card/Logs/SerialSensorService/S1_Timing.txt"; }
+
 std::string TimingLogText() {
-    std::ifstream in(platform::DeviceFolder() + "/SD Card/Logs/SerialSensorService/S1_Timing.txt");
+    std::ifstream in(TimingLogPath());
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -101,11 +104,17 @@ template <class Model>
 struct ModelRig {
     ModelRig(const char* formatID, const Settings& c1, const Settings& c2, long window = -1) : peer(kPort), config("test.dll") {
         platform::simboard::Reset();
+        std::remove(TimingLogPath().c_str());
         AddSensor(serial, formatID);
         node.reset(MakeModelNode(c1, c2));
         sensor = std::make_unique<CNodeModel<Model>>(&serial, serial.m_Sensors.GetAt(0), &config, node.get(), window);
     }
-    ~ModelRig() { sensor.reset(); }
+    // The sensor's timing log goes with it: each case reads only its own lines.
+    ~ModelRig() {
+        sensor.reset();
+        std::remove(TimingLogPath().c_str());
+        std::remove((platform::DeviceFolder() + "/SD Card/Logs/SerialSensorService/_old_S1_Timing.txt").c_str());
+    }
 
     // Starts the session with a measurement far ahead (so none runs by itself).
     void StartSession() {
