@@ -532,6 +532,51 @@ TEST(DIModule, ALineForASensorWithoutElementsIsAParseError) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Default hooks and command escapes of every serial sensor
+
+TEST(SerialSensorDefaults, CommandsAreSentAsConfiguredWithOrWithoutEscapes) {
+    for (const bool escapes : {false, true}) {
+        SCOPED_TRACE(escapes ? "escapes on" : "escapes off");
+        platform::simboard::Reset();
+        std::remove(TimingLogPath().c_str());
+        Settings settings = DefaultSettings();
+        settings["Poll Data Settings"]["Poll Data Command"] = {"VT_BSTR", "\\x41\\q"};
+        settings["Debug Settings"]["Enable Timing Log"] = {"VT_BOOL", "true"};
+        settings["Format Settings"] = {{"Command String Termination", {"VT_I4", "1"}},
+                                       {"Enable Command Escape Sequences", {"VT_BOOL", escapes ? "true" : "false"}},
+                                       {"Allow Invalid Data Values", {"VT_BOOL", "false"}},
+                                       {"Trim Start of Line", {"VT_BOOL", "false"}}};
+        Rig rig({{1}}, 0, 1, settings);
+        ASSERT_EQ(rig.sensor->Init(), 0);
+        std::string poll;
+        const std::string expected = escapes ? "WA\\q\r\n" : "W\\x41\\q\r\n";
+        std::thread peer([&] {
+            poll = rig.peer.Receive(expected.size());
+            rig.peer.Send("42\r\n");
+        });
+        VARIANT t = TimeVariant(CSystemTime::GetCurrentTime());
+        ASSERT_EQ(rig.sensor->RequestMeasurements(&t), 0);
+        VariantClear(&t);
+        CSensorDataValues values;
+        EXPECT_EQ(WaitForRecord(*rig.sensor, &values), 0);
+        peer.join();
+        EXPECT_EQ(poll, expected);
+        // The obsolete synchronous fetch does nothing.
+        VARIANT v;
+        VariantInit(&v);
+        EXPECT_EQ(rig.sensor->GetMeasuredParameters(&v), -4);
+        EXPECT_EQ(v.vt, VT_EMPTY);
+        EXPECT_EQ(rig.sensor->CancelMeasurements(), 0);
+        rig.sensor.reset();
+        const std::string log = TimingLogText();
+        for (const char* hook : {"\tOnInitSequenceStarted()\r\n", "\tOnInitSequenceDone()\r\n", "\tOnMeasureIdle()\r\n",
+                                 "\tOnReadDataStarted()\r\n"})
+            EXPECT_NE(log.find(hook), std::string::npos) << hook;
+        std::remove(TimingLogPath().c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The service's format table
 
 TEST(SerialModels, TheFormatTableCreatesEachModel) {
