@@ -3,12 +3,15 @@
 #include "common/ComponentStatus.h"
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
+#include "sensors/lineprobe/CampbellSR50Sensor.h"
+#include "sensors/lineprobe/DIModuleSensor.h"
+#include "sensors/lineprobe/GillMaxiMetModels.h"
 #include "sensors/lineprobe/SerialSensor.h"
 
 namespace {
 
-// The predefined formats and their model classes. The models are not part of this build yet: a
-// sensor of one of these formats is refused like a format outside the table.
+// The predefined formats and their model classes. A format whose model is not part of this build
+// yet is refused like a format outside the table.
 const char* const kPredefinedFormats[] = {
     "KELP_DI_MODULE_12_1", "KELP_DI_MODULE_12_2", "KELP_DI_MODULE_12_3", "KELP_DI_MODULE_12_4",
     "GILL_WIND_M2",        "THIES_2D_COMPACT",    "NMEA_SHIP_LOG",       "CAMPBELL_SR50",
@@ -16,8 +19,15 @@ const char* const kPredefinedFormats[] = {
 };
 
 // The sensor object of a predefined format, or NULL when no model serves it.
-CSerialSensor* CreateModel(const CString& formatID, CXmlLayoutSerial*, CXmlLayoutSerialSensor*, CConfigManagerClient*,
-                           HANDLE) {
+CSerialSensor* CreateModel(const CString& formatID, CXmlLayoutSerial* serial, CXmlLayoutSerialSensor* layout,
+                           CConfigManagerClient* config, HANDLE log) {
+    if (formatID == "CAMPBELL_SR50") return new CCampbellSR50Sensor(serial, layout, config, log);
+    if (formatID == "GILL_MAXIMET_200_GPS") return new CGillMaxiMet200Sensor(serial, layout, config, log);
+    if (formatID == "GILL_MAXIMET_500_GPS") return new CGillMaxiMet500Sensor(serial, layout, config, log);
+    if (formatID == "GILL_MAXIMET_551") return new CGillMaxiMet551Sensor(serial, layout, config, log);
+    if (formatID == "KELP_DI_MODULE_12_1" || formatID == "KELP_DI_MODULE_12_2" || formatID == "KELP_DI_MODULE_12_3" ||
+        formatID == "KELP_DI_MODULE_12_4")
+        return new CDIModuleSensor(serial, layout, config, log);
     for (const char* id : kPredefinedFormats) {
         if (formatID == id) return nullptr;
     }
