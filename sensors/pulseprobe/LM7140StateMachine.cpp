@@ -109,7 +109,8 @@ int CLM7140StateMachine::GetState(DWORD nTimeoutMs) {
 }
 
 CString CLM7140StateMachine::TimeOfDay() {
-    const SYSTEMTIME& t = CSystemTime::GetCurrentTime().GetSystemTime();
+    const CSystemTime now = CSystemTime::GetCurrentTime();
+    const SYSTEMTIME& t = now.GetSystemTime();
     CString text;
     text.Format("%02d:%02d:%02d.%03d", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
     return text;
