@@ -3,7 +3,10 @@
 #include "common/ComponentStatus.h"
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
+#include "sensors/lineprobe/GillWindSonicSensor.h"
+#include "sensors/lineprobe/NmeaShipLogSensor.h"
 #include "sensors/lineprobe/SerialSensor.h"
+#include "sensors/lineprobe/Thies2DCompactSensor.h"
 
 namespace {
 
@@ -16,8 +19,11 @@ const char* const kPredefinedFormats[] = {
 };
 
 // The sensor object of a predefined format, or NULL when no model serves it.
-CSerialSensor* CreateModel(const CString& formatID, CXmlLayoutSerial*, CXmlLayoutSerialSensor*, CConfigManagerClient*,
-                           HANDLE) {
+CSerialSensor* CreateModel(const CString& formatID, CXmlLayoutSerial* pSerial, CXmlLayoutSerialSensor* pSensor,
+                           CConfigManagerClient* pConfig, HANDLE hErrorLog) {
+    if (formatID == "GILL_WIND_M2") return new CGillWindSonicSensor(pSerial, pSensor, pConfig, hErrorLog);
+    if (formatID == "THIES_2D_COMPACT") return new CThies2DCompactSensor(pSerial, pSensor, pConfig, hErrorLog);
+    if (formatID == "NMEA_SHIP_LOG") return new CNmeaShipLogSensor(pSerial, pSensor, pConfig, hErrorLog);
     for (const char* id : kPredefinedFormats) {
         if (formatID == id) return nullptr;
     }
