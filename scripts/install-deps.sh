@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev zlib1g-dev
-          libssl-dev uuid-dev libclang-rt-14-dev libxml2-utils python3)
+          libssl-dev uuid-dev libclang-rt-14-dev libxml2-utils python3 python3-nmea2)
 
 missing=()
 for p in "${packages[@]}"; do
