@@ -44,10 +44,10 @@ inline CXmlNodeConfig* MakeModelNode(const std::string& id, const Settings& cate
     return node;
 }
 
-// Category 1 of a model: port, power (no switching), debug; with the generic sensor's readers.
+// Category 1 of a model: port, power (no switching), no wake-up, no poll, debug.
 inline Settings ModelCategory1() {
     Settings s = serialtest::DefaultSettings();
-    s.erase("Wake up Settings");
+    s["Wake up Settings"]["Enable Wake up Control"] = {"VT_BOOL", "false"};
     s["Poll Data Settings"] = {{"Enable Poll Data Control", {"VT_BOOL", "false"}}};
     return s;
 }
