@@ -630,9 +630,19 @@ void CGillWindSonicSensor::OnReadDataDone(CSensorDataValues* pResult) {
                 }
                 setFloat(WIND_PARAM_SPEED, newest.GetSpeed(), 0);
                 setFloat(WIND_PARAM_DIRECTION, newest.GetDirection(), 0);
-                if (ready)
+                if (ready) {
                     computed = ComputeWindStatistics(now, method, list, windowMs, &avgSpeed, &avgDirection, &gustSpeed,
                                                      &gustDirection, &gustFound);
+                    if (windowMs > 0 && IsTimingLogEnabled() && now.DiffMs(list.front().GetTime()) >= windowMs) {
+                        // The size of the first gust window, for checking the sample rate.
+                        double s = 0, d = 0;
+                        long first = 0;
+                        ComputeWindowAverage(method, windowMs, list, 0, &s, &d, &first);
+                        CString message;
+                        message.Format("%ld samples (%d, %ld)", first, 0, count);
+                        TimingLog(message);
+                    }
+                }
             }
         }
         if (statistics) {
