@@ -144,14 +144,15 @@ BOOL CNmeaShipLogSensor::ParseHdt(const CStringArray& fields, const CString& lin
         return FALSE;
     }
     StoreShipLogValue(SHIPLOG_PARAM_HDT_HEADING, heading, FALSE, offset);
-    TimingLog("HDT Message accepted: " + line);
+    if (IsTimingLogEnabled()) TimingLog("HDT Message accepted: " + line);
     return TRUE;
 }
 
 BOOL CNmeaShipLogSensor::ParseRmc(const CStringArray& fields, const CString& line, double offset) {
     CString error;
     double latitude = 0.0, longitude = 0.0, speed = 0.0, track = 0.0;
-    CSystemTime time = CSystemTime::GetCurrentTime();
+    // The sentence's time is checked, not used.
+    CSystemTime time = CSystemTime::GetDefaultTime();
     if (fields.GetSize() < 11)
         error.Format("Invalid no of arguments: %d", fields.GetSize());
     else if (!time.SetFromNmeaDateTime(fields.GetAt(8), fields.GetAt(0)))
@@ -174,7 +175,7 @@ BOOL CNmeaShipLogSensor::ParseRmc(const CStringArray& fields, const CString& lin
     StoreShipLogValue(SHIPLOG_PARAM_RMC_LONGITUDE, longitude, TRUE, offset);
     StoreShipLogValue(SHIPLOG_PARAM_RMC_SPEED, speed, FALSE, offset);
     StoreShipLogValue(SHIPLOG_PARAM_RMC_TRACK, track, FALSE, offset);
-    TimingLog("RMC Message accepted: " + line);
+    if (IsTimingLogEnabled()) TimingLog("RMC Message accepted: " + line);
     return TRUE;
 }
 
@@ -193,7 +194,7 @@ BOOL CNmeaShipLogSensor::ParsePsxn(const CStringArray& fields, const CString& li
         return FALSE;
     }
     for (int i = 0; i < 4; ++i) StoreShipLogValue(SHIPLOG_PARAM_PSXN_ROLL + i, values[i], FALSE, offset);
-    TimingLog("XN,23 Message accepted: " + line);
+    if (IsTimingLogEnabled()) TimingLog("XN,23 Message accepted: " + line);
     return TRUE;
 }
 
