@@ -430,6 +430,29 @@ TEST_F(WindModelTest, ThiesTelegrams) {
     EXPECT_EQ(StatusOf(next, WIND_PARAM_SPEED), 68);
 }
 
+TEST_F(WindModelTest, NotRunningReportsNotReady) {
+    // Before the init sequence the model reports 84 ("not ready") on the wind and the statistics.
+    {
+        ModelRig<WindSonic> rig("GILL_WIND_M2", ModelCategory1(), WindCategory2());
+        ASSERT_EQ(rig.sensor->Init(), 0);
+        CSensorDataValues result;
+        rig.sensor->OnReadDataDone(&result);
+        for (LONG id = WIND_PARAM_SPEED; id <= WIND_PARAM_GUST_DIRECTION; ++id) EXPECT_EQ(StatusOf(result, id), 84) << id;
+        EXPECT_EQ(StatusOf(result, WIND_PARAM_VALID_SAMPLES), 0);
+        EXPECT_EQ(StatusOf(result, WIND_PARAM_DROPPED_SAMPLES), 0);
+    }
+    // A sensor whose port cannot be opened never runs: its measurement is a warning record of 84.
+    platform::simboard::Reset();
+    ModelRig<Thies> rig("THIES_2D_COMPACT", ModelCategory1(), WindCategory2());
+    platform::SetDeviceSetting(platform::SerialPortSettingName(serialtest::kPort), "");
+    ASSERT_EQ(rig.sensor->Init(), 0);
+    CSensorDataValues values;
+    ASSERT_EQ(MeasureNow(*rig.sensor, &values, true), 0);
+    EXPECT_FALSE(rig.sensor->IsRunning());
+    EXPECT_EQ(values.GetStatus(), 18);
+    EXPECT_EQ(StatusOf(values, WIND_PARAM_SPEED), 84);
+}
+
 TEST(WindModelFieldTest, ThiesCutsLettersAndKeepsSigns) {
     const std::pair<const char*, const char*> cases[] = {
         {"-05.3", "-05.3"}, {"T-05.3", "-05.3"}, {"+4.7", "+4.7"}, {"D045", "045"},
