@@ -41,7 +41,7 @@ bool NmeaTwoDigits(const std::string& text, size_t first, int* pValue) {
     return true;
 }
 
-bool AllDigits(const std::string& text) {
+bool NmeaAllDigits(const std::string& text) {
     if (text.empty()) return false;
     for (char c : text)
         if (c < '0' || c > '9') return false;
@@ -50,14 +50,14 @@ bool AllDigits(const std::string& text) {
 
 // The text's leading number as atol reads it (0 when there is none; an empty text gives -1 where
 // the caller asks for that).
-long LeadingLong(const CString& text) { return std::strtol(text.GetString(), nullptr, 10); }
+long NmeaLeadingLong(const CString& text) { return std::strtol(text.GetString(), nullptr, 10); }
 
-BOOL FieldCountError(const CStringArray& fields, CString* pError) {
+BOOL NmeaFieldCountError(const CStringArray& fields, CString* pError) {
     if (pError != nullptr) pError->Format("Invalid no of arguments: %d", fields.GetSize());
     return FALSE;
 }
 
-BOOL SetError(CString* pError, const char* text) {
+BOOL NmeaSetError(CString* pError, const char* text) {
     if (pError != nullptr) *pError = text;
     return FALSE;
 }
@@ -167,7 +167,7 @@ BOOL ParseNmeaTime(const CString& time, const CSystemTime& now, CSystemTime* pTi
     // Receivers write no, one, two or three fraction digits.
     if (s.size() < 6 || s.size() > 10) return FALSE;
     if (s.size() > 6 && s[6] != '.') return FALSE;
-    if (s.size() > 7 && !AllDigits(s.substr(7))) return FALSE;
+    if (s.size() > 7 && !NmeaAllDigits(s.substr(7))) return FALSE;
     int hour = 0, minute = 0, second = 0;
     if (!NmeaTwoDigits(s, 0, &hour) || !NmeaTwoDigits(s, 2, &minute) || !NmeaTwoDigits(s, 4, &second)) return FALSE;
     if (hour > 23 || minute > 59 || second > 59) return FALSE;
@@ -199,13 +199,13 @@ BOOL ParseNmeaDateTime(const CString& time, const CString& day, const CString& m
     m.Trim();
     y.Trim();
     if (d.GetLength() != 2 || m.GetLength() != 2 || y.GetLength() != 4) return FALSE;
-    if (!AllDigits(d.str()) || !AllDigits(m.str()) || !AllDigits(y.str())) return FALSE;
+    if (!NmeaAllDigits(d.str()) || !NmeaAllDigits(m.str()) || !NmeaAllDigits(y.str())) return FALSE;
     CSystemTime result;
     if (!ParseNmeaTime(time, now, &result)) return FALSE;
     SYSTEMTIME st = result.GetSystemTime();
-    st.wDay = static_cast<WORD>(LeadingLong(d));
-    st.wMonth = static_cast<WORD>(LeadingLong(m));
-    st.wYear = static_cast<WORD>(LeadingLong(y));
+    st.wDay = static_cast<WORD>(NmeaLeadingLong(d));
+    st.wMonth = static_cast<WORD>(NmeaLeadingLong(m));
+    st.wYear = static_cast<WORD>(NmeaLeadingLong(y));
     const CSystemTime dated(st);
     // A date that does not exist would poison every difference taken with it.
     if (!dated.IsValid()) return FALSE;
@@ -227,24 +227,24 @@ CSystemTime TimeFromUnixSeconds(LONGLONG seconds) {
 
 BOOL ParseNmeaGga(const CStringArray& fields, CSystemTime* pTime, double* pLatitude, double* pLongitude,
                   long* pQuality, long* pSatellites, double* pAltitude, CString* pError) {
-    if (fields.GetSize() != 14) return FieldCountError(fields, pError);
+    if (fields.GetSize() != 14) return NmeaFieldCountError(fields, pError);
     CSystemTime time;
-    if (!ParseNmeaTime(fields.GetAt(0), &time)) return SetError(pError, "ParseNMEAGPSDateTime failes");
+    if (!ParseNmeaTime(fields.GetAt(0), &time)) return NmeaSetError(pError, "ParseNMEAGPSDateTime failes");
     if (pTime != nullptr) *pTime = time;
     double value = 0.0;
-    if (!ParseNmeaCoordinate(fields.GetAt(1), fields.GetAt(2), &value)) return SetError(pError, "Parse latitude failed");
+    if (!ParseNmeaCoordinate(fields.GetAt(1), fields.GetAt(2), &value)) return NmeaSetError(pError, "Parse latitude failed");
     if (pLatitude != nullptr) *pLatitude = value;
-    if (!ParseNmeaCoordinate(fields.GetAt(3), fields.GetAt(4), &value)) return SetError(pError, "Parse longitude failed");
+    if (!ParseNmeaCoordinate(fields.GetAt(3), fields.GetAt(4), &value)) return NmeaSetError(pError, "Parse longitude failed");
     if (pLongitude != nullptr) *pLongitude = value;
     long number = 0;
-    if (!ParseInteger(fields.GetAt(5), &number)) return SetError(pError, "Parse quality indicator failed");
+    if (!ParseInteger(fields.GetAt(5), &number)) return NmeaSetError(pError, "Parse quality indicator failed");
     if (pQuality != nullptr) *pQuality = number;
-    if (!ParseInteger(fields.GetAt(6), &number)) return SetError(pError, "Parse quality number of satellites failed");
+    if (!ParseInteger(fields.GetAt(6), &number)) return NmeaSetError(pError, "Parse quality number of satellites failed");
     if (pSatellites != nullptr) *pSatellites = number;
     double altitude = 0.0;
     if (!StringToDouble(fields.GetAt(8), &altitude)) {
         altitude = 0.0;
-        SetError(pError, "Parse altitude failed");
+        NmeaSetError(pError, "Parse altitude failed");
     }
     if (pAltitude != nullptr) *pAltitude = altitude;
     return TRUE;
@@ -252,54 +252,54 @@ BOOL ParseNmeaGga(const CStringArray& fields, CSystemTime* pTime, double* pLatit
 
 BOOL ParseNmeaRmc(const CStringArray& fields, CSystemTime* pTime, BOOL* pValid, double* pLatitude,
                   double* pLongitude, CString* pError) {
-    if (fields.GetSize() < 11) return FieldCountError(fields, pError);
+    if (fields.GetSize() < 11) return NmeaFieldCountError(fields, pError);
     CSystemTime time = CSystemTime::GetCurrentTime();
-    if (!time.SetFromNmeaDateTime(fields.GetAt(8), fields.GetAt(0))) return SetError(pError, "ParseNMEAGPSDateTime failes");
+    if (!time.SetFromNmeaDateTime(fields.GetAt(8), fields.GetAt(0))) return NmeaSetError(pError, "ParseNMEAGPSDateTime failes");
     if (pTime != nullptr) *pTime = time;
     const BOOL valid = fields.GetAt(1) == "A" ? TRUE : FALSE;
     if (pValid != nullptr) *pValid = valid;
-    if (!valid) return SetError(pError, "!A");
+    if (!valid) return NmeaSetError(pError, "!A");
     double value = 0.0;
-    if (!ParseNmeaCoordinate(fields.GetAt(2), fields.GetAt(3), &value)) return SetError(pError, "Latitude failed");
+    if (!ParseNmeaCoordinate(fields.GetAt(2), fields.GetAt(3), &value)) return NmeaSetError(pError, "Latitude failed");
     if (pLatitude != nullptr) *pLatitude = value;
-    if (!ParseNmeaCoordinate(fields.GetAt(4), fields.GetAt(5), &value)) return SetError(pError, "longitude failed");
+    if (!ParseNmeaCoordinate(fields.GetAt(4), fields.GetAt(5), &value)) return NmeaSetError(pError, "longitude failed");
     if (pLongitude != nullptr) *pLongitude = value;
     return TRUE;
 }
 
 BOOL ParseNmeaGll(const CStringArray& fields, CSystemTime* pTime, BOOL* pValid, double* pLatitude,
                   double* pLongitude, CString* pError) {
-    if (fields.GetSize() < 6) return FieldCountError(fields, pError);
+    if (fields.GetSize() < 6) return NmeaFieldCountError(fields, pError);
     CSystemTime time;
-    if (!ParseNmeaTime(fields.GetAt(4), &time)) return SetError(pError, "ParseNMEAGPSime failed");
+    if (!ParseNmeaTime(fields.GetAt(4), &time)) return NmeaSetError(pError, "ParseNMEAGPSime failed");
     if (pTime != nullptr) *pTime = time;
     const BOOL valid = fields.GetAt(5) == "A" ? TRUE : FALSE;
     if (pValid != nullptr) *pValid = valid;
-    if (!valid) return SetError(pError, "!A");
+    if (!valid) return NmeaSetError(pError, "!A");
     double value = 0.0;
-    if (!ParseNmeaCoordinate(fields.GetAt(0), fields.GetAt(1), &value)) return SetError(pError, "Latitude failed");
+    if (!ParseNmeaCoordinate(fields.GetAt(0), fields.GetAt(1), &value)) return NmeaSetError(pError, "Latitude failed");
     if (pLatitude != nullptr) *pLatitude = value;
-    if (!ParseNmeaCoordinate(fields.GetAt(2), fields.GetAt(3), &value)) return SetError(pError, "longitude failed");
+    if (!ParseNmeaCoordinate(fields.GetAt(2), fields.GetAt(3), &value)) return NmeaSetError(pError, "longitude failed");
     if (pLongitude != nullptr) *pLongitude = value;
     return TRUE;
 }
 
 BOOL ParseNmeaZda(const CStringArray& fields, CSystemTime* pTime, long* pZoneHours, long* pZoneMinutes,
                   CString* pError) {
-    if (fields.GetSize() < 6) return FieldCountError(fields, pError);
+    if (fields.GetSize() < 6) return NmeaFieldCountError(fields, pError);
     CSystemTime time;
     if (!ParseNmeaDateTime(fields.GetAt(0), fields.GetAt(1), fields.GetAt(2), fields.GetAt(3), &time))
-        return SetError(pError, "ParseNMEAGPSDateTime failes");
+        return NmeaSetError(pError, "ParseNMEAGPSDateTime failes");
     if (pTime != nullptr) *pTime = time;
-    if (pZoneHours != nullptr) *pZoneHours = LeadingLong(fields.GetAt(4));
-    if (pZoneMinutes != nullptr) *pZoneMinutes = LeadingLong(fields.GetAt(5));
+    if (pZoneHours != nullptr) *pZoneHours = NmeaLeadingLong(fields.GetAt(4));
+    if (pZoneMinutes != nullptr) *pZoneMinutes = NmeaLeadingLong(fields.GetAt(5));
     return TRUE;
 }
 
 BOOL ParseNmeaShortIntegers(const CStringArray& fields, long* pCount, long* pNumber, long* pSequence,
                             CString* pChannel, CString* pPayload, long* pMessageType, CString* pError) {
-    if (fields.GetSize() < 5) return FieldCountError(fields, pError);
-    auto counter = [&](int index) { return fields.GetAt(index).IsEmpty() ? -1L : LeadingLong(fields.GetAt(index)); };
+    if (fields.GetSize() < 5) return NmeaFieldCountError(fields, pError);
+    auto counter = [&](int index) { return fields.GetAt(index).IsEmpty() ? -1L : NmeaLeadingLong(fields.GetAt(index)); };
     if (pCount != nullptr) *pCount = counter(0);
     if (pNumber != nullptr) *pNumber = counter(1);
     if (pSequence != nullptr) *pSequence = counter(2);

@@ -168,7 +168,7 @@ void CSystemTime::SubtractMs(LONGLONG ms) { *this = Minus(ms); }
 namespace {
 
 // Two decimal digits at text[first]; -1 when either is not a digit.
-int TwoDigits(const std::string& text, size_t first) {
+int NmeaDateTwoDigits(const std::string& text, size_t first) {
     const char a = text[first];
     const char b = text[first + 1];
     if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
@@ -188,8 +188,8 @@ BOOL CSystemTime::SetFromNmeaDateTime(const CString& date, const CString& time) 
     if (ts.size() != 6 && (ts.size() < 7 || ts.size() > 10 || ts[6] != '.')) return FALSE;
     for (size_t i = 7; i < ts.size(); ++i)
         if (ts[i] < '0' || ts[i] > '9') return FALSE;
-    const int day = TwoDigits(ds, 0), month = TwoDigits(ds, 2), year = TwoDigits(ds, 4);
-    const int hour = TwoDigits(ts, 0), minute = TwoDigits(ts, 2), second = TwoDigits(ts, 4);
+    const int day = NmeaDateTwoDigits(ds, 0), month = NmeaDateTwoDigits(ds, 2), year = NmeaDateTwoDigits(ds, 4);
+    const int hour = NmeaDateTwoDigits(ts, 0), minute = NmeaDateTwoDigits(ts, 2), second = NmeaDateTwoDigits(ts, 4);
     if (day < 0 || month < 0 || year < 0 || hour < 0 || minute < 0 || second < 0) return FALSE;
     SYSTEMTIME st = m_time;
     st.wDay = static_cast<WORD>(day);
