@@ -313,6 +313,11 @@ TEST_F(WindModelTest, TrueWindAgainstHeadingAndVesselMotion) {
     rig.sensor->SetNow(start);
     ASSERT_EQ(rig.sensor->Init(), 0);
     EXPECT_EQ(rig.sensor->GetInputParameters().GetCount(), 5);
+    // A refresh rebuilds the inputs, never adds them twice.
+    EXPECT_TRUE(rig.sensor->RefreshParameterAttributes());
+    ASSERT_EQ(rig.sensor->GetInputParameters().GetCount(), 5);
+    EXPECT_EQ(rig.sensor->GetInputParameters().FindInputParameter(WIND_INPUT_VESSEL_COURSE)->m_SourceSensorID.GetValue(),
+              "LOG");
     CSensorDataValues first;
     ASSERT_EQ(MeasureNow(*rig.sensor, &first, true), 0);
 
