@@ -182,3 +182,49 @@ CSystemTime CSystemTime::Minus(LONGLONG ms) const {
     // -LLONG_MIN does not exist; one millisecond more than the range of any time does no harm.
     return Plus(ms == LLONG_MIN ? LLONG_MAX : -ms);
 }
+
+void CSystemTime::AddMs(LONGLONG ms) { *this = Plus(ms); }
+
+void CSystemTime::SubtractMs(LONGLONG ms) { *this = Minus(ms); }
+
+namespace {
+
+// Two decimal digits at text[first]; -1 when either is not a digit.
+int NmeaDateTwoDigits(const std::string& text, size_t first) {
+    const char a = text[first];
+    const char b = text[first + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    return (a - '0') * 10 + (b - '0');
+}
+
+}  // namespace
+
+BOOL CSystemTime::SetFromNmeaDateTime(const CString& date, const CString& time) {
+    CString d = date;
+    CString t = time;
+    d.Trim();
+    t.Trim();
+    const std::string& ds = d.str();
+    const std::string& ts = t.str();
+    if (ds.size() != 6) return FALSE;
+    if (ts.size() != 6 && (ts.size() < 7 || ts.size() > 10 || ts[6] != '.')) return FALSE;
+    for (size_t i = 7; i < ts.size(); ++i)
+        if (ts[i] < '0' || ts[i] > '9') return FALSE;
+    const int day = NmeaDateTwoDigits(ds, 0), month = NmeaDateTwoDigits(ds, 2), year = NmeaDateTwoDigits(ds, 4);
+    const int hour = NmeaDateTwoDigits(ts, 0), minute = NmeaDateTwoDigits(ts, 2), second = NmeaDateTwoDigits(ts, 4);
+    if (day < 0 || month < 0 || year < 0 || hour < 0 || minute < 0 || second < 0) return FALSE;
+    SYSTEMTIME st = m_time;
+    st.wDay = static_cast<WORD>(day);
+    st.wMonth = static_cast<WORD>(month);
+    st.wYear = static_cast<WORD>(2000 + year);
+    st.wHour = static_cast<WORD>(hour);
+    st.wMinute = static_cast<WORD>(minute);
+    st.wSecond = static_cast<WORD>(second);
+    // A date or time that does not exist (day 32, hour 24, ...) would poison every difference
+    // taken with it: refused. Milliseconds left over from an unset time do not count.
+    SYSTEMTIME check = st;
+    if (check.wMilliseconds > 999) check.wMilliseconds = 0;
+    if (!FieldsValid(check)) return FALSE;
+    m_time = st;
+    return TRUE;
+}

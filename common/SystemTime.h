@@ -47,6 +47,16 @@ public:
     CSystemTime Plus(LONGLONG ms) const;
     CSystemTime Minus(LONGLONG ms) const;
 
+    // Moves this time in place by ms milliseconds (Plus and Minus).
+    void AddMs(LONGLONG ms);
+    void SubtractMs(LONGLONG ms);
+
+    // Date "ddmmyy" (year 2000 + yy) and time "hhmmss" or "hhmmss." with up to three fraction
+    // digits (ignored), both trimmed, as NMEA sentences carry them. Sets day, month, year, hour,
+    // minute and second; milliseconds and day of week stay. FALSE, with the time unchanged, for
+    // another length, a character that is not a digit or a date or time that does not exist.
+    BOOL SetFromNmeaDateTime(const CString& date, const CString& time);
+
     // TRUE when every field (day of week aside) is a real calendar value in the years 100..9999.
     // DiffMs and Plus calculate with the default time in place of a value that is not.
     BOOL IsValid() const;

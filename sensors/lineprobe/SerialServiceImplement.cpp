@@ -6,17 +6,12 @@
 #include "sensors/lineprobe/CampbellSR50Sensor.h"
 #include "sensors/lineprobe/DIModuleSensor.h"
 #include "sensors/lineprobe/GillMaxiMetModels.h"
+#include "sensors/lineprobe/GillWindSonicSensor.h"
+#include "sensors/lineprobe/NmeaShipLogSensor.h"
 #include "sensors/lineprobe/SerialSensor.h"
+#include "sensors/lineprobe/Thies2DCompactSensor.h"
 
 namespace {
-
-// The predefined formats and their model classes. A format whose model is not part of this build
-// yet is refused like a format outside the table.
-const char* const kPredefinedFormats[] = {
-    "KELP_DI_MODULE_12_1", "KELP_DI_MODULE_12_2", "KELP_DI_MODULE_12_3", "KELP_DI_MODULE_12_4",
-    "GILL_WIND_M2",        "THIES_2D_COMPACT",    "NMEA_SHIP_LOG",       "CAMPBELL_SR50",
-    "GILL_MAXIMET_200_GPS", "GILL_MAXIMET_500_GPS", "GILL_MAXIMET_551",
-};
 
 // The sensor object of a predefined format, or NULL when no model serves it.
 CSerialSensor* CreateModel(const CString& formatID, CXmlLayoutSerial* serial, CXmlLayoutSerialSensor* layout,
@@ -28,9 +23,9 @@ CSerialSensor* CreateModel(const CString& formatID, CXmlLayoutSerial* serial, CX
     if (formatID == "KELP_DI_MODULE_12_1" || formatID == "KELP_DI_MODULE_12_2" || formatID == "KELP_DI_MODULE_12_3" ||
         formatID == "KELP_DI_MODULE_12_4")
         return new CDIModuleSensor(serial, layout, config, log);
-    for (const char* id : kPredefinedFormats) {
-        if (formatID == id) return nullptr;
-    }
+    if (formatID == "GILL_WIND_M2") return new CGillWindSonicSensor(serial, layout, config, log);
+    if (formatID == "THIES_2D_COMPACT") return new CThies2DCompactSensor(serial, layout, config, log);
+    if (formatID == "NMEA_SHIP_LOG") return new CNmeaShipLogSensor(serial, layout, config, log);
     return nullptr;
 }
 

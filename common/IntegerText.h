@@ -1,0 +1,10 @@
+// Whole numbers in texts that come from outside (sensor lines, NMEA fields): after trimming, an
+// optional '+' or '-' followed by at least one decimal digit and nothing else. A value that does
+// not fit the result type is refused like any other text that is not a number.
+#pragma once
+
+#include "platform/cstring.h"
+#include "platform/wintypes.h"
+
+BOOL ParseInteger(const CString& text, long* pValue);
+BOOL ParseInt64(const CString& text, LONGLONG* pValue);
