@@ -630,3 +630,31 @@ TEST_F(StartupTest, ComponentsThroughTheirHostsRecoveryAndUserInterface) {
 }
 
 }  // namespace deckscreenstartup_test
+
+namespace deckscreenstartup_test {
+
+// The programs start-up starts run detached from it, by device path ("\windows\benchlink.exe" is
+// an executable of the device's system folder when there is one).
+TEST_F(StartupTest, StartProgramRunsTheDeviceProgram) {
+    WriteHostFile("Windows/benchlink.exe", "#!/bin/sh\necho started > \"$KELPSTREAM_DEVICE/SD Card/benchlink.txt\"\n");
+    fs::permissions(Host("Windows/benchlink.exe"), fs::perms::owner_all);
+    CTestStartup startup(m_sink);
+    EXPECT_TRUE(startup.CDeckscreenStartup::StartProgram("\\windows\\benchlink.exe"));
+    EXPECT_TRUE(kelptest::WaitUntil([] { return ReadHostFile("SD Card/benchlink.txt") == "started\n"; }, 30000));
+    EXPECT_TRUE(kelptest::WaitUntil([] { return kelptest::DeviceProcesses(platform::DeviceFolder()).empty(); }, 30000));
+    EXPECT_FALSE(startup.CDeckscreenStartup::StartProgram("\\windows\\nosuchprogram.exe"));
+}
+
+// A dialog that is already gone: every post fails and start-up frees its texts itself (the leak
+// checker of the sanitizer build sees any text left behind) and still runs to its end.
+TEST_F(StartupTest, PostsToAGoneWindowAreFreedBySender) {
+    HWND gone = platform::CreateMessageWindow([](UINT, WPARAM, LPARAM) { return TRUE; });
+    platform::DestroyMessageWindow(gone);
+    CTestStartup startup(m_sink);
+    ASSERT_TRUE(startup.StartInitialization(gone));
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return startup.IsInitializationFinished() == TRUE; }, 120000));
+    EXPECT_FALSE(startup.StartInitialization(m_sink.Window()));  // once per dialog
+    for (const std::string& e : m_sink.Events()) EXPECT_EQ(e.rfind("pause", 0), 0u) << e;
+}
+
+}  // namespace deckscreenstartup_test
