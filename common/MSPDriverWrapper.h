@@ -141,6 +141,143 @@ struct MspComPortConfig {
 };
 static_assert(sizeof(MspComPortConfig) == 12);
 
+// Average, minimum and maximum of one supply (volts or milliamperes).
+struct MspSupplyEntries {
+    MspEntry average;
+    MspEntry minimum;
+    MspEntry maximum;
+};
+static_assert(sizeof(MspSupplyEntries) == 36);
+
+// Supplies of MspSystemVoltageResult in order.
+enum : int {
+    MSP_VOLTAGE_INPUT = 0,
+    MSP_VOLTAGE_SENSOR = 1,
+    MSP_VOLTAGE_OXBEL_BUS = 2,
+    MSP_VOLTAGE_3V3 = 3,
+    MSP_VOLTAGE_1V25 = 4,
+    MSP_VOLTAGE_OLED_NEGATIVE = 5,  // -4.4 V
+    MSP_VOLTAGE_OLED_POSITIVE = 6,  // +4.6 V
+    MSP_VOLTAGE_ANALOG_5V1 = 7,
+    MSP_VOLTAGE_SUPPLIES = 8,
+};
+struct MspSystemVoltageResult {
+    MspSupplyEntries supplies[MSP_VOLTAGE_SUPPLIES];
+};
+static_assert(sizeof(MspSystemVoltageResult) == MSP_SYSTEM_VOLTAGE_SIZE);
+
+// Supplies of MspSystemCurrentResult in order.
+enum : int {
+    MSP_CURRENT_3V3 = 0,
+    MSP_CURRENT_FF_UART = 1,
+    MSP_CURRENT_OXBEL_BUS = 2,
+    MSP_CURRENT_SENSOR = 3,
+    MSP_CURRENT_SUPPLIES = 4,
+};
+struct MspSystemCurrentResult {
+    MspSupplyEntries supplies[MSP_CURRENT_SUPPLIES];
+};
+static_assert(sizeof(MspSystemCurrentResult) == MSP_SYSTEM_CURRENT_SIZE);
+
+// One quantity of the running supply statistics.
+struct MspMonitorValue {
+    float last;
+    float minimum;
+    float maximum;
+    float average;
+};
+struct MspSystemMonitorData {
+    MspMonitorValue current3V3;      // mA
+    MspMonitorValue currentFFUart;   // mA
+    MspMonitorValue currentOxbelBus; // mA
+    MspMonitorValue currentSensor;   // mA
+    MspMonitorValue voltageInput;    // V
+    MspMonitorValue voltageSensor;   // V
+    MspMonitorValue voltageOxbelBus; // V
+    MspMonitorValue voltage3V3;      // V, the processor's supply
+    MspMonitorValue voltage1V25;     // V, the processor's supply
+    float activePercent;             // share of time the processor was active
+    BYTE reserved[4];                // not interpreted
+};
+static_assert(sizeof(MspSystemMonitorData) == MSP_SYSTEM_MONITOR_SIZE);
+
+// The controller's error log: the last reset, system-NMI and user-NMI interrupt vectors, then event
+// counts.
+struct MspErrorLog {
+    LONG LastSYSRSTIV;
+    LONG LastSYSSNIV;
+    LONG LastSYSUNIV;
+    LONG ExtADSampleTooManyEvents;
+    LONG ExtADInitFails;
+    LONG ExtADTimeouts;
+    LONG UartFFDVFaults;
+    LONG UartFF10VFaults;
+    LONG FreqTooLowIntervalEvents;
+    LONG ActiveAlarmsOverWritten;
+    LONG ScheduledAlarmsOverWritten;
+    LONG AlarmlistFullEvents;
+    LONG AlarmsDelayed;
+    LONG ArchiveNotFoundEvents;
+    LONG BrownoutResetNr;
+    LONG ExternalResetNr;
+    LONG SecurityViolationResetNr;
+    LONG UnusedResetNr;
+    LONG SWPORResetNr;
+    LONG WatchdogResetNr;
+    LONG WDTKEYResetNr;
+    LONG FlashKEYResetNr;
+    LONG PLLULResetNr;
+    LONG PERFetchResetNr;
+    LONG PMMKEYResetNr;
+    LONG OscillatorFaultNr;
+    LONG FlashAccessViolationNr;
+    LONG VacantMemoryAccessNr;
+    LONG MainCreateZeroPointerErrorNr;
+    LONG ArchiveConstructorZeroPointerErrorNr;
+    LONG ArchiveAddUCharZeroPointerErrorNr;
+};
+static_assert(sizeof(MspErrorLog) == MSP_ERROR_LOG_SIZE);
+
+// Versions and chip identification.
+struct MspVersion {
+    LONG mspVersion[3];  // the microcontroller's software: major, minor, build
+    LONG deviceId;
+    LONG hardwareRevision;
+    LONG firmwareRevision;
+    LONG lotId;
+    LONG dieX;
+    LONG dieY;
+    LONG testResults;
+    BYTE bslVendorInformation;
+    BYTE bslCommandInterpreter;
+    BYTE bslApiVersion;
+    BYTE bslPeripheralVersion;
+    LONG fileVersion[3];  // the firmware image file: major, minor, build
+};
+static_assert(sizeof(MspVersion) == MSP_VERSION_SIZE);
+
+// The test outputs, 1 = on.
+struct MspTestProperties {
+    LONG toggleOnStatus;
+    LONG redStatusLed;
+    LONG greenStatusLed;
+    LONG redLed;
+    LONG greenLed;
+    LONG yellowLed;
+    LONG digitalVoltage;
+    LONG analogVoltage;
+    LONG reference1;
+    LONG reference2;
+};
+static_assert(sizeof(MspTestProperties) == MSP_TEST_PROPERTIES_SIZE);
+
+struct MspComPortPowerState {
+    LONG state;
+    LONG softStartMs;
+    LONG directVoltage;  // 1: on
+};
+static_assert(sizeof(MspComPortPowerState) == MSP_PORT_POWER_STATE_SIZE);
+
 class CMSPDriverWrapper {
 public:
     CMSPDriverWrapper() = default;

@@ -4,6 +4,7 @@
 #include "common/SystemTime.h"
 #include "platform/com.h"
 #include "platform/device.h"
+#include "platform/settings.h"
 #include "platform/thread.h"
 
 namespace {
@@ -95,11 +96,17 @@ CString CLM7140StateMachine::EventName(int nEvent, int nArgument) {
     return text;
 }
 
+int CLM7140StateMachine::ChannelTimeMs() {
+    return static_cast<int>(platform::DeviceSettingNumber("LM7140ChannelTimeMs", kChannelTimeMs, 10, 60000));
+}
+
 void CLM7140StateMachine::SetChannelCount(int n) {
+    const int channelTimeMs = ChannelTimeMs();  // a file read: outside the lock
     CSingleLock lock(&m_stateLock, TRUE);
     m_nChannels = n;
-    m_nSensorTimeout = n * kChannelTimeMs + kSensorMarginMs;
-    m_nMeasureDuration = n * kChannelTimeMs + kMeasureMarginMs;
+    m_nChannelTimeMs = channelTimeMs;
+    m_nSensorTimeout = n * channelTimeMs + kSensorMarginMs;
+    m_nMeasureDuration = n * channelTimeMs + kMeasureMarginMs;
 }
 
 int CLM7140StateMachine::GetState(DWORD nTimeoutMs) {

@@ -85,7 +85,14 @@ public:
     void OnInputEvent(int nEvent, int nArgument);
     // The state, or GetStateTimeout when the lock is not had within the time-out.
     int GetState(DWORD nTimeoutMs);
+    // Sets the channel count and, from it and the module's time per channel, the sensor time-out
+    // and the measuring time.
     void SetChannelCount(int n);
+    // The module's time per scanned channel: kChannelTimeMs, unless the device setting
+    // "LM7140ChannelTimeMs" gives another (10 to 60000 ms; a module with a faster scan, or a test).
+    static int ChannelTimeMs();
+    // The time per channel that SetChannelCount took.
+    int GetChannelTimeMs() const { return m_nChannelTimeMs; }
     int GetChannelCount() const { return m_nChannels; }
     int GetSensorTimeout() const { return m_nSensorTimeout; }
     int GetMeasureDuration() const { return m_nMeasureDuration; }
@@ -149,6 +156,7 @@ private:
     int m_nChannels = 2;
     int m_nRetries = 0;
     int m_nSensorTimeout = 0;
+    int m_nChannelTimeMs = kChannelTimeMs;
     int m_nMeasureDuration = 0;
 
     // The one pending time-out; a new arming or a disarming makes an earlier firing stale.

@@ -9,7 +9,9 @@
 #include "platform/com.h"
 #include "platform/device.h"
 #include "platform/thread.h"
+#include "platform/winmsg.h"
 #include "sensors/base/SensorConfigHelpers.h"
+#include "sensors/pulseprobe/PulseprobeIds.h"
 #include "xmlmodel/XmlLayout.h"
 #include "xmlmodel/XmlLayoutSensors.h"
 #include "xmlmodel/XmlProperty.h"
@@ -27,6 +29,17 @@ CString PulseTimeText(const CSystemTime& t) { return t.FormatISO8601(TRUE); }
 LONG PulseDecimal(const CString& text) { return static_cast<LONG>(std::strtol(text.GetString(), nullptr, 10)); }
 
 }  // namespace
+
+// The library-wide identifier of the new-data window message.
+std::atomic<UINT> g_uNewDataloggerDataMessage{0};
+
+UINT NewDataloggerDataMessage() { return g_uNewDataloggerDataMessage.load(); }
+
+void RegisterNewDataloggerDataMessage() {
+    // The same name always gives the same identifier, so a repeated registration changes nothing.
+    if (g_uNewDataloggerDataMessage.load() == 0)
+        g_uNewDataloggerDataMessage.store(RegisterWindowMessage(kNewDataloggerDataMessage));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Hooks of the state machine
@@ -59,6 +72,7 @@ CSensorServiceImplement::CSensorServiceImplement()
       m_timeLastTimingLine(CSystemTime::GetCurrentTime()),
       m_random(static_cast<unsigned>(GetTickCount())),
       m_stateMachine(*this) {
+    RegisterNewDataloggerDataMessage();
     m_PulseLog.Open();
     m_stateMachine.SetComPort(3);
 }
@@ -82,7 +96,7 @@ CQD40KM73Sensor* CSensorServiceImplement::PulseSensorAt(int index) const {
 }
 
 LONG CSensorServiceImplement::StartLeadMs() const {
-    return CLM7140StateMachine::kLeadTimeMs + m_nChannels * CLM7140StateMachine::kChannelTimeMs +
+    return CLM7140StateMachine::kLeadTimeMs + m_nChannels * m_stateMachine.GetChannelTimeMs() +
            CLM7140StateMachine::kMeasureMarginMs;
 }
 

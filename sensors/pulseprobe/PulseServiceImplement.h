@@ -24,6 +24,12 @@
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlLayoutSensors.h"
 
+// The identifier of the window message kNewDataloggerDataMessage (PulseprobeIds.h), kept for the
+// whole library: registered when the component library is loaded and, for code that links the
+// service directly, when a service object is created; 0 before. Nothing in this library posts it.
+UINT NewDataloggerDataMessage();
+void RegisterNewDataloggerDataMessage();
+
 class CSensorServiceImplement;
 
 // The state machine whose hooks are the service's.

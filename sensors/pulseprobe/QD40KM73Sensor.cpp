@@ -1,6 +1,7 @@
 #include "sensors/pulseprobe/QD40KM73Sensor.h"
 
 #include "common/ResultCodes.h"
+#include "sensors/pulseprobe/LM7140StateMachine.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlDataParameters.h"
 #include "xmlmodel/XmlLayoutSensors.h"
@@ -78,7 +79,9 @@ BOOL CQD40KM73Sensor::AddQD40KM73Parameter(int nChannel, CXmlPoint* pParameter, 
     }
     if (bRaw) {
         m_MeasuredParameters[nChannel] = pParameter;
-        m_mapTimeOffset[nChannel] = lChannelTypeID == kScannedChannelType ? nChannel * kChannelScanMs - 8000 : 0;
+        // Channel 2 is scanned first, at the start of the measurement.
+        m_mapTimeOffset[nChannel] =
+            lChannelTypeID == kScannedChannelType ? (nChannel - 2) * CLM7140StateMachine::ChannelTimeMs() : 0;
     } else {
         m_DerivedParameters[nChannel] = pParameter;
     }

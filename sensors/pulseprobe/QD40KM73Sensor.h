@@ -15,9 +15,9 @@ class CXmlPoint;
 
 class CQD40KM73Sensor : public CInternalProcSensor {
 public:
-    // The module samples channels of this type one after the other, every 4000 ms from channel 2 on.
+    // The module samples channels of this type one after the other, one per its time per channel
+    // (CLM7140StateMachine::ChannelTimeMs, 4000 ms) from channel 2 on.
     static constexpr LONG kScannedChannelType = 1;
-    static constexpr LONG kChannelScanMs = 4000;
     static constexpr LONG kRawIdOffset = 100;
 
     CQD40KM73Sensor(CXmlLayoutSensor* pLayoutSensor, CConfigManagerClient* pConfigManager, HANDLE hErrorLog);

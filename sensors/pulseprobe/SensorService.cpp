@@ -28,6 +28,9 @@ const std::vector<platform::ObjectMapEntry>& ObjectMap() {
     return map;
 }
 
+// Library start-up: the new-data window message is registered as the library is loaded.
+[[maybe_unused]] const bool kNewDataloggerDataMessageRegistered = (RegisterNewDataloggerDataMessage(), true);
+
 }  // namespace
 
 KELP_COMPONENT_LIBRARY(ObjectMap)

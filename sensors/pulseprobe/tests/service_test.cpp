@@ -2,8 +2,11 @@
 // initialised from the layout and configuration managers, asked for measurements and waited for,
 // with an LM7140 simulator on COM3 that answers on time, late, wrongly or not at all.
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "common/DataValues.h"
+#include "platform/settings.h"
 #include "sensors/pulseprobe/tests/PulseTestSupport.h"
 #include "xmlmodel/XmlDataParameters.h"
 
@@ -22,7 +25,18 @@ CSystemTime Ahead(LONGLONG ms) { return CSystemTime::GetCurrentTime().Plus(ms); 
 
 const CParameterValue* Value(const CSensorDataValues& values, LONG id) { return values.LookupParameter(id); }
 
-class PulseService : public pulsetest::PulseServiceTest {};
+class PulseService : public pulsetest::PulseServiceTest {
+protected:
+    // The service's timing log (test mode writes it), its kept older file first.
+    std::string TimingText() const {
+        std::string text;
+        for (const char* name : {"_old_QD40KM73Timing.txt", "QD40KM73Timing.txt"}) {
+            std::ifstream in(m_folder.path() + "/SD Card/Logs/QD40KM73SensorService/" + name, std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return text;
+    }
+};
 
 TEST_F(PulseService, FactoryDefaultModuleIsSetUpAndMeasuresAWholeCycleFromSplitChunks) {
     const std::vector<ChannelDef> channels = {{2, "QD1", "Temp", 1, "10;0.5;0;0", "1000"},
@@ -205,6 +219,10 @@ TEST_F(PulseService, ALateAndTwoWrongAnswersAreRiddenOut) {
 }
 
 TEST_F(PulseService, TestModeMeasuresTwelveChannelsAndNeverMarksTheReference) {
+    // A module that scans a channel in 250 ms instead of 4000 ms: twelve channels take 3 s.
+    constexpr LONGLONG kChannelMs = 250;
+    ASSERT_TRUE(platform::SetDeviceSetting("LM7140ChannelTimeMs", std::to_string(kChannelMs)));
+    constexpr LONGLONG kLead = 1000 + 12 * kChannelMs + 1500;
     Install({}, {});
     m_simulator.SetDataLines({"0512", "0700", "0002", "0003", "0004", "0005", "0006", "0007", "0008", "0009", "0010",
                               "0011", "0012"});
@@ -218,8 +236,11 @@ TEST_F(PulseService, TestModeMeasuresTwelveChannelsAndNeverMarksTheReference) {
     ASSERT_EQ(info.GetParameters().GetParameterCount(), 13);
     EXPECT_EQ(info.GetParameters().GetParameter(0)->GetDescr(), "Battery(raw)");
     EXPECT_EQ(info.GetParameters().GetParameter(12)->GetDescr(), "Channel 12");
-    CSystemTime at = Ahead(LeadMs(12) + 2500);
+    CSystemTime at = Ahead(kLead + 2500);
     ASSERT_EQ(m_service->RequestMeasurements(0, at), 0);
+    // The start-measure command is ordered the lead of twelve such channels ahead.
+    EXPECT_NE(TimingText().find("ScheduleStartMeasure: " + at.Plus(-kLead).FormatISO8601(TRUE).str()),
+              std::string::npos);
     ASSERT_EQ(m_service->GetMeasuredParametersAsync(0, at), 0);
     CSensorDataValues values;
     ASSERT_EQ(Collect(0, &values, 90000), 0);
