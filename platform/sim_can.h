@@ -17,10 +17,11 @@
 //   0x4202D node count (-> u32)   0x42031 node information (index u32 -> node u32, info byte,
 //           reserved byte, u16)   0x4203D bus power on   0x42041 bus power off
 // A node's channel (node and channel byte) must be open to take a write: a write to a channel that
-// is not open fails with ERROR_INVALID_HANDLE and reaches no node, as on the board. Opens are
-// counted per node and channel across every handle of the bus; the channel closes with its last
-// close. Replies are queued per node and channel byte; the channel's last close or switching the
-// power off drops them. While the power is off the bus has no nodes (open channels stay open).
+// is not open fails with ERROR_INVALID_HANDLE and reaches no node (there is no channel to carry
+// it). Opens are counted per node and channel across every handle of the bus; the channel closes
+// with its last close. Replies are queued per node and channel byte; the channel's last close or
+// switching the power off drops them. While the power is off the bus has no nodes (open channels
+// stay open).
 //
 // A node answers the Oxbel messages from its table:
 //   version request (command 1): its service version (two bytes);
@@ -56,7 +57,7 @@
 //                                     status, typed value, optionally its time offset in seconds
 //   description file ox1.xml          the configuration description (function 0) from a file
 //                                     (relative to the board folder) or given on the line:
-//   description inline <NodeConfig ...>...</NodeConfig>
+//   description inline <NodeConfig ...>...</NodeConfig>   (the rest of the line, quotes and '#' too)
 //   sensorinfo file|inline ...        the sensor description (function 26), the same way
 //   late 800                          every reply comes 800 ms after its request
 //   silent [function f] [times n]     no reply (to invoke f only; only the next n requests)
