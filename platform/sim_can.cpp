@@ -1,15 +1,22 @@
 // The simulated CAN bus "CAN1:" with its scriptable Oxbel nodes (platform/sim_can.h).
 //
 // Each node is kept as one record under "node.<id>" in the driver's state, the bus order under
-// "bus.nodes", the power under "bus.power" and each reply queue under "rx.<id>.<channel>". Every
-// control call runs under the driver's lock (the board's DeviceState), so the processes of the
-// logger and the tests share one bus.
+// "bus.nodes", the power under "bus.power", each reply queue under "rx.<id>.<channel>", each open
+// channel's count of opens under "open.<id>.<channel>", and what the node file put on the bus at
+// its last load under "file.digest" and "file.nodes". Every control call runs under the driver's
+// lock (the board's DeviceState), so the processes of the logger and the tests share one bus.
 #include "platform/sim_can.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
+#include "platform/device.h"
+#include "platform/files.h"
 #include "platform/simboard_store.h"
 
 namespace platform::simcan {
@@ -199,6 +206,7 @@ std::string Hex8(DWORD v) {
 
 std::string NodeKey(DWORD id) { return "node." + Hex8(id); }
 std::string QueueKey(DWORD id, BYTE channel) { return "rx." + Hex8(id) + "." + std::to_string(channel); }
+std::string OpenKey(DWORD id, BYTE channel) { return "open." + Hex8(id) + "." + std::to_string(channel); }
 
 std::vector<DWORD> BusOrder(const DeviceState& st) {
     Bytes b = st.GetRaw("bus.nodes");
@@ -421,6 +429,8 @@ BOOL WriteMessage(DeviceState& st, IoRequest& r) {
     const BYTE channel = r.InByte(4);
     const DWORD length = r.InWord(12);
     if (length > r.inSize - 20) return r.Fail(ERROR_INVALID_PARAMETER);
+    // As on the board, a write goes only through a channel that was opened for the node.
+    if (st.GetWord(OpenKey(id, channel)) == 0) return r.Fail(ERROR_INVALID_HANDLE);
     NodeRecord n;
     if (!ReachableNode(st, id, &n)) return r.Fail(ERROR_NOT_READY);
     const Bytes message = r.InBytes(20, length);
@@ -458,7 +468,140 @@ BOOL ReadSize(DeviceState& st, IoRequest& r, bool take) {
     return TRUE;
 }
 
+// ---- nodes as scripts (the test side and the node file) ----
+
+// Puts the node on the bus as the script describes it, afresh (or in place of the node with its
+// number, keeping its place in the bus order).
+void ApplyScript(DeviceState& st, const NodeScript& script) {
+    NodeRecord n;
+    n.node = script.node;
+    n.currentLock = script.node.lockWord;
+    n.present = script.present;
+    n.faultKind = script.fault;
+    n.faultFunction = script.faultFunction;
+    n.faultBytes = script.faultBytes;
+    n.faultTimes = script.fault == kNoFault ? 0 : (script.faultTimes < 0 ? -1 : script.faultTimes);
+    n.faultRaw = script.faultRaw;
+    n.delayMs = script.delayMs;
+    SaveNode(st, n);
+    if (!script.present) DropQueues(st, script.node.id);
+    std::vector<DWORD> order = BusOrder(st);
+    bool known = false;
+    for (DWORD id : order) known = known || id == script.node.id;
+    if (!known) order.push_back(script.node.id);
+    SetBusOrder(st, order);
+}
+
+void EraseNode(DeviceState& st, DWORD id) {
+    std::vector<DWORD> kept;
+    for (DWORD n : BusOrder(st)) {
+        if (n != id) kept.push_back(n);
+    }
+    SetBusOrder(st, kept);
+    st.Erase(NodeKey(id));
+    DropQueues(st, id);
+    st.ErasePrefix("open." + Hex8(id) + ".");
+}
+
+// 64-bit FNV-1a: tells whether the node file describes something else than at its last load.
+unsigned long long NodeFileDigest(const std::vector<NodeScript>& scripts, const std::vector<std::string>& errors) {
+    unsigned long long h = 1469598103934665603ull;
+    auto mix = [&h](const Bytes& b) {
+        for (BYTE c : b) h = (h ^ c) * 1099511628211ull;
+    };
+    for (const NodeScript& script : scripts) {
+        NodeRecord n;
+        n.node = script.node;
+        n.present = script.present;
+        n.faultKind = script.fault;
+        n.faultFunction = script.faultFunction;
+        n.faultBytes = script.faultBytes;
+        n.faultTimes = script.faultTimes;
+        n.faultRaw = script.faultRaw;
+        n.delayMs = script.delayMs;
+        mix(EncodeRecord(n));
+    }
+    for (const std::string& e : errors) mix(Bytes(e.begin(), e.end()));
+    return h;
+}
+
+constexpr size_t kNodeFileLimit = 1u << 20;
+
+std::string NodeFileErrorsPath() { return NodeFilePath() + ".errors"; }
+
+// Reads the node file (run under the bus's lock when the power comes on) and puts its nodes on
+// the bus when it describes something else than at its last load. The nodes of the last load that
+// it no longer names leave the bus. Its errors go to "CAN1.nodes.errors".
+void LoadNodeFile(DeviceState& st) {
+    const std::string path = NodeFilePath();
+    std::vector<std::string> errors;
+    std::vector<NodeScript> scripts;
+    bool present = false;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        present = true;
+        if (!S_ISREG(info.st_mode) || static_cast<unsigned long long>(info.st_size) > kNodeFileLimit) {
+            errors.push_back("CAN1.nodes: not a file of at most 1 MiB; no node of it is on the bus");
+        } else {
+            std::ifstream in(path, std::ios::binary);
+            std::string text(static_cast<size_t>(info.st_size), '\0');
+            if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+                errors.push_back("CAN1.nodes: cannot be read; no node of it is on the bus");
+            } else {
+                scripts = ParseNodeFile(text, BoardStateFolder(), &errors);
+            }
+        }
+    }
+    Bytes digest(8, 0);
+    const unsigned long long h = present ? NodeFileDigest(scripts, errors) : 0;
+    for (int i = 0; i < 8; ++i) digest[static_cast<size_t>(i)] = static_cast<BYTE>(h >> (8 * i));
+    if (st.GetRaw("file.digest") == (present ? digest : Bytes())) return;
+
+    Bytes loaded = st.GetRaw("file.nodes");
+    std::set<DWORD> now;
+    for (const NodeScript& script : scripts) now.insert(script.node.id);
+    for (size_t i = 0; i + 4 <= loaded.size(); i += 4) {
+        const DWORD id = simboard::detail::WordAt(loaded, i);
+        if (now.count(id) == 0) EraseNode(st, id);
+    }
+    Bytes ids;
+    for (const NodeScript& script : scripts) {
+        ApplyScript(st, script);
+        simboard::detail::PutWord(ids, ids.size(), script.node.id);
+    }
+    if (present) {
+        st.Set("file.digest", digest);
+        st.Set("file.nodes", ids);
+    } else {
+        st.Erase("file.digest");
+        st.Erase("file.nodes");
+    }
+    if (errors.empty()) {
+        ::unlink(NodeFileErrorsPath().c_str());
+    } else {
+        std::string report;
+        for (const std::string& e : errors) report += e + "\n";
+        WriteHostFileAtomically(NodeFileErrorsPath(), report.data(), report.size(), 0644);
+    }
+}
+
+void PowerOn(DeviceState& st) {
+    st.SetWord("bus.power", 1);
+    LoadNodeFile(st);
+}
+
 }  // namespace
+
+std::string NodeFilePath() { return BoardStateFolder() + "/CAN1.nodes"; }
+
+std::vector<std::string> NodeFileErrors() {
+    DeviceState st(kCanDriver);
+    std::ifstream in(NodeFileErrorsPath(), std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
 
 WORD UnlockAnswer(WORD lockWord) {
     const WORD mixed = static_cast<WORD>(lockWord ^ 0x5A3C);
@@ -488,29 +631,21 @@ NodeRecord ReadNode(DWORD id) {
 
 }  // namespace
 
-void AddNode(const Node& node) {
+void AddNode(const NodeScript& script) {
     DeviceState st(kCanDriver);
-    NodeRecord n;
-    n.node = node;
-    n.currentLock = node.lockWord;
-    SaveNode(st, n);
-    std::vector<DWORD> order = BusOrder(st);
-    bool known = false;
-    for (DWORD id : order) known = known || id == node.id;
-    if (!known) order.push_back(node.id);
-    SetBusOrder(st, order);
+    ApplyScript(st, script);
     st.Commit();
+}
+
+void AddNode(const Node& node) {
+    NodeScript script;
+    script.node = node;
+    AddNode(script);
 }
 
 void RemoveNode(DWORD id) {
     DeviceState st(kCanDriver);
-    std::vector<DWORD> order = BusOrder(st), kept;
-    for (DWORD n : order) {
-        if (n != id) kept.push_back(n);
-    }
-    SetBusOrder(st, kept);
-    st.Erase(NodeKey(id));
-    DropQueues(st, id);
+    EraseNode(st, id);
     st.Commit();
 }
 
@@ -571,7 +706,11 @@ bool BusPower() {
 
 void SetBusPower(bool on) {
     DeviceState st(kCanDriver);
-    st.SetWord("bus.power", on ? 1 : 0);
+    if (on) {
+        PowerOn(st);
+    } else {
+        st.SetWord("bus.power", 0);
+    }
     st.Commit();
 }
 
@@ -592,13 +731,20 @@ BOOL CanBusHandler(DeviceState& st, DWORD code, IoRequest& r) {
         if (!NodeRecordOf(r, &id, &channel)) return FALSE;
         NodeRecord n;
         if (!ReachableNode(st, id, &n)) return r.Fail(ERROR_NOT_READY);
+        st.SetWord(OpenKey(id, channel), st.GetWord(OpenKey(id, channel)) + 1);
         return TRUE;
     }
-    case 0x4201D: {  // close it: its unread replies go
+    case 0x4201D: {  // close it: with its last close its unread replies go
         DWORD id = 0;
         BYTE channel = 0;
         if (!NodeRecordOf(r, &id, &channel)) return FALSE;
-        st.Erase(QueueKey(id, channel));
+        const DWORD opens = st.GetWord(OpenKey(id, channel));
+        if (opens > 1) {
+            st.SetWord(OpenKey(id, channel), opens - 1);
+        } else {
+            st.Erase(OpenKey(id, channel));
+            st.Erase(QueueKey(id, channel));
+        }
         return TRUE;
     }
     case 0x42021: return ReadSize(st, r, false);
@@ -622,7 +768,7 @@ BOOL CanBusHandler(DeviceState& st, DWORD code, IoRequest& r) {
         return r.Answer(info);
     }
     case 0x4203D:
-        st.SetWord("bus.power", 1);
+        PowerOn(st);
         return TRUE;
     case 0x42041: {  // power off: replies go, every node locks again
         st.SetWord("bus.power", 0);

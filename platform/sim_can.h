@@ -16,8 +16,12 @@
 //           32-bit field of the board's record, so the bytes travel in the record itself)
 //   0x4202D node count (-> u32)   0x42031 node information (index u32 -> node u32, info byte,
 //           reserved byte, u16)   0x4203D bus power on   0x42041 bus power off
-// Replies are queued per node and channel byte; closing a channel or switching the power off
-// drops them. While the power is off the bus has no nodes.
+// A node's channel (node and channel byte) must be open to take a write: a write to a channel that
+// is not open fails with ERROR_INVALID_HANDLE and reaches no node (there is no channel to carry
+// it). Opens are counted per node and channel across every handle of the bus; the channel closes
+// with its last close. Replies are queued per node and channel byte; the channel's last close or
+// switching the power off drops them. While the power is off the bus has no nodes (open channels
+// stay open).
 //
 // A node answers the Oxbel messages from its table:
 //   version request (command 1): its service version (two bytes);
@@ -33,13 +37,48 @@
 // not at all, short or with other bytes (faults, optionally for one function only), or to vanish
 // from the bus (and come back).
 //
-// Scripting from the device folder: the state file holds one key and its value's hexadecimal
-// bytes per line; the keys are those the functions below write ("bus.power", "bus.nodes",
-// "node.<id as 8 hex digits>.<field>").
+// Scripting from the device folder: the node file "CAN1.nodes" in the board folder (NodeFilePath)
+// is read each time the bus is switched on (by the driver or by SetBusPower), and its nodes are
+// put on the bus when what it describes changed since its last load (so a node keeps what the
+// logger changed in it across power cycles until the file or a document it names changes). Its
+// nodes replace those of the same number; nodes it no longer names leave the bus. One line each:
+//
+//   # a comment (also after the words of a line)
+//   node 0x40                         starts a node: number (decimal or 0x hex); the lines up to
+//                                     the next "node" describe it
+//   version 2                         its service version (default 2)
+//   info 0                            the information byte of the enumeration (default 0)
+//   lock 0x1234                       its lock word (default 0: not locked)
+//   value 1.1.0.0 VT_I4 42 readonly   a value: address a0.a1.a2.a3, type, value, "readonly" or not
+//   function 20 VT_I4 2500            the reply of invoke function f: typed value,
+//   function 21 raw 01 02 0304        or raw bytes in hexadecimal
+//   record 1.255.255.255 0 VT_R4 21.5 offset 1.25
+//                                     one record of the measurement reply (function 2): address,
+//                                     status, typed value, optionally its time offset in seconds
+//   description file ox1.xml          the configuration description (function 0) from a file
+//                                     (relative to the board folder) or given on the line:
+//   description inline <NodeConfig ...>...</NodeConfig>   (the rest of the line, quotes and '#' too)
+//   sensorinfo file|inline ...        the sensor description (function 26), the same way
+//   late 800                          every reply comes 800 ms after its request
+//   silent [function f] [times n]     no reply (to invoke f only; only the next n requests)
+//   short 6 [function f] [times n]    replies cut to 6 bytes
+//   malformed 02 00 00 [function f] [times n]   replies replaced by these bytes
+//   vanished                          the node is not on the bus
+//
+// Types: VT_I2 VT_I4 VT_R4 VT_R8 VT_UI1 VT_BOOL (true/false) VT_BSTR (one word, or in double
+// quotes with \" and \\) VT_DATE ("2024-05-06 07:08:09" or 2024-05-06T07:08:09) and
+// VT_ARRAY|VT_I2 ... VT_ARRAY|VT_R8 (elements separated by ';'). A node has at most one of
+// silent, short and malformed. A line that is not understood is skipped (a rejected "node" line
+// skips its node) and named with its number and reason in "CAN1.nodes.errors" beside the file,
+// which a clean load removes.
+//
+// The state file holds one key and its value's hexadecimal bytes per line; the keys are those the
+// functions below write ("bus.power", "bus.nodes", "node.<id as 8 hex digits>", "open.<id>.<channel>").
 #pragma once
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -72,8 +111,29 @@ struct Node {
     std::map<BYTE, Bytes> functions;
 };
 
+// A node with the switches of its behaviour, as a line group of the node file describes it.
+struct NodeScript {
+    Node node;
+    DWORD fault = 0;  // a FaultKind
+    int faultFunction = -1;
+    DWORD faultBytes = 0;
+    int faultTimes = -1;
+    Bytes faultRaw;
+    DWORD delayMs = 0;
+    bool present = true;
+};
+
 // Adds the node (or replaces the one with its ID, keeping its place in the bus order).
 void AddNode(const Node& node);
+void AddNode(const NodeScript& script);
+
+// The node file's text as nodes; `folder` is where "file" documents are looked for. Every line
+// that is not understood is skipped and described in `errors` ("CAN1.nodes line 3: ...").
+std::vector<NodeScript> ParseNodeFile(const std::string& text, const std::string& folder,
+                                      std::vector<std::string>* errors);
+// <board folder>/CAN1.nodes, and the errors of its last load (empty after a clean one).
+std::string NodeFilePath();
+std::vector<std::string> NodeFileErrors();
 void RemoveNode(DWORD id);
 void SetFunctionReply(DWORD id, BYTE function, const Bytes& payload);
 void SetValue(DWORD id, DWORD address, const Bytes& typedValue);

@@ -394,7 +394,8 @@ void Reset() {
     for (const char* d : kDrivers) {
         // Taking the driver's lock keeps a reset from cutting into a running call.
         DeviceState st(d);
-        for (const char* suffix : {".state", ".calls", ".calls.old"}) {
+        // (the CAN bus's node file and its error report go with it: platform/sim_can.h)
+        for (const char* suffix : {".state", ".calls", ".calls.old", ".nodes", ".nodes.errors"}) {
             ::unlink((folder + "/" + d + suffix).c_str());
         }
         if (std::string(d) == "ERL1") {
