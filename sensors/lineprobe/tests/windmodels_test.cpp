@@ -81,10 +81,11 @@ struct Feeder {
         rig.sensor->SetNow(now);
         const long samples = rig.sensor->GetSampleCount(), dropped = rig.sensor->GetDroppedCount();
         ASSERT_TRUE(rig.peer.Send(line));
-        if (counted)
+        if (counted) {
             ASSERT_TRUE(WaitUntil([&] {
                 return rig.sensor->GetSampleCount() > samples || rig.sensor->GetDroppedCount() > dropped;
             })) << line;
+        }
     }
 };
 
