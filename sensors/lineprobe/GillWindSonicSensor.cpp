@@ -4,7 +4,6 @@
 #include <string>
 
 #include "common/IntegerText.h"
-#include "common/TextConversions.h"
 #include "common/VarClass.h"
 #include "sensors/base/SensorConfigHelpers.h"
 #include "xmlmodel/XmlDataParameters.h"
@@ -549,21 +548,6 @@ void CGillWindSonicSensor::OnReadDataDone() {
     CSerialSensor::OnReadDataDone();
 }
 
-BYTE CGillWindSonicSensor::RangeStatus(LONG id, double value) {
-    CXmlParameter* parameter = GetParameters().FindParameter(id);
-    if (parameter == nullptr) return 0;
-    double low = 0.0, high = 0.0;
-    const BOOL hasLow = StringToDouble(parameter->GetRangeMin(), &low);
-    const BOOL hasHigh = StringToDouble(parameter->GetRangeMax(), &high);
-    if (id == WIND_PARAM_SPEED || id == WIND_PARAM_SPEED_AVERAGE || id == WIND_PARAM_GUST) {
-        // The speed range is declared in m/s whatever unit the speeds are given in.
-        CSingleLock lock(&m_StateLock, TRUE);
-        if (m_lWindSpeedOutputUnit != 1) value *= kMsPerKnot;
-    }
-    if ((hasLow && value < low) || (hasHigh && value > high)) return PARAMETER_STATUS_OUT_OF_RANGE;
-    return 0;
-}
-
 void CGillWindSonicSensor::OnReadDataDone(CSensorDataValues* pResult) {
     TimingLog("CGillWindSonicSensor::OnReadDataDone() - 1");
     const CSystemTime now = GetNow();
@@ -582,12 +566,9 @@ void CGillWindSonicSensor::OnReadDataDone(CSensorDataValues* pResult) {
         lastSample = m_LastSampleTime;
     }
     auto setFloat = [&](LONG id, double value, BYTE status) {
-        const BYTE range = status == 0 ? RangeStatus(id, value) : status;
-        pResult->SetParameterFloat(static_cast<float>(value), id, range, 0.0);
+        pResult->SetParameterFloat(static_cast<float>(value), id, status, 0.0);
     };
-    auto setLong = [&](LONG id, long value) {
-        pResult->SetParameterLong(static_cast<LONG>(value), id, RangeStatus(id, static_cast<double>(value)), 0.0);
-    };
+    auto setLong = [&](LONG id, long value) { pResult->SetParameterLong(static_cast<LONG>(value), id, 0, 0.0); };
     if (!running) {
         setFloat(WIND_PARAM_SPEED, 0.0, PARAMETER_STATUS_NOT_READY);
         setFloat(WIND_PARAM_DIRECTION, 0.0, PARAMETER_STATUS_NOT_READY);

@@ -118,8 +118,6 @@ protected:
     // Units, heading and offset, the vessel's motion: the true wind sample into the buffer.
     void StoreWindSample(float speed, float direction, float heading, float vesselSpeed, float vesselCourse,
                          const CSystemTime& now);
-    // 81 when the value lies outside the parameter's range (speeds compared in m/s), else 0.
-    BYTE RangeStatus(LONG id, double value);
     void AddWindParameter(LONG id, const char* descr, const char* type, const char* unit, const char* rangeMin,
                           const char* rangeMax);
 

@@ -17,7 +17,6 @@ struct ShipLogParameterRow {
     const char* rangeMax;
 };
 
-// Heave is a signed displacement: its declared range reaches below zero.
 const ShipLogParameterRow kShipLogParameters[] = {
     {SHIPLOG_PARAM_HDT_HEADING, "HDT Heading", "VT_R4", "Deg", "0", "360"},
     {SHIPLOG_PARAM_RMC_LATITUDE, "RMC Latitude", "VT_R8", "Deg", "-90", "90"},
@@ -27,7 +26,7 @@ const ShipLogParameterRow kShipLogParameters[] = {
     {SHIPLOG_PARAM_PSXN_ROLL, "PSXN Roll", "VT_R4", "Deg", "-90", "90"},
     {SHIPLOG_PARAM_PSXN_PITCH, "PSXN Pitch", "VT_R4", "Deg", "-90", "90"},
     {SHIPLOG_PARAM_PSXN_HEADING, "PSXN Heading", "VT_R4", "Deg", "0", "360"},
-    {SHIPLOG_PARAM_PSXN_HEAVE, "PSXN Heave", "VT_R4", "m", "-10", "10"},
+    {SHIPLOG_PARAM_PSXN_HEAVE, "PSXN Heave", "VT_R4", "m", "0", "10"},
 };
 
 // A field as a number: the C library's reading of its leading numeric part; only an empty field
@@ -118,18 +117,11 @@ void CNmeaShipLogSensor::OnReadDataDone() {
 }
 
 void CNmeaShipLogSensor::StoreShipLogValue(LONG id, double value, BOOL bDouble, double offset) {
-    BYTE status = 0;
-    if (const CXmlParameter* parameter = GetParameters().FindParameter(id)) {
-        double low = 0.0, high = 0.0;
-        if ((StringToDouble(parameter->GetRangeMin(), &low) && value < low) ||
-            (StringToDouble(parameter->GetRangeMax(), &high) && value > high))
-            status = PARAMETER_STATUS_OUT_OF_RANGE;
-    }
     CSingleLock lock(&m_DataLock, TRUE);
     if (bDouble)
-        m_Record.SetParameterDouble(value, id, status, offset);
+        m_Record.SetParameterDouble(value, id, 0, offset);
     else
-        m_Record.SetParameterFloat(static_cast<float>(value), id, status, offset);
+        m_Record.SetParameterFloat(static_cast<float>(value), id, 0, offset);
 }
 
 BOOL CNmeaShipLogSensor::ParseHdt(const CStringArray& fields, const CString& line, double offset) {

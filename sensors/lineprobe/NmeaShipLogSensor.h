@@ -7,7 +7,7 @@
 // the receive phase. With "Use Data" First the phase ends once every enabled sentence type was
 // accepted (the first of each type stays); with Last the receive window decides and the last of
 // each type wins. A sentence whose frame or checksum is wrong, or whose fields do not parse, is
-// written to the timing log only. A value outside its parameter's range is kept with status 81.
+// written to the timing log only. Values are stored as the sensor sends them, with status 0.
 #pragma once
 
 #include "sensors/lineprobe/SerialSensor.h"
@@ -44,7 +44,7 @@ public:
     void OnReadDataDone() override;
 
 private:
-    // Stores one value into the working result (under the data lock), 81 when out of range.
+    // Stores one value into the working result (under the data lock) with status 0.
     void StoreShipLogValue(LONG id, double value, BOOL bDouble, double offset);
     BOOL ParseHdt(const CStringArray& fields, const CString& line, double offset);
     BOOL ParseRmc(const CStringArray& fields, const CString& line, double offset);

@@ -33,8 +33,7 @@ CThies2DCompactSensor::~CThies2DCompactSensor() { StopThreads(); }
 BOOL CThies2DCompactSensor::SetupParameters(CXmlLayoutSerial* pSerialLayout, const CString& strSensorID) {
     const BOOL result = CGillWindSonicSensor::SetupParameters(pSerialLayout, strSensorID);
     if (!result) return result;
-    // A signed temperature: its declared range reaches below freezing.
-    AddWindParameter(THIES_PARAM_TEMPERATURE, "Temperature Average", "VT_R4", "DegC", "-50", "100");
+    AddWindParameter(THIES_PARAM_TEMPERATURE, "Temperature Average", "VT_R4", "DegC", "0", "100");
     AddWindParameter(THIES_PARAM_STATUS, "Status Code Accumulated", "VT_I4", "", "0", "65535");
     return result;
 }
@@ -124,7 +123,7 @@ void CThies2DCompactSensor::OnReadDataDone(CSensorDataValues* pResult) {
     if (m_bEnableTemperature) {
         if (m_lTemperatureCount > 0) {
             const float mean = m_fTemperatureSum / static_cast<float>(m_lTemperatureCount);
-            pResult->SetParameterFloat(mean, THIES_PARAM_TEMPERATURE, RangeStatus(THIES_PARAM_TEMPERATURE, mean), 0.0);
+            pResult->SetParameterFloat(mean, THIES_PARAM_TEMPERATURE, 0, 0.0);
         } else {
             pResult->SetParameterFloat(0.0f, THIES_PARAM_TEMPERATURE, PARAMETER_STATUS_NOT_VALID, 0.0);
         }
@@ -133,8 +132,7 @@ void CThies2DCompactSensor::OnReadDataDone(CSensorDataValues* pResult) {
         if (m_lAccumulatedStatus == -1)
             pResult->SetParameterLong(0, THIES_PARAM_STATUS, PARAMETER_STATUS_NOT_VALID, 0.0);
         else
-            pResult->SetParameterLong(static_cast<LONG>(m_lAccumulatedStatus), THIES_PARAM_STATUS,
-                                      RangeStatus(THIES_PARAM_STATUS, static_cast<double>(m_lAccumulatedStatus)), 0.0);
+            pResult->SetParameterLong(static_cast<LONG>(m_lAccumulatedStatus), THIES_PARAM_STATUS, 0, 0.0);
     }
     m_fTemperatureSum = 0.0f;
     m_lTemperatureCount = 0;

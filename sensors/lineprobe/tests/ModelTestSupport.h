@@ -12,6 +12,7 @@
 #include "common/VarClass.h"
 #include "common/clients/ConfigManagerClient.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
 #include "sensors/lineprobe/tests/SerialTestSupport.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlLayoutSerial.h"
@@ -96,6 +97,7 @@ inline void MakeModelLayout(CXmlLayoutSerial& serial, const char* id, const char
     serial.m_Sensors.Add(sensor);
 }
 
+// One model with its peer on COM3, on a device folder of its own (as serialtest::Rig).
 template <class Sensor>
 struct ModelRig {
     ModelRig(const char* formatID, const Settings& category1, const Settings& category2, const char* id = "M1")
@@ -106,6 +108,7 @@ struct ModelRig {
     }
     ~ModelRig() { sensor.reset(); }
 
+    platform::ScopedDeviceFolder folder{"kelp-model-rig"};  // first made, last gone
     kelptest::PseudoTerminalPeer peer;
     CXmlLayoutSerial serial;
     CConfigManagerClient config;

@@ -16,6 +16,7 @@
 #include "common/clients/ConfigManagerClient.h"
 #include "platform/simboard.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
 #include "sensors/lineprobe/SerialSensor.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
 #include "xmlmodel/XmlConfig.h"
@@ -46,7 +47,9 @@ private:
     VARIANT m_Node;
 };
 
-// One sensor with its layout, configuration and the pseudo-terminal peer on COM3.
+// One sensor with its layout, configuration and the pseudo-terminal peer on COM3, on a device
+// folder of its own: the files the sensor writes (its logs, also the line an Init writes when the
+// timing log is off) go with the rig and never reach another test.
 struct Rig {
     Rig(const std::vector<std::vector<LONG>>& lines, LONG delimiterID, int channels, Settings settings = DefaultSettings(),
         const char* sensorID = "S1")
@@ -57,6 +60,7 @@ struct Rig {
     }
     ~Rig() { sensor.reset(); }
 
+    platform::ScopedDeviceFolder folder{"kelp-serial-rig"};  // first made, last gone
     kelptest::PseudoTerminalPeer peer;
     CXmlLayoutSerial serial;
     CConfigManagerClient config;

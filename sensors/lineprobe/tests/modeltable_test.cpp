@@ -37,6 +37,13 @@ TEST(SerialModelTable, FormatIdsCreateTheirModels) {
     ASSERT_NE(heave, nullptr);
     EXPECT_EQ(heave->GetDescr(), "PSXN Heave");
     EXPECT_EQ(heave->GetUnit(), "m");
+    EXPECT_EQ(heave->GetRangeMin(), "0");
+    EXPECT_EQ(heave->GetRangeMax(), "10");
+    const CXmlParameter* temperature = thies->GetParameters().FindParameter(THIES_PARAM_TEMPERATURE);
+    ASSERT_NE(temperature, nullptr);
+    EXPECT_EQ(temperature->GetDescr(), "Temperature Average");
+    EXPECT_EQ(temperature->GetRangeMin(), "0");
+    EXPECT_EQ(temperature->GetRangeMax(), "100");
     // A wind model's processing time is its lead time, at least 2000 ms (6000 samples + 500).
     EXPECT_EQ(wind->GetProcessingTime(), 6500);
 }

@@ -1,7 +1,7 @@
 // The NMEA ship-log model against a ship's feed on the far end of a pseudo-terminal: HDT, RMC and
 // PSXN,23 in every variant (both hemispheres, empty fields, signs, void fixes, other PSXN codes,
-// wrong or lower-case checksums, garbage), "Use Data" First and Last, out-of-range values (81)
-// and a phase without any usable sentence (the error record).
+// wrong or lower-case checksums, garbage), "Use Data" First and Last, values beyond the declared
+// ranges (stored as sent) and a phase without any usable sentence (the error record).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,7 +114,8 @@ TEST_F(ShipLogTest, ValidityRangesAndLastWins) {
     ModelRig<ShipLog> rig("NMEA_SHIP_LOG", Category1("1500", "1"), Category2(true, true, true));
     ASSERT_EQ(rig.sensor->Init(), 0);
     // Use Data Last: the window decides, the last of each type wins; a void RMC leaves 68 and the
-    // record an error; a heading of 400 and a heave of 12 are kept with 81.
+    // record an error; a heading of 400 and a heave of 12, beyond the declared ranges, are stored as
+    // sent (the model checks no range).
     const std::vector<std::string> lines = {
         Nmea("HEHDT,10.0,T"),
         Nmea("GPHDT,400.0,T"),
@@ -125,13 +126,14 @@ TEST_F(ShipLogTest, ValidityRangesAndLastWins) {
     CSensorDataValues values;
     ASSERT_EQ(Measure(rig, lines, &values, true), 0);
     EXPECT_NEAR(ValueOf(values, SHIPLOG_PARAM_HDT_HEADING), 400.0, 1e-4);
-    EXPECT_EQ(StatusOf(values, SHIPLOG_PARAM_HDT_HEADING), 81);
+    EXPECT_EQ(StatusOf(values, SHIPLOG_PARAM_HDT_HEADING), 0);
     for (LONG id = SHIPLOG_PARAM_RMC_LATITUDE; id <= SHIPLOG_PARAM_RMC_TRACK; ++id) EXPECT_EQ(StatusOf(values, id), 68);
     EXPECT_NEAR(ValueOf(values, SHIPLOG_PARAM_PSXN_ROLL), 2.0, 1e-6);
-    EXPECT_EQ(StatusOf(values, SHIPLOG_PARAM_PSXN_HEAVE), 81);
+    EXPECT_NEAR(ValueOf(values, SHIPLOG_PARAM_PSXN_HEAVE), 12.0, 1e-6);
+    EXPECT_EQ(StatusOf(values, SHIPLOG_PARAM_PSXN_HEAVE), 0);
     EXPECT_EQ(values.GetStatus(), 6);
 
-    // Signs survive, a negative heave within its range is valid.
+    // Signs survive; a negative heave, below the declared 0..10 m, is stored as sent.
     CSensorDataValues signs;
     ASSERT_EQ(Measure(rig, {Nmea("PSXN,23,-1.5,-0.3,350.0,-0.5"), Nmea("HEHDT,0.5,T")}, &signs, false), 0);
     EXPECT_NEAR(ValueOf(signs, SHIPLOG_PARAM_PSXN_ROLL), -1.5, 1e-6);

@@ -81,10 +81,11 @@ struct Feeder {
         rig.sensor->SetNow(now);
         const long samples = rig.sensor->GetSampleCount(), dropped = rig.sensor->GetDroppedCount();
         ASSERT_TRUE(rig.peer.Send(line));
-        if (counted)
+        if (counted) {
             ASSERT_TRUE(WaitUntil([&] {
                 return rig.sensor->GetSampleCount() > samples || rig.sensor->GetDroppedCount() > dropped;
             })) << line;
+        }
     }
 };
 
@@ -190,13 +191,13 @@ TEST_F(WindModelTest, WindSonicLineVariants) {
     EXPECT_EQ(StatusOf(empty, WIND_PARAM_SPEED), 68);
     EXPECT_EQ(ValueOf(empty, WIND_PARAM_DROPPED_SAMPLES), 0);
 
-    // Out of range (65 m/s): the value is kept with 81, the record is a warning.
+    // Beyond the declared 65 m/s: the model checks no range, the value is stored as sent.
     feed.Send(Gill("200", "070.00", "00"));
     CSensorDataValues range;
     ASSERT_EQ(MeasureNow(*rig.sensor, &range, false), 0);
     EXPECT_NEAR(ValueOf(range, WIND_PARAM_SPEED), 70.0, 1e-4);
-    EXPECT_EQ(StatusOf(range, WIND_PARAM_SPEED), 81);
-    EXPECT_EQ(range.GetStatus(), 18);
+    EXPECT_EQ(StatusOf(range, WIND_PARAM_SPEED), 0);
+    EXPECT_EQ(range.GetStatus(), 0);
 }
 
 TEST_F(WindModelTest, StatisticsOverOneAndTenMinutesWithGust) {
@@ -433,6 +434,15 @@ TEST_F(WindModelTest, ThiesTelegrams) {
     EXPECT_EQ(StatusOf(next, THIES_PARAM_STATUS), 68);
     EXPECT_EQ(StatusOf(next, THIES_PARAM_TEMPERATURE), 68);
     EXPECT_EQ(StatusOf(next, WIND_PARAM_SPEED), 68);
+
+    // A temperature below the declared 0..100 DegC is stored as sent: the model checks no range.
+    feed.now = feed.now.Plus(300);
+    feed.Send("01.0 90.0 -20.0 0000*00\r");
+    CSensorDataValues cold;
+    ASSERT_EQ(MeasureNow(*rig.sensor, &cold, false), 0);
+    EXPECT_NEAR(ValueOf(cold, THIES_PARAM_TEMPERATURE), -20.0, 1e-5);
+    EXPECT_EQ(StatusOf(cold, THIES_PARAM_TEMPERATURE), 0);
+    EXPECT_EQ(cold.GetStatus(), 0);
 }
 
 TEST_F(WindModelTest, NotRunningReportsNotReady) {
