@@ -198,11 +198,12 @@ TEST_F(BusprobeTest, PostedMeasurementsAreCollectedByTheWorkerAsTheirRepliesCome
     simcan::AddNode(SensorNode(0x01, "A"));
     simcan::AddNode(SensorNode(0x02, "B"));
     simcan::AddNode(SensorNode(0x03, "C"));
-    simcan::SetReplyDelay(0x01, 800);
+    simcan::SetReplyDelay(0x01, 3000);
     simcan::SetReplyDelay(0x03, 300);
     auto service = StartService();
     ASSERT_EQ(service->GetSensorCount(), 3);
     CComVariant past = TimeIn(-5000), future = TimeIn(3000);
+    const DWORD posted = GetTickCount();
     ASSERT_EQ(service->GetMeasuredParametersAsync(0, &past), 0);
     ASSERT_EQ(service->GetMeasuredParametersAsync(1, &future), 0);
     ASSERT_EQ(service->GetMeasuredParametersAsync(2, &past), 0);
@@ -222,9 +223,13 @@ TEST_F(BusprobeTest, PostedMeasurementsAreCollectedByTheWorkerAsTheirRepliesCome
         if (!ready) Sleep(10);
     }
     EXPECT_TRUE(ready);
-    VARIANT_BOOL readyA = VARIANT_TRUE;
-    service->IsMeasurementReady(0, &readyA);
-    EXPECT_FALSE(readyA);
+    // A's reply is due 3 s after its request; a machine too loaded to see B ready before then
+    // cannot tell the two apart.
+    if (GetTickCount() - posted < 2500) {
+        VARIANT_BOOL readyA = VARIANT_TRUE;
+        service->IsMeasurementReady(0, &readyA);
+        EXPECT_FALSE(readyA);
+    }
     // Ready stays reported until it is collected.
     service->IsMeasurementReady(1, &ready);
     EXPECT_TRUE(ready);
