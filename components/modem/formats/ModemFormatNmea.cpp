@@ -1,5 +1,7 @@
 #include "components/modem/formats/ModemFormatNmea.h"
 
+#include <charconv>
+
 namespace {
 
 constexpr const char* kNmeaSetConfigMethod = "SetConfig(CNodeConfigReader*)";
@@ -12,11 +14,32 @@ bool NmeaUsableValue(const CMappedParameter* p, double& value) {
     return p != nullptr && CModemFormatNmeaBase::IsUsableStatus(p->GetStatusCode()) && p->GetValueAsDouble(value);
 }
 
+// The sentences write every number as "%f" does; to_chars writes exactly those characters at a
+// fraction of printf's cost.
+void NmeaAppendFixed(CString& text, double value) {
+    char digits[400];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6).ptr;
+    text.str().append(digits, static_cast<size_t>(end - digits));
+}
+
+void NmeaAppendDecimal(CString& text, long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.str().append(digits, static_cast<size_t>(end - digits));
+}
+
 // The ",<type>,<value>,<unit>,<sensor>:<parameter>" quadruple of an XDR sentence.
 void AppendNmeaTransducer(CString& body, const char* type, double value, const char* unit, const CMappedParameter* p) {
-    CString part;
-    part.Format(",%s,%f,%s,%s:%d", type, value, unit, p->GetSensorID().GetString(), static_cast<int>(p->GetKey()));
-    body += part;
+    body += ',';
+    body += type;
+    body += ',';
+    NmeaAppendFixed(body, value);
+    body += ',';
+    body += unit;
+    body += ',';
+    body += p->GetSensorID();
+    body += ':';
+    NmeaAppendDecimal(body, p->GetKey());
 }
 
 }  // namespace
@@ -69,8 +92,15 @@ BOOL CNmeaCurLayer::BuildSentence(CString& strText) {
         return FALSE;
     double direction = 0.0;
     if (!m_pCurrentDirection->GetValueAsDouble(direction)) direction = 0.0;
-    strText.Format("%s,0,%d,%f,%f,T,%f", "A", static_cast<int>(m_lLayerIndex), static_cast<double>(m_fCurrentDepth),
-                   direction, knots);
+    // "A,0,<layer>,<depth>,<direction>,T,<speed>"
+    strText = "A,0,";
+    NmeaAppendDecimal(strText, m_lLayerIndex);
+    strText += ',';
+    NmeaAppendFixed(strText, static_cast<double>(m_fCurrentDepth));
+    strText += ',';
+    NmeaAppendFixed(strText, direction);
+    strText += ",T,";
+    NmeaAppendFixed(strText, knots);
     return TRUE;
 }
 
@@ -129,17 +159,22 @@ BOOL CNmeaSentenceCur::BuildSentence(CString& strText) {
     strText.Empty();
     static const char* const kSpeedReferences[] = {"B", "W", "P"};
     if (m_lSpeedReference < 0 || m_lSpeedReference > 2) return FALSE;
-    CString heading;
-    double value = 0.0;
-    if (NmeaUsableValue(m_pHeading, value)) heading.Format("%f", value);
+    // "<reference depth>,<heading>,<heading reference>,<speed reference>"
     CString tail;
-    tail.Format("%f,%s,%s,%s", static_cast<double>(m_fReferenceDepth), heading.GetString(),
-                m_lHeadingReference == 0 ? "T" : "M", kSpeedReferences[m_lSpeedReference]);
+    NmeaAppendFixed(tail, static_cast<double>(m_fReferenceDepth));
+    tail += ',';
+    double value = 0.0;
+    if (NmeaUsableValue(m_pHeading, value)) NmeaAppendFixed(tail, value);
+    tail += m_lHeadingReference == 0 ? ",T," : ",M,";
+    tail += kSpeedReferences[m_lSpeedReference];
     BOOL any = FALSE;
     CString part, body;
     for (auto& layer : m_Layers) {
         if (!layer->BuildSentence(part)) continue;
-        body.Format("WICUR,%s,%s", part.GetString(), tail.GetString());
+        body = "WICUR,";
+        body += part;
+        body += ',';
+        body += tail;
         strText += WrapNmeaSentence(body, TRUE);
         any = TRUE;
     }
@@ -169,9 +204,12 @@ BOOL CNmeaSentenceDpt::BuildSentence(CString& strText) {
     strText.Empty();
     double metres = 0.0;
     if (!ConvertToMetres(m_pDepth, metres)) return FALSE;
-    CString body;
-    body.Format("WIDPT,%f,%f,%f", metres, static_cast<double>(m_fOffsetFromTransducer),
-                static_cast<double>(m_fMaximumRange));
+    CString body("WIDPT,");
+    NmeaAppendFixed(body, metres);
+    body += ',';
+    NmeaAppendFixed(body, static_cast<double>(m_fOffsetFromTransducer));
+    body += ',';
+    NmeaAppendFixed(body, static_cast<double>(m_fMaximumRange));
     strText = WrapNmeaSentence(body, TRUE);
     return TRUE;
 }
@@ -191,8 +229,9 @@ BOOL CNmeaSentenceMtw::BuildSentence(CString& strText) {
     strText.Empty();
     double celsius = 0.0;
     if (!ConvertToCelsius(m_pWaterTemperature, celsius)) return FALSE;
-    CString body;
-    body.Format("WIMTW,%f,C", celsius);
+    CString body("WIMTW,");
+    NmeaAppendFixed(body, celsius);
+    body += ",C";
     strText = WrapNmeaSentence(body, TRUE);
     return TRUE;
 }
@@ -225,11 +264,17 @@ BOOL CNmeaSentenceMwd::BuildSentence(CString& strText) {
     if (m_pWindSpeed == nullptr || !NmeaUsableValue(m_pWindDirection, direction)) return FALSE;
     const bool knots = m_lWindSpeedOutputUnit == 0;
     if (!(knots ? ConvertToKnots(m_pWindSpeed, speed) : ConvertToMetresPerSecond(m_pWindSpeed, speed))) return FALSE;
+    // The direction in the true or the magnetic field, the speed in the knots or the m/s field.
     const bool trueReference = m_lWindDirectionReference == 0;
-    const char* format = trueReference ? (knots ? "WIMWD,%f,T,,M,%f,N,,M" : "WIMWD,%f,T,,M,,N,%f,M")
-                                       : (knots ? "WIMWD,,T,%f,M,%f,N,,M" : "WIMWD,,T,%f,M,,N,%f,M");
-    CString body;
-    body.Format(format, direction, speed);
+    CString body("WIMWD,");
+    if (trueReference) NmeaAppendFixed(body, direction);
+    body += ",T,";
+    if (!trueReference) NmeaAppendFixed(body, direction);
+    body += ",M,";
+    if (knots) NmeaAppendFixed(body, speed);
+    body += ",N,";
+    if (!knots) NmeaAppendFixed(body, speed);
+    body += ",M";
     strText = WrapNmeaSentence(body, TRUE);
     return TRUE;
 }
@@ -260,8 +305,11 @@ BOOL CNmeaSentenceMwv::BuildSentence(CString& strText) {
     if (m_lWindSpeedOutputUnit != 0 && m_lWindSpeedOutputUnit != 1) return FALSE;
     const bool knots = m_lWindSpeedOutputUnit == 0;
     if (!(knots ? ConvertToKnots(m_pWindSpeed, speed) : ConvertToMetresPerSecond(m_pWindSpeed, speed))) return FALSE;
-    CString body;
-    body.Format("WIMWV,%f,%s,%f,%s,%s", angle, m_lWindReference == 0 ? "R" : "T", speed, knots ? "N" : "M", "A");
+    CString body("WIMWV,");
+    NmeaAppendFixed(body, angle);
+    body += m_lWindReference == 0 ? ",R," : ",T,";
+    NmeaAppendFixed(body, speed);
+    body += knots ? ",N,A" : ",M,A";
     strText = WrapNmeaSentence(body, TRUE);
     return TRUE;
 }
