@@ -2,12 +2,19 @@
 // from the record and the text built (the record fetch through the storage manager not included).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "common/VarClass.h"
 #include "components/modem/formats/ModemFormatAis.h"
+#include "components/modem/formats/ModemFormatNmea.h"
 #include "components/modem/formats/ModemFormatPseudoBinary.h"
 #include "components/modem/formats/ModemFormatText.h"
 #include "components/modem/formats/ModemFormatXml.h"
+#include "configservices/base/ConfigServiceBase.h"
+#include "configservices/unitsetup/DataOutputCalls.h"
 
 namespace modem_formats_bench {
 
@@ -120,6 +127,85 @@ void BM_AisMetHydro(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AisMetHydro);
+
+// The NMEA output's data-output node with every sentence on: one current layer, every XDR
+// measurement with the system voltage, and a proprietary sentence of ten data parameters and one
+// system parameter.
+std::unique_ptr<CNodeConfigReader> MakeNmeaNode() {
+    CConfigServiceBase service("unitsetup.dll");
+    CXmlNodeConfig* node = service.CreateNodeConfig("MODEM-1", "Modem", "MODEM", "1", "Modem", FALSE, 222);
+    service.AddNodeConfig(node);
+    dataoutput::GenerateOutputProtocolConfig(service, DATA_PROTOCOL_NMEA, 1, node);
+    auto reader = std::make_unique<CNodeConfigReader>();
+    VARIANT v;
+    VariantInit(&v);
+    if (StoreVARClass(node, &v)) RetrieveVARClass(reader.get(), &v);
+    VariantClear(&v);
+    auto set = [&](const char* category, const char* name, const CString& value, int instance = 0) {
+        if (CXmlProperty* property = reader->FindProperty(kDataOutputConfigCategory, category, name))
+            property->SetInstanceValue(instance, value, FALSE);
+    };
+    auto map = [&](const char* category, const char* name, int sensor, int parameter, int instance = 0) {
+        set(category, (CString(name) + " Sensor").GetString(), SensorID(sensor), instance);
+        CString number;
+        number.Format("%d", parameter);
+        set(category, (CString(name) + " Parameter").GetString(), number, instance);
+    };
+    map("Water Current Reference (CUR)", "Heading", 0, 1);
+    map("Depth (DPT)", "Depth", 2, 6);
+    map("Water Temperature (MTW)", "Water Temperature", 3, 2);
+    map("Wind Direction and Speed (MWD)", "Wind Speed", 4, 0);
+    map("Wind Direction and Speed (MWD)", "Wind Direction", 4, 1);
+    map("Wind Speed and Angle (MWV)", "Wind Speed", 5, 0);
+    map("Wind Speed and Angle (MWV)", "Wind Angle", 5, 1);
+    const char* xdr = "Transducer Measurements (XDR)";
+    map(xdr, "Temperature", 6, 2);
+    map(xdr, "Pressure", 7, 4);
+    map(xdr, "Humidity", 8, 3);
+    map(xdr, "Salinity", 9, 9);
+    map(xdr, "Generic", 10, 5);
+    set(xdr, "Include System Voltage", "true");
+    if (auto* category = dynamic_cast<CXmlConfigCategory*>(reader->GetChildByID(kDataOutputConfigCategory))) {
+        if (auto* data = dynamic_cast<CXmlPropertyCategory*>(category->GetChildByDescr("Proprietary Data Parameters")))
+            data->SetInstanceCount(kParameters, FALSE);
+        if (auto* system = dynamic_cast<CXmlPropertyCategory*>(category->GetChildByDescr("Proprietary System Parameters")))
+            system->SetInstanceCount(1, FALSE);
+        if (auto* layers = dynamic_cast<CXmlPropertyCategory*>(category->GetChildByDescr("Water Current Layers (CUR)")))
+            layers->SetInstanceCount(1, FALSE);
+    }
+    map("Water Current Layers (CUR)", "Current Speed", 1, 7);
+    map("Water Current Layers (CUR)", "Current Direction", 1, 1);
+    for (int p = 0; p < kParameters; ++p) {
+        set("Proprietary Data Parameters", "Sensor Source", SensorID(11), p);
+        CString number;
+        number.Format("%d", p);
+        set("Proprietary Data Parameters", "Parameter Source", number, p);
+    }
+    set("Proprietary System Parameters", "Parameter Source", "0", 0);
+    return reader;
+}
+
+void BM_Nmea(benchmark::State& state) {
+    auto record = MakeRecord();
+    auto* system = new CSensorDataValues("SYSDATA-0", 0, 0);
+    system->SetParameterFloat(12.5f, 0, 0, 0);
+    record->SetSystemParameters(system);
+    auto info = MakeInfo();
+    auto node = MakeNmeaNode();
+    CModemFormatNmea format(nullptr);
+    format.SetConfig(node.get());
+    format.SetMappedParametersMetaData(info.get());
+    CString text;
+    for (auto _ : state) {
+        format.ClearValues();
+        format.SetDataValues(record.get());
+        text = format.BuildSentences();
+        benchmark::DoNotOptimize(text.GetString());
+    }
+    if (std::getenv("NMEA_PRINT")) std::fputs(text.GetString(), stderr);
+    state.counters["sentences"] = static_cast<double>(std::count(text.str().begin(), text.str().end(), '\n'));
+}
+BENCHMARK(BM_Nmea);
 
 void RunRealTimeXml(benchmark::State& state, BOOL compress) {
     CXmlData record("S1", "G1", "Group");

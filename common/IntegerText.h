@@ -6,5 +6,8 @@
 #include "platform/cstring.h"
 #include "platform/wintypes.h"
 
+// TRUE for such a text (the value may be of any size).
+BOOL IsNumber(const CString& text);
+// IsNumber, then the decimal value.
 BOOL ParseInteger(const CString& text, long* pValue);
 BOOL ParseInt64(const CString& text, LONGLONG* pValue);

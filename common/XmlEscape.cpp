@@ -129,3 +129,8 @@ int XmlAppendEscapedText(CByteBuffer& out, const char* text, int length) {
 int XmlAppendEscapedAttribute(CByteBuffer& out, const char* text, int length) {
     return AppendEscaped(out, text, length, true);
 }
+
+void XmlAppendEscapedAttribute(CString& out, const CString& text) {
+    std::string& s = out.str();
+    Escape(text.GetString(), text.GetLength(), true, [&](const char* p, int len) { s.append(p, static_cast<size_t>(len)); });
+}

@@ -13,3 +13,5 @@ CString XmlEscapeAttribute(const CString& text);
 // The same, appended straight to a byte buffer; return the number of bytes appended.
 int XmlAppendEscapedText(CByteBuffer& out, const char* text, int length);
 int XmlAppendEscapedAttribute(CByteBuffer& out, const char* text, int length);
+// The attribute form appended to a text (the element writers build their attribute lists so).
+void XmlAppendEscapedAttribute(CString& out, const CString& text);

@@ -99,7 +99,11 @@ int CXmlParameter::Write(CByteBuffer& out, int flags, int indent) {
 
 CString CXmlParameter::GetCommonAttributes(BOOL shortForm) const {
     CString text;
-    text.Format("ID=\"%d\"", m_lID);
+    // Room for the usual attribute list at once instead of growing it attribute by attribute.
+    if (!shortForm) text.str().reserve(160);
+    text += "ID=\"";
+    AppendDecimal(text, m_lID);
+    text += '"';
     if (shortForm) return text;
     AppendItemIfSet(text, "Descr", m_strDescr);
     AppendItemIfSet(text, "Type", m_strType);
@@ -657,7 +661,11 @@ int CXmlProfile::Write(CByteBuffer& out, int flags, int indent) { return CXmlEle
 
 CString CXmlProfile::GetAttributes(BOOL shortForm) const {
     CString text;
-    text.Format("ID=\"%d\"", m_lID);
+    // Room for the usual attribute list at once instead of growing it attribute by attribute.
+    if (!shortForm) text.str().reserve(160);
+    text += "ID=\"";
+    AppendDecimal(text, m_lID);
+    text += '"';
     if (shortForm) return text;
     AppendItemIfSet(text, "Descr", m_strDescr);
     AppendFlagIfSet(text, "Disabled", m_bDisabled);

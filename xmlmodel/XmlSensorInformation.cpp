@@ -101,17 +101,22 @@ void CXmlSensorInfo::RegisterMembers() {
 }
 
 CString CXmlSensorInfo::GetAttributes(BOOL shortForm) const {
-    CString text;
-    text.Format("ID=\"%s\"", XmlEscapeAttribute(m_strID).GetString());
+    CString text("ID=\"");
+    XmlAppendEscapedAttribute(text, m_strID);
+    text += '"';
     if (shortForm) return text;
     AppendItemIfSet(text, "Descr", m_strDescr);
     AppendItemIfSet(text, "ProdNo", m_strProdNo);
     AppendItemIfSet(text, "ProdName", m_strProdName);
     AppendItemIfSet(text, "SerialNo", m_strSerialNo);
-    text.AppendFormat(" ProtocolVer=\"%d\"", 6);
+    text += " ProtocolVer=\"6\"";
     AppendItemIfSet(text, "GeoPosition", m_strGeoPosition);
     AppendItemIfSet(text, "VerticalPosition", m_strVerticalPosition);
-    if (m_lNodeTypeID >= 0) text.AppendFormat(" NodeTypeID=\"%d\"", m_lNodeTypeID);
+    if (m_lNodeTypeID >= 0) {
+        text += " NodeTypeID=\"";
+        AppendDecimal(text, m_lNodeTypeID);
+        text += '"';
+    }
     if (m_bIsVirtual) text += " IsVirtual=\"true\"";
     return text;
 }

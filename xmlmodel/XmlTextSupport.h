@@ -1,6 +1,7 @@
 // Small text helpers shared by the element classes' writers and parsers.
 #pragma once
 
+#include <charconv>
 #include <string>
 
 #include "common/ByteBuffer.h"
@@ -9,9 +10,22 @@
 
 namespace xmltext {
 
-// " name="value"" with the value escaped for an attribute.
+// " name="value"" with the value escaped for an attribute. Appended piece by piece: the
+// writers call this for every attribute of every element, and a formatted append costs far more.
 inline void AppendItem(CString& text, const char* name, const CString& value) {
-    text.AppendFormat(" %s=\"%s\"", name, XmlEscapeAttribute(value).GetString());
+    std::string& s = text.str();
+    s += ' ';
+    s.append(name);
+    s.append("=\"", 2);
+    XmlAppendEscapedAttribute(text, value);
+    s += '"';
+}
+
+// The decimal digits of the value, as "%d" writes them.
+inline void AppendDecimal(CString& text, long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.str().append(digits, static_cast<size_t>(end - digits));
 }
 
 inline void AppendItemIfSet(CString& text, const char* name, const CString& value) {

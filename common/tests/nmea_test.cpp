@@ -133,6 +133,9 @@ TEST(NmeaParsingTest, CoordinatesAndIntegers) {
     LONGLONG big = 0;
     EXPECT_TRUE(ParseInt64("9000000000", &big));
     EXPECT_EQ(big, 9000000000LL);
+    // IsNumber takes digit strings of any length, with one sign and blanks around.
+    for (const char* number : {"0", " 17 ", "+5", "-0012", "99999999999999999999999"}) EXPECT_TRUE(IsNumber(number)) << number;
+    for (const char* bad : {"", "  ", "-", "+-1", "1 2", "1e3", "12a", "--4", "1.0"}) EXPECT_FALSE(IsNumber(bad)) << bad;
 }
 
 TEST(NmeaParsingTest, TimesAndDates) {
@@ -235,6 +238,81 @@ TEST(NmeaParsingTest, SentenceParsers) {
     EXPECT_NEAR(lat, 54.0, 1e-12);
     EXPECT_TRUE(ParseNmeaHax(Fields("PAHAX,1700000000,3,0,134217727"), &time, &value, &lon, &lat));
     EXPECT_NEAR(lat, -1.0 / 600000, 1e-15);
+}
+
+// Sentences with fields missing or empty: each parser stops at the step that fails and says which.
+TEST(NmeaParsingTest, MissingAndEmptyFieldsStopAtTheirStep) {
+    using Parser = BOOL (*)(const CStringArray&, CString*);
+    const Parser gga = [](const CStringArray& f, CString* e) {
+        CSystemTime t;
+        double lat = 0, lon = 0, alt = 0;
+        long q = 0, n = 0;
+        return ParseNmeaGga(f, &t, &lat, &lon, &q, &n, &alt, e);
+    };
+    const Parser rmc = [](const CStringArray& f, CString* e) {
+        CSystemTime t;
+        BOOL valid = FALSE;
+        double lat = 0, lon = 0;
+        return ParseNmeaRmc(f, &t, &valid, &lat, &lon, e);
+    };
+    const Parser gll = [](const CStringArray& f, CString* e) {
+        CSystemTime t;
+        BOOL valid = FALSE;
+        double lat = 0, lon = 0;
+        return ParseNmeaGll(f, &t, &valid, &lat, &lon, e);
+    };
+    const Parser zda = [](const CStringArray& f, CString* e) {
+        CSystemTime t;
+        long h = 0, m = 0;
+        return ParseNmeaZda(f, &t, &h, &m, e);
+    };
+    const Parser vdo = [](const CStringArray& f, CString* e) {
+        long a = 0, b = 0, c = 0, type = 0;
+        CString channel, payload;
+        return ParseNmeaShortIntegers(f, &a, &b, &c, &channel, &payload, &type, e);
+    };
+    const Parser hax = [](const CStringArray& f, CString*) {
+        CSystemTime t;
+        long v = 0;
+        double lon = 0, lat = 0;
+        return ParseNmeaHax(f, &t, &v, &lon, &lat);
+    };
+    struct Case {
+        const char* body;
+        Parser parse;
+        BOOL ok;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,", gga, FALSE, "Invalid no of arguments: 13"},
+        {"GPGGA,,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", gga, FALSE, "ParseNMEAGPSDateTime failes"},
+        {"GPGGA,123519,,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", gga, FALSE, "Parse latitude failed"},
+        {"GPGGA,123519,4807.038,N,,E,1,08,0.9,545.4,M,46.9,M,,", gga, FALSE, "Parse longitude failed"},
+        {"GPGGA,123519,4807.038,N,01131.000,E,,08,0.9,545.4,M,46.9,M,,", gga, FALSE, "Parse quality indicator failed"},
+        {"GPGGA,123519,4807.038,N,01131.000,E,1,,0.9,545.4,M,46.9,M,,", gga, FALSE,
+         "Parse quality number of satellites failed"},
+        {"GPRMC,225446,A,4916.45,N,12311.12", rmc, FALSE, "Invalid no of arguments: 5"},
+        {"GPRMC,,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E", rmc, FALSE, "ParseNMEAGPSDateTime failes"},
+        {"GPRMC,225446,,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E", rmc, FALSE, "!A"},
+        {"GPRMC,225446,A,,N,12311.12,W,000.5,054.7,191194,020.3,E", rmc, FALSE, "Latitude failed"},
+        {"GPRMC,225446,A,4916.45,N,,W,000.5,054.7,191194,020.3,E", rmc, FALSE, "longitude failed"},
+        {"GPGLL,4916.45,N,12311.12,W,225444", gll, FALSE, "Invalid no of arguments: 5"},
+        {"GPGLL,4916.45,N,12311.12,W,,A", gll, FALSE, "ParseNMEAGPSime failed"},
+        {"GPGLL,4916.45,N,1231112,E,225444,A", gll, FALSE, "longitude failed"},
+        {"GPZDA,201530.00,04,07,2002,00", zda, FALSE, "Invalid no of arguments: 5"},
+        {"GPZDA,201530.00,,07,2002,00,00", zda, FALSE, "ParseNMEAGPSDateTime failes"},
+        {"AIVDO,1,1,,A", vdo, FALSE, "Invalid no of arguments: 4"},
+        {"AIVDO,,,,,", vdo, TRUE, ""},
+        {"PAHAX,1700000000,3,0", hax, FALSE, ""},
+        {"PAHAX,,3,0,32400000", hax, FALSE, ""},
+        {"PAHAX,1700000000,3,,32400000", hax, FALSE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        CString error;
+        EXPECT_EQ(c.parse(Fields(c.body), &error), c.ok);
+        EXPECT_EQ(error.str(), c.error);
+    }
 }
 
 // ---- against pynmea2 ----

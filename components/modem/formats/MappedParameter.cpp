@@ -1,5 +1,7 @@
 #include "components/modem/formats/MappedParameter.h"
 
+#include <charconv>
+
 CMappedParameter::CMappedParameter(const CString& sensorID, LONG key)
     : m_strSensorID(sensorID), m_lKey(key), m_MetaData(CString()) {
     VariantInit(&m_vValue);
@@ -38,10 +40,22 @@ BOOL CMappedParameter::GetValueAsDouble(double& value) const {
     }
 }
 
+namespace {
+
+// The "%.<precision>g" text of the value (to_chars writes exactly what printf writes in the C
+// locale, without printf's cost: a record formats hundreds of values).
+void SetGeneralNumberText(CString& text, double value, int precision) {
+    char digits[64];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision).ptr;
+    text.str().assign(digits, static_cast<size_t>(end - digits));
+}
+
+}  // namespace
+
 BOOL CMappedParameter::FormatValue(CString& text) const {
     switch (m_vValue.vt) {
-        case VT_R4: text.Format("%.8g", static_cast<double>(m_vValue.fltVal)); return TRUE;
-        case VT_R8: text.Format("%.16g", m_vValue.dblVal); return TRUE;
+        case VT_R4: SetGeneralNumberText(text, static_cast<double>(m_vValue.fltVal), 8); return TRUE;
+        case VT_R8: SetGeneralNumberText(text, m_vValue.dblVal, 16); return TRUE;
         case VT_I1: text.Format("%d", static_cast<int>(static_cast<signed char>(m_vValue.cVal))); return TRUE;
         case VT_I2: text.Format("%d", static_cast<int>(m_vValue.iVal)); return TRUE;
         case VT_I4: text.Format("%d", static_cast<int>(m_vValue.lVal)); return TRUE;

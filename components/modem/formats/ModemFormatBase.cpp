@@ -225,29 +225,36 @@ BOOL CModemFormatBase::FetchLastRecordValues(int nGroup, CGroupDataValues& recor
 }
 
 BOOL CModemFormatBase::MapTextFormatParameters(CNodeConfigReader* pConfig, const CString& strMethod,
-                                               BOOL bWithAlias) {
+                                               BOOL bWithAlias, const CString& strDataCategory,
+                                               const CString& strSystemCategory, BOOL bDeepErrors) {
     ClearMappedParameters();
+    auto logError = [&](const CString& text) {
+        if (bDeepErrors)
+            m_ErrorLog.LogDeepError(strMethod, "Error", text);
+        else
+            m_ErrorLog.LogError(strMethod, "Error", text);
+    };
     if (pConfig == nullptr) return FALSE;
     auto* category = dynamic_cast<CXmlConfigCategory*>(pConfig->GetChildByID(kDataOutputConfigCategory));
     if (category == nullptr) {
-        m_ErrorLog.LogError(strMethod, "Error", "pConfigCategory is NULL");
+        logError("pConfigCategory is NULL");
         return FALSE;
     }
-    auto* data = dynamic_cast<CXmlPropertyCategory*>(category->GetChildByDescr("Data Parameters"));
+    auto* data = dynamic_cast<CXmlPropertyCategory*>(category->GetChildByDescr(strDataCategory));
     if (data == nullptr) {
-        m_ErrorLog.LogError(strMethod, "Error", "Missing PropertyCategory Data Parameters");
+        logError("Missing PropertyCategory " + strDataCategory);
         return FALSE;
     }
     for (int i = 0; i < data->GetInstanceCount(); ++i) {
         CString sensor, alias;
         LONG parameter = -1, decimals = -1;
-        BOOL ok = pConfig->GetStringValue(kDataOutputConfigCategory, "Data Parameters", "Sensor Source", &sensor, i) &&
-                  pConfig->GetLongValue(kDataOutputConfigCategory, "Data Parameters", "Parameter Source", &parameter, i);
+        BOOL ok = pConfig->GetStringValue(kDataOutputConfigCategory, strDataCategory, "Sensor Source", &sensor, i) &&
+                  pConfig->GetLongValue(kDataOutputConfigCategory, strDataCategory, "Parameter Source", &parameter, i);
         if (ok && bWithAlias)
-            ok = pConfig->GetStringValue(kDataOutputConfigCategory, "Data Parameters", "Alias Name", &alias, i) &&
-                 pConfig->GetLongValue(kDataOutputConfigCategory, "Data Parameters", "Number of Decimals", &decimals, i);
+            ok = pConfig->GetStringValue(kDataOutputConfigCategory, strDataCategory, "Alias Name", &alias, i) &&
+                 pConfig->GetLongValue(kDataOutputConfigCategory, strDataCategory, "Number of Decimals", &decimals, i);
         if (!ok) {
-            m_ErrorLog.LogError(strMethod, "Error", "Failed to get sensor/parameter source");
+            logError("Failed to get sensor/parameter source");
             ClearMappedParameters();
             return FALSE;
         }
@@ -256,21 +263,21 @@ BOOL CModemFormatBase::MapTextFormatParameters(CNodeConfigReader* pConfig, const
         else
             AddMappedParameter(sensor, parameter);
     }
-    auto* system = dynamic_cast<CXmlPropertyCategory*>(category->GetChildByDescr("System Parameters"));
+    auto* system = dynamic_cast<CXmlPropertyCategory*>(category->GetChildByDescr(strSystemCategory));
     if (system == nullptr) {
-        m_ErrorLog.LogError(strMethod, "Error", "Missing PropertyCategory System Parameters");
+        logError("Missing PropertyCategory " + strSystemCategory);
         ClearMappedParameters();
         return FALSE;
     }
     for (int i = 0; i < system->GetInstanceCount(); ++i) {
         CString alias;
         LONG parameter = -1, decimals = -1;
-        BOOL ok = pConfig->GetLongValue(kDataOutputConfigCategory, "System Parameters", "Parameter Source", &parameter, i);
+        BOOL ok = pConfig->GetLongValue(kDataOutputConfigCategory, strSystemCategory, "Parameter Source", &parameter, i);
         if (ok && bWithAlias)
-            ok = pConfig->GetStringValue(kDataOutputConfigCategory, "System Parameters", "Alias Name", &alias, i) &&
-                 pConfig->GetLongValue(kDataOutputConfigCategory, "System Parameters", "Number of Decimals", &decimals, i);
+            ok = pConfig->GetStringValue(kDataOutputConfigCategory, strSystemCategory, "Alias Name", &alias, i) &&
+                 pConfig->GetLongValue(kDataOutputConfigCategory, strSystemCategory, "Number of Decimals", &decimals, i);
         if (!ok) {
-            m_ErrorLog.LogError(strMethod, "Error", "Failed to get system parameter source");
+            logError("Failed to get system parameter source");
             ClearMappedParameters();
             return FALSE;
         }

@@ -135,8 +135,11 @@ protected:
     BOOL FetchLastRecordValues(int nGroup, CGroupDataValues& record);
 
     // Reads "Data Parameters" (with the alias columns when bWithAlias) and "System Parameters" of
-    // the text formats; the error texts go out with strMethod. FALSE (and no mappings) on a failure.
-    BOOL MapTextFormatParameters(CNodeConfigReader* pConfig, const CString& strMethod, BOOL bWithAlias);
+    // the text formats (or the two categories named); the error texts go out with strMethod, as
+    // errors or (bDeepErrors) deep errors. FALSE (and no mappings) on a failure.
+    BOOL MapTextFormatParameters(CNodeConfigReader* pConfig, const CString& strMethod, BOOL bWithAlias,
+                                 const CString& strDataCategory = "Data Parameters",
+                                 const CString& strSystemCategory = "System Parameters", BOOL bDeepErrors = FALSE);
 
     CErrorLog m_ErrorLog;
     CStorageManagerClient* m_pStorageClient;

@@ -3,7 +3,7 @@
 
 #include "components/modem/formats/ModemFormatBase.h"
 
-// A new format for the data protocol (0, 10, 20, 40, 41, 60), owned by the caller; NULL for any
-// other number (the NMEA output, 30, is not built yet). The object is configured by its owner
+// A new format for the data protocol (0, 10, 20, 30, 40, 41, 60), owned by the caller; NULL for
+// any other number. The object is configured by its owner
 // before any thread formats with it; a reconfiguration builds a new object.
 CModemFormatBase* CreateModemFormat(LONG lDataProtocol, CStorageManagerClient* pStorageClient);

@@ -1,28 +1,27 @@
 #include "components/modem/formats/ModemFormatNmeaBase.h"
 
-#include <cstdio>
 #include <initializer_list>
 
-#include "common/TextConversions.h"
+#include "common/NmeaSentence.h"
 
 namespace {
 
 // A unit text and the factor and offset that bring a value in it into the field's unit:
 // out = (value + offset) * factor.
-struct UnitRule {
+struct NmeaUnitRule {
     const char* unit;
     double factor;
     double offset;
 };
 
-BOOL Convert(const CMappedParameter* p, double& out, std::initializer_list<UnitRule> rules, bool lowerCase) {
+BOOL ConvertByUnit(const CMappedParameter* p, double& out, std::initializer_list<NmeaUnitRule> rules, bool lowerCase) {
     if (p == nullptr || !CModemFormatNmeaBase::IsUsableStatus(p->GetStatusCode())) return FALSE;
     CString unit = p->GetMetaData().GetUnit();
     if (unit.IsEmpty()) return FALSE;
     double value = 0.0;
     if (!p->GetValueAsDouble(value)) return FALSE;
     if (lowerCase) unit.MakeLower();
-    for (const UnitRule& rule : rules)
+    for (const NmeaUnitRule& rule : rules)
         if (unit == rule.unit) {
             out = rule.offset == 0.0 ? value * rule.factor : (value + rule.offset) * rule.factor;
             return TRUE;
@@ -37,17 +36,8 @@ CModemFormatNmeaBase::CModemFormatNmeaBase(CStorageManagerClient* pStorageClient
 CModemFormatNmeaBase::CModemFormatNmeaBase() : CModemFormatBase(nullptr) {}
 CModemFormatNmeaBase::~CModemFormatNmeaBase() = default;
 
-CString CModemFormatNmeaBase::WrapNmeaSentence(const CString& body, BOOL bNmea) {
-    const std::string bytes = BytesFromText8(body);
-    BYTE checksum = 0;
-    for (unsigned char c : bytes) checksum ^= c;
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", static_cast<unsigned>(checksum));
-    CString text(bNmea ? "$" : "!");
-    text += body;
-    text += tail;
-    return text;
-}
+// The one framing of the system (common/NmeaSentence), under the name the formats call it by.
+CString CModemFormatNmeaBase::WrapNmeaSentence(const CString& body, BOOL bNmea) { return ::WrapNmeaSentence(body, bNmea); }
 
 BOOL CModemFormatNmeaBase::IsUsableStatus(BYTE status) {
     switch (status) {
@@ -57,25 +47,25 @@ BOOL CModemFormatNmeaBase::IsUsableStatus(BYTE status) {
 }
 
 BOOL CModemFormatNmeaBase::ConvertToSeconds(const CMappedParameter* p, double& out) {
-    return Convert(p, out, {{"sec", 1, 0}, {"Sec", 1, 0}, {"s", 1, 0}, {"min", 60, 0}}, false);
+    return ConvertByUnit(p, out, {{"sec", 1, 0}, {"Sec", 1, 0}, {"s", 1, 0}, {"min", 60, 0}}, false);
 }
 BOOL CModemFormatNmeaBase::ConvertToPsu(const CMappedParameter* p, double& out) {
-    return Convert(p, out, {{"ppt", 1, 0}, {"PSU", 1, 0}, {"ppm", 0.001, 0}}, false);
+    return ConvertByUnit(p, out, {{"ppt", 1, 0}, {"PSU", 1, 0}, {"ppm", 0.001, 0}}, false);
 }
 BOOL CModemFormatNmeaBase::ConvertToWattsPerSquareMetre(const CMappedParameter* p, double& out) {
-    return Convert(p, out, {{"W/m2", 1, 0}}, false);
+    return ConvertByUnit(p, out, {{"W/m2", 1, 0}}, false);
 }
 BOOL CModemFormatNmeaBase::ConvertToMillimetres(const CMappedParameter* p, double& out) {
-    return Convert(p, out, {{"mm", 1, 0}}, false);
+    return ConvertByUnit(p, out, {{"mm", 1, 0}}, false);
 }
 BOOL CModemFormatNmeaBase::ConvertToSiemensPerMetre(const CMappedParameter* p, double& out) {
-    return Convert(p, out, {{"S/m", 1, 0}, {"mS/cm", 0.1, 0}}, false);
+    return ConvertByUnit(p, out, {{"S/m", 1, 0}, {"mS/cm", 0.1, 0}}, false);
 }
 BOOL CModemFormatNmeaBase::ConvertToDegrees(const CMappedParameter* p, double& out) {
-    return Convert(p, out, {{"deg", 1, 0}, {"deg.m", 1, 0}, {"degm", 1, 0}}, true);
+    return ConvertByUnit(p, out, {{"deg", 1, 0}, {"deg.m", 1, 0}, {"degm", 1, 0}}, true);
 }
 BOOL CModemFormatNmeaBase::ConvertToCelsius(const CMappedParameter* p, double& out) {
-    return Convert(p, out,
+    return ConvertByUnit(p, out,
                    {{"C", 1, 0},
                     {"DegC", 1, 0},
                     {"Deg.C", 1, 0},
@@ -87,7 +77,7 @@ BOOL CModemFormatNmeaBase::ConvertToCelsius(const CMappedParameter* p, double& o
                    false);
 }
 BOOL CModemFormatNmeaBase::ConvertToKnots(const CMappedParameter* p, double& out) {
-    return Convert(p, out,
+    return ConvertByUnit(p, out,
                    {{"knot", 1, 0},
                     {"knots", 1, 0},
                     {"m/s", 1.943844, 0},
@@ -98,28 +88,28 @@ BOOL CModemFormatNmeaBase::ConvertToKnots(const CMappedParameter* p, double& out
                    false);
 }
 BOOL CModemFormatNmeaBase::ConvertToMetresPerSecond(const CMappedParameter* p, double& out) {
-    return Convert(p, out,
+    return ConvertByUnit(p, out,
                    {{"m/s", 1, 0}, {"knot", 0.514444, 0}, {"knots", 0.514444, 0}, {"cm/s", 0.01, 0}, {"ft/s", 0.3048, 0}},
                    false);
 }
 BOOL CModemFormatNmeaBase::ConvertToMetres(const CMappedParameter* p, double& out) {
-    return Convert(p, out, {{"m", 1, 0}, {"mm", 0.001, 0}, {"M", 1852, 0}, {"NM", 1852, 0}, {"nmi", 1852, 0}}, false);
+    return ConvertByUnit(p, out, {{"m", 1, 0}, {"mm", 0.001, 0}, {"M", 1852, 0}, {"NM", 1852, 0}, {"nmi", 1852, 0}}, false);
 }
 BOOL CModemFormatNmeaBase::ConvertToNauticalMiles(const CMappedParameter* p, double& out) {
-    return Convert(p, out, {{"M", 1, 0}, {"NM", 1, 0}, {"nmi", 1, 0}, {"m", 0.0005399568034557236, 0}}, false);
+    return ConvertByUnit(p, out, {{"M", 1, 0}, {"NM", 1, 0}, {"nmi", 1, 0}, {"m", 0.0005399568034557236, 0}}, false);
 }
 BOOL CModemFormatNmeaBase::ConvertToBar(const CMappedParameter* p, double& out) {
-    return Convert(p, out,
+    return ConvertByUnit(p, out,
                    {{"bar", 1, 0}, {"pa", 1e-05, 0}, {"hpa", 0.001, 0}, {"kpa", 0.01, 0}, {"psi", 0.068948, 0},
                     {"atm", 1.01325, 0}},
                    true);
 }
 BOOL CModemFormatNmeaBase::ConvertToPascal(const CMappedParameter* p, double& out) {
-    return Convert(p, out,
+    return ConvertByUnit(p, out,
                    {{"pa", 1, 0}, {"hpa", 100, 0}, {"kpa", 1000, 0}, {"bar", 100000, 0}, {"psi", 6894.8, 0},
                     {"atm", 101325, 0}},
                    true);
 }
 BOOL CModemFormatNmeaBase::ConvertToPercent(const CMappedParameter* p, double& out) {
-    return Convert(p, out, {{"RH", 1, 0}, {"%RH", 1, 0}, {"%", 1, 0}}, false);
+    return ConvertByUnit(p, out, {{"RH", 1, 0}, {"%RH", 1, 0}, {"%", 1, 0}}, false);
 }

@@ -9,6 +9,45 @@
 #include "common/Crc16.h"
 #include "xmlmodel/XmlElement.h"
 
+namespace {
+
+// The zlib stream of the frames, one per thread and reset for every frame: setting a stream up
+// allocates and clears about 270 KB, which took longer than compressing a whole record. A reset
+// stream writes the same bytes as a new one.
+class CFrameDeflater {
+public:
+    CFrameDeflater() {
+        m_bReady = deflateInit2(&m_Stream, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~CFrameDeflater() {
+        if (m_bReady) deflateEnd(&m_Stream);
+    }
+    CFrameDeflater(const CFrameDeflater&) = delete;
+    CFrameDeflater& operator=(const CFrameDeflater&) = delete;
+
+    // One zlib stream of the bytes (what compress2 makes at the fastest level); NULL on failure.
+    const std::vector<Bytef>* Compress(const Bytef* data, uLong length) {
+        if (!m_bReady || deflateReset(&m_Stream) != Z_OK) return nullptr;
+        m_Output.resize(deflateBound(&m_Stream, length));
+        m_Stream.next_in = const_cast<Bytef*>(data);
+        m_Stream.avail_in = static_cast<uInt>(length);
+        m_Stream.next_out = m_Output.data();
+        m_Stream.avail_out = static_cast<uInt>(m_Output.size());
+        if (deflate(&m_Stream, Z_FINISH) != Z_STREAM_END) return nullptr;
+        m_Output.resize(m_Stream.total_out);
+        return &m_Output;
+    }
+
+private:
+    z_stream m_Stream{};
+    bool m_bReady = false;
+    std::vector<Bytef> m_Output;
+};
+
+thread_local CFrameDeflater t_FrameDeflater;
+
+}  // namespace
+
 CModemFormatXml::CModemFormatXml(CStorageManagerClient* pStorageClient) : CModemFormatBase(pStorageClient) {}
 
 CModemFormatXml::~CModemFormatXml() { m_Device.ClearAttachments(); }
@@ -89,17 +128,15 @@ BOOL CModemFormatXml::BuildFrame(const CByteBuffer& payload, CByteBuffer& output
     if (!bCompress) return TRUE;
 
     const int frameLength = output.GetLength();
-    uLongf destLength = static_cast<uLongf>(frameLength * 1.001 + 13.0);
-    std::vector<Bytef> dest(destLength);
     // The fastest zlib level: the stream is the same zlib format every receiver unpacks, and a
     // delivery stays well inside its time budget.
-    if (compress2(dest.data(), &destLength, output.GetData(), static_cast<uLong>(frameLength), Z_BEST_SPEED) != Z_OK)
-        return FALSE;
+    const std::vector<Bytef>* dest = t_FrameDeflater.Compress(output.GetData(), static_cast<uLong>(frameLength));
+    if (dest == nullptr) return FALSE;
     compressed.Free(FALSE);
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "1%06X", static_cast<unsigned>(frameLength));
     compressed.AppendString(prefix);
-    Base64EncodeToBuffer(dest.data(), static_cast<int>(destLength), compressed);
+    Base64EncodeToBuffer(dest->data(), static_cast<int>(dest->size()), compressed);
     // The work buffer is free again: the plain frame is in output and about to be replaced.
     return BuildFrame(compressed, output, messageNumber, 2, FALSE, work, compressed);
 }

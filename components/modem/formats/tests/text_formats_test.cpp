@@ -337,7 +337,7 @@ TEST_F(TextFormats, CollectorExportWritesWellFormedDocumentsUnderASafeName) {
 }
 
 TEST_F(TextFormats, FactoryMakesTheFormatOfEachDataProtocol) {
-    for (LONG protocol : {0L, 10L, 20L, 40L, 41L, 60L}) {
+    for (LONG protocol : {0L, 10L, 20L, 30L, 40L, 41L, 60L}) {
         std::unique_ptr<CModemFormatBase> format(CreateModemFormat(protocol, &m_Storage.client));
         EXPECT_NE(format, nullptr) << protocol;
     }
