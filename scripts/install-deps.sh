@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev zlib1g-dev
           libssl-dev uuid-dev libclang-rt-14-dev libxml2-utils python3
-          gpsd-clients python3-ais)
+          gpsd-clients python3-ais qt6-base-dev)
 
 missing=()
 for p in "${packages[@]}"; do

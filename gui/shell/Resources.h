@@ -1,0 +1,51 @@
+// The pictures of the touch GUI, drawn by the program at first use: icon strips (several icons of
+// one width side by side), the selection backgrounds of list items, and the two cursors.
+//
+// Icon strips (icon index: picture):
+//   136  soft keys, 16 px: 0 up, 1 down, 2 left, 3 right, 4 OK (tick), 5 cancel (cross)
+//   137  communication, 16 px: 0 idle, 1 receiving, 2 transmitting, 3 both
+//   141  error log, 16 px: 0 clear, 1 note, 2 warning, 3 error
+//   150  recorder, 16 px: 0 running, 1 starting, 2 stopped, 3 disabled
+//   144  item status, 24 px, 18 icons: 1 recorder running, 9 recorded data, 13 warning, 14 error,
+//        15 storage full, 17 storage in use while recording, the others generic marks
+//   151  home screen items, 48 px: 0 recorder, 1 data viewer, 2 system status, 3 configuration,
+//        4 tools, 5 storage
+//   152  navigation, 16 px: 0 home, 1 recorder, 2 data viewer, 3 system status, 4 configuration,
+//        5 tools, 6 storage
+// Backgrounds: 155 the selected cell of a selection grid (104x86), 157 the selected menu row (316x38).
+// Cursors: 199 the normal cursor (none: the screen is driven by keys), 200 the busy cursor.
+// Icon pictures keep their surroundings transparent and use neither pure black nor pure green, so
+// either mask colour the panels pass leaves them whole.
+#pragma once
+
+#include <QPixmap>
+
+#include "gui/shell/ShellTypes.h"
+
+namespace gui {
+
+constexpr UINT IDB_SOFTKEYS = 136;
+constexpr UINT IDB_COMMUNICATION = 137;
+constexpr UINT IDB_ITEM_STATUS = 144;
+constexpr UINT IDB_ERRORLOG = 141;
+constexpr UINT IDB_RECORDER = 150;
+constexpr UINT IDB_HOME_ITEMS = 151;
+constexpr UINT IDB_NAVIGATION = 152;
+constexpr UINT IDB_SELECT_BACKGROUND = 155;
+constexpr UINT IDB_MENU_BACKGROUND = 157;
+constexpr UINT IDC_NORMAL = 199;
+constexpr UINT IDC_BUSY = 200;
+
+// The bitmap resource; a null pixmap for an unknown ID.
+QPixmap LoadBitmapResource(UINT bitmapId);
+
+// Cuts the first count icons of cx pixels out of a bitmap; pixels of the mask colour become
+// transparent. Returns the number of icons made: count, or 0 when the bitmap is unknown or holds
+// fewer than count icons (then nothing is made).
+int ExtractIcons(UINT bitmapId, int cx, COLORREF mask, HICON* icons, int count);
+
+// Sets the program's cursor to cursor resource id (199 or 200) and remembers it.
+void SetShellCursor(UINT cursorId);
+UINT CurrentShellCursor();
+
+}  // namespace gui
