@@ -125,7 +125,8 @@ void CStaticText::paintEvent(QPaintEvent*) {
         }
         p.setFont(m_font);
         p.setPen(ColorFromRef(m_bHighlighted ? m_highlightTextColor : m_textColor));
-        p.drawText(buffer.rect(), static_cast<int>(m_alignment | Qt::AlignVCenter) | Qt::TextSingleLine,
+        p.drawText(buffer.rect(),
+                   static_cast<int>(m_alignment | Qt::AlignVCenter) | (m_bWordWrap ? Qt::TextWordWrap : Qt::TextSingleLine),
                    gui::ToQString(m_text));
     }
     QPainter screen(this);

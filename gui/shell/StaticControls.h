@@ -77,6 +77,8 @@ public:
     void SetAlignment(Qt::Alignment horizontal) { m_alignment = horizontal; Redraw(); }
     Qt::Alignment GetAlignment() const { return m_alignment; }
     const QFont& GetFont() const { return m_font; }
+    // Breaks the text into lines at word boundaries (a message of several lines).
+    void SetWordWrap(BOOL bWrap) { m_bWordWrap = bWrap; Redraw(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -92,6 +94,7 @@ private:
     QPixmap m_background;
     QPixmap m_highlightBackground;
     Qt::Alignment m_alignment = Qt::AlignLeft;
+    BOOL m_bWordWrap = FALSE;
 };
 
 namespace gui {

@@ -44,22 +44,7 @@ public:
     }
 };
 
-// The main dialog's arrangement: both strips and a content panel on a 320x240 screen.
-struct Screen {
-    QWidget top;
-    CNavigationStripPnl navigation;
-    CStatusStripPnl status;
-    Screen() {
-        top.resize(gui::kScreenWidth, gui::kScreenHeight);
-        navigation.Create(0, 0, 320, 22, gui::IDD_NAVIGATION_STRIP, &top);
-        status.Create(0, gui::kStatusStripTop, 320, 22, gui::IDD_STATUS_STRIP, &top);
-        top.show();
-    }
-    void Open(CBasePnl& panel, const char* title, UINT templateId = 500) {
-        panel.SetStrips(&navigation, &status);
-        panel.Create(0, gui::kContentTop, 320, gui::kContentHeight, templateId, nullptr, nullptr, title, &top);
-    }
-};
+using Screen = shelltest::TestScreen;
 
 TEST(BasePnl, HeldArrowKeyStepsAtOnceAfter500msThenEvery300msAndStopsOnRelease) {
     shelltest::ManualClockScope clock;

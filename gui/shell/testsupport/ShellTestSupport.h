@@ -14,7 +14,9 @@
 
 #include <functional>
 
+#include "gui/shell/BasePnl.h"
 #include "gui/shell/DeviceTimers.h"
+#include "gui/shell/StripPnl.h"
 
 namespace shelltest {
 
@@ -64,5 +66,25 @@ inline bool ProcessEventsUntil(const std::function<bool()>& condition, int timeo
 inline QImage Snapshot(QWidget& widget) {
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
+
+// The main dialog's arrangement on a 320x240 screen: the two strips, and panels in the content area.
+struct TestScreen {
+    QWidget top;
+    CNavigationStripPnl navigation;
+    CStatusStripPnl status;
+    TestScreen() {
+        top.resize(gui::kScreenWidth, gui::kScreenHeight);
+        navigation.Create(0, 0, gui::kScreenWidth, gui::kStripHeight, gui::IDD_NAVIGATION_STRIP, &top);
+        status.Create(0, gui::kStatusStripTop, gui::kScreenWidth, gui::kStripHeight, gui::IDD_STATUS_STRIP, &top);
+        top.show();
+    }
+    // Creates panel in the content area as the first panel (no parent panel), with the strips.
+    // Create is not virtual: the panel's own class chooses which one runs.
+    template <class Panel>
+    void Open(Panel& panel, const char* title, UINT templateId = 500, HICON icon = nullptr) {
+        panel.SetStrips(&navigation, &status);
+        panel.Create(0, gui::kContentTop, gui::kScreenWidth, gui::kContentHeight, templateId, nullptr, icon, title, &top);
+    }
+};
 
 }  // namespace shelltest
