@@ -5,7 +5,7 @@
 #include "common/clients/ConfigManagerClient.h"
 #include "common/clients/GroupRecorderClient.h"
 #include "common/clients/StorageManagerClient.h"
-#include "gui/shell/RegisteredMessages.h"
+#include "gui/shell/ShellMessages.h"
 #include "platform/com.h"
 #include "platform/handle.h"
 #include "platform/sync.h"
@@ -20,34 +20,33 @@ constexpr int kConfigListenerRow = 19;        // "__EvGUIConfigChanged__"
 ListenerEvent g_listenerTable[CEventListener::kEventCount];
 
 void FillListenerTable() {
-    const CRegisteredMessages& m = RegisteredMessages();
     const ListenerEvent rows[CEventListener::kEventCount] = {
-        {"__EvGUIRecorderStatusChanged__", m.RecorderStatusChanged, 0},
-        {"__EvRecorderCollectionStart__", m.RecorderCollectionStart, 0},
-        {"__EvRecorderCollectionEnd__", m.RecorderCollectionEnd, 0},
-        {"__EvGroup(0)StatusChanged__", m.RecorderGroupStatusChanged, 0},
-        {"__EvGroup(1)StatusChanged__", m.RecorderGroupStatusChanged, 1},
-        {"__EvGroup(2)StatusChanged__", m.RecorderGroupStatusChanged, 2},
-        {"__EvGroup(0)ProcessingStart__", m.RecorderGroupCollectionStart, 0},
-        {"__EvGroup(1)ProcessingStart__", m.RecorderGroupCollectionStart, 1},
-        {"__EvGroup(2)ProcessingStart__", m.RecorderGroupCollectionStart, 2},
-        {"__EvGroup(0)ProcessingDone__", m.RecorderGroupCollectionEnd, 0},
-        {"__EvGroup(1)ProcessingDone__", m.RecorderGroupCollectionEnd, 1},
-        {"__EvGroup(2)ProcessingDone__", m.RecorderGroupCollectionEnd, 2},
-        {"__StorageRecordsChanged__", m.StorageRecordChanged, 0},
-        {"__EvGUINewRecordAdded(0)__", m.StorageGroupRecordAdded, 0},
-        {"__EvGUINewRecordAdded(1)__", m.StorageGroupRecordAdded, 1},
-        {"__EvGUINewRecordAdded(2)__", m.StorageGroupRecordAdded, 2},
-        {"__EvToGUIRecorderSetupChanged__", m.RecorderSetupChanged, 0},
-        {"__EvComStatusChanged__", m.ComStatusChanged, 0},
-        {"__EvConnectionStatusChanged__", m.ConnectionStatusChanged, 0},
-        {"__EvGUIConfigChanged__", m.ConfigChanged, 0},
-        {"__EvErrorLogStatusChanged__", m.ErrorLogChanged, 0},
-        {"__EvPowerStatusChanged__", m.PowerStatusChanged, 0},
-        {"__EvSDStatusChanged__", m.SDStatusChanged, 0},
-        {"__EvMemoryStatusChanged__", m.MemoryStatusChanged, 0},
-        {"__TemperatureChanged__", m.TemperatureChanged, 0},
-        {"__ModemStatusChanged__", m.ModemStatusChanged, 0},
+        {"__EvGUIRecorderStatusChanged__", gui::WMU_RECORDER_STATUS_CHANGED, 0},
+        {"__EvRecorderCollectionStart__", gui::WMU_RECORDER_COLLECTION_START, 0},
+        {"__EvRecorderCollectionEnd__", gui::WMU_RECORDER_COLLECTION_END, 0},
+        {"__EvGroup(0)StatusChanged__", gui::WMU_RECORDER_GROUP_STATUS_CHANGED, 0},
+        {"__EvGroup(1)StatusChanged__", gui::WMU_RECORDER_GROUP_STATUS_CHANGED, 1},
+        {"__EvGroup(2)StatusChanged__", gui::WMU_RECORDER_GROUP_STATUS_CHANGED, 2},
+        {"__EvGroup(0)ProcessingStart__", gui::WMU_RECORDER_GROUP_COLLECTION_START, 0},
+        {"__EvGroup(1)ProcessingStart__", gui::WMU_RECORDER_GROUP_COLLECTION_START, 1},
+        {"__EvGroup(2)ProcessingStart__", gui::WMU_RECORDER_GROUP_COLLECTION_START, 2},
+        {"__EvGroup(0)ProcessingDone__", gui::WMU_RECORDER_GROUP_COLLECTION_END, 0},
+        {"__EvGroup(1)ProcessingDone__", gui::WMU_RECORDER_GROUP_COLLECTION_END, 1},
+        {"__EvGroup(2)ProcessingDone__", gui::WMU_RECORDER_GROUP_COLLECTION_END, 2},
+        {"__StorageRecordsChanged__", gui::WMU_STORAGE_RECORD_CHANGED, 0},
+        {"__EvGUINewRecordAdded(0)__", gui::WMU_STORAGE_GROUP_RECORD_ADDED, 0},
+        {"__EvGUINewRecordAdded(1)__", gui::WMU_STORAGE_GROUP_RECORD_ADDED, 1},
+        {"__EvGUINewRecordAdded(2)__", gui::WMU_STORAGE_GROUP_RECORD_ADDED, 2},
+        {"__EvToGUIRecorderSetupChanged__", gui::WMU_RECORDER_SETUP_CHANGED, 0},
+        {"__EvComStatusChanged__", gui::WMU_COMSTATUS_CHANGED, 0},
+        {"__EvConnectionStatusChanged__", gui::WMU_CONNECTION_STATUS_CHANGED, 0},
+        {"__EvGUIConfigChanged__", gui::WMU_CONFIG_CHANGED, 0},
+        {"__EvErrorLogStatusChanged__", gui::WMU_ERROR_LOG_CHANGED, 0},
+        {"__EvPowerStatusChanged__", gui::WMU_POWER_STATUS_CHANGED, 0},
+        {"__EvSDStatusChanged__", gui::WMU_SD_STATUS_CHANGED, 0},
+        {"__EvMemoryStatusChanged__", gui::WMU_MEMORY_STATUS_CHANGED, 0},
+        {"__TemperatureChanged__", gui::WMU_TEMPERATURE_CHANGED, 0},
+        {"__ModemStatusChanged__", gui::WMU_MODEMSTATUS_CHANGED, 0},
     };
     for (int i = 0; i < CEventListener::kEventCount; ++i) g_listenerTable[i] = rows[i];
 }

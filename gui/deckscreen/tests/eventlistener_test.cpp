@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gui/deckscreen/EventListener.h"
-#include "gui/shell/RegisteredMessages.h"
+#include "gui/shell/ShellMessages.h"
 #include "platform/handle.h"
 #include "platform/sync.h"
 #include "platform/testsupport/ProcessTestSupport.h"
@@ -89,31 +89,30 @@ protected:
 };
 
 TEST_F(EventListenerTest, EveryNamedEventBecomesItsMessageWithTheTablesWParam) {
-    const CRegisteredMessages& m = RegisteredMessages();
     struct Case {
         const char* event;
         UINT message;
         WPARAM wParam;
     };
     const Case cases[] = {
-        {"__EvGUIRecorderStatusChanged__", m.RecorderStatusChanged, 0},
-        {"__EvRecorderCollectionStart__", m.RecorderCollectionStart, 0},
-        {"__EvRecorderCollectionEnd__", m.RecorderCollectionEnd, 0},
-        {"__EvGroup(1)StatusChanged__", m.RecorderGroupStatusChanged, 1},
-        {"__EvGroup(0)ProcessingStart__", m.RecorderGroupCollectionStart, 0},
-        {"__EvGroup(2)ProcessingDone__", m.RecorderGroupCollectionEnd, 2},
-        {"__StorageRecordsChanged__", m.StorageRecordChanged, 0},
-        {"__EvGUINewRecordAdded(2)__", m.StorageGroupRecordAdded, 2},
-        {"__EvToGUIRecorderSetupChanged__", m.RecorderSetupChanged, 0},
-        {"__EvComStatusChanged__", m.ComStatusChanged, 0},
-        {"__EvConnectionStatusChanged__", m.ConnectionStatusChanged, 0},
-        {"__EvGUIConfigChanged__", m.ConfigChanged, 0},
-        {"__EvErrorLogStatusChanged__", m.ErrorLogChanged, 0},
-        {"__EvPowerStatusChanged__", m.PowerStatusChanged, 0},
-        {"__EvSDStatusChanged__", m.SDStatusChanged, 0},
-        {"__EvMemoryStatusChanged__", m.MemoryStatusChanged, 0},
-        {"__TemperatureChanged__", m.TemperatureChanged, 0},
-        {"__ModemStatusChanged__", m.ModemStatusChanged, 0},
+        {"__EvGUIRecorderStatusChanged__", gui::WMU_RECORDER_STATUS_CHANGED, 0},
+        {"__EvRecorderCollectionStart__", gui::WMU_RECORDER_COLLECTION_START, 0},
+        {"__EvRecorderCollectionEnd__", gui::WMU_RECORDER_COLLECTION_END, 0},
+        {"__EvGroup(1)StatusChanged__", gui::WMU_RECORDER_GROUP_STATUS_CHANGED, 1},
+        {"__EvGroup(0)ProcessingStart__", gui::WMU_RECORDER_GROUP_COLLECTION_START, 0},
+        {"__EvGroup(2)ProcessingDone__", gui::WMU_RECORDER_GROUP_COLLECTION_END, 2},
+        {"__StorageRecordsChanged__", gui::WMU_STORAGE_RECORD_CHANGED, 0},
+        {"__EvGUINewRecordAdded(2)__", gui::WMU_STORAGE_GROUP_RECORD_ADDED, 2},
+        {"__EvToGUIRecorderSetupChanged__", gui::WMU_RECORDER_SETUP_CHANGED, 0},
+        {"__EvComStatusChanged__", gui::WMU_COMSTATUS_CHANGED, 0},
+        {"__EvConnectionStatusChanged__", gui::WMU_CONNECTION_STATUS_CHANGED, 0},
+        {"__EvGUIConfigChanged__", gui::WMU_CONFIG_CHANGED, 0},
+        {"__EvErrorLogStatusChanged__", gui::WMU_ERROR_LOG_CHANGED, 0},
+        {"__EvPowerStatusChanged__", gui::WMU_POWER_STATUS_CHANGED, 0},
+        {"__EvSDStatusChanged__", gui::WMU_SD_STATUS_CHANGED, 0},
+        {"__EvMemoryStatusChanged__", gui::WMU_MEMORY_STATUS_CHANGED, 0},
+        {"__TemperatureChanged__", gui::WMU_TEMPERATURE_CHANGED, 0},
+        {"__ModemStatusChanged__", gui::WMU_MODEMSTATUS_CHANGED, 0},
     };
     StartListening();
     size_t n = 0;
@@ -126,14 +125,13 @@ TEST_F(EventListenerTest, EveryNamedEventBecomesItsMessageWithTheTablesWParam) {
         EXPECT_EQ(p.lParam, 0) << c.event;
     }
     // The names are the listener's, message identifiers are those of the names.
-    EXPECT_EQ(m.RecorderGroupCollectionEnd, RegisterWindowMessage("wmu_recorder_group_collection_end-{replace_guid}"));
-    EXPECT_EQ(CEventListener::EventTable()[25].message, m.ModemStatusChanged);
+    EXPECT_EQ(gui::WMU_RECORDER_GROUP_COLLECTION_END, RegisterWindowMessage("wmu_recorder_group_collection_end-{replace_guid}"));
+    EXPECT_EQ(CEventListener::EventTable()[25].message, gui::WMU_MODEMSTATUS_CHANGED);
     m_listener.Stop();
     EXPECT_FALSE(m_listener.IsRunning());
 }
 
 TEST_F(EventListenerTest, SettingsBeforeTheListenerWakesCoalesceIntoOneMessage) {
-    const CRegisteredMessages& m = RegisteredMessages();
     StartListening();
     m_window.Hold();  // the listener's next post blocks in the window's sink
     SetNamedEvent("__EvSDStatusChanged__");
@@ -147,9 +145,9 @@ TEST_F(EventListenerTest, SettingsBeforeTheListenerWakesCoalesceIntoOneMessage) 
     ASSERT_TRUE(m_window.WaitForCount(3));
     const std::vector<Posted> got = m_window.Messages();
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[1].message, m.StorageGroupRecordAdded);
+    EXPECT_EQ(got[1].message, gui::WMU_STORAGE_GROUP_RECORD_ADDED);
     EXPECT_EQ(got[1].wParam, 1u);
-    EXPECT_EQ(got[2].message, m.ModemStatusChanged);
+    EXPECT_EQ(got[2].message, gui::WMU_MODEMSTATUS_CHANGED);
 }
 
 TEST_F(EventListenerTest, StopRightAfterStartEndsTheThreadAndEventsAreNotConsumedAfterwards) {
