@@ -31,6 +31,7 @@ libraries=()
 while read -r kind name; do
   case "$kind" in
     host) "$build/bin/$name" /RegServer ;;
+    unhost) "$build/bin/$name" /UnregServer > /dev/null 2>&1 || true ;;
     library) libraries+=("\\Windows\\$name.dll") ;;
   esac
 done < "$build/logger-install.txt"
