@@ -12,7 +12,8 @@
 
 namespace gui {
 
-namespace {
+// The drawing helpers keep to a namespace of their own: the library's sources share unity batches.
+namespace pictures {
 
 const QColor kOutline(32, 32, 32);
 const QColor kGreen(0, 150, 40);
@@ -231,13 +232,13 @@ QCursor MakeCursor(UINT cursorId) {
     return QCursor(Qt::BlankCursor);
 }
 
-}  // namespace
+}  // namespace pictures
 
 QPixmap LoadBitmapResource(UINT bitmapId) {
     static std::map<UINT, QPixmap> cache;
     auto found = cache.find(bitmapId);
     if (found != cache.end()) return found->second;
-    QPixmap picture = DrawBitmap(bitmapId);
+    QPixmap picture = pictures::DrawBitmap(bitmapId);
     if (!picture.isNull()) cache.emplace(bitmapId, picture);
     return picture;
 }
@@ -261,16 +262,16 @@ int ExtractIcons(UINT bitmapId, int cx, COLORREF mask, HICON* icons, int count) 
 }
 
 void SetShellCursor(UINT cursorId) {
-    g_currentCursor = cursorId;
+    pictures::g_currentCursor = cursorId;
     if (QApplication::overrideCursor() == nullptr) {
-        QApplication::setOverrideCursor(MakeCursor(cursorId));
+        QApplication::setOverrideCursor(pictures::MakeCursor(cursorId));
     } else {
-        QApplication::changeOverrideCursor(MakeCursor(cursorId));
+        QApplication::changeOverrideCursor(pictures::MakeCursor(cursorId));
     }
 }
 
 UINT CurrentShellCursor() {
-    return g_currentCursor;
+    return pictures::g_currentCursor;
 }
 
 }  // namespace gui

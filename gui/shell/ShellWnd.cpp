@@ -101,6 +101,8 @@ void CShellWnd::DestroyWindow() {
     }
     ReleaseHwnd();
     gui::CDeviceTimers::Instance().KillAll(this);
+    // No post reaches the window any more; what is queued goes to OnDiscardedMessage now.
+    QCoreApplication::sendPostedEvents(this, CWindowMessageEvent::Type());
     hide();
 }
 
@@ -116,7 +118,11 @@ LRESULT CShellWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 bool CShellWnd::event(QEvent* e) {
     if (e->type() == CWindowMessageEvent::Type()) {
         auto* message = static_cast<CWindowMessageEvent*>(e);
-        if (!m_destroyed) WindowProc(message->m_msg, message->m_wParam, message->m_lParam);
+        if (m_destroyed) {
+            OnDiscardedMessage(message->m_msg, message->m_wParam, message->m_lParam);
+        } else {
+            WindowProc(message->m_msg, message->m_wParam, message->m_lParam);
+        }
         return true;
     }
     return QWidget::event(e);

@@ -48,7 +48,9 @@ public:
     BOOL KillTimer(UINT_PTR id);
 
     // Calls OnDestroy on this window and then on its shell child windows, removes the window
-    // addresses and stops the timers; the widget is hidden. A second call does nothing.
+    // addresses, stops the timers and hands the messages still queued to OnDiscardedMessage; the
+    // widget is hidden. A second call does nothing. A class that frees blocks in
+    // OnDiscardedMessage calls DestroyWindow in its own destructor.
     void DestroyWindow();
     bool IsWindowDestroyed() const { return m_destroyed; }
 
@@ -64,6 +66,9 @@ protected:
     virtual void OnTimer(UINT_PTR id) {}
     // The window is being destroyed (WM_DESTROY).
     virtual void OnDestroy() {}
+    // A message that was queued for the window when DestroyWindow ran: it is not handled, but a
+    // window whose messages carry heap blocks in lParam frees them here.
+    virtual void OnDiscardedMessage(UINT msg, WPARAM wParam, LPARAM lParam) {}
 
     bool event(QEvent* e) override;
 

@@ -8,6 +8,10 @@ namespace gui {
 
 QFont ShellFont(int height, bool bold, bool italic, const char* face) {
     QFont font(QString::fromUtf8(face));
+    // Where the face is missing, a face of Arial's widths (or a narrow one) keeps texts inside the
+    // places the screens were laid out for.
+    font.setFamilies({QString::fromUtf8(face), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("DejaVu Sans Condensed")});
     font.setPixelSize(std::max(height, 1));
     font.setBold(bold);
     font.setItalic(italic);

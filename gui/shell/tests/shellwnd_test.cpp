@@ -22,6 +22,7 @@ public:
     };
     std::vector<Received> received;
     std::vector<std::pair<UINT_PTR, std::int64_t>> timers;
+    std::vector<WPARAM> discarded;
 
 protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
@@ -29,6 +30,7 @@ protected:
         return 1;
     }
     void OnTimer(UINT_PTR id) override { timers.emplace_back(id, gui::CDeviceTimers::Instance().Now()); }
+    void OnDiscardedMessage(UINT msg, WPARAM wParam, LPARAM lParam) override { discarded.push_back(wParam); }
 };
 
 TEST(ShellWnd, MessagesPostedFromAnotherThreadArriveInOrderOnTheGuiThread) {
@@ -69,11 +71,38 @@ TEST(ShellWnd, ADestroyedWindowRefusesPostsAndDropsQueuedOnes) {
 
     RecordingWnd other;
     HWND otherHwnd = other.GetSafeHwnd();
+    EXPECT_TRUE(other.PostMessage(msg, 10, 0));
+    EXPECT_TRUE(other.PostMessage(msg, 11, 0));
     other.DestroyWindow();
+    // Queued messages are offered for clean-up, not handled.
+    EXPECT_EQ(other.discarded, (std::vector<WPARAM>{10, 11}));
     EXPECT_EQ(other.GetSafeHwnd(), nullptr);
     EXPECT_FALSE(PostMessage(otherHwnd, msg, 3, 0));
     QCoreApplication::processEvents();
     EXPECT_TRUE(other.received.empty());
+}
+
+TEST(ShellWnd, APosterRacingTheWindowsDestructionNeverReachesAGoneWidget) {
+    const UINT msg = RegisterWindowMessage("ShellWndTest-{race}");
+    for (int round = 0; round < 20; ++round) {
+        auto* window = new RecordingWnd;
+        HWND hWnd = window->GetSafeHwnd();
+        std::atomic<bool> started{false};
+        std::atomic<int> refused{0};
+        std::thread poster([&] {
+            started = true;
+            // Posts until the window is gone; every post after that is refused.
+            while (PostMessage(hWnd, msg, 0, 0)) {
+            }
+            refused = PostMessage(hWnd, msg, 0, 0) ? 0 : 1;
+        });
+        while (!started) std::this_thread::yield();
+        QCoreApplication::processEvents();  // some messages handled while it lives
+        delete window;                      // the rest are dropped with it
+        poster.join();
+        EXPECT_EQ(refused.load(), 1);
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST(ShellWnd, TimersFireInDeadlineOrderOnTheManualClock) {
