@@ -1,7 +1,6 @@
 #include "gui/deckscreen/DeckscreenDlg.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 
 #include <cstring>
 
@@ -203,11 +202,14 @@ void CDeckscreenDlg::EndProgram() {
 
 void CDeckscreenDlg::OnDestroy() {
     // Start-up first (its texts then stop coming), then the listener; both are joined here, so no
-    // thread posts to a window that is going. Texts already queued are handled (and freed) now.
+    // thread posts to a window that is going. Texts still queued are freed by OnDiscardedMessage.
     StopInitialization();
     m_EventListener.Stop();
-    QCoreApplication::sendPostedEvents(this);
     CShellDialog::OnDestroy();
+}
+
+void CDeckscreenDlg::OnDiscardedMessage(UINT msg, WPARAM, LPARAM lParam) {
+    if (msg == gui::WMU_ADD_DEBUG_MESSAGE) delete reinterpret_cast<CString*>(lParam);
 }
 
 void CDeckscreenDlg::DestroyStatusIcons() {

@@ -66,6 +66,7 @@ protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     BOOL PreTranslateKey(UINT message, UINT vkey) override;
     void OnDestroy() override;
+    void OnDiscardedMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void closeEvent(QCloseEvent* e) override;
 
     LRESULT OnAddDebugMessage(WPARAM wParam, LPARAM lParam);
