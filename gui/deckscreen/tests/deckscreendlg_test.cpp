@@ -236,4 +236,29 @@ TEST(DeckscreenDlgTest, EndProgramDuringStartupStopsAndJoinsTheStartupThread) {
     EXPECT_FALSE(dlg.GetEventListener().IsRunning());
 }
 
+TEST(DeckscreenDlgTest, DisabledUserInterfaceKeepsTheLinesAndCancelDoesNotEndTheProgram) {
+    GatedDlg dlg;
+    dlg.m_bUpdateStep = FALSE;
+    dlg.m_bUserInterfaceDisabled = TRUE;
+    int stage = 0;
+    bool finished = false;
+    const INT_PTR result = RunModal(dlg, [&]() -> bool {
+        if (stage == 0) {
+            if (!dlg.IsInitializationFinished() || dlg.height() != 214) return false;
+            EXPECT_EQ(dlg.GetLineText(0), CString("User Interface Disabled"));
+            EXPECT_FALSE(dlg.GetLineControl(0).isHidden());
+            EXPECT_FALSE(dlg.IsScreenBuilt());
+            EXPECT_FALSE(dlg.GetEventListener().IsRunning());
+            QTest::keyClick(&dlg, Qt::Key_Escape);  // switches the display off (no system manager here)
+            stage = 1;
+            return false;
+        }
+        dlg.EndProgram();  // still running a tick later: Cancel did not end it
+        stage = 2;
+        return true;
+    }, &finished);
+    EXPECT_EQ(stage, 2);
+    EXPECT_EQ(result, IDCANCEL);
+}
+
 }  // namespace deckscreendlg_test
