@@ -1,10 +1,42 @@
 #!/usr/bin/env bash
 # Builds the logger and starts it on its embedded default: the simulated board, with the device's
-# volumes in the folder "device" of the working tree (or $KELPSTREAM_DEVICE).
+# volumes in the folder "device" of the working tree (or $KELPSTREAM_DEVICE). Registers the host
+# programs and the component libraries in the device folder, then runs the touch-screen program
+# deckscreen in the foreground: a real window when a display is there ($DISPLAY or
+# $WAYLAND_DISPLAY), the offscreen platform otherwise. Its start-up lines are printed as they are
+# shown; Ctrl-C (or SIGTERM) ends it and the host programs it started.
+#   KELPSTREAM_DEVICE  device folder (default ./device)
+#   KELPSTREAM_BUILD   build folder to use (default ./build, configured RelWithDebInfo when new)
+#   KELPSTREAM_SNAPSHOT  where SIGUSR1 writes a PNG of the screen (default <device>/deckscreen.png)
+# Usage: scripts/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
-echo "The logger's programs are not built yet: the component infrastructure is all there is so far." >&2
-exit 1
+
+build=${KELPSTREAM_BUILD:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELP_BENCH=OFF
+fi
+cmake --build "$build" -j "$(nproc)" --target logger
+
+export KELPSTREAM_DEVICE=${KELPSTREAM_DEVICE:-$root/device}
+case "$KELPSTREAM_DEVICE" in /*) ;; *) KELPSTREAM_DEVICE="$root/$KELPSTREAM_DEVICE" ;; esac
+mkdir -p "$KELPSTREAM_DEVICE"
+
+# Installation: each host program registers its class, kelpreg registers the component libraries.
+libraries=()
+while read -r kind name; do
+  case "$kind" in
+    host) "$build/bin/$name" /RegServer ;;
+    unhost) "$build/bin/$name" /UnregServer > /dev/null 2>&1 || true ;;
+    library) libraries+=("\\Windows\\$name.dll") ;;
+  esac
+done < "$build/logger-install.txt"
+if [ ${#libraries[@]} -gt 0 ]; then
+  "$build/bin/kelpreg" "${libraries[@]}"
+fi
+
+exec "$build/bin/deckscreen"

@@ -34,6 +34,10 @@ if [ -n "$(leftovers)" ]; then
   exit 1
 fi
 
+# The run command as an operator starts it, without a display: deckscreen reaches the home screen
+# and ends, with its hosts, on SIGINT.
+KELPSTREAM_BUILD=build-asan scripts/run-check.sh
+
 # Fuzz targets, a bounded run each, when clang with libFuzzer is there.
 if command -v clang++ >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

@@ -1,0 +1,114 @@
+// deckscreen: the logger's touch-screen program.
+//
+// Works on the device folder the other programs use ($KELPSTREAM_DEVICE, else the build's default).
+// A real window when a display is there; without one ($DISPLAY and $WAYLAND_DISPLAY unset, and no
+// QT_QPA_PLATFORM chosen) it runs on Qt's offscreen platform. Each start-up line is printed to
+// standard output as it is shown, with the milliseconds since the program started, and so is the
+// moment the home screen is up. SIGUSR1 writes a PNG of the screen to $KELPSTREAM_SNAPSHOT (default
+// <device folder>/deckscreen.png). SIGINT and SIGTERM end the program cleanly: start-up is stopped
+// where it is, the threads are joined and the components are let go, so their hosts end too.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "gui/deckscreen/DeckscreenApp.h"
+#include "gui/deckscreen/DeckscreenDlg.h"
+#include "platform/device.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int signo) {
+    const int saved = errno;
+    const char c = static_cast<char>(signo);
+    (void)!::write(g_signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+const auto g_programStart = std::chrono::steady_clock::now();
+
+long long ElapsedMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_programStart)
+        .count();
+}
+
+std::string SnapshotPath() {
+    const char* path = std::getenv("KELPSTREAM_SNAPSHOT");
+    if (path != nullptr && *path != '\0') return path;
+    return platform::DeviceFolder() + "/deckscreen.png";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+        std::getenv("WAYLAND_DISPLAY") == nullptr)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    platform::EnsureDeviceFolder();
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("deckscreen: pipe");
+        return 1;
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int signo : {SIGINT, SIGTERM, SIGUSR1}) ::sigaction(signo, &sa, nullptr);
+
+    QApplication app(argc, argv);
+    std::printf("deckscreen: device folder %s, %s platform\n", platform::DeviceFolder().c_str(),
+                QApplication::platformName().toUtf8().constData());
+    std::fflush(stdout);
+
+    CDeckscreenDlg* current = nullptr;
+    bool endRequested = false;
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char c = 0;
+        while (::read(g_signalPipe[0], &c, 1) == 1) {
+            if (c == SIGUSR1) {
+                if (current == nullptr) continue;
+                const std::string path = SnapshotPath();
+                const bool saved = current->grab().save(QString::fromStdString(path), "PNG");
+                std::printf("deckscreen: snapshot %s %s\n", path.c_str(), saved ? "written" : "failed");
+                std::fflush(stdout);
+            } else {
+                endRequested = true;
+                std::printf("deckscreen: ending (signal %d)\n", static_cast<int>(c));
+                std::fflush(stdout);
+                if (current != nullptr) current->EndProgram();
+            }
+        }
+    });
+
+    CDeckscreenApp theApp;
+    theApp.m_onDialog = [&](CDeckscreenDlg* dlg) {
+        current = dlg;
+        if (dlg == nullptr) return;
+        dlg->m_onLineShown = [](int line, const CString& text) {
+            std::printf("[%6lld ms] line %d: %s\n", ElapsedMs(), line, text.GetString());
+            std::fflush(stdout);
+        };
+        dlg->m_onScreenBuilt = [dlg] {
+            std::printf("[%6lld ms] %s\n", ElapsedMs(),
+                        dlg->IsScreenBuilt() ? "home screen shown" : "user interface disabled: start-up lines kept");
+            std::fflush(stdout);
+        };
+        // A signal that came before the dialog existed.
+        if (endRequested) dlg->EndProgram();
+    };
+    const int code = theApp.InitInstance();
+    std::printf("deckscreen: ended\n");
+    std::fflush(stdout);
+    return code;
+}
