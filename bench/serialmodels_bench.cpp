@@ -5,13 +5,11 @@
 #include <string>
 
 #include "common/clients/ConfigManagerClient.h"
+#include "fuzz/SerialModelFeed.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "sensors/lineprobe/CampbellSR50Sensor.h"
 #include "sensors/lineprobe/DIModuleSensor.h"
 #include "sensors/lineprobe/GillMaxiMetModels.h"
-#include "xmlmodel/XmlConfig.h"
-#include "xmlmodel/XmlLayoutSerial.h"
-#include "xmlmodel/XmlProperty.h"
 
 namespace {
 
@@ -30,13 +28,7 @@ public:
     }
     ~CBenchModel() override { this->StopThreads(); }
     void AddSetting(const char* category, const char* name, const char* type, const char* value) {
-        auto* cc = new CXmlConfigCategory(2, "Output");
-        this->m_pSensorConfig->AddChild(cc);
-        auto* pc = new CXmlPropertyCategory(0, category);
-        cc->AddChild(pc);
-        auto* p = new CXmlProperty(0, name, type, 1, 2);
-        pc->AddChild(p);
-        p->SetInstanceValue(0, value, FALSE);
+        serialmodelfeed::AddModelSetting(this->m_pSensorConfig, 2, category, name, type, value);
         this->RefreshParameterAttributes();
     }
 };

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "common/NmeaSentence.h"
+#include "fuzz/SerialModelFeed.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "sensors/lineprobe/GillWindSonicSensor.h"
 #include "sensors/lineprobe/NmeaShipLogSensor.h"
 #include "sensors/lineprobe/Thies2DCompactSensor.h"
-#include "xmlmodel/XmlConfig.h"
-#include "xmlmodel/XmlLayoutSerial.h"
-#include "xmlmodel/XmlProperty.h"
 
 namespace {
 
@@ -51,27 +49,10 @@ void BM_ThiesLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ThiesLine);
 
-void AddShipLogBool(CXmlPropertyCategory* category, LONG id, const char* name) {
-    auto* p = new CXmlProperty(id, name, "VT_BOOL", 1, 2);
-    category->AddChild(p);
-    p->SetInstanceValue(0, "true", FALSE);
-}
-
 CNmeaShipLogSensor* ShipLogModel() {
     static CNmeaShipLogSensor* model = [] {
         WindBenchDevice();
-        auto* s = new CNmeaShipLogSensor(&WindBenchLayout(), nullptr, nullptr, nullptr);
-        auto* c2 = new CXmlConfigCategory(2, "Output");
-        s->GetSensorConfig()->AddChild(c2);
-        auto* standard = new CXmlPropertyCategory(0, "NMEA Standard");
-        auto* proprietary = new CXmlPropertyCategory(1, "NMEA Proprietary");
-        c2->AddChild(standard);
-        c2->AddChild(proprietary);
-        AddShipLogBool(standard, 0, "Enable HDT");
-        AddShipLogBool(standard, 1, "Enable RMC");
-        AddShipLogBool(proprietary, 0, "Enable Seapath PSXN23");
-        s->SetupParameters(&WindBenchLayout(), "B");
-        s->RefreshParameterAttributes();
+        CNmeaShipLogSensor* s = serialmodelfeed::NewShipLogWithAllSentences(&WindBenchLayout(), "B");
         s->m_lUseData = 1;  // Last: every sentence is taken
         s->OnReadDataStarted();
         return s;

@@ -10,38 +10,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/SerialModelFeed.h"
 #include "sensors/lineprobe/GillWindSonicSensor.h"
 #include "sensors/lineprobe/NmeaShipLogSensor.h"
 #include "sensors/lineprobe/Thies2DCompactSensor.h"
-#include "xmlmodel/XmlConfig.h"
-#include "xmlmodel/XmlLayoutSerial.h"
-#include "xmlmodel/XmlProperty.h"
 
 namespace {
 
-void AddBool(CXmlPropertyCategory* category, LONG id, const char* name, bool value) {
-    auto* p = new CXmlProperty(id, name, "VT_BOOL", 1, 2);
-    category->AddChild(p);
-    p->SetInstanceValue(0, value ? "true" : "false", FALSE);
-}
-
 // The ship log with every sentence type enabled.
 CNmeaShipLogSensor* ShipLog(CXmlLayoutSerial* layout) {
-    static CNmeaShipLogSensor* sensor = [&] {
-        auto* s = new CNmeaShipLogSensor(layout, nullptr, nullptr, nullptr);
-        auto* c2 = new CXmlConfigCategory(2, "Output");
-        s->GetSensorConfig()->AddChild(c2);
-        auto* standard = new CXmlPropertyCategory(0, "NMEA Standard");
-        auto* proprietary = new CXmlPropertyCategory(1, "NMEA Proprietary");
-        c2->AddChild(standard);
-        c2->AddChild(proprietary);
-        AddBool(standard, 0, "Enable HDT", true);
-        AddBool(standard, 1, "Enable RMC", true);
-        AddBool(proprietary, 0, "Enable Seapath PSXN23", true);
-        s->SetupParameters(layout, "F");
-        s->RefreshParameterAttributes();
-        return s;
-    }();
+    static CNmeaShipLogSensor* sensor = serialmodelfeed::NewShipLogWithAllSentences(layout, "F");
     return sensor;
 }
 
@@ -74,14 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          : static_cast<CSerialSensor*>(ShipLog(&layout));
     sensor->m_lUseData = data[1] & 1;
     if (model == 2) sensor->OnReadDataStarted();
-    size_t start = 0;
-    for (;;) {
-        size_t end = input.find('\n', start);
-        if (end == std::string::npos) end = input.size();
-        sensor->ParseDataLine(CString(input.substr(start, end - start)));
-        if (end == input.size()) break;
-        start = end + 1;
-    }
+    serialmodelfeed::ForEachReceivedLine(input, [&](const CString& line) { sensor->ParseDataLine(line); });
     if (model == 2) {
         sensor->OnReadDataDone();
         return 0;

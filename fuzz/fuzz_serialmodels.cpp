@@ -12,13 +12,11 @@
 #include <string>
 
 #include "common/clients/ConfigManagerClient.h"
+#include "fuzz/SerialModelFeed.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "sensors/lineprobe/CampbellSR50Sensor.h"
 #include "sensors/lineprobe/DIModuleSensor.h"
 #include "sensors/lineprobe/GillMaxiMetModels.h"
-#include "xmlmodel/XmlConfig.h"
-#include "xmlmodel/XmlLayoutSerial.h"
-#include "xmlmodel/XmlProperty.h"
 
 namespace {
 
@@ -29,13 +27,7 @@ public:
     CFuzzModel(CXmlLayoutSerial* serial, CConfigManagerClient* config) : Model(serial, nullptr, config, nullptr) {}
     ~CFuzzModel() override { this->StopThreads(); }
     void AddSetting(LONG configCategory, const char* category, const char* name, const char* type, const char* value) {
-        auto* cc = new CXmlConfigCategory(configCategory, "Category");
-        this->m_pSensorConfig->AddChild(cc);
-        auto* pc = new CXmlPropertyCategory(0, category);
-        cc->AddChild(pc);
-        auto* p = new CXmlProperty(0, name, type, 1, 2);
-        pc->AddChild(p);
-        p->SetInstanceValue(0, value, FALSE);
+        serialmodelfeed::AddModelSetting(this->m_pSensorConfig, configCategory, category, name, type, value);
     }
     void Prepare(CXmlLayoutSerial* serial) {
         this->SetupParameters(serial, "S1");
@@ -95,18 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CSerialSensor* sensors[] = {&models.sr50, &models.di, &models.m200, &models.m500, &models.m551};
     CSerialSensor& sensor = *sensors[data[0] % 5];
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    size_t start = 0;
-    for (;;) {
-        const size_t lf = text.find('\n', start);
-        const CString line(text.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    serialmodelfeed::ForEachReceivedLine(text, [&](const CString& line) {
         if (&sensor == &models.di)
             sensor.ParseDataLine(line);
         else
             sensor.OnNewComportResponse(line);
         if (models.sr50.GetSampleCount() > CCampbellSR50Sensor::kMaxSamples) abort();
-        if (lf == std::string::npos) break;
-        start = lf + 1;
-    }
+    });
     if (&sensor != &models.di) sensor.OnReadDataDone();
     CheckResult(sensor);
     return 0;

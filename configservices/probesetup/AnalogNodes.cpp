@@ -22,11 +22,7 @@ const CConfigPropertyRow kAnalogStatistics[] = {
 
 void GenerateAnalogConfig(CConfigServiceBase& service, const CXmlLayoutSensorGroupDef& group,
                           const CXmlDefaultChannelSettings* pChannelDefaults) {
-    for (int s = 0; s < group.m_Sensors.GetCount(); ++s) {
-        const CXmlLayoutSensor* sensor = group.m_Sensors.GetAt(s);
-        if (sensor == nullptr) continue;
-        CXmlNodeConfig* node = CreateSensorNode(service, *sensor);
-        if (node == nullptr) continue;
+    ForEachSensorNode(service, group, [&](const CXmlLayoutSensor& sensor, CXmlNodeConfig* node) {
         CXmlConfigCategory* user = node->GetConfigCategory(CONFIG_CATEGORY_USER);
         CXmlConfigCategory* system = node->GetConfigCategory(CONFIG_CATEGORY_SYSTEM);
         CXmlPropertyCategory* power = service.AddCategoryWithRows(user, "Power Settings", kAnalogPowerSettings);
@@ -35,10 +31,8 @@ void GenerateAnalogConfig(CConfigServiceBase& service, const CXmlLayoutSensorGro
         CString powerChannels;
         int matches = 0;
         LONG firstChannel = 0;
-        for (int c = 0; c < group.m_Channels.GetCount(); ++c) {
-            const CXmlLayoutChannel* channel = group.m_Channels.GetAt(c);
-            if (channel == nullptr || channel->m_SensorID.GetValue() != sensor->GetID()) continue;
-            const LONG number = channel->GetChannelNumber();
+        ForEachSensorChannel(group, sensor, [&](const CXmlLayoutChannel& channel) {
+            const LONG number = channel.GetChannelNumber();
             CString entry;
             entry.Format("ANALOG PWR %d=%d", static_cast<int>(number), static_cast<int>(number));
             if (matches == 0) {
@@ -48,12 +42,12 @@ void GenerateAnalogConfig(CConfigServiceBase& service, const CXmlLayoutSensorGro
                 powerChannels += ";" + entry;
             }
             ++matches;
-            const CString param = channel->m_ParamName.GetValue();
+            const CString param = channel.m_ParamName.GetValue();
             AddChannelCalculations(service, node, param, TRUE, nullptr);
             AddOutputSwitch(service, outputs, "Enable " + param, TRUE, 2);
             AddOutputSwitch(service, outputs, "Enable " + param + " Raw data", FALSE, 2);
             service.AddCategoryWithRows(system, param + " Statistics", kAnalogStatistics);
-        }
+        });
         // The power output can be chosen only among two or more channels.
         CString defaultChannel;
         defaultChannel.Format("%d", static_cast<int>(firstChannel));
@@ -61,5 +55,5 @@ void GenerateAnalogConfig(CConfigServiceBase& service, const CXmlLayoutSensorGro
                             new CXmlProperty(3, "Power Channel", "VT_I4", 2, matches >= 2 ? 2 : -1, powerChannels,
                                              CString(), CString(), CString(), CString(), FALSE, CString(), 0),
                             defaultChannel);
-    }
+    });
 }

@@ -61,20 +61,14 @@ void GenerateDigitalConfig(CConfigServiceBase& service, const CXmlLayoutSensorGr
         {"Enable Last Hour", "VT_BOOL", 2, 2, "false"},
         {"Enable Last 10 Minutes", "VT_BOOL", 2, 2, "false"},
     };
-    for (int s = 0; s < group.m_Sensors.GetCount(); ++s) {
-        const CXmlLayoutSensor* sensor = group.m_Sensors.GetAt(s);
-        if (sensor == nullptr) continue;
-        CXmlNodeConfig* node = CreateSensorNode(service, *sensor);
-        if (node == nullptr) continue;
+    ForEachSensorNode(service, group, [&](const CXmlLayoutSensor& sensor, CXmlNodeConfig* node) {
         CXmlConfigCategory* user = node->GetConfigCategory(CONFIG_CATEGORY_USER);
         CXmlConfigCategory* system = node->GetConfigCategory(CONFIG_CATEGORY_SYSTEM);
         CXmlPropertyCategory* outputs = CConfigServiceBase::AddPropertyCategory(system, "Output Parameters");
         BOOL hasDebugSettings = FALSE;
-        for (int c = 0; c < group.m_Channels.GetCount(); ++c) {
-            const CXmlLayoutChannel* channel = group.m_Channels.GetAt(c);
-            if (channel == nullptr || channel->m_SensorID.GetValue() != sensor->GetID()) continue;
-            const CString param = channel->m_ParamName.GetValue();
-            switch (channel->m_ChannelTypeID.GetInt()) {
+        ForEachSensorChannel(group, sensor, [&](const CXmlLayoutChannel& channel) {
+            const CString param = channel.m_ParamName.GetValue();
+            switch (channel.m_ChannelTypeID.GetInt()) {
             case DIGITAL_CHANNEL_LOGIC:
                 AddOutputSwitch(service, outputs, "Enable " + param + " Level", TRUE, 2);
                 AddOutputSwitch(service, outputs, "Enable " + param + " Low Edge", FALSE, 2);
@@ -103,6 +97,6 @@ void GenerateDigitalConfig(CConfigServiceBase& service, const CXmlLayoutSensorGr
                                                    "Error", "Undefined channel type");
                 break;
             }
-        }
-    }
+        });
+    });
 }

@@ -6,23 +6,17 @@
 
 void GenerateQD40KM73Config(CConfigServiceBase& service, const CXmlLayoutSensorGroupDef& group,
                             const CXmlDefaultChannelSettings* pChannelDefaults) {
-    for (int s = 0; s < group.m_Sensors.GetCount(); ++s) {
-        const CXmlLayoutSensor* sensor = group.m_Sensors.GetAt(s);
-        if (sensor == nullptr) continue;
-        CXmlNodeConfig* node = CreateSensorNode(service, *sensor);
-        if (node == nullptr) continue;
+    ForEachSensorNode(service, group, [&](const CXmlLayoutSensor& sensor, CXmlNodeConfig* node) {
         CXmlPropertyCategory* outputs =
             CConfigServiceBase::AddPropertyCategory(node->GetConfigCategory(CONFIG_CATEGORY_SYSTEM), "Output Parameters");
         const CXmlDefaultChannelSensor* sensorDefaults =
-            pChannelDefaults ? pChannelDefaults->FindSensor(sensor->m_ProductNumber.GetValue()) : nullptr;
-        for (int c = 0; c < group.m_Channels.GetCount(); ++c) {
-            const CXmlLayoutChannel* channel = group.m_Channels.GetAt(c);
-            if (channel == nullptr || channel->m_SensorID.GetValue() != sensor->GetID()) continue;
-            const CString param = channel->m_ParamName.GetValue();
+            pChannelDefaults ? pChannelDefaults->FindSensor(sensor.m_ProductNumber.GetValue()) : nullptr;
+        ForEachSensorChannel(group, sensor, [&](const CXmlLayoutChannel& channel) {
+            const CString param = channel.m_ParamName.GetValue();
             AddOutputSwitch(service, outputs, "Enable " + param, TRUE, 2);
             AddOutputSwitch(service, outputs, "Enable " + param + " Raw data", FALSE, 2);
             AddChannelCalculations(service, node, param, FALSE,
                                    sensorDefaults ? sensorDefaults->FindChannel(param) : nullptr);
-        }
-    }
+        });
+    });
 }

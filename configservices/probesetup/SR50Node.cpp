@@ -17,12 +17,8 @@ const CConfigPropertyRow kOutputRows[] = {
 }  // namespace sr50node
 
 void GenerateCampbellSR50Config(CConfigServiceBase& service, const CXmlLayoutSerialSensor& sensor) {
-    CXmlNodeConfig* node = CreateSensorNode(service, sensor);
+    CXmlNodeConfig* node = CreateStreamingSensorNode(service, sensor);
     if (node == nullptr) return;
-    CXmlConfigCategory* user = node->GetConfigCategory(CONFIG_CATEGORY_USER);
-    AddSerialPortSettings(service, user, sensor);
-    service.AddCategoryWithRows(user, "Power Settings", kSwitchedPowerRows, SerialPortRowConditions(sensor));
-    service.AddCategoryWithRows(user, "Debug Settings", kSerialDebugRows);
     service.AddCategoryWithRows(node->GetConfigCategory(CONFIG_CATEGORY_SYSTEM), "Output Parameters",
                                 sr50node::kOutputRows);
 }

@@ -14,6 +14,30 @@
 // overwrite one file. Builders skip a sensor without node.
 CXmlNodeConfig* CreateSensorNode(CConfigServiceBase& service, const CXmlLayoutSensor& sensor);
 
+// Makes the node of every sensor of the group in layout order (CreateSensorNode) and calls
+// build(const CXmlLayoutSensor&, CXmlNodeConfig*) for each one that got a node.
+template <class Build>
+void ForEachSensorNode(CConfigServiceBase& service, const CXmlLayoutSensorGroupDef& group, Build&& build) {
+    for (int s = 0; s < group.m_Sensors.GetCount(); ++s) {
+        const CXmlLayoutSensor* sensor = group.m_Sensors.GetAt(s);
+        if (sensor == nullptr) continue;
+        CXmlNodeConfig* node = CreateSensorNode(service, *sensor);
+        if (node == nullptr) continue;
+        build(*sensor, node);
+    }
+}
+
+// Calls f(const CXmlLayoutChannel&) for every channel of the group, in layout order, whose
+// SensorID equals the sensor's ID exactly.
+template <class F>
+void ForEachSensorChannel(const CXmlLayoutSensorGroupDef& group, const CXmlLayoutSensor& sensor, F&& f) {
+    for (int c = 0; c < group.m_Channels.GetCount(); ++c) {
+        const CXmlLayoutChannel* channel = group.m_Channels.GetAt(c);
+        if (channel == nullptr || channel->m_SensorID.GetValue() != sensor.GetID()) continue;
+        f(*channel);
+    }
+}
+
 // Adds "<ParamName> Calculations" to config category 1 of the node (next free ID) and returns it:
 // - analog (bAnalog): "Unit", "Range Min", "Range Max" (empty), "Use Inverse Polynomial",
 //   "Coefficients Set1", "Set2 Enabled", "Coefficients Set2", "Set2 Threshold";

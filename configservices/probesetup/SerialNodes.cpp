@@ -188,3 +188,13 @@ void GenerateSerialConfig(CConfigServiceBase& service, const CXmlLayoutSerial& s
         serialnodes::GenerateGenericSerialConfig(service, serial, *sensor);
     }
 }
+
+CXmlNodeConfig* CreateStreamingSensorNode(CConfigServiceBase& service, const CXmlLayoutSerialSensor& sensor) {
+    CXmlNodeConfig* node = CreateSensorNode(service, sensor);
+    if (node == nullptr) return nullptr;
+    CXmlConfigCategory* user = node->GetConfigCategory(CONFIG_CATEGORY_USER);
+    AddSerialPortSettings(service, user, sensor);
+    service.AddCategoryWithRows(user, "Power Settings", kSwitchedPowerRows, SerialPortRowConditions(sensor));
+    service.AddCategoryWithRows(user, "Debug Settings", kSerialDebugRows);
+    return node;
+}

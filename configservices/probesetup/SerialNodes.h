@@ -91,3 +91,8 @@ inline CXmlPropertyCategory* AddSerialPortSettings(CConfigServiceBase& service, 
     service.AddPropertyRows(category, kSerialLineRows, SerialPortRowConditions(sensor));
     return category;
 }
+
+// Makes the node of a sensor that streams while powered (the wind sensors and the Campbell SR50)
+// with "Port Settings", "Power Settings" (kSwitchedPowerRows) and "Debug Settings" in config
+// category 1; NULL when the sensor gets no node (see CreateSensorNode).
+CXmlNodeConfig* CreateStreamingSensorNode(CConfigServiceBase& service, const CXmlLayoutSerialSensor& sensor);

@@ -67,12 +67,8 @@ const CConfigPropertyRow kTiltRows[] = {
 
 void GenerateWindSensorConfig(CConfigServiceBase& service, const CXmlLayoutSerialSensor& sensor, int selector) {
     using namespace windsensornodes;
-    CXmlNodeConfig* node = CreateSensorNode(service, sensor);
+    CXmlNodeConfig* node = CreateStreamingSensorNode(service, sensor);
     if (node == nullptr) return;
-    CXmlConfigCategory* user = node->GetConfigCategory(CONFIG_CATEGORY_USER);
-    AddSerialPortSettings(service, user, sensor);
-    service.AddCategoryWithRows(user, "Power Settings", kSwitchedPowerRows, SerialPortRowConditions(sensor));
-    service.AddCategoryWithRows(user, "Debug Settings", kSerialDebugRows);
 
     CXmlConfigCategory* system = node->GetConfigCategory(CONFIG_CATEGORY_SYSTEM);
     service.AddCategoryWithRows(system, "Output Parameters", kOutputRows, selector != WIND_SENSOR_GILL ? kThiesRows : 0u);

@@ -324,6 +324,37 @@ void CModemFormatAisMetHydro::EncodePosition(LONG& longitude, LONG& latitude, LO
 // ---------------------------------------------------------------------------------------------
 // Sentences
 
+int CModemFormatAisMetHydro::AppendPositionAndWeather(BYTE* b, int pos, LONG longitude, LONG latitude,
+                                                      const SYSTEMTIME& t) const {
+    pos = AppendBits(static_cast<DWORD>(longitude), b, pos, 25);
+    pos = AppendBits(static_cast<DWORD>(latitude), b, pos, 24);
+    pos = AppendBits(static_cast<DWORD>(m_lPositionAccuracy), b, pos, 1);
+    pos = AppendBits(t.wDay, b, pos, 5);
+    pos = AppendBits(t.wHour, b, pos, 5);
+    pos = AppendBits(t.wMinute, b, pos, 6);
+    pos = AppendBits(EncodeSpeedKnots7(m_pWindSpeed), b, pos, 7);
+    pos = AppendBits(EncodeSpeedKnots7(m_pWindGust), b, pos, 7);
+    pos = AppendBits(EncodeDirection(m_pWindDirection), b, pos, 9);
+    pos = AppendBits(EncodeDirection(m_pWindGustDirection), b, pos, 9);
+    pos = AppendBits(static_cast<DWORD>(EncodeAirTemperature(m_pAirTemperature)), b, pos, 11);
+    pos = AppendBits(EncodeHumidity(m_pRelativeHumidity), b, pos, 7);
+    pos = AppendBits(static_cast<DWORD>(EncodeDewPoint(m_pDewPoint)), b, pos, 10);
+    pos = AppendBits(EncodeAirPressure(m_pAirPressure), b, pos, 9);
+    return pos;
+}
+
+int CModemFormatAisMetHydro::AppendCurrents(BYTE* b, int pos) const {
+    pos = AppendBits(EncodeSpeedOrHeight8(m_pCurrentSpeed1, true), b, pos, 8);
+    pos = AppendBits(EncodeDirection(m_pCurrentDirection1), b, pos, 9);
+    pos = AppendBits(EncodeSpeedOrHeight8(m_pCurrentSpeed2, true), b, pos, 8);
+    pos = AppendBits(EncodeDirection(m_pCurrentDirection2), b, pos, 9);
+    pos = AppendBits(EncodeMeasuringLevel(m_lCurrentLevel2, m_pCurrentSpeed2, m_pCurrentDirection2), b, pos, 5);
+    pos = AppendBits(EncodeSpeedOrHeight8(m_pCurrentSpeed3, true), b, pos, 8);
+    pos = AppendBits(EncodeDirection(m_pCurrentDirection3), b, pos, 9);
+    pos = AppendBits(EncodeMeasuringLevel(m_lCurrentLevel3, m_pCurrentSpeed3, m_pCurrentDirection3), b, pos, 5);
+    return pos;
+}
+
 CString CModemFormatAisMetHydro::NextSequenceText() {
     if (!m_bSequentialIdentifier) return CString();
     CString text;
@@ -359,32 +390,12 @@ BOOL CModemFormatAisMetHydro::BuildSentence(CString& strText) {
     int pos = 0;
     pos = AppendBits(1, b, pos, 10);
     pos = AppendBits(31, b, pos, 6);
-    pos = AppendBits(static_cast<DWORD>(longitude), b, pos, 25);
-    pos = AppendBits(static_cast<DWORD>(latitude), b, pos, 24);
-    pos = AppendBits(static_cast<DWORD>(m_lPositionAccuracy), b, pos, 1);
-    pos = AppendBits(t.wDay, b, pos, 5);
-    pos = AppendBits(t.wHour, b, pos, 5);
-    pos = AppendBits(t.wMinute, b, pos, 6);
-    pos = AppendBits(EncodeSpeedKnots7(m_pWindSpeed), b, pos, 7);
-    pos = AppendBits(EncodeSpeedKnots7(m_pWindGust), b, pos, 7);
-    pos = AppendBits(EncodeDirection(m_pWindDirection), b, pos, 9);
-    pos = AppendBits(EncodeDirection(m_pWindGustDirection), b, pos, 9);
-    pos = AppendBits(static_cast<DWORD>(EncodeAirTemperature(m_pAirTemperature)), b, pos, 11);
-    pos = AppendBits(EncodeHumidity(m_pRelativeHumidity), b, pos, 7);
-    pos = AppendBits(static_cast<DWORD>(EncodeDewPoint(m_pDewPoint)), b, pos, 10);
-    pos = AppendBits(EncodeAirPressure(m_pAirPressure), b, pos, 9);
+    pos = AppendPositionAndWeather(b, pos, longitude, latitude, t);
     pos = AppendBits(pressureTrend, b, pos, 2);
     pos = AppendBits(EncodeVisibility(m_pVisibility), b, pos, 8);
     pos = AppendBits(EncodeWaterLevel(m_pWaterLevel), b, pos, 12);
     pos = AppendBits(levelTrend, b, pos, 2);
-    pos = AppendBits(EncodeSpeedOrHeight8(m_pCurrentSpeed1, true), b, pos, 8);
-    pos = AppendBits(EncodeDirection(m_pCurrentDirection1), b, pos, 9);
-    pos = AppendBits(EncodeSpeedOrHeight8(m_pCurrentSpeed2, true), b, pos, 8);
-    pos = AppendBits(EncodeDirection(m_pCurrentDirection2), b, pos, 9);
-    pos = AppendBits(EncodeMeasuringLevel(m_lCurrentLevel2, m_pCurrentSpeed2, m_pCurrentDirection2), b, pos, 5);
-    pos = AppendBits(EncodeSpeedOrHeight8(m_pCurrentSpeed3, true), b, pos, 8);
-    pos = AppendBits(EncodeDirection(m_pCurrentDirection3), b, pos, 9);
-    pos = AppendBits(EncodeMeasuringLevel(m_lCurrentLevel3, m_pCurrentSpeed3, m_pCurrentDirection3), b, pos, 5);
+    pos = AppendCurrents(b, pos);
     pos = AppendBits(EncodeSpeedOrHeight8(m_pWaveHeight, false), b, pos, 8);
     pos = AppendBits(EncodePeriod(m_pWavePeriod), b, pos, 6);
     pos = AppendBits(EncodeDirection(m_pWaveDirection), b, pos, 9);
@@ -491,34 +502,14 @@ BOOL CModemFormatAisMetHydroExt::BuildSentence(CString& strText) {
     int pos = 0;
     pos = AppendBits(9, b, pos, 10);
     pos = AppendBits(13, b, pos, 6);
-    pos = AppendBits(static_cast<DWORD>(longitude), b, pos, 25);
-    pos = AppendBits(static_cast<DWORD>(latitude), b, pos, 24);
-    pos = AppendBits(static_cast<DWORD>(m_lPositionAccuracy), b, pos, 1);
-    pos = AppendBits(t.wDay, b, pos, 5);
-    pos = AppendBits(t.wHour, b, pos, 5);
-    pos = AppendBits(t.wMinute, b, pos, 6);
-    pos = AppendBits(EncodeSpeedKnots7(m_pWindSpeed), b, pos, 7);
-    pos = AppendBits(EncodeSpeedKnots7(m_pWindGust), b, pos, 7);
-    pos = AppendBits(EncodeDirection(m_pWindDirection), b, pos, 9);
-    pos = AppendBits(EncodeDirection(m_pWindGustDirection), b, pos, 9);
-    pos = AppendBits(static_cast<DWORD>(EncodeAirTemperature(m_pAirTemperature)), b, pos, 11);
-    pos = AppendBits(EncodeHumidity(m_pRelativeHumidity), b, pos, 7);
-    pos = AppendBits(static_cast<DWORD>(EncodeDewPoint(m_pDewPoint)), b, pos, 10);
-    pos = AppendBits(EncodeAirPressure(m_pAirPressure), b, pos, 9);
+    pos = AppendPositionAndWeather(b, pos, longitude, latitude, t);
     pos = AppendBits(EncodeVisibility(m_pVisibility), b, pos, 8);
     pos = AppendBits(solar, b, pos, 11);
     pos = AppendBits(precipitation, b, pos, 3);
     pos = AppendBits(rain, b, pos, 6);
     pos = AppendBits(EncodeWaterLevel(m_pWaterLevel), b, pos, 12);
     pos = AppendBits(waterPressure, b, pos, 10);
-    pos = AppendBits(EncodeSpeedOrHeight8(m_pCurrentSpeed1, true), b, pos, 8);
-    pos = AppendBits(EncodeDirection(m_pCurrentDirection1), b, pos, 9);
-    pos = AppendBits(EncodeSpeedOrHeight8(m_pCurrentSpeed2, true), b, pos, 8);
-    pos = AppendBits(EncodeDirection(m_pCurrentDirection2), b, pos, 9);
-    pos = AppendBits(EncodeMeasuringLevel(m_lCurrentLevel2, m_pCurrentSpeed2, m_pCurrentDirection2), b, pos, 5);
-    pos = AppendBits(EncodeSpeedOrHeight8(m_pCurrentSpeed3, true), b, pos, 8);
-    pos = AppendBits(EncodeDirection(m_pCurrentDirection3), b, pos, 9);
-    pos = AppendBits(EncodeMeasuringLevel(m_lCurrentLevel3, m_pCurrentSpeed3, m_pCurrentDirection3), b, pos, 5);
+    pos = AppendCurrents(b, pos);
     pos = AppendBits(tilt, b, pos, 6);
     pos = AppendBits(EncodeSpeedOrHeight8(m_pWaveHeight, false), b, pos, 8);
     pos = AppendBits(EncodePeriod(m_pWavePeriod), b, pos, 6);

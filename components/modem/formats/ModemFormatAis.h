@@ -62,6 +62,12 @@ protected:
     void EncodeFixedOrSystemPosition(LONG& longitude, LONG& latitude);
     // Maps the sensor fields of the DAC 1 message (all mapping pointers reset first).
     BOOL ReadBaseConfig(CNodeConfigReader* pConfig);
+    // The fields both messages carry in the same order: position, accuracy, day, hour and minute,
+    // then the wind, air temperature, humidity, dew point and air pressure fields. Returns the new
+    // bit position.
+    int AppendPositionAndWeather(BYTE* buffer, int pos, LONG longitude, LONG latitude, const SYSTEMTIME& t) const;
+    // The three current speed and direction fields with the measuring levels of the second and third.
+    int AppendCurrents(BYTE* buffer, int pos) const;
 
     LONG m_lSequence = 0;
     LONG m_lAisChannel = 0;

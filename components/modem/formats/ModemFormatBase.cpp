@@ -216,9 +216,16 @@ void CModemFormatBase::SetIncludeSwitch(int which, BOOL on) {
     if (which >= 0 && which < INCLUDE_SWITCH_COUNT) m_bInclude[which] = on ? TRUE : FALSE;
 }
 
-BOOL CModemFormatBase::FetchLastRecordValues(int nGroup, CGroupDataValues& record) {
+BOOL CModemFormatBase::LoadLastRecord(int nGroup) {
+    ClearValues();
+    if (m_pStorageClient == nullptr) return FALSE;
+    CGroupDataValues record;
     if (m_pStorageClient->GetLastRecordValues(nGroup, &record) != 0) {
         m_ErrorLog.LogError("GetDataString(int, CString&)", "Error", "GetLastRecordValues failed");
+        return FALSE;
+    }
+    if (!SetDataValues(&record)) {
+        m_ErrorLog.LogError("GetDataString(int, CString&)", "Error", "SetDataValues failed");
         return FALSE;
     }
     return TRUE;

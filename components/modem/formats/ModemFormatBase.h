@@ -130,9 +130,19 @@ public:
     const CString& GetLastConnectionDocument() const { return m_strLastConnection; }
 
 protected:
-    // Fetches the last record of the group into record: FALSE (after an error line "GetLastRecordValues
-    // failed" with the method text "GetDataString(int, CString&)") when it cannot be had.
-    BOOL FetchLastRecordValues(int nGroup, CGroupDataValues& record);
+    // Clears the held values and applies the last record of the group to them: FALSE without a
+    // storage client, or (after an error line "GetLastRecordValues failed" or "SetDataValues
+    // failed" with the method text "GetDataString(int, CString&)") when it cannot be had or applied.
+    BOOL LoadLastRecord(int nGroup);
+
+    // Calls f(const CMappedParameter&) for every mapped data parameter, then every system parameter.
+    template <class F>
+    void ForEachParameter(F&& f) const {
+        for (const auto& p : m_MappedParameters)
+            if (p) f(*p);
+        for (const auto& p : m_SystemParameters)
+            if (p) f(*p);
+    }
 
     // Reads "Data Parameters" (with the alias columns when bWithAlias) and "System Parameters" of
     // the text formats (or the two categories named); the error texts go out with strMethod, as

@@ -121,10 +121,7 @@ BOOL CModemFormatPseudoBinary::SetConfig(CNodeConfigReader* pConfig) {
 
 int CModemFormatPseudoBinary::GetMessageLength() {
     int length = 33;
-    for (const auto& p : m_MappedParameters)
-        if (p) length += EncodedLength(p->GetValue()->vt);
-    for (const auto& p : m_SystemParameters)
-        if (p) length += EncodedLength(p->GetValue()->vt);
+    ForEachParameter([&](const CMappedParameter& p) { length += EncodedLength(p.GetValue()->vt); });
     return length;
 }
 
@@ -140,10 +137,7 @@ CString CModemFormatPseudoBinary::BuildMessage() const {
     PackLittleEndian(w, 12, 0, date);
     PackLittleEndian(w, 23, 0, static_cast<int32_t>(m_lRecordNumber));
     w.SetChar(29, 1);
-    for (const auto& p : m_MappedParameters)
-        if (p) EncodeValue(w, *p);
-    for (const auto& p : m_SystemParameters)
-        if (p) EncodeValue(w, *p);
+    ForEachParameter([&](const CMappedParameter& p) { EncodeValue(w, p); });
 
     CString text;
     w.AppendText(text, 0);
@@ -157,14 +151,7 @@ CString CModemFormatPseudoBinary::BuildMessage() const {
 
 BOOL CModemFormatPseudoBinary::GetDataString(int nGroup, CString& strText) {
     strText.Empty();
-    ClearValues();
-    if (m_pStorageClient == nullptr) return FALSE;
-    CGroupDataValues record;
-    if (!FetchLastRecordValues(nGroup, record)) return FALSE;
-    if (!SetDataValues(&record)) {
-        m_ErrorLog.LogError("GetDataString(int, CString&)", "Error", "SetDataValues failed");
-        return FALSE;
-    }
+    if (!LoadLastRecord(nGroup)) return FALSE;
     strText = BuildMessage();
     if (m_lHistorySize > 0) {
         CSingleLock lock(&m_HistoryLock, TRUE);

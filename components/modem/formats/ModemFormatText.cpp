@@ -82,23 +82,13 @@ CString CModemFormatOneLine::BuildLine() const {
         field(p.GetValueText());
         if (m_bInclude[INCLUDE_PARAMETER_UNIT]) field(p.GetMetaData().GetUnit());
     };
-    for (const auto& p : m_MappedParameters)
-        if (p) parameter(*p);
-    for (const auto& p : m_SystemParameters)
-        if (p) parameter(*p);
+    ForEachParameter(parameter);
     return text;
 }
 
 BOOL CModemFormatOneLine::GetDataString(int nGroup, CString& strText) {
     strText.Empty();
-    ClearValues();
-    if (m_pStorageClient == nullptr) return FALSE;
-    CGroupDataValues record;
-    if (!FetchLastRecordValues(nGroup, record)) return FALSE;
-    if (!SetDataValues(&record)) {
-        m_ErrorLog.LogError("GetDataString(int, CString&)", "Error", "SetDataValues failed");
-        return FALSE;
-    }
+    if (!LoadLastRecord(nGroup)) return FALSE;
     strText = BuildLine();
     ++m_lOutputCounter;
     return TRUE;
@@ -147,23 +137,13 @@ CString CModemFormatSiteText::BuildText() const {
         if (!p.GetMetaData().GetUnit().IsEmpty()) text += " " + p.GetMetaData().GetUnit();
         text += m_strDelimiter;
     };
-    for (const auto& p : m_MappedParameters)
-        if (p) line(*p);
-    for (const auto& p : m_SystemParameters)
-        if (p) line(*p);
+    ForEachParameter(line);
     return text;
 }
 
 BOOL CModemFormatSiteText::GetDataString(int nGroup, CString& strText) {
     strText.Empty();
-    ClearValues();
-    if (m_pStorageClient == nullptr) return FALSE;
-    CGroupDataValues record;
-    if (!FetchLastRecordValues(nGroup, record)) return FALSE;
-    if (!SetDataValues(&record)) {
-        m_ErrorLog.LogError("GetDataString(int, CString&)", "Error", "SetDataValues failed");
-        return FALSE;
-    }
+    if (!LoadLastRecord(nGroup)) return FALSE;
     strText = BuildText();
     ++m_lOutputCounter;
     return TRUE;
