@@ -6,6 +6,7 @@
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
 #include "sensors/base/SensorConfigHelpers.h"
+#include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlProperty.h"
 
 BOOL RetrieveRequestedTime(VARIANT* pvTime, CSystemTime* pTime) {
@@ -68,6 +69,70 @@ BOOL GetPropertyFloats(const CXmlProperty* pProperty, float* pValues, int count)
     return ok;
 }
 
+CBoardInputSensor::CBoardInputSensor(const CString& strModuleName, const CString& strClassName,
+                                     CXmlLayoutSensorGroupDef* pLayout, CXmlLayoutSensor* pLayoutSensor,
+                                     CConfigManagerClient* pConfigManager, CMSPDriverWrapper* pMSPDriver,
+                                     HANDLE hErrorLog, LONG lMinProcessingTimeMs)
+    : CInternalProcSensor(strModuleName, pLayoutSensor, pConfigManager, hErrorLog),
+      m_pLayoutGroup(pLayout),
+      m_pMSPDriver(pMSPDriver),
+      m_lMinProcessingTimeMs(lMinProcessingTimeMs) {
+    m_ErrorLog.SetClassName(strClassName);
+    m_pSensorConfig = new CXmlNodeConfig();
+}
+
+CBoardInputSensor::~CBoardInputSensor() = default;
+
+LONG CBoardInputSensor::Init() {
+    if (!CheckInitArguments()) return RESULT_NULL_ARGUMENT;
+    if (m_pMSPDriver == nullptr) {
+        m_ErrorLog.LogDeepError("Init()", "NULL argument", "m_pMSPDriver is NULL");
+        return RESULT_NULL_ARGUMENT;
+    }
+    if (!SetupParameters(m_pLayoutGroup, GetID())) {
+        m_ErrorLog.LogDeepError("Init()", "Error", "SetupParameters failed");
+        return SENSOR_RESULT_SETUP_FAILED;
+    }
+    if (RefreshSensor() != RESULT_OK) {
+        m_ErrorLog.LogDeepError("Init()", "Error", "RefreshSensor failed");
+        return SENSOR_RESULT_SETTINGS;
+    }
+    return RESULT_OK;
+}
+
+LONG CBoardInputSensor::RefreshSensor() {
+    if (m_pConfigManager == nullptr || m_pConfigManager->GetNodeConfigObject(GetID(), m_pSensorConfig) != RESULT_OK) {
+        return SENSOR_RESULT_CONFIG_FETCH;
+    }
+    SetDescr(GetNodeDescription(m_pSensorConfig));
+    return RefreshSensorSettings() ? LONG(RESULT_OK) : LONG(SENSOR_RESULT_SETTINGS);
+}
+
+LONG CBoardInputSensor::GetMeasuredParameters(VARIANT*) { return RESULT_NOT_IMPLEMENTED; }
+
+LONG CBoardInputSensor::WaitForMeasuredParameters(VARIANT* pvValues) {
+    CSingleLock lock(&m_DataLock, TRUE);
+    m_Record.RemoveAll();
+    m_Record.SetStatus(0);
+    const LONG result = CollectMeasurement(&m_Record);
+    m_Record.SetStatus(BoardInputRecordStatus(m_Record));
+    if (pvValues != nullptr) VariantClear(pvValues);
+    if (!StoreVARClass(&m_Record, pvValues)) {
+        m_ErrorLog.LogDeepError("WaitForMeasuredParameters(VARIANT*)", "VARClass Error",
+                                "Failed to store CSensorDataValues");
+        return RESULT_VARCLASS_ERROR;
+    }
+    return result;
+}
+
+LONG CBoardInputSensor::CancelPendingData() { return RESULT_OK; }
+
+LONG CBoardInputSensor::GetDependencyID(BSTR* pbstrID, BSTR* pbstrDescription) {
+    if (pbstrID != nullptr) *pbstrID = CStringToBSTR("0");
+    if (pbstrDescription != nullptr) *pbstrDescription = CStringToBSTR("No dependency");
+    return RESULT_OK;
+}
+
 CBoardInputServiceBase::CBoardInputServiceBase(const CString& strModuleName, const CString& strStatusName)
     : CSensorServiceBase(strModuleName),
       m_LayoutManager(strModuleName),
@@ -83,14 +148,8 @@ LONG CBoardInputServiceBase::Init() {
         return RESULT_REINIT_NOT_ALLOWED;
     }
     m_bInitialised = TRUE;
-    if (!m_LayoutManager.Create(TRUE, m_ErrorLog.GetHandle())) {
-        m_ErrorLog.LogDeepError("Init()", "COM", "Failed to create LayoutManager");
-        return RESULT_COM_CREATE_FAILED;
-    }
-    if (!m_ConfigManager.Create(TRUE, m_ErrorLog.GetHandle())) {
-        m_ErrorLog.LogDeepError("Init()", "COM", "Failed to create ConfigManager");
-        return RESULT_COM_CREATE_FAILED;
-    }
+    const LONG clients = CreateManagerClients(m_ErrorLog, m_LayoutManager, m_ConfigManager);
+    if (clients != RESULT_OK) return clients;
     if (!m_MSPDriver.Open()) {
         m_ErrorLog.LogDeepError("Init()", "Driver", "Failed to create MSP driver");
         return SENSOR_RESULT_DRIVER_OPEN;

@@ -40,6 +40,49 @@ BOOL GetPropertyDouble(const CXmlProperty* pProperty, double* pValue);
 // A VT_ARRAY | VT_R4 value of exactly `count` elements (FALSE and zeros otherwise).
 BOOL GetPropertyFloats(const CXmlProperty* pProperty, float* pValues, int count);
 
+// The sensor object of both services: one sensor of the service's part of the hardware layout,
+// measured through the board microcontroller, which schedules the measurements itself. It owns a
+// plain node configuration; the derived sensor sets up its parameters from the layout's channels
+// and collects the values of each measurement into the record.
+class CBoardInputSensor : public CInternalProcSensor {
+public:
+    ~CBoardInputSensor() override;
+
+    // The layout sensor, the configuration client and the driver must be there; then the
+    // parameters are set up (-117 on failure) and the settings read (-116 on failure).
+    LONG Init() override;
+    // The sensor's node configuration: its description and the settings (-114, -116).
+    LONG RefreshSensor() override;
+    // Not used by the board inputs: -3.
+    LONG GetMeasuredParameters(VARIANT* pvValues) override;
+    // Empties the record, collects the measurement into it, sets its status and answers it.
+    LONG WaitForMeasuredParameters(VARIANT* pvValues) override;
+    LONG CancelPendingData() override;
+    // No dependency: "0", "No dependency".
+    LONG GetDependencyID(BSTR* pbstrID, BSTR* pbstrDescription) override;
+
+    // The parameters of the sensor's channels of the layout group (the sensor's ID).
+    virtual BOOL SetupParameters(CXmlLayoutSensorGroupDef* pLayoutGroup, const CString& strSensorID) = 0;
+    // Not used: the board schedules the measurements.
+    BOOL ScheduleMeasure(const CSystemTime&) override { return TRUE; }
+    BOOL StartInitSensor() override { return TRUE; }
+    BOOL StopSensor() override { return TRUE; }
+
+    LONG GetMinProcessingTimeMs() const { return m_lMinProcessingTimeMs; }
+
+protected:
+    CBoardInputSensor(const CString& strModuleName, const CString& strClassName, CXmlLayoutSensorGroupDef* pLayout,
+                      CXmlLayoutSensor* pLayoutSensor, CConfigManagerClient* pConfigManager,
+                      CMSPDriverWrapper* pMSPDriver, HANDLE hErrorLog, LONG lMinProcessingTimeMs);
+    // Adds the values of the finished measurement to the (emptied) record, under the data lock; the
+    // result of the driver calls (RESULT_OK or a logged failure).
+    virtual LONG CollectMeasurement(CSensorDataValues* pRecord) = 0;
+
+    CXmlLayoutSensorGroupDef* m_pLayoutGroup;
+    CMSPDriverWrapper* m_pMSPDriver;
+    LONG m_lMinProcessingTimeMs;
+};
+
 // The service object: Init creates the layout-manager and configuration-manager clients as local
 // servers, opens the driver, fetches its part of the hardware layout and builds the sensors.
 class CBoardInputServiceBase : public CSensorServiceBase {

@@ -131,6 +131,13 @@ void CInternalProcSensor::SetIdentity(const CString& id, const CString& descr, c
     SetVirtual(isVirtual);
 }
 
+CXmlParameter* CInternalProcSensor::KeepParameter(CXmlParameter* pParameter) {
+    if (GetParameters().AddParameter(pParameter) >= 0) return pParameter;
+    const LONG id = pParameter->GetID();
+    delete pParameter;
+    return GetParameters().FindParameter(id);
+}
+
 CXmlParameter* CInternalProcSensor::GetMeasuredParameter(LONG position) const {
     auto it = m_MeasuredParameters.find(position);
     return it == m_MeasuredParameters.end() ? nullptr : it->second;
@@ -144,15 +151,20 @@ CXmlParameter* CInternalProcSensor::GetDerivedParameter(LONG position) const {
 // ---------------------------------------------------------------------------------------------
 // Operations
 
-LONG CInternalProcSensor::Init() {
+BOOL CInternalProcSensor::CheckInitArguments() {
     if (m_pLayoutSensor == nullptr) {
         m_ErrorLog.LogDeepError("Init()", "NULL argument", "m_pLayoutSensor is NULL");
-        return RESULT_NULL_ARGUMENT;
+        return FALSE;
     }
     if (m_pConfigManager == nullptr) {
         m_ErrorLog.LogDeepError("Init()", "NULL argument", "m_pConfigManager is NULL");
-        return RESULT_NULL_ARGUMENT;
+        return FALSE;
     }
+    return TRUE;
+}
+
+LONG CInternalProcSensor::Init() {
+    if (!CheckInitArguments()) return RESULT_NULL_ARGUMENT;
     if (RefreshSensor() != 0) {
         m_ErrorLog.LogDeepError("Init()", "Error", "RefreshSensor Failed");
         return RESULT_NULL_ARGUMENT;
@@ -251,8 +263,12 @@ LONG CInternalProcSensor::WaitForMeasuredParameters(VARIANT* pvValues) {
         ClearData();
         return SENSOR_RESULT_SESSION_STOPPED;
     }
+    return WaitForData(pvValues, kWaitForDataMs);
+}
+
+LONG CInternalProcSensor::WaitForData(VARIANT* pvValues, DWORD dwTimeoutMs) {
     HANDLE handles[2] = {m_DataReadyEvent.m_hObject, m_CancelEvent.m_hObject};
-    const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, kWaitForDataMs);
+    const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, dwTimeoutMs);
     LONG result;
     if (wait == WAIT_OBJECT_0)
         result = OnWaitForMeasuredParametersReady(pvValues);

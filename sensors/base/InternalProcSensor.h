@@ -146,6 +146,16 @@ public:
     CXmlParameter* GetDerivedParameter(LONG position) const;
 
 protected:
+    // The layout sensor and the configuration client of Init: FALSE, with the "NULL argument" line
+    // of the one missing, when either is NULL.
+    BOOL CheckInitArguments();
+    // Waits up to the time for data ready or the cancel, answers with the record (or the error
+    // record of the cancel or the time-out) and clears the data.
+    LONG WaitForData(VARIANT* pvValues, DWORD dwTimeoutMs);
+    // Hands a new element to the "Parameters" list. When the list holds one of that ID already
+    // (set up by an earlier Init) it keeps that one: the new element is deleted. The element the
+    // list holds.
+    CXmlParameter* KeepParameter(CXmlParameter* pParameter);
     // Stores one value under the parameter's ID and updates the record status from its status.
     static void StoreValue(CSensorDataValues* pRecord, const VARIANT* pValue, LONG id, BYTE status, double offset);
     static void UpdateRecordStatus(CSensorDataValues* pRecord, BYTE status);

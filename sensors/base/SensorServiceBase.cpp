@@ -2,6 +2,8 @@
 
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
+#include "common/clients/ConfigManagerClient.h"
+#include "common/clients/LayoutManagerClient.h"
 
 CSensorServiceBase::CSensorServiceBase(const CString& strModuleName)
     : m_ErrorLog(strModuleName, "CSensorServiceBase") {
@@ -104,4 +106,17 @@ LONG CSensorServiceBase::DelivereInputParameter(LONG lIndex, LONG lInputID, VARI
 LONG CSensorServiceBase::GetSensorErrorStatus(LONG lIndex, LONG* plErrors, LONG* plResets) {
     CInternalProcSensor* sensor = Lookup(lIndex, "GetSensorErrorStatus(long, long*, long*)");
     return sensor ? sensor->GetSensorErrorStatus(plErrors, plResets) : SENSOR_RESULT_NO_SENSOR;
+}
+
+LONG CSensorServiceBase::CreateManagerClients(CErrorLog& log, CLayoutManagerClient& layoutManager,
+                                              CConfigManagerClient& configManager) {
+    if (!layoutManager.Create(TRUE, log.GetHandle())) {
+        log.LogDeepError("Init()", "COM", "Failed to create LayoutManager");
+        return RESULT_COM_CREATE_FAILED;
+    }
+    if (!configManager.Create(TRUE, log.GetHandle())) {
+        log.LogDeepError("Init()", "COM", "Failed to create ConfigManager");
+        return RESULT_COM_CREATE_FAILED;
+    }
+    return RESULT_OK;
 }

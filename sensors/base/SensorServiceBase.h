@@ -11,6 +11,9 @@
 #include "platform/oleauto.h"
 #include "sensors/base/InternalProcSensor.h"
 
+class CConfigManagerClient;
+class CLayoutManagerClient;
+
 class CSensorServiceBase {
 public:
     explicit CSensorServiceBase(const CString& strModuleName);
@@ -50,6 +53,10 @@ public:
     CErrorLog& GetErrorLog() { return m_ErrorLog; }
 
 protected:
+    // Creates the layout-manager and configuration-manager clients as local servers (the first
+    // steps of a service's Init); a failure is logged under "Init()" and gives -7.
+    static LONG CreateManagerClients(CErrorLog& log, CLayoutManagerClient& layoutManager,
+                                     CConfigManagerClient& configManager);
     // The sensor at the index, or NULL after the "pSensor is NULL" line under the signature.
     CInternalProcSensor* Lookup(LONG lIndex, const char* signature);
 

@@ -54,6 +54,15 @@ BOOL ScalarBits(const VARIANT* v, unsigned long long* bits, size_t* size) {
 
 }  // namespace
 
+BOOL ReadOxbelServiceVersion(CCanDriver& driver, DWORD node, int* pVersion) {
+    BYTE reply[8] = {};
+    const DWORD size = driver.GetReadSize(node);
+    const DWORD got = size <= sizeof reply ? driver.Read(node, reply, sizeof reply) : 0;
+    if (size != 2 || got != 2) return FALSE;
+    *pVersion = static_cast<SHORT>(reply[0] | (reply[1] << 8));
+    return TRUE;
+}
+
 CString COxbelAddress::Format() const {
     CString text;
     text.Format("[%d,%d,%d,%d]", a[3], a[2], a[1], a[0]);

@@ -46,6 +46,11 @@ enum : BYTE {
     cmdDeliverInput = 5,
 };
 
+// The reply to cmdGetVersion waiting on the node's open channel: TRUE with the service version (a
+// signed 16-bit number) when the reply is exactly two bytes; FALSE (nothing read of a longer
+// one) otherwise.
+BOOL ReadOxbelServiceVersion(CCanDriver& driver, DWORD node, int* pVersion);
+
 // Codes of SendToOxbel besides the node's own result byte (1 also stands for a malformed reply).
 enum : int {
     OXBEL_MALFORMED_REPLY = 1,

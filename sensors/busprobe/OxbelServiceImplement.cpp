@@ -50,11 +50,8 @@ BOOL COxbelServiceImplement::GetSensorList() {
             m_ErrorLog.LogError(kMethod, "Error", text);
             ok = FALSE;
         } else {
-            BYTE reply[8] = {};
-            const DWORD size = m_driver.GetReadSize(entry.node);
-            const DWORD got = size <= sizeof reply ? m_driver.Read(entry.node, reply, sizeof reply) : 0;
-            if (size == 2 && got == 2) {
-                const int version = static_cast<SHORT>(reply[0] | (reply[1] << 8));
+            int version = 0;
+            if (ReadOxbelServiceVersion(m_driver, entry.node, &version)) {
                 if (version == kUnsupportedSensorVersion || version < 2) {
                     text.Format("Sensor(0x%X) is not supported (service version %d)", entry.node, version);
                     m_ErrorLog.LogDeepError(kMethod, "Error", text);

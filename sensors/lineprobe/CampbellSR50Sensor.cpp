@@ -29,45 +29,6 @@ BOOL CCampbellSR50Config::GetPowerSettings(BOOL* pPowerControl, BOOL* pContinuou
     return ok ? TRUE : FALSE;
 }
 
-BOOL CCampbellSR50Config::GetPowerSettingsEx(BOOL* pPowerControl, BOOL* pContinuous, long* pWarmup,
-                                             long* pMinPowerOff, BOOL* pSoftStart, long* pSoftStartTime,
-                                             BOOL* pAutoReset, BOOL* pUnregulated) {
-    if (pUnregulated) *pUnregulated = FALSE;
-    return GetPowerSettings(pPowerControl, pContinuous, pWarmup, pMinPowerOff, pSoftStart, pSoftStartTime, pAutoReset);
-}
-
-BOOL CCampbellSR50Config::GetTransmitSettings(long* pCharDelay, BOOL* pWakeupEnabled, BYTE* pWakeupChar,
-                                              long* pWakeupDelay) {
-    if (pCharDelay) *pCharDelay = 0;
-    if (pWakeupEnabled) *pWakeupEnabled = FALSE;
-    if (pWakeupChar) *pWakeupChar = 0;
-    if (pWakeupDelay) *pWakeupDelay = 0;
-    return TRUE;
-}
-
-BOOL CCampbellSR50Config::GetSensorSessionSettings(CString* pStartup, long* pStartupTime, CString* pShutdown,
-                                                   long* pShutdownTime) {
-    if (pStartup) pStartup->Empty();
-    if (pShutdown) pShutdown->Empty();
-    if (pStartupTime) *pStartupTime = 0;
-    if (pShutdownTime) *pShutdownTime = 0;
-    return TRUE;
-}
-
-BOOL CCampbellSR50Config::GetPollDataSettings(CString* pPoll, long* pInhibit, CString* pDataOff, long* pDataOffTime) {
-    if (pPoll) pPoll->Empty();
-    if (pDataOff) pDataOff->Empty();
-    if (pInhibit) *pInhibit = 0;
-    if (pDataOffTime) *pDataOffTime = 0;
-    return TRUE;
-}
-
-BOOL CCampbellSR50Config::GetDataReceiveSettings(long* pReceiveWindow, long* pUseData) {
-    if (pReceiveWindow) *pReceiveWindow = 0;
-    if (pUseData) *pUseData = 0;
-    return TRUE;
-}
-
 BOOL CCampbellSR50Config::GetOutputSettings(BOOL* pDistance, BOOL* pQuality, BOOL* pStatistics, long* pThreshold) {
     CXmlPropertyCategory* category = FindPropertyCategory(this, 2, "Output Parameters");
     if (category == nullptr) return FALSE;
@@ -115,9 +76,7 @@ BOOL CCampbellSR50Sensor::SetupParameters(CXmlLayoutSerial* pSerialLayout, const
     };
     for (LONG id = 0; id < static_cast<LONG>(std::size(kRows)); ++id) {
         const Row& r = kRows[id];
-        auto* point = new CXmlPoint(id, r.descr, r.type, r.unit, CString(), "0", r.max, FALSE);
-        // Set up before (an earlier Init): the list keeps its element of that ID.
-        if (GetParameters().AddParameter(point) < 0) delete point;
+        KeepParameter(new CXmlPoint(id, r.descr, r.type, r.unit, CString(), "0", r.max, FALSE));
     }
     return TRUE;
 }

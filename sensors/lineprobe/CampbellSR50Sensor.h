@@ -19,17 +19,10 @@
 
 // The SR50's settings: power from "Power Settings" (always continuous, no automatic reset), no
 // wake-up, session, poll or receive window; the output choices of configuration category 2.
-class CCampbellSR50Config : public CSerialSensorConfig {
+class CCampbellSR50Config : public CFixedCommandSensorConfig {
 public:
     BOOL GetPowerSettings(BOOL* pPowerControl, BOOL* pContinuous, long* pWarmup, long* pMinPowerOff,
                           BOOL* pSoftStart, long* pSoftStartTime, BOOL* pAutoReset) override;
-    BOOL GetPowerSettingsEx(BOOL* pPowerControl, BOOL* pContinuous, long* pWarmup, long* pMinPowerOff,
-                            BOOL* pSoftStart, long* pSoftStartTime, BOOL* pAutoReset, BOOL* pUnregulated) override;
-    BOOL GetTransmitSettings(long* pCharDelay, BOOL* pWakeupEnabled, BYTE* pWakeupChar, long* pWakeupDelay) override;
-    BOOL GetSensorSessionSettings(CString* pStartup, long* pStartupTime, CString* pShutdown,
-                                  long* pShutdownTime) override;
-    BOOL GetPollDataSettings(CString* pPoll, long* pInhibit, CString* pDataOff, long* pDataOffTime) override;
-    BOOL GetDataReceiveSettings(long* pReceiveWindow, long* pUseData) override;
     // "Output Parameters": "Enable Distance to Target", "Enable Quality", "Enable Statistics",
     // "Quality Threshold". TRUE only when all four were read.
     BOOL GetOutputSettings(BOOL* pDistance, BOOL* pQuality, BOOL* pStatistics, long* pThreshold);

@@ -76,9 +76,7 @@ BOOL CDIModuleSensor::SetupParameters(CXmlLayoutSerial* pSerialLayout, const CSt
             new CXmlPoint(base + 8, name + " Executed Samples", "VT_I4", CString(), CString(), CString(), CString(),
                           FALSE),
         };
-        // Set up before (an earlier Init): the list keeps its element of that ID.
-        for (CXmlParameter* parameter : created)
-            if (GetParameters().AddParameter(parameter) < 0) delete parameter;
+        for (CXmlParameter* parameter : created) KeepParameter(parameter);
     }
     return TRUE;
 }
@@ -259,14 +257,5 @@ BOOL CDIModuleSensor::ParseDataLine(const CString& line) {
     ++m_nCurrentLine;
     if (m_nCurrentLine < GetElementCount()) return FALSE;
     m_ParseRecord.EvaluateStatus();
-    if (!TakeSensorDataValues(&m_ParseRecord)) {
-        TimingLog("SetSensorDataValues failed");
-        m_SensorLog.LogDeepError("ParseDataLine(CString)", "Error", "SetSensorDataValues failed");
-        ResetParserState();
-        return FALSE;
-    }
-    m_bDataAccepted = TRUE;
-    TimingLog("Complete data message accepted");
-    ResetParserState();
-    return m_lUseData == 0 ? TRUE : FALSE;
+    return AcceptParsedMessage();
 }

@@ -66,38 +66,6 @@ BOOL CGillMaxiMetConfig::GetPowerSettingsEx(BOOL* pPowerControl, BOOL* pContinuo
     return GetPowerSettings(pPowerControl, pContinuous, pWarmup, pMinPowerOff, pSoftStart, pSoftStartTime, pAutoReset);
 }
 
-BOOL CGillMaxiMetConfig::GetTransmitSettings(long* pCharDelay, BOOL* pWakeupEnabled, BYTE* pWakeupChar,
-                                             long* pWakeupDelay) {
-    if (pCharDelay) *pCharDelay = 0;
-    if (pWakeupEnabled) *pWakeupEnabled = FALSE;
-    if (pWakeupChar) *pWakeupChar = 0;
-    if (pWakeupDelay) *pWakeupDelay = 0;
-    return TRUE;
-}
-
-BOOL CGillMaxiMetConfig::GetSensorSessionSettings(CString* pStartup, long* pStartupTime, CString* pShutdown,
-                                                  long* pShutdownTime) {
-    if (pStartup) pStartup->Empty();
-    if (pShutdown) pShutdown->Empty();
-    if (pStartupTime) *pStartupTime = 0;
-    if (pShutdownTime) *pShutdownTime = 0;
-    return TRUE;
-}
-
-BOOL CGillMaxiMetConfig::GetPollDataSettings(CString* pPoll, long* pInhibit, CString* pDataOff, long* pDataOffTime) {
-    if (pPoll) *pPoll = m_Model.pollCommand;
-    if (pInhibit) *pInhibit = 0;
-    if (pDataOff) pDataOff->Empty();
-    if (pDataOffTime) *pDataOffTime = 0;
-    return TRUE;
-}
-
-BOOL CGillMaxiMetConfig::GetDataReceiveSettings(long* pReceiveWindow, long* pUseData) {
-    if (pReceiveWindow) *pReceiveWindow = m_Model.receiveWindow;
-    if (pUseData) *pUseData = 0;
-    return TRUE;
-}
-
 BOOL CGillMaxiMetConfig::GetOutputSettings(std::vector<BOOL>* pList1, std::vector<BOOL>* pList2, long* pSpeedUnit) {
     if (dynamic_cast<CXmlConfigCategory*>(GetChildByID(2)) == nullptr) return FALSE;
     BOOL result = TRUE;
@@ -163,10 +131,8 @@ BOOL CGillMaxiMetSensor::SetupParameters(CXmlLayoutSerial* pSerialLayout, const 
     m_DerivedParameters.clear();
     for (const auto rows : {m_Model.mainRows, m_Model.gpsRows}) {
         for (const SMaxiMetRow& row : rows) {
-            auto* point = new CXmlPoint(row.id, row.descr, row.type, row.unit, CString(), row.rangeMin, row.rangeMax,
-                                        FALSE);
-            // Set up before (an earlier Init): the list keeps its element of that ID.
-            if (GetParameters().AddParameter(point) < 0) delete point;
+            KeepParameter(
+                new CXmlPoint(row.id, row.descr, row.type, row.unit, CString(), row.rangeMin, row.rangeMax, FALSE));
         }
     }
     return RefreshParameterAttributes();

@@ -85,19 +85,16 @@ private:
     BOOL m_bHasValues = FALSE;
 };
 
-class CGillMaxiMetConfig : public CSerialSensorConfig {
+class CGillMaxiMetConfig : public CFixedCommandSensorConfig {
 public:
-    explicit CGillMaxiMetConfig(const SMaxiMetModel& model) : m_Model(model) {}
+    explicit CGillMaxiMetConfig(const SMaxiMetModel& model)
+        : CFixedCommandSensorConfig(model.pollCommand, model.receiveWindow), m_Model(model) {}
 
     BOOL GetPowerSettings(BOOL* pPowerControl, BOOL* pContinuous, long* pWarmup, long* pMinPowerOff,
                           BOOL* pSoftStart, long* pSoftStartTime, BOOL* pAutoReset) override;
+    // FALSE without "Power Settings"; otherwise never unregulated power.
     BOOL GetPowerSettingsEx(BOOL* pPowerControl, BOOL* pContinuous, long* pWarmup, long* pMinPowerOff,
                             BOOL* pSoftStart, long* pSoftStartTime, BOOL* pAutoReset, BOOL* pUnregulated) override;
-    BOOL GetTransmitSettings(long* pCharDelay, BOOL* pWakeupEnabled, BYTE* pWakeupChar, long* pWakeupDelay) override;
-    BOOL GetSensorSessionSettings(CString* pStartup, long* pStartupTime, CString* pShutdown,
-                                  long* pShutdownTime) override;
-    BOOL GetPollDataSettings(CString* pPoll, long* pInhibit, CString* pDataOff, long* pDataOffTime) override;
-    BOOL GetDataReceiveSettings(long* pReceiveWindow, long* pUseData) override;
     // List 1: one flag per main-table row ("Output Parameters"); list 2: "GPS Option" and one flag
     // per GPS row ("Output GPS Parameters"); "Speed Unit" of "Output Unit Settings".
     BOOL GetOutputSettings(std::vector<BOOL>* pList1, std::vector<BOOL>* pList2, long* pSpeedUnit);

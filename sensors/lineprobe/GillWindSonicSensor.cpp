@@ -58,16 +58,7 @@ private:
     bool m_bOk;
 };
 
-struct WindParameterRow {
-    LONG id;
-    const char* descr;
-    const char* type;
-    const char* unit;
-    const char* rangeMin;
-    const char* rangeMax;
-};
-
-const WindParameterRow kWindParameters[] = {
+const SSerialPointRow kWindParameters[] = {
     {WIND_PARAM_SPEED, "Wind Speed", "VT_R4", "m/s", "0", "65"},
     {WIND_PARAM_DIRECTION, "Wind Direction", "VT_R4", "Deg", "0", "360"},
     {WIND_PARAM_SPEED_AVERAGE, "Wind Speed Average", "VT_R4", "m/s", "0", "65"},
@@ -129,45 +120,6 @@ BOOL CGillWindSonicConfig::GetPowerSettings(BOOL* pPowerControl, BOOL* pContinuo
     if (pContinuous) *pContinuous = TRUE;
     if (pAutoReset) *pAutoReset = FALSE;
     return r.Ok() ? TRUE : FALSE;
-}
-
-BOOL CGillWindSonicConfig::GetPowerSettingsEx(BOOL* pPowerControl, BOOL* pContinuous, long* pWarmup,
-                                              long* pMinPowerOff, BOOL* pSoftStart, long* pSoftStartTime,
-                                              BOOL* pAutoReset, BOOL* pUnregulated) {
-    if (pUnregulated) *pUnregulated = FALSE;
-    return GetPowerSettings(pPowerControl, pContinuous, pWarmup, pMinPowerOff, pSoftStart, pSoftStartTime, pAutoReset);
-}
-
-BOOL CGillWindSonicConfig::GetTransmitSettings(long* pCharDelay, BOOL* pWakeupEnabled, BYTE* pWakeupChar,
-                                               long* pWakeupDelay) {
-    if (pCharDelay) *pCharDelay = 0;
-    if (pWakeupEnabled) *pWakeupEnabled = FALSE;
-    if (pWakeupChar) *pWakeupChar = 0;
-    if (pWakeupDelay) *pWakeupDelay = 0;
-    return TRUE;
-}
-
-BOOL CGillWindSonicConfig::GetSensorSessionSettings(CString* pStartup, long* pStartupTime, CString* pShutdown,
-                                                    long* pShutdownTime) {
-    if (pStartup) pStartup->Empty();
-    if (pStartupTime) *pStartupTime = 0;
-    if (pShutdown) pShutdown->Empty();
-    if (pShutdownTime) *pShutdownTime = 0;
-    return TRUE;
-}
-
-BOOL CGillWindSonicConfig::GetPollDataSettings(CString* pPoll, long* pInhibit, CString* pDataOff, long* pDataOffTime) {
-    if (pPoll) pPoll->Empty();
-    if (pInhibit) *pInhibit = 0;
-    if (pDataOff) pDataOff->Empty();
-    if (pDataOffTime) *pDataOffTime = 0;
-    return TRUE;
-}
-
-BOOL CGillWindSonicConfig::GetDataReceiveSettings(long* pReceiveWindow, long* pUseData) {
-    if (pReceiveWindow) *pReceiveWindow = 0;
-    if (pUseData) *pUseData = 0;
-    return TRUE;
 }
 
 BOOL CGillWindSonicConfig::GetStatisticsSettings(long* pMethod, long* pPeriod, long* pGustFilter, long* pBufferSize) {
@@ -258,18 +210,6 @@ BOOL CGillWindSonicSensor::IsRunning() {
     return m_bRunning;
 }
 
-void CGillWindSonicSensor::AddWindParameter(LONG id, const char* descr, const char* type, const char* unit,
-                                            const char* rangeMin, const char* rangeMax) {
-    auto* point = new CXmlPoint(id, descr, type, unit, CString(), rangeMin, rangeMax, FALSE);
-    CXmlParameter* parameter = point;
-    if (GetParameters().AddParameter(point) < 0) {
-        // Set up before (an earlier Init): the list keeps its element of that ID.
-        delete point;
-        parameter = GetParameters().FindParameter(id);
-    }
-    m_MeasuredParameters[id] = parameter;
-}
-
 BOOL CGillWindSonicSensor::SetupParameters(CXmlLayoutSerial* pSerialLayout, const CString&) {
     m_MeasuredParameters.clear();
     m_DerivedParameters.clear();
@@ -277,8 +217,7 @@ BOOL CGillWindSonicSensor::SetupParameters(CXmlLayoutSerial* pSerialLayout, cons
         m_WindLog.LogDeepError("SetupParameters(CXmlLayoutSerial*, CString)", "NULL argument", "pSerial is NULL");
         return FALSE;
     }
-    for (const WindParameterRow& row : kWindParameters)
-        AddWindParameter(row.id, row.descr, row.type, row.unit, row.rangeMin, row.rangeMax);
+    AddMeasuredPoints(kWindParameters);
     return TRUE;
 }
 

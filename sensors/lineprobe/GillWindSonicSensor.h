@@ -23,20 +23,13 @@
 #include "sensors/lineprobe/SerialSensor.h"
 #include "sensors/lineprobe/WindSamples.h"
 
-class CGillWindSonicConfig : public CSerialSensorConfig {
+// A streaming sensor: no wake-up, session, poll or data-off command, receive window 0.
+class CGillWindSonicConfig : public CFixedCommandSensorConfig {
 public:
     // Power: the configured switch, warm-up, minimum off time and soft start; always continuous
-    // power, never an automatic reset, never unregulated power.
+    // power, never an automatic reset.
     BOOL GetPowerSettings(BOOL* pPowerControl, BOOL* pContinuous, long* pWarmup, long* pMinPowerOff, BOOL* pSoftStart,
                           long* pSoftStartTime, BOOL* pAutoReset) override;
-    BOOL GetPowerSettingsEx(BOOL* pPowerControl, BOOL* pContinuous, long* pWarmup, long* pMinPowerOff,
-                            BOOL* pSoftStart, long* pSoftStartTime, BOOL* pAutoReset, BOOL* pUnregulated) override;
-    // A streaming sensor: no wake-up, session, poll or data-off command, receive window 0.
-    BOOL GetTransmitSettings(long* pCharDelay, BOOL* pWakeupEnabled, BYTE* pWakeupChar, long* pWakeupDelay) override;
-    BOOL GetSensorSessionSettings(CString* pStartup, long* pStartupTime, CString* pShutdown,
-                                  long* pShutdownTime) override;
-    BOOL GetPollDataSettings(CString* pPoll, long* pInhibit, CString* pDataOff, long* pDataOffTime) override;
-    BOOL GetDataReceiveSettings(long* pReceiveWindow, long* pUseData) override;
 
     // Configuration category 2. Each reader stops at the first property that is missing or of
     // another type (FALSE); the values read before it are kept.
@@ -118,8 +111,6 @@ protected:
     // Units, heading and offset, the vessel's motion: the true wind sample into the buffer.
     void StoreWindSample(float speed, float direction, float heading, float vesselSpeed, float vesselCourse,
                          const CSystemTime& now);
-    void AddWindParameter(LONG id, const char* descr, const char* type, const char* unit, const char* rangeMin,
-                          const char* rangeMax);
 
     BOOL m_bEnableWindSpeed = TRUE;
     BOOL m_bEnableWindDirection = TRUE;

@@ -8,16 +8,7 @@
 
 namespace {
 
-struct ShipLogParameterRow {
-    LONG id;
-    const char* descr;
-    const char* type;
-    const char* unit;
-    const char* rangeMin;
-    const char* rangeMax;
-};
-
-const ShipLogParameterRow kShipLogParameters[] = {
+const SSerialPointRow kShipLogParameters[] = {
     {SHIPLOG_PARAM_HDT_HEADING, "HDT Heading", "VT_R4", "Deg", "0", "360"},
     {SHIPLOG_PARAM_RMC_LATITUDE, "RMC Latitude", "VT_R8", "Deg", "-90", "90"},
     {SHIPLOG_PARAM_RMC_LONGITUDE, "RMC Longitude", "VT_R8", "Deg", "-180", "180"},
@@ -68,15 +59,7 @@ BOOL CNmeaShipLogSensor::SetupParameters(CXmlLayoutSerial* pSerialLayout, const 
         m_ShipLog.LogDeepError("SetupParameters(CXmlLayoutSerial*, CString)", "NULL argument", "pSerial is NULL");
         return FALSE;
     }
-    for (const ShipLogParameterRow& row : kShipLogParameters) {
-        auto* point = new CXmlPoint(row.id, row.descr, row.type, row.unit, CString(), row.rangeMin, row.rangeMax, FALSE);
-        CXmlParameter* parameter = point;
-        if (GetParameters().AddParameter(point) < 0) {
-            delete point;
-            parameter = GetParameters().FindParameter(row.id);
-        }
-        m_MeasuredParameters[row.id] = parameter;
-    }
+    AddMeasuredPoints(kShipLogParameters);
     return TRUE;
 }
 

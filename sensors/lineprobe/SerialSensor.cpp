@@ -121,19 +121,24 @@ BOOL CSerialSensor::SetupParameters(CXmlLayoutSerial* pSerialLayout, const CStri
             continue;
         }
         if (channel->m_SensorID.GetValue() != strSensorID) continue;
-        auto* point = new CXmlPoint(position, channel->m_ParamName.GetValue(), channel->m_Type.GetValue(),
-                                    channel->m_Unit.GetValue(), CString(), channel->m_RangeMin.GetValue(),
-                                    channel->m_RangeMax.GetValue(), FALSE);
-        CXmlParameter* parameter = point;
-        if (GetParameters().AddParameter(point) < 0) {
-            // Set up before (an earlier Init): the list keeps its element of that ID.
-            delete point;
-            parameter = GetParameters().FindParameter(position);
-        }
-        m_MeasuredParameters[position] = parameter;
+        AddMeasuredPoint(position, channel->m_ParamName.GetValue(), channel->m_Type.GetValue(),
+                         channel->m_Unit.GetValue(), channel->m_RangeMin.GetValue(), channel->m_RangeMax.GetValue());
         ++position;
     }
     return TRUE;
+}
+
+CXmlParameter* CSerialSensor::AddMeasuredPoint(LONG id, const CString& descr, const CString& type,
+                                               const CString& unit, const CString& rangeMin,
+                                               const CString& rangeMax) {
+    CXmlParameter* parameter = KeepParameter(new CXmlPoint(id, descr, type, unit, CString(), rangeMin, rangeMax, FALSE));
+    m_MeasuredParameters[id] = parameter;
+    return parameter;
+}
+
+void CSerialSensor::AddMeasuredPoints(std::span<const SSerialPointRow> rows) {
+    for (const SSerialPointRow& row : rows)
+        AddMeasuredPoint(row.id, row.descr, row.type, row.unit, row.rangeMin, row.rangeMax);
 }
 
 LONG CSerialSensor::GetDependencyID(BSTR* pbstrID, BSTR* pbstrDescription) {
@@ -606,6 +611,10 @@ BOOL CSerialSensor::ParseDataLine(const CString& received) {
     if (IsTimingLogEnabled()) TimingLog("Data line accepted:" + *line);
     ++m_nCurrentLine;
     if (m_nCurrentLine < static_cast<int>(m_MessageLines.size())) return FALSE;
+    return AcceptParsedMessage();
+}
+
+BOOL CSerialSensor::AcceptParsedMessage() {
     // The parse record is emptied right after: its parameters move into the record.
     if (!TakeSensorDataValues(&m_ParseRecord)) {
         TimingLog("SetSensorDataValues failed");

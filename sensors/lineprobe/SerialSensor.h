@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -28,6 +29,16 @@
 class CXmlLayoutSerial;
 class CXmlLayoutSerialSensor;
 class CXmlLayoutCustomFormat;
+
+// A point parameter of a model's fixed table.
+struct SSerialPointRow {
+    LONG id;
+    const char* descr;
+    const char* type;
+    const char* unit;
+    const char* rangeMin;
+    const char* rangeMax;
+};
 
 class CSerialSensor : public CInternalProcSensor, public CSerialStateMachine {
 public:
@@ -103,6 +114,14 @@ protected:
     // destructor that adds threads of its own stops them first; this one runs before any member
     // of the serial sensor goes.
     void StopThreads();
+    // A point parameter (no format, enabled) as the measured parameter of its ID; the element set up
+    // by an earlier Init stays.
+    CXmlParameter* AddMeasuredPoint(LONG id, const CString& descr, const CString& type, const CString& unit,
+                                    const CString& rangeMin, const CString& rangeMax);
+    void AddMeasuredPoints(std::span<const SSerialPointRow> rows);
+    // The end of a complete data message: its parse record becomes the record (the parse state
+    // starts again either way). TRUE when the receive phase may end on it ("Use Data" First).
+    BOOL AcceptParsedMessage();
 
     CErrorLog m_SensorLog;
     CXmlLayoutSerial* m_pSerialLayout;

@@ -154,3 +154,49 @@ BOOL CSerialSensorConfig::GetDebugSettings(BOOL* pTimingLog, BOOL* pStateLog, BO
     r.Bool("Disable MSP Scheduler", pMspSchedulerDisabled);
     return r.AllRead();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Fixed commands
+
+CFixedCommandSensorConfig::CFixedCommandSensorConfig(const CString& strPollCommand, long lReceiveWindow)
+    : m_strPollCommand(strPollCommand), m_lReceiveWindow(lReceiveWindow) {}
+
+BOOL CFixedCommandSensorConfig::GetPowerSettingsEx(BOOL* pPowerControl, BOOL* pContinuous, long* pWarmup,
+                                                   long* pMinPowerOff, BOOL* pSoftStart, long* pSoftStartTime,
+                                                   BOOL* pAutoReset, BOOL* pUnregulated) {
+    if (pUnregulated) *pUnregulated = FALSE;
+    return GetPowerSettings(pPowerControl, pContinuous, pWarmup, pMinPowerOff, pSoftStart, pSoftStartTime, pAutoReset);
+}
+
+BOOL CFixedCommandSensorConfig::GetTransmitSettings(long* pCharDelay, BOOL* pWakeupEnabled, BYTE* pWakeupChar,
+                                                    long* pWakeupDelay) {
+    if (pCharDelay) *pCharDelay = 0;
+    if (pWakeupEnabled) *pWakeupEnabled = FALSE;
+    if (pWakeupChar) *pWakeupChar = 0;
+    if (pWakeupDelay) *pWakeupDelay = 0;
+    return TRUE;
+}
+
+BOOL CFixedCommandSensorConfig::GetSensorSessionSettings(CString* pStartup, long* pStartupTime, CString* pShutdown,
+                                                         long* pShutdownTime) {
+    if (pStartup) pStartup->Empty();
+    if (pStartupTime) *pStartupTime = 0;
+    if (pShutdown) pShutdown->Empty();
+    if (pShutdownTime) *pShutdownTime = 0;
+    return TRUE;
+}
+
+BOOL CFixedCommandSensorConfig::GetPollDataSettings(CString* pPoll, long* pInhibit, CString* pDataOff,
+                                                    long* pDataOffTime) {
+    if (pPoll) *pPoll = m_strPollCommand;
+    if (pInhibit) *pInhibit = 0;
+    if (pDataOff) pDataOff->Empty();
+    if (pDataOffTime) *pDataOffTime = 0;
+    return TRUE;
+}
+
+BOOL CFixedCommandSensorConfig::GetDataReceiveSettings(long* pReceiveWindow, long* pUseData) {
+    if (pReceiveWindow) *pReceiveWindow = m_lReceiveWindow;
+    if (pUseData) *pUseData = 0;
+    return TRUE;
+}

@@ -41,3 +41,24 @@ public:
     BOOL GetDebugSettings(BOOL* pTimingLog, BOOL* pStateLog, BOOL* pComportLog, long* pMaxSize,
                           BOOL* pMspSchedulerDisabled);
 };
+
+// The settings of a model that sends its own fixed commands, or none: no wake-up character, no
+// session commands, the model's poll command (empty: none) with no inhibit time and no data-off
+// command, the model's receive window with "Use Data" 0, and never unregulated power (the power
+// settings as GetPowerSettings reads them).
+class CFixedCommandSensorConfig : public CSerialSensorConfig {
+public:
+    explicit CFixedCommandSensorConfig(const CString& strPollCommand = CString(), long lReceiveWindow = 0);
+
+    BOOL GetPowerSettingsEx(BOOL* pPowerControl, BOOL* pContinuous, long* pWarmup, long* pMinPowerOff,
+                            BOOL* pSoftStart, long* pSoftStartTime, BOOL* pAutoReset, BOOL* pUnregulated) override;
+    BOOL GetTransmitSettings(long* pCharDelay, BOOL* pWakeupEnabled, BYTE* pWakeupChar, long* pWakeupDelay) override;
+    BOOL GetSensorSessionSettings(CString* pStartup, long* pStartupTime, CString* pShutdown,
+                                  long* pShutdownTime) override;
+    BOOL GetPollDataSettings(CString* pPoll, long* pInhibit, CString* pDataOff, long* pDataOffTime) override;
+    BOOL GetDataReceiveSettings(long* pReceiveWindow, long* pUseData) override;
+
+private:
+    CString m_strPollCommand;
+    long m_lReceiveWindow;
+};

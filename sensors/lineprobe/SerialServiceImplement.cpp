@@ -45,14 +45,8 @@ LONG CSerialServiceImplement::Init() {
         return RESULT_REINIT_NOT_ALLOWED;
     }
     m_bInitialised = TRUE;
-    if (!m_LayoutManager.Create(TRUE, m_ErrorLog.GetHandle())) {
-        m_ErrorLog.LogDeepError("Init()", "COM", "Failed to create LayoutManager");
-        return RESULT_COM_CREATE_FAILED;
-    }
-    if (!m_ConfigManager.Create(TRUE, m_ErrorLog.GetHandle())) {
-        m_ErrorLog.LogDeepError("Init()", "COM", "Failed to create ConfigManager");
-        return RESULT_COM_CREATE_FAILED;
-    }
+    const LONG clients = CreateManagerClients(m_ErrorLog, m_LayoutManager, m_ConfigManager);
+    if (clients != RESULT_OK) return clients;
     const LONG layout = m_LayoutManager.GetSerialLayout(&m_SerialLayout);
     if (layout != 0) return layout;
     return BuildSensors(&m_ConfigManager);

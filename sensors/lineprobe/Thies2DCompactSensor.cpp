@@ -33,8 +33,8 @@ CThies2DCompactSensor::~CThies2DCompactSensor() { StopThreads(); }
 BOOL CThies2DCompactSensor::SetupParameters(CXmlLayoutSerial* pSerialLayout, const CString& strSensorID) {
     const BOOL result = CGillWindSonicSensor::SetupParameters(pSerialLayout, strSensorID);
     if (!result) return result;
-    AddWindParameter(THIES_PARAM_TEMPERATURE, "Temperature Average", "VT_R4", "DegC", "0", "100");
-    AddWindParameter(THIES_PARAM_STATUS, "Status Code Accumulated", "VT_I4", "", "0", "65535");
+    AddMeasuredPoint(THIES_PARAM_TEMPERATURE, "Temperature Average", "VT_R4", "DegC", "0", "100");
+    AddMeasuredPoint(THIES_PARAM_STATUS, "Status Code Accumulated", "VT_I4", "", "0", "65535");
     return result;
 }
 

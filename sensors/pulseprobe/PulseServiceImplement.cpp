@@ -107,14 +107,8 @@ LONG CSensorServiceImplement::Init() {
     static const char* const kMethod = "Init()";
     if (m_bInitialised) return RESULT_REINIT_NOT_ALLOWED;
     m_bInitialised = TRUE;
-    if (!m_layoutManager.Create(TRUE, m_PulseLog.GetHandle())) {
-        m_PulseLog.LogDeepError(kMethod, "COM", "Failed to create LayoutManager");
-        return RESULT_COM_CREATE_FAILED;
-    }
-    if (!m_configManager.Create(TRUE, m_PulseLog.GetHandle())) {
-        m_PulseLog.LogDeepError(kMethod, "COM", "Failed to create ConfigManager");
-        return RESULT_COM_CREATE_FAILED;
-    }
+    const LONG clients = CreateManagerClients(m_PulseLog, m_layoutManager, m_configManager);
+    if (clients != RESULT_OK) return clients;
     CString productNumber, serialNumber, productName;
     if (m_layoutManager.GetInstrumentIdentification(productNumber, serialNumber, productName) != 0) {
         m_PulseLog.LogDeepError(kMethod, "COM call", "failed to get instrument identification");

@@ -34,17 +34,7 @@ LONG CQD40KM73Sensor::GetDependencyID(BSTR* pbstrID, BSTR* pbstrDescription) {
 
 LONG CQD40KM73Sensor::WaitForMeasuredParameters(VARIANT* pvValues) {
     if (!m_bSessionRunning) return CInternalProcSensor::WaitForMeasuredParameters(pvValues);
-    HANDLE handles[2] = {m_DataReadyEvent.m_hObject, m_CancelEvent.m_hObject};
-    const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, m_dwMeasurementTimeoutMs);
-    LONG result;
-    if (wait == WAIT_OBJECT_0)
-        result = OnWaitForMeasuredParametersReady(pvValues);
-    else if (wait == WAIT_OBJECT_0 + 1)
-        result = OnWaitForMeasuredParametersCanceled(pvValues);
-    else
-        result = OnWaitForMeasuredParametersTimeout(pvValues);
-    ClearData();
-    return result;
+    return WaitForData(pvValues, m_dwMeasurementTimeoutMs);
 }
 
 double CQD40KM73Sensor::GetTimeOffset(int position) {

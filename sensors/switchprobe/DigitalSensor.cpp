@@ -13,40 +13,12 @@
 
 CDigitalSensor::CDigitalSensor(CXmlLayoutSensorGroupDef* pLayout, CXmlLayoutSensor* pLayoutSensor,
                                CConfigManagerClient* pConfigManager, CMSPDriverWrapper* pMSPDriver, HANDLE hErrorLog)
-    : CInternalProcSensor("switchprobe.dll", pLayoutSensor, pConfigManager, hErrorLog),
-      m_pLayoutGroup(pLayout),
-      m_pMSPDriver(pMSPDriver) {
-    m_ErrorLog.SetClassName("CDigitalSensor");
-    m_pSensorConfig = new CXmlNodeConfig();
-}
+    : CBoardInputSensor("switchprobe.dll", "CDigitalSensor", pLayout, pLayoutSensor, pConfigManager, pMSPDriver,
+                        hErrorLog, 1000) {}
 
 CDigitalSensor::~CDigitalSensor() {
     // The parameter list owns the groups' elements: the groups (which point at them) go first.
     m_Groups.clear();
-}
-
-LONG CDigitalSensor::Init() {
-    if (m_pLayoutSensor == nullptr) {
-        m_ErrorLog.LogDeepError("Init()", "NULL argument", "m_pLayoutSensor is NULL");
-        return RESULT_NULL_ARGUMENT;
-    }
-    if (m_pConfigManager == nullptr) {
-        m_ErrorLog.LogDeepError("Init()", "NULL argument", "m_pConfigManager is NULL");
-        return RESULT_NULL_ARGUMENT;
-    }
-    if (m_pMSPDriver == nullptr) {
-        m_ErrorLog.LogDeepError("Init()", "NULL argument", "m_pMSPDriver is NULL");
-        return RESULT_NULL_ARGUMENT;
-    }
-    if (!SetupParameters(m_pLayoutGroup, GetID())) {
-        m_ErrorLog.LogDeepError("Init()", "Error", "SetupParameters failed");
-        return SENSOR_RESULT_SETUP_FAILED;
-    }
-    if (RefreshSensor() != RESULT_OK) {
-        m_ErrorLog.LogDeepError("Init()", "Error", "RefreshSensor failed");
-        return SENSOR_RESULT_SETTINGS;
-    }
-    return RESULT_OK;
 }
 
 BOOL CDigitalSensor::SetupParameters(CXmlLayoutSensorGroupDef* pLayoutDigital, const CString& strSensorID) {
@@ -92,14 +64,6 @@ BOOL CDigitalSensor::SetupParameters(CXmlLayoutSensorGroupDef* pLayoutDigital, c
     return TRUE;
 }
 
-LONG CDigitalSensor::RefreshSensor() {
-    if (m_pConfigManager == nullptr || m_pConfigManager->GetNodeConfigObject(GetID(), m_pSensorConfig) != RESULT_OK) {
-        return SENSOR_RESULT_CONFIG_FETCH;
-    }
-    SetDescr(GetNodeDescription(m_pSensorConfig));
-    return RefreshSensorSettings() ? LONG(RESULT_OK) : LONG(SENSOR_RESULT_SETTINGS);
-}
-
 BOOL CDigitalSensor::RefreshSensorSettings() {
     BOOL result = TRUE;
     LONG processingMs = 1000;
@@ -116,8 +80,6 @@ BOOL CDigitalSensor::RefreshSensorSettings() {
     SetProcessingTime(processingMs);
     return result;
 }
-
-LONG CDigitalSensor::GetMeasuredParameters(VARIANT*) { return RESULT_NOT_IMPLEMENTED; }
 
 template <class Call>
 LONG CDigitalSensor::ForEachGroup(const char* method, const char* failure, Call call) {
@@ -160,34 +122,7 @@ LONG CDigitalSensor::IsMeasurementReady(VARIANT_BOOL* pbReady) {
     return RESULT_OK;
 }
 
-LONG CDigitalSensor::WaitForMeasuredParameters(VARIANT* pvValues) {
-    static const char kMethod[] = "WaitForMeasuredParameters(VARIANT*)";
-    CSingleLock lock(&m_DataLock, TRUE);
-    m_Record.RemoveAll();
-    m_Record.SetStatus(0);
-    const LONG result = ForEachGroup(kMethod, "WaitForMeasuredParameters failed",
-                                     [&](CDigitalChannelGroup& g) { return g.WaitForMeasurement(&m_Record); });
-    m_Record.SetStatus(BoardInputRecordStatus(m_Record));
-    if (pvValues != nullptr) VariantClear(pvValues);
-    if (!StoreVARClass(&m_Record, pvValues)) {
-        m_ErrorLog.LogDeepError(kMethod, "VARClass Error", "Failed to store CSensorDataValues");
-        return RESULT_VARCLASS_ERROR;
-    }
-    return result;
-}
-
-LONG CDigitalSensor::CancelPendingData() { return RESULT_OK; }
-
-LONG CDigitalSensor::GetDependencyID(BSTR* pbstrID, BSTR* pbstrDescription) {
-    if (pbstrID != nullptr) *pbstrID = CStringToBSTR("0");
-    if (pbstrDescription != nullptr) *pbstrDescription = CStringToBSTR("No dependency");
-    return RESULT_OK;
-}
-
-LONG CDigitalSensor::DelivereInputParameter(LONG, VARIANT*) { return RESULT_NOT_IMPLEMENTED; }
-
-LONG CDigitalSensor::GetSensorErrorStatus(LONG* plErrors, LONG* plResets) {
-    if (plErrors != nullptr) *plErrors = 0;
-    if (plResets != nullptr) *plResets = 0;
-    return RESULT_OK;
+LONG CDigitalSensor::CollectMeasurement(CSensorDataValues* pRecord) {
+    return ForEachGroup("WaitForMeasuredParameters(VARIANT*)", "WaitForMeasuredParameters failed",
+                        [&](CDigitalChannelGroup& g) { return g.WaitForMeasurement(pRecord); });
 }

@@ -46,38 +46,10 @@ void CAnalogSensor::Bounds::Set(const CString& rangeMin, const CString& rangeMax
 
 CAnalogSensor::CAnalogSensor(CXmlLayoutSensorGroupDef* pLayout, CXmlLayoutSensor* pLayoutSensor,
                              CConfigManagerClient* pConfigManager, CMSPDriverWrapper* pMSPDriver, HANDLE hErrorLog)
-    : CInternalProcSensor("voltprobe.dll", pLayoutSensor, pConfigManager, hErrorLog),
-      m_pLayoutGroup(pLayout),
-      m_pMSPDriver(pMSPDriver) {
-    m_ErrorLog.SetClassName("CAnalogSensor");
-    m_pSensorConfig = new CXmlNodeConfig();
-}
+    : CBoardInputSensor("voltprobe.dll", "CAnalogSensor", pLayout, pLayoutSensor, pConfigManager, pMSPDriver,
+                        hErrorLog, 0) {}
 
 CAnalogSensor::~CAnalogSensor() = default;
-
-LONG CAnalogSensor::Init() {
-    if (m_pLayoutSensor == nullptr) {
-        m_ErrorLog.LogDeepError("Init()", "NULL argument", "m_pLayoutSensor is NULL");
-        return RESULT_NULL_ARGUMENT;
-    }
-    if (m_pConfigManager == nullptr) {
-        m_ErrorLog.LogDeepError("Init()", "NULL argument", "m_pConfigManager is NULL");
-        return RESULT_NULL_ARGUMENT;
-    }
-    if (m_pMSPDriver == nullptr) {
-        m_ErrorLog.LogDeepError("Init()", "NULL argument", "m_pMSPDriver is NULL");
-        return RESULT_NULL_ARGUMENT;
-    }
-    if (!SetupParameters(m_pLayoutGroup, GetID())) {
-        m_ErrorLog.LogDeepError("Init()", "Error", "SetupParameters failed");
-        return SENSOR_RESULT_SETUP_FAILED;
-    }
-    if (RefreshSensor() != RESULT_OK) {
-        m_ErrorLog.LogDeepError("Init()", "Error", "RefreshSensor failed");
-        return SENSOR_RESULT_SETTINGS;
-    }
-    return RESULT_OK;
-}
 
 BOOL CAnalogSensor::SetupParameters(CXmlLayoutSensorGroupDef* pLayoutAnalog, const CString& strSensorID) {
     static const char kMethod[] = "SetupParameters(CXmlLayoutSensor*, CString)";
@@ -113,24 +85,11 @@ BOOL CAnalogSensor::SetupParameters(CXmlLayoutSensorGroupDef* pLayoutAnalog, con
                 parameter->SetRangeMin("0.0");
                 parameter->SetRangeMax("5.0");
             }
-            if (GetParameters().AddParameter(parameter) < 0) {
-                // Set up before: the list keeps its element of that ID.
-                delete parameter;
-                parameter = GetParameters().FindParameter(id);
-            }
-            channel.parameters[k] = parameter;
+            channel.parameters[k] = KeepParameter(parameter);
         }
         m_Channels.push_back(channel);
     }
     return TRUE;
-}
-
-LONG CAnalogSensor::RefreshSensor() {
-    if (m_pConfigManager == nullptr || m_pConfigManager->GetNodeConfigObject(GetID(), m_pSensorConfig) != RESULT_OK) {
-        return SENSOR_RESULT_CONFIG_FETCH;
-    }
-    SetDescr(GetNodeDescription(m_pSensorConfig));
-    return RefreshSensorSettings() ? LONG(RESULT_OK) : LONG(SENSOR_RESULT_SETTINGS);
 }
 
 BOOL CAnalogSensor::GetPowerSettings() {
@@ -266,8 +225,6 @@ BOOL CAnalogSensor::RefreshSensorSettings() {
     return result;
 }
 
-LONG CAnalogSensor::GetMeasuredParameters(VARIANT*) { return RESULT_NOT_IMPLEMENTED; }
-
 LONG CAnalogSensor::SendRequests(VARIANT* pvTime, bool first) {
     const char* method = first ? "RequestMeasurements(VARIANT*)" : "GetMeasuredParametersAsync(VARIANT*)";
     LONG result = RESULT_OK;
@@ -355,31 +312,19 @@ void CAnalogSensor::AddChannelValues(int k, const MspAnalogResult& r, CSensorDat
     }
 }
 
-LONG CAnalogSensor::WaitForMeasuredParameters(VARIANT* pvValues) {
-    static const char kMethod[] = "WaitForMeasuredParameters(VARIANT*)";
+LONG CAnalogSensor::CollectMeasurement(CSensorDataValues* pRecord) {
     LONG result = RESULT_OK;
-    CSingleLock lock(&m_DataLock, TRUE);
-    m_Record.RemoveAll();
-    m_Record.SetStatus(0);
     for (size_t k = 0; k < m_Channels.size(); ++k) {
         MspAnalogResult r;
         if (!m_pMSPDriver->AnalogWaitForMeasurement(DriverChannel(m_Channels[k].number), &r)) {
-            m_ErrorLog.LogDeepError(kMethod, "Driver", "AnalogWaitForMeasurement failed");
+            m_ErrorLog.LogDeepError("WaitForMeasuredParameters(VARIANT*)", "Driver", "AnalogWaitForMeasurement failed");
             result = SENSOR_RESULT_DRIVER_CALL;
             continue;
         }
-        AddChannelValues(static_cast<int>(k), r, &m_Record);
-    }
-    m_Record.SetStatus(BoardInputRecordStatus(m_Record));
-    if (pvValues != nullptr) VariantClear(pvValues);
-    if (!StoreVARClass(&m_Record, pvValues)) {
-        m_ErrorLog.LogDeepError(kMethod, "VARClass Error", "Failed to store CSensorDataValues");
-        return RESULT_VARCLASS_ERROR;
+        AddChannelValues(static_cast<int>(k), r, pRecord);
     }
     return result;
 }
-
-LONG CAnalogSensor::CancelPendingData() { return RESULT_OK; }
 
 LONG CAnalogSensor::CancelMeasurements() {
     LONG result = RESULT_OK;
@@ -390,18 +335,4 @@ LONG CAnalogSensor::CancelMeasurements() {
         }
     }
     return result;
-}
-
-LONG CAnalogSensor::GetDependencyID(BSTR* pbstrID, BSTR* pbstrDescription) {
-    if (pbstrID != nullptr) *pbstrID = CStringToBSTR("0");
-    if (pbstrDescription != nullptr) *pbstrDescription = CStringToBSTR("No dependency");
-    return RESULT_OK;
-}
-
-LONG CAnalogSensor::DelivereInputParameter(LONG, VARIANT*) { return RESULT_NOT_IMPLEMENTED; }
-
-LONG CAnalogSensor::GetSensorErrorStatus(LONG* plErrors, LONG* plResets) {
-    if (plErrors != nullptr) *plErrors = 0;
-    if (plResets != nullptr) *plResets = 0;
-    return RESULT_OK;
 }

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "common/MSPDriverWrapper.h"
-#include "sensors/base/InternalProcSensor.h"
+#include "sensors/base/BoardInputService.h"
 
-class CXmlLayoutSensorGroupDef;
-
-class CAnalogSensor : public CInternalProcSensor {
+class CAnalogSensor : public CBoardInputSensor {
 public:
     // Parameter offsets within a channel's block of ten IDs.
     enum : LONG {
@@ -33,32 +31,22 @@ public:
                   CMSPDriverWrapper* pMSPDriver, HANDLE hErrorLog);
     ~CAnalogSensor() override;
 
-    LONG Init() override;
-    LONG RefreshSensor() override;
-    LONG GetMeasuredParameters(VARIANT* pvValues) override;
     LONG RequestMeasurements(VARIANT* pvTime) override;
     LONG GetMeasuredParametersAsync(VARIANT* pvTime) override;
     LONG IsMeasurementReady(VARIANT_BOOL* pbReady) override;
-    LONG WaitForMeasuredParameters(VARIANT* pvValues) override;
-    LONG CancelPendingData() override;
     LONG CancelMeasurements() override;
-    LONG GetDependencyID(BSTR* pbstrID, BSTR* pbstrDescription) override;
-    LONG DelivereInputParameter(LONG lInputID, VARIANT* pvValue) override;
-    LONG GetSensorErrorStatus(LONG* plErrors, LONG* plResets) override;
 
-    BOOL SetupParameters(CXmlLayoutSensorGroupDef* pLayoutAnalog, const CString& strSensorID);
+    BOOL SetupParameters(CXmlLayoutSensorGroupDef* pLayoutAnalog, const CString& strSensorID) override;
     BOOL RefreshSensorSettings() override;
-    // Not used: the board schedules the measurements.
-    BOOL ScheduleMeasure(const CSystemTime&) override { return TRUE; }
-    BOOL StartInitSensor() override { return TRUE; }
-    BOOL StopSensor() override { return TRUE; }
 
     // Adds the enabled parameters of the sensor's channel k from one driver result, with the range
     // checks, to the values.
     void AddChannelValues(int k, const MspAnalogResult& result, CSensorDataValues* pValues) const;
 
     int GetChannelCount() const { return static_cast<int>(m_Channels.size()); }
-    LONG GetMinProcessingTimeMs() const { return m_lMinProcessingTimeMs; }
+
+protected:
+    LONG CollectMeasurement(CSensorDataValues* pRecord) override;
 
 private:
     // A parameter's range, parsed once per settings refresh.
@@ -83,10 +71,7 @@ private:
     // Sends the requests (RequestMeasurements, GetMeasuredParametersAsync) of every channel.
     LONG SendRequests(VARIANT* pvTime, bool first);
 
-    CXmlLayoutSensorGroupDef* m_pLayoutGroup;
-    CMSPDriverWrapper* m_pMSPDriver;
     std::vector<Channel> m_Channels;
-    LONG m_lMinProcessingTimeMs = 0;
     // Power settings of the sensor.
     BOOL m_bPowerControl = FALSE;
     BOOL m_bContinuousPower = FALSE;
