@@ -5,7 +5,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 
 #include "common/ByteBuffer.h"
 #include "common/VarClass.h"
+#include "common/clients/ConfigManagerClient.h"
 #include "common/clients/LayoutManagerClient.h"
 #include "common/tests/archive_test_util.h"
 #include "components/config/ConfigManager.h"
@@ -34,6 +34,7 @@
 #include "platform/process.h"
 #include "platform/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "xmlmodel/XmlConfig.h"
@@ -170,21 +171,15 @@ inline std::string LogLevel(const kelptest::LogLine& line) {
 class ConfigManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(platform::RegisterComponentLibrary(kManagerLibrary), S_OK);
-        ASSERT_EQ(platform::RegisterComponentLibrary(kFakeConfigServicesLibrary), S_OK);
-        ASSERT_EQ(platform::RegisterComponentLibrary(kLayoutLibrary), S_OK);
-        ASSERT_EQ(RunProgram(kLayoutHost, {"/RegServer"}), 0);
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({kManagerLibrary, kFakeConfigServicesLibrary, kLayoutLibrary},
+                                                         {kLayoutHost}));
         ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
     }
 
     void TearDown() override {
         ReleaseAll();
         // The host programs end with their last client; none may outlive the folder.
-        const bool ended = WaitUntil([&] { return DeviceProcesses(m_folder.path()).empty(); });
-        for (pid_t pid : DeviceProcesses(m_folder.path())) ::kill(pid, SIGKILL);
-        EXPECT_TRUE(ended) << "a host program did not end with its last client";
-        CoUninitialize();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // Drops every reference the test holds (managers, the layout manager).
@@ -289,6 +284,33 @@ protected:
     platform::ScopedDeviceFolder m_folder{"kelp-config"};
     std::vector<CComPtr<IConfigManager>> m_managers;
     std::unique_ptr<CLayoutManagerClient> m_layout;
+};
+
+// The configuration manager in its host program, with real configuration services in place of
+// some stand-ins, and a client of it in this process (m_client).
+class ConfigManagerClientTest : public ConfigManagerTest {
+protected:
+    // Registers the manager's host program and the real services' libraries, which take their
+    // ProgIDs over from the stand-ins; gives the stand-in "probesetup" one wind sensor node and
+    // the device its instrument.
+    void UseRealServices(std::initializer_list<const char*> libraries) {
+        ASSERT_EQ(RunProgram(kManagerHost, {"/RegServer"}), 0);
+        for (const char* library : libraries) ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
+        SetServiceNodes("probesetup", {MakeNode("S1", {{0, 0, {{0, "VT_I4", 1, 2, "10"}}}}, "Wind", TRUE)});
+        SetInstrument("KS100", "1234");
+    }
+    // Connects m_client to the manager and initialises it.
+    void ConnectClient() {
+        m_client = std::make_unique<CConfigManagerClient>("config_tests");
+        ASSERT_TRUE(m_client->Create(TRUE, nullptr));
+        ASSERT_EQ(m_client->Init(), 0);
+    }
+    void ReleaseAll() override {
+        m_client.reset();
+        ConfigManagerTest::ReleaseAll();
+    }
+
+    std::unique_ptr<CConfigManagerClient> m_client;
 };
 
 // The value text of instance k of a property of a document node; "(missing)" when it is not there.

@@ -25,7 +25,7 @@ simcan::Bytes Typed(const VARIANT& value) {
     return out;
 }
 
-class ConfigCanBusTest : public ConfigManagerTest {
+class ConfigCanBusTest : public ConfigManagerClientTest {
 protected:
     void SetUp() override {
         ConfigManagerTest::SetUp();
@@ -36,22 +36,9 @@ protected:
         node.functions[0] = Typed(CComVariant(kCanNode));
         node.values[simcan::Address(1, 1, 0, 0)] = Typed(CComVariant(LONG(12)));
         simcan::AddNode(node);
-        ASSERT_EQ(RunProgram(kManagerHost, {"/RegServer"}), 0);
-        // The real services take the ProgIDs over from their stand-ins.
-        ASSERT_EQ(platform::RegisterComponentLibrary(kDeviceLibrary), S_OK);
-        ASSERT_EQ(platform::RegisterComponentLibrary(kCanBusLibrary), S_OK);
-        SetServiceNodes("probesetup", {MakeNode("S1", {{0, 0, {{0, "VT_I4", 1, 2, "10"}}}}, "Wind", TRUE)});
-        SetInstrument("KS100", "1234");
-        m_client = std::make_unique<CConfigManagerClient>("config_tests");
-        ASSERT_TRUE(m_client->Create(TRUE, nullptr));
-        ASSERT_EQ(m_client->Init(), 0);
+        ASSERT_NO_FATAL_FAILURE(UseRealServices({kDeviceLibrary, kCanBusLibrary}));
+        ASSERT_NO_FATAL_FAILURE(ConnectClient());
     }
-    void ReleaseAll() override {
-        m_client.reset();
-        ConfigManagerTest::ReleaseAll();
-    }
-
-    std::unique_ptr<CConfigManagerClient> m_client;
 };
 
 TEST_F(ConfigCanBusTest, TheCanNodeStandsBesideTheDeviceNodesAndTakesChanges) {

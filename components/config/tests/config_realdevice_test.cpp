@@ -9,23 +9,13 @@ namespace config_realdevice_test {
 
 inline constexpr const char* kDeviceServiceLibrary = "\\Windows\\unitsetup.dll";
 
-class ConfigRealDeviceTest : public ConfigManagerTest {
+class ConfigRealDeviceTest : public ConfigManagerClientTest {
 protected:
     void SetUp() override {
         ConfigManagerTest::SetUp();
-        ASSERT_EQ(RunProgram(kManagerHost, {"/RegServer"}), 0);
-        // The real device service takes the ProgID over from its stand-in.
-        ASSERT_EQ(platform::RegisterComponentLibrary(kDeviceServiceLibrary), S_OK);
-        SetServiceNodes("probesetup", {MakeNode("S1", {{0, 0, {{0, "VT_I4", 1, 2, "10"}}}}, "Wind", TRUE)});
+        ASSERT_NO_FATAL_FAILURE(UseRealServices({kDeviceServiceLibrary}));
         SetServiceNodes("bussetup", {});
-        SetInstrument("KS100", "1234");
-        m_client = std::make_unique<CConfigManagerClient>("config_tests");
-        ASSERT_TRUE(m_client->Create(TRUE, nullptr));
-        ASSERT_EQ(m_client->Init(), 0);
-    }
-    void ReleaseAll() override {
-        m_client.reset();
-        ConfigManagerTest::ReleaseAll();
+        ASSERT_NO_FATAL_FAILURE(ConnectClient());
     }
 
     // Sends the node back with one change made by `change`; the manager's code.
@@ -44,8 +34,6 @@ protected:
         EXPECT_EQ(m_client->GetConfigObject(&config), 0);
         return ValueOf(config, nodeId, cc, pc, p, k);
     }
-
-    std::unique_ptr<CConfigManagerClient> m_client;
 };
 
 TEST_F(ConfigRealDeviceTest, RefusedWritesKeepTheValueAndAllowedOnesApply) {

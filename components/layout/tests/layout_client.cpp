@@ -3,50 +3,42 @@
 //   layouttest_client init <code>      Init answers <code>
 //   layouttest_client expect <id>      the first serial sensor of the layout has the ID <id>
 //   layouttest_client set <id>         replaces the serial sensors by one sensor with the ID <id>
-// Exit codes: 0 done as expected, 1 the answer was another, 2 no layout manager, 3 a call failed,
-// 4 wrong command line.
+// Exit codes: kelptest::ClientExit.
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "common/clients/LayoutManagerClient.h"
+#include "platform/testsupport/ClientProgramTestSupport.h"
 #include "xmlmodel/XmlLayout.h"
 
-namespace {
+namespace layout_client {
 
-enum Exit { kOk = 0, kMismatch = 1, kNoCreate = 2, kCallFailed = 3, kUsage = 4 };
+using namespace kelptest;
 
-int Run(int argc, char** argv) {
-    if (argc < 3) return kUsage;
-    const char* command = argv[1];
+// One command with the created client.
+int Run(CLayoutManagerClient& client, const char* command, int /*argc*/, char** argv) {
     const char* argument = argv[2];
-
-    auto client = std::make_unique<CLayoutManagerClient>("layouttest_client.exe");
-    if (!client->Create(TRUE, nullptr)) return kNoCreate;
-
     if (std::strcmp(command, "init") == 0) {
-        return client->Init() == std::atoi(argument) ? kOk : kMismatch;
+        return client.Init() == std::atoi(argument) ? kClientOk : kClientMismatch;
     }
     if (std::strcmp(command, "expect") == 0) {
         CXmlLayoutSerial serial;
-        if (client->GetSerialLayout(&serial) != 0) return kCallFailed;
+        if (client.GetSerialLayout(&serial) != 0) return kClientCallFailed;
         const CXmlLayoutSerialSensor* first = serial.m_Sensors.GetAt(0);
-        return first != nullptr && first->GetID() == argument ? kOk : kMismatch;
+        return first != nullptr && first->GetID() == argument ? kClientOk : kClientMismatch;
     }
     if (std::strcmp(command, "set") == 0) {
         CXmlLayout layout;
-        if (client->GetLayoutObject(&layout) != 0) return kCallFailed;
+        if (client.GetLayoutObject(&layout) != 0) return kClientCallFailed;
         layout.m_HardwareLayout.m_Serial.m_Sensors.RemoveAll();
         layout.m_HardwareLayout.m_Serial.m_Sensors.Add(new CXmlLayoutSerialSensor(argument));
-        return client->SetLayoutObject(&layout) == 0 ? kOk : kCallFailed;
+        return client.SetLayoutObject(&layout) == 0 ? kClientOk : kClientCallFailed;
     }
-    return kUsage;
+    return kClientUsage;
 }
 
-}  // namespace
+}  // namespace layout_client
 
 int main(int argc, char** argv) {
-    const int result = Run(argc, argv);
-    CoUninitialize();
-    return result;
+    return kelptest::RunClientProgram<CLayoutManagerClient>(argc, argv, "layouttest_client.exe", layout_client::Run);
 }

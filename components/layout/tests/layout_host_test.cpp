@@ -2,7 +2,6 @@
 // for the local server "rigmapd.LayoutManager" reaches the one layout manager instance, so a layout
 // one of them sends is the layout the others read.
 #include <dirent.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "platform/comserver.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
@@ -49,19 +49,9 @@ std::string MarkerFromPrimaryCopy() {
 
 class LayoutHostTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(platform::RegisterComponentLibrary(kLibrary), S_OK);
-        ASSERT_EQ(RunProgram(kHost, {"/RegServer"}), 0);
-    }
-    void TearDown() override {
-        // A host left behind by a failed test goes before its folder does.
-        if (!WaitUntil([&] { return HostProcesses(m_folder.path()).empty(); })) {
-            for (pid_t pid : HostProcesses(m_folder.path())) ::kill(pid, SIGKILL);
-            WaitUntil([&] { return HostProcesses(m_folder.path()).empty(); });
-        }
-        CoUninitialize();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({kLibrary}, {kHost})); }
+    // A host left behind by a failed test goes before its folder does.
+    void TearDown() override { kelptest::LeaveHostTest(m_folder.path(), 15000, "rigmapd"); }
 
     platform::ScopedDeviceFolder m_folder{"kelp-layouthost"};
 };

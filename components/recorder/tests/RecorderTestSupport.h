@@ -4,8 +4,6 @@
 // board's recorded recorder states and the error log.
 #pragma once
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
@@ -169,21 +168,15 @@ inline std::vector<kelptest::LogLine> RecorderLines(const std::string& method = 
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* library : {kRecorderLibrary, kFakeSensorManagerLibrary})
-            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* host : {kSensorManagerHost, kRecorderHost})
-            ASSERT_EQ(RunProgram(host, {"/RegServer"}), 0) << host;
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({kRecorderLibrary, kFakeSensorManagerLibrary},
+                                                         {kSensorManagerHost, kRecorderHost}));
         ASSERT_TRUE(CreateDirectory(kFakeSensorManagerFolder, nullptr));
         m_clock = std::make_shared<CManualClock>(Time("2024-05-06T12:03:27.450Z"));
     }
 
     void TearDown() override {
         m_recorder.reset();
-        const bool ended = WaitUntil([&] { return DeviceProcesses(m_folder.path()).empty(); }, 30000);
-        for (pid_t pid : DeviceProcesses(m_folder.path())) ::kill(pid, SIGKILL);
-        EXPECT_TRUE(ended) << "a host program did not end with its last client";
-        CoUninitialize();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
     // A new recorder on the test's clock, initialised (its Init result in *code).

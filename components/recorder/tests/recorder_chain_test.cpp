@@ -178,11 +178,7 @@ protected:
         m_storage.reset();
         m_config.reset();
         m_layout.reset();
-        const bool ended =
-            kelptest::WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path()).empty(); }, 30000);
-        for (pid_t pid : kelptest::DeviceProcesses(m_folder.path())) ::kill(pid, SIGKILL);
-        EXPECT_TRUE(ended) << "a host program did not end with its last client";
-        CoUninitialize();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
     // Group "Main" takes the interval its start names (timing method 2) instead of its configured

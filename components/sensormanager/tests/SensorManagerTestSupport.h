@@ -5,8 +5,6 @@
 // readers for the fakes' call record, the delivered records and the error log.
 #pragma once
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,6 +26,7 @@
 #include "platform/oleauto.h"
 #include "platform/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "xmlmodel/XmlConfig.h"
@@ -258,22 +257,17 @@ inline LONG Call(const std::function<HRESULT(LONG*)>& call) {
 class SensorManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* library : {kManagerLibrary, kFakeProbesLibrary, kFakeConfigServicesLibrary,
-                                    configtest::kManagerLibrary, configtest::kLayoutLibrary})
-            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* host : {configtest::kLayoutHost, configtest::kManagerHost, kStorageHost, kManagerHost})
-            ASSERT_EQ(RunProgram(host, {"/RegServer"}), 0) << host;
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
+            {kManagerLibrary, kFakeProbesLibrary, kFakeConfigServicesLibrary, configtest::kManagerLibrary,
+             configtest::kLayoutLibrary},
+            {configtest::kLayoutHost, configtest::kManagerHost, kStorageHost, kManagerHost}));
         ASSERT_TRUE(CreateDirectory(kFakeProbesFolder, nullptr));
         ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
     }
 
     void TearDown() override {
         ReleaseAll();
-        const bool ended = WaitUntil([&] { return DeviceProcesses(m_folder.path()).empty(); }, 30000);
-        for (pid_t pid : DeviceProcesses(m_folder.path())) ::kill(pid, SIGKILL);
-        EXPECT_TRUE(ended) << "a host program did not end with its last client";
-        CoUninitialize();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
     virtual void ReleaseAll() {

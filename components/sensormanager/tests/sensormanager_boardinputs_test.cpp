@@ -5,13 +5,12 @@
 // the nodes probesetup builds, so every setting they look up must be there under its name and type:
 // the values the board receives are probesetup's defaults, and the group's record holds what the
 // board measured. The other sensor services are the fakes (without sensors).
-#include <algorithm>
-#include <cstring>
 #include <map>
 
 #include "common/MSPDriverWrapper.h"
 #include "common/clients/SensorManagerClient.h"
 #include "components/sensormanager/tests/SensorManagerTestSupport.h"
+#include "sensors/voltprobe/tests/BoardInputTestSupport.h"
 #include "xmlmodel/XmlDataParameters.h"
 #include "xmlmodel/XmlLayoutSensors.h"
 #include "xmlmodel/XmlSensorInformation.h"
@@ -24,54 +23,13 @@ namespace sb = platform::simboard;
 constexpr const char* kBoardInputLibraries[] = {"\\Windows\\voltprobe.dll", "\\Windows\\switchprobe.dll",
                                                 "\\Windows\\probesetup.dll"};
 
-void AddLayoutSensor(CXmlLayoutSensorGroupDef& group, const char* id, const char* name, const char* number) {
-    auto* sensor = new CXmlLayoutSensor(id);
-    sensor->m_ProductName.SetValue(name);
-    sensor->m_ProductNumber.SetValue(number);
-    sensor->m_SerialNumber.SetValue("5");
-    group.m_Sensors.Add(sensor);
-}
+using boardinputtest::AddLayoutChannel;
+using boardinputtest::AddLayoutSensor;
+using boardinputtest::Entry;
+using boardinputtest::LongEntry;
+using boardinputtest::SetResult;
+using boardinputtest::StoredBlock;
 
-void AddLayoutChannel(CXmlLayoutSensorGroupDef& group, const char* sensorID, LONG number, const char* name,
-                      LONG type = -1) {
-    auto* channel = new CXmlLayoutChannel();
-    channel->SetChannelNumber(number);
-    channel->m_SensorID.SetValue(sensorID);
-    channel->m_ParamName.SetValue(name);
-    channel->m_ChannelTypeID.SetInt(type);
-    group.m_Channels.Add(channel);
-}
-
-template <class T>
-void SetBoardResult(const char* key, unsigned channel, const T& block) {
-    sb::Bytes bytes(sizeof(T));
-    std::memcpy(bytes.data(), &block, sizeof(T));
-    sb::SetValue("MSP1:", sb::ChannelKey(key, channel), bytes);
-}
-
-template <class T>
-T BoardBlock(const char* key, unsigned channel) {
-    T block{};
-    const sb::Bytes bytes = sb::GetValue("MSP1:", sb::ChannelKey(key, channel));
-    std::memcpy(&block, bytes.data(), std::min(bytes.size(), sizeof(T)));
-    return block;
-}
-
-MspEntry FloatEntry(BYTE status, LONG ms, float value) {
-    MspEntry e{};
-    e.status = status;
-    e.ms = ms;
-    e.value.f = value;
-    return e;
-}
-
-MspEntry WholeEntry(BYTE status, LONG ms, LONG value) {
-    MspEntry e{};
-    e.status = status;
-    e.ms = ms;
-    e.value.l = value;
-    return e;
-}
 
 class BoardInputsSensorManagerTest : public SensorManagerTest {
 protected:
@@ -99,9 +57,9 @@ protected:
         }
         hardware.m_Serial.m_Sensors.RemoveAll();
         hardware.m_Serial.m_Channels.RemoveAll();
-        AddLayoutSensor(hardware.m_Analog, "A1", "Thermometer", "TH20");
+        AddLayoutSensor(hardware.m_Analog, "A1", "Thermometer", "TH20", "5");
         AddLayoutChannel(hardware.m_Analog, "A1", 2, "Temp");
-        AddLayoutSensor(hardware.m_Digital, "D1", "Rain Station", "RS3");
+        AddLayoutSensor(hardware.m_Digital, "D1", "Rain Station", "RS3", "5");
         AddLayoutChannel(hardware.m_Digital, "D1", 1, "Door", 0);
         AddLayoutChannel(hardware.m_Digital, "D1", 3, "Rain", 2);
         // The layout manager keeps the layout it is given even where its files cannot be written.
@@ -112,26 +70,26 @@ protected:
 
         // What the board measures: analog input 2, the logic input 1 and the rain gauge on input 3.
         MspAnalogResult analog{};
-        analog.raw = FloatEntry(0, 1000, 1.5f);
-        analog.value = FloatEntry(0, 1000, 21.25f);
-        analog.minimum = FloatEntry(0, 1000, 20.5f);
-        analog.maximum = FloatEntry(0, 1000, 22.0f);
-        analog.average = FloatEntry(0, 1000, 21.0f);
-        analog.stdDev = FloatEntry(0, 1000, 0.25f);
+        analog.raw = Entry(0, 1000, 1.5f);
+        analog.value = Entry(0, 1000, 21.25f);
+        analog.minimum = Entry(0, 1000, 20.5f);
+        analog.maximum = Entry(0, 1000, 22.0f);
+        analog.average = Entry(0, 1000, 21.0f);
+        analog.stdDev = Entry(0, 1000, 0.25f);
         analog.samplingInterval = 0.1f;
         analog.timeSeriesCount = 12;
-        analog.executedSamples = WholeEntry(0, 1000, 12);
+        analog.executedSamples = LongEntry(0, 1000, 12);
         for (int k = 0; k < 12; ++k) analog.timeSeries[k] = 20.5f + 0.125f * k;
-        SetBoardResult("analog_result", 1, analog);
+        SetResult("analog_result", 1, analog);
         MspLogicResult logic{};
-        logic.entries[0] = WholeEntry(0, 100, 1);
-        logic.entries[1] = WholeEntry(0, 100, 1);
-        logic.entries[2] = WholeEntry(0, 900, 1);
-        SetBoardResult("digital_result", 0, logic);
+        logic.entries[0] = LongEntry(0, 100, 1);
+        logic.entries[1] = LongEntry(0, 100, 1);
+        logic.entries[2] = LongEntry(0, 900, 1);
+        SetResult("digital_result", 0, logic);
         MspPulseResult rain{};
-        rain.entries[0] = WholeEntry(0, 600, 15);
-        rain.entries[1] = WholeEntry(0, 0, 15);
-        SetBoardResult("pulse_result", 2, rain);
+        rain.entries[0] = LongEntry(0, 600, 15);
+        rain.entries[1] = LongEntry(0, 0, 15);
+        SetResult("pulse_result", 2, rain);
     }
 
     // Parameter IDs by description, per sensor.
@@ -173,7 +131,7 @@ protected:
         // probesetup's defaults reached the board through the services: the analog channel is the
         // sensor's power channel (1000 ms warm-up), with averages, extremes and a time series of
         // 12 samples on the identity polynomial; the rain gauge filters pulses closer than 1000 ms.
-        const auto config = BoardBlock<MspAnalogConfig>("analog_config", 1);
+        const auto config = StoredBlock<MspAnalogConfig>("analog_config", 1);
         EXPECT_EQ(config.noPowerControl, 0);
         EXPECT_EQ(config.continuousPower, 0);
         EXPECT_EQ(config.warmUpTimeMs, 1000);
@@ -183,7 +141,7 @@ protected:
         EXPECT_EQ(config.set2Enabled, 0);
         EXPECT_EQ(config.useInversePolynomial, 0);
         EXPECT_EQ(std::vector<float>(config.set1, config.set1 + 4), (std::vector<float>{0, 1, 0, 0}));
-        EXPECT_EQ(BoardBlock<float>("pulse_config", 2), 1000.0f);
+        EXPECT_EQ(StoredBlock<float>("pulse_config", 2), 1000.0f);
 
         auto ahead = [] { return CSystemTime::GetCurrentTime().Plus(1500); };
         CSystemTime at = ahead();

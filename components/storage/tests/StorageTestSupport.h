@@ -5,8 +5,6 @@
 // manager are registered.
 #pragma once
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,6 +27,7 @@
 #include "platform/oleauto.h"
 #include "platform/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "xmlmodel/XmlConfig.h"
@@ -327,12 +326,9 @@ inline std::vector<kelptest::LogLine> StorageLines(const std::string& text) {
 class StorageManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* library : {kStorageLibrary, kFakeConfigServicesLibrary, configtest::kManagerLibrary,
-                                    configtest::kLayoutLibrary})
-            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* host : {configtest::kLayoutHost, configtest::kManagerHost, kStorageHost})
-            ASSERT_EQ(RunProgram(host, {"/RegServer"}), 0) << host;
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
+            {kStorageLibrary, kFakeConfigServicesLibrary, configtest::kManagerLibrary, configtest::kLayoutLibrary},
+            {configtest::kLayoutHost, configtest::kManagerHost, kStorageHost}));
         ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
     }
 
@@ -340,10 +336,7 @@ protected:
         m_managers.clear();
         m_config.reset();
         m_layout.reset();
-        const bool ended = WaitUntil([&] { return DeviceProcesses(m_folder.path()).empty(); }, 30000);
-        for (pid_t pid : DeviceProcesses(m_folder.path())) ::kill(pid, SIGKILL);
-        EXPECT_TRUE(ended) << "a host program did not end with its last client";
-        CoUninitialize();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
     // The configuration with the storage node, and the peers the manager starts from.

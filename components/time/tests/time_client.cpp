@@ -3,43 +3,37 @@
 //   timetest_client request <ms> <accepted 0|1>   the request is answered 0 and accepted or not
 //   timetest_client get <ms> <code>                the pending adjustment is <ms>, the answer <code>
 //   timetest_client commit <code>                  the commit answers <code>
-// Exit codes: 0 done as expected, 1 the answer was another, 2 no time manager, 4 wrong command line.
+// Exit codes: kelptest::ClientExit.
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "common/clients/TimeManagerClient.h"
+#include "platform/testsupport/ClientProgramTestSupport.h"
 
-namespace {
+namespace time_client {
 
-enum Exit { kOk = 0, kMismatch = 1, kNoCreate = 2, kUsage = 4 };
+using namespace kelptest;
 
-int Run(int argc, char** argv) {
-    if (argc < 3) return kUsage;
-    const char* command = argv[1];
-    auto client = std::make_unique<CTimeManagerClient>("timetest_client.exe");
-    if (!client->Create(TRUE, nullptr)) return kNoCreate;
-
+// One command with the created client.
+int Run(CTimeManagerClient& client, const char* command, int argc, char** argv) {
     if (std::strcmp(command, "request") == 0 && argc == 4) {
         BOOL accepted = FALSE;
-        LONG code = client->RequestTimeAdjustment(std::atoll(argv[2]), &accepted);
-        return code == 0 && (accepted ? 1 : 0) == std::atoi(argv[3]) ? kOk : kMismatch;
+        LONG code = client.RequestTimeAdjustment(std::atoll(argv[2]), &accepted);
+        return code == 0 && (accepted ? 1 : 0) == std::atoi(argv[3]) ? kClientOk : kClientMismatch;
     }
     if (std::strcmp(command, "get") == 0 && argc == 4) {
         LONGLONG ms = -12345;
-        LONG code = client->GetRequestedTimeAdjustment(&ms);
-        return ms == std::atoll(argv[2]) && code == std::atoi(argv[3]) ? kOk : kMismatch;
+        LONG code = client.GetRequestedTimeAdjustment(&ms);
+        return ms == std::atoll(argv[2]) && code == std::atoi(argv[3]) ? kClientOk : kClientMismatch;
     }
     if (std::strcmp(command, "commit") == 0) {
-        return client->CommitTimeAdjustment() == std::atoi(argv[2]) ? kOk : kMismatch;
+        return client.CommitTimeAdjustment() == std::atoi(argv[2]) ? kClientOk : kClientMismatch;
     }
-    return kUsage;
+    return kClientUsage;
 }
 
-}  // namespace
+}  // namespace time_client
 
 int main(int argc, char** argv) {
-    const int result = Run(argc, argv);
-    CoUninitialize();
-    return result;
+    return kelptest::RunClientProgram<CTimeManagerClient>(argc, argv, "timetest_client.exe", time_client::Run);
 }

@@ -1,8 +1,6 @@
 // The time manager in process and behind its host program clockkeeperd: one pending request at a
 // time, the two named events, the commit moving the device clock (never the host's), expiry of a
 // request nobody ends, and the status poll that does not wait for the method lock.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -17,6 +15,7 @@
 #include "platform/handle.h"
 #include "platform/settings.h"
 #include "platform/sync.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
@@ -204,18 +203,9 @@ TEST_F(TimeManagerTest, NullOutPointersAndTheStatusPollThatDoesNotWait) {
 // reads and commits.
 class TimeHostTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(platform::RegisterComponentLibrary(kLibrary), S_OK);
-        ASSERT_EQ(RunProgram(kHost, {"/RegServer"}), 0);
-    }
-    void TearDown() override {
-        if (!WaitUntil([&] { return Hosts().empty(); })) {
-            for (pid_t pid : Hosts()) ::kill(pid, SIGKILL);
-            WaitUntil([&] { return Hosts().empty(); });
-        }
-        CoUninitialize();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({kLibrary}, {kHost})); }
+    // The tests check themselves that the host ends; one left behind by a failed test goes here.
+    void TearDown() override { kelptest::LeaveHostTest(m_folder.path(), 15000, "clockkeeperd"); }
     std::vector<pid_t> Hosts() const { return kelptest::DeviceProcesses(m_folder.path(), "clockkeeperd"); }
 
     platform::ScopedDeviceFolder m_folder{"kelp-timehost"};

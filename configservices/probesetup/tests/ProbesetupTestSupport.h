@@ -9,8 +9,6 @@
 // "R%dW%d"; Other "dep N" for an EnableDependencyID.
 #pragma once
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,6 +23,7 @@
 #include "platform/device.h"
 #include "platform/oleauto.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "xmlmodel/XmlConfig.h"
@@ -89,7 +88,10 @@ inline std::string Row(const CXmlProperty& p) {
     return row;
 }
 
-inline std::vector<std::string> Dump(const CXmlNodeConfig& node) {
+// The node's lines with each property as `row` writes it (tests that compare more attributes than
+// Row give their own).
+template <class RowOf>
+std::vector<std::string> DumpWith(const CXmlNodeConfig& node, RowOf row) {
     std::vector<std::string> lines;
     lines.push_back("NODE " + node.GetNodeID().str() + "|" + node.GetDescr().str() + "|" + node.GetProdName().str() +
                     "|" + node.GetProdNo().str() + "|" + node.GetSerialNo().str() + "|" +
@@ -102,10 +104,14 @@ inline std::vector<std::string> Dump(const CXmlNodeConfig& node) {
             lines.push_back("PC " + std::to_string(pc->GetID()) + " " + pc->GetDescr().str() +
                             (pc->GetInstanceCountElement() ? " [multi-instance]" : ""));
             for (int k = 0; k < pc->GetChildCount(); ++k)
-                lines.push_back(Row(*static_cast<const CXmlProperty*>(pc->GetChild(k))));
+                lines.push_back(row(*static_cast<const CXmlProperty*>(pc->GetChild(k))));
         }
     }
     return lines;
+}
+
+inline std::vector<std::string> Dump(const CXmlNodeConfig& node) {
+    return DumpWith(node, [](const CXmlProperty& p) { return Row(p); });
 }
 
 // Line-by-line comparison that names the first differing line.
@@ -147,17 +153,13 @@ inline std::vector<kelptest::LogLine> LogLinesFrom(size_t from, const std::strin
 class ProbesetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(platform::RegisterComponentLibrary(kServiceLibrary), S_OK);
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({kServiceLibrary}));
     }
 
     void TearDown() override {
         m_services.clear();
         m_layout.reset();
-        const bool ended = kelptest::WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path()).empty(); });
-        for (pid_t pid : kelptest::DeviceProcesses(m_folder.path())) ::kill(pid, SIGKILL);
-        EXPECT_TRUE(ended) << "a host program did not end with its last client";
-        CoUninitialize();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // Registers the layout manager and hands it the hardware layout that `make` shapes from the

@@ -48,8 +48,10 @@ const ModelSensor kModelSensors[] = {
 // sensor between them.
 const char* const kModuleChannels[] = {"Flow", "Level"};
 
-// Checks of the wind reader shared by the Gill and the Thies node.
-void ExpectWindSettings(CGillWindSonicConfig& config) {
+// The power settings the continuously powered models (wind sensors, SR50) are built with:
+// continuous power with control, 1000 ms warm-up, 500 ms minimum off time, no soft start (500 ms),
+// no auto reset, regulated power.
+void ExpectContinuousPowerSettings(CSerialSensorConfig& config) {
     BOOL power = FALSE, continuous = FALSE, softStart = TRUE, autoReset = TRUE, unregulated = TRUE;
     long warmup = 0, minOff = 0, softTime = 0;
     EXPECT_TRUE(config.GetPowerSettingsEx(&power, &continuous, &warmup, &minOff, &softStart, &softTime, &autoReset,
@@ -62,6 +64,11 @@ void ExpectWindSettings(CGillWindSonicConfig& config) {
     EXPECT_EQ(softTime, 500);
     EXPECT_FALSE(autoReset);
     EXPECT_FALSE(unregulated);
+}
+
+// Checks of the wind reader shared by the Gill and the Thies node.
+void ExpectWindSettings(CGillWindSonicConfig& config) {
+    ExpectContinuousPowerSettings(config);
 
     long method = -1, period = -1, gust = -1, buffer = -1;
     EXPECT_TRUE(config.GetStatisticsSettings(&method, &period, &gust, &buffer));
@@ -211,18 +218,7 @@ TEST_F(ModelReadersTest, EveryModelReadsItsNodeWithTheDefaults) {
         {"SR50", [] { return new CCampbellSR50Config(); },
          [](CSerialSensorConfig& c) {
              auto& config = dynamic_cast<CCampbellSR50Config&>(c);
-             BOOL power = FALSE, continuous = FALSE, softStart = TRUE, autoReset = TRUE, unregulated = TRUE;
-             long warmup = 0, minOff = 0, softTime = 0;
-             EXPECT_TRUE(config.GetPowerSettingsEx(&power, &continuous, &warmup, &minOff, &softStart, &softTime,
-                                                   &autoReset, &unregulated));
-             EXPECT_TRUE(power);
-             EXPECT_TRUE(continuous);
-             EXPECT_EQ(warmup, 1000);
-             EXPECT_EQ(minOff, 500);
-             EXPECT_FALSE(softStart);
-             EXPECT_EQ(softTime, 500);
-             EXPECT_FALSE(autoReset);
-             EXPECT_FALSE(unregulated);
+             ExpectContinuousPowerSettings(config);
              BOOL distance = FALSE, quality = FALSE, statistics = FALSE;
              long threshold = 0;
              EXPECT_TRUE(config.GetOutputSettings(&distance, &quality, &statistics, &threshold));

@@ -42,9 +42,7 @@ std::string TypeName(VARTYPE type) {
 
 VARTYPE TypeCode(const std::string& name) { return CXmlProperty::TypeFromString(name.c_str()); }
 
-std::string Access(LONG r, LONG w) {
-    return w < 1 ? "R" + std::to_string(r) : "R" + std::to_string(r) + "W" + std::to_string(w);
-}
+using probesetuptest::Access;
 
 std::string Other(const CXmlProperty& p) {
     std::vector<std::string> parts;
@@ -69,23 +67,8 @@ std::string Row(const CXmlProperty& p) {
            p.GetMin().str() + "|" + p.GetMax().str() + "|" + p.GetEnumText().str() + "|" + Other(p);
 }
 
-Lines Dump(const CXmlNodeConfig& node) {
-    Lines lines;
-    lines.push_back("NODE " + node.GetNodeID().str() + "|" + node.GetDescr().str() + "|" + node.GetProdName().str() +
-                    "|" + node.GetProdNo().str() + "|" + node.GetSerialNo().str() + "|" +
-                    std::to_string(node.GetNodeTypeID()) + "|" + (node.IsSensor() ? "sensor" : "no sensor"));
-    for (int c = 0; c < node.GetChildCount(); ++c) {
-        const CXmlConfigCategory* cc = node.GetConfigCategory(c);
-        lines.push_back("CC " + std::to_string(cc->GetID()) + " " + cc->GetDescr().str());
-        for (int i = 0; i < cc->GetChildCount(); ++i) {
-            const CXmlPropertyCategory* pc = cc->GetPropertyCategory(i);
-            lines.push_back("PC " + std::to_string(pc->GetID()) + " " + pc->GetDescr().str() +
-                            (pc->GetInstanceCountElement() != nullptr ? " [multi]" : ""));
-            for (int k = 0; k < pc->GetChildCount(); ++k) lines.push_back(Row(*pc->GetProperty(k)));
-        }
-    }
-    return lines;
-}
+// The node's lines with every attribute this table checks.
+Lines Dump(const CXmlNodeConfig& node) { return probesetuptest::DumpWith(node, Row); }
 
 // The default and the enumeration of an expected row as the model keeps them: the default text
 // converted to the property's type, the enumeration split into trimmed pairs.

@@ -3,8 +3,6 @@
 // hand to the layout manager, and a dump of a node as text lines for table-wise comparison.
 #pragma once
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,6 +17,7 @@
 #include "platform/oleauto.h"
 #include "platform/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "xmlmodel/XmlConfig.h"
@@ -183,19 +182,13 @@ inline CXmlProperty* FindReadProperty(const CXmlNodeConfig* node, LONG configCat
 class UnitsetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(platform::RegisterComponentLibrary(kServiceLibrary), S_OK);
-        ASSERT_EQ(platform::RegisterComponentLibrary(kLayoutLibrary), S_OK);
-        ASSERT_EQ(kelptest::RunProgram(kLayoutHost, {"/RegServer"}), 0);
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({kServiceLibrary, kLayoutLibrary}, {kLayoutHost}));
     }
 
     void TearDown() override {
         m_services.clear();
         m_layout.reset();
-        const bool ended = kelptest::WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path()).empty(); });
-        for (pid_t pid : kelptest::DeviceProcesses(m_folder.path())) ::kill(pid, SIGKILL);
-        EXPECT_TRUE(ended) << "a host program did not end with its last client";
-        CoUninitialize();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // Hands the layout to the layout manager's host (kept for the rest of the test).

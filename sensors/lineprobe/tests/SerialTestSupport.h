@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/VarClass.h"
@@ -90,6 +91,19 @@ inline LONG WaitForRecord(CSerialSensor& sensor, CSensorDataValues* values, int 
     const LONG code = sensor.WaitForMeasuredParameters(&v);
     RetrieveVARClass(values, &v);
     VariantClear(&v);
+    return code;
+}
+
+// One measurement requested for `when` while `play` acts the peer on a thread of its own (joined
+// before it returns): WaitForRecord's code, or the request's own when the request is refused.
+template <class Play>
+LONG MeasureWithPeer(CSerialSensor& sensor, const CSystemTime& when, Play&& play, CSensorDataValues* values) {
+    std::thread peer(std::forward<Play>(play));
+    VARIANT t = TimeVariant(when);
+    const LONG started = sensor.RequestMeasurements(&t);
+    VariantClear(&t);
+    const LONG code = started != 0 ? started : WaitForRecord(sensor, values);
+    peer.join();
     return code;
 }
 

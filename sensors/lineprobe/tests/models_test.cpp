@@ -550,16 +550,14 @@ TEST(SerialSensorDefaults, CommandsAreSentAsConfiguredWithOrWithoutEscapes) {
         ASSERT_EQ(rig.sensor->Init(), 0);
         std::string poll;
         const std::string expected = escapes ? "WA\\q\r\n" : "W\\x41\\q\r\n";
-        std::thread peer([&] {
-            poll = rig.peer.Receive(expected.size());
-            rig.peer.Send("42\r\n");
-        });
-        VARIANT t = TimeVariant(CSystemTime::GetCurrentTime());
-        ASSERT_EQ(rig.sensor->RequestMeasurements(&t), 0);
-        VariantClear(&t);
         CSensorDataValues values;
-        EXPECT_EQ(WaitForRecord(*rig.sensor, &values), 0);
-        peer.join();
+        EXPECT_EQ(MeasureWithPeer(*rig.sensor, CSystemTime::GetCurrentTime(),
+                                  [&] {
+                                      poll = rig.peer.Receive(expected.size());
+                                      rig.peer.Send("42\r\n");
+                                  },
+                                  &values),
+                  0);
         EXPECT_EQ(poll, expected);
         // The obsolete synchronous fetch does nothing.
         VARIANT v;

@@ -64,13 +64,10 @@ TEST_F(SerialSensorPeer, AnswersAreParsedIntoTheRecord) {
         ASSERT_TRUE(rig.peer.ok());
         ASSERT_EQ(rig.sensor->Init(), 0);
         std::string poll;
-        std::thread peer([&] { PlaySensor(rig.peer, s.pieces, &poll); });
-        VARIANT t = TimeVariant(CSystemTime::GetCurrentTime().Plus(200));
-        ASSERT_EQ(rig.sensor->RequestMeasurements(&t), 0);
-        VariantClear(&t);
         CSensorDataValues values;
-        EXPECT_EQ(WaitForRecord(*rig.sensor, &values), 0);
-        peer.join();
+        EXPECT_EQ(MeasureWithPeer(*rig.sensor, CSystemTime::GetCurrentTime().Plus(200),
+                                  [&] { PlaySensor(rig.peer, s.pieces, &poll); }, &values),
+                  0);
         EXPECT_EQ(poll, "W?Q\r\n");
         EXPECT_EQ(values.GetStatus(), 0);
         ASSERT_EQ(values.GetParameters().GetCount(), static_cast<int>(s.values.size()));
@@ -125,16 +122,14 @@ TEST_F(SerialSensorPeer, PowerAndEscapedPollThroughTheBoard) {
     Rig rig({{1}}, 0, 1, settings);
     ASSERT_EQ(rig.sensor->Init(), 0);
     std::string poll;
-    std::thread peer([&] {
-        poll = rig.peer.Receive(7);
-        rig.peer.Send("42\r\n");
-    });
-    VARIANT t = TimeVariant(CSystemTime::GetCurrentTime());
-    ASSERT_EQ(rig.sensor->RequestMeasurements(&t), 0);
-    VariantClear(&t);
     CSensorDataValues values;
-    EXPECT_EQ(WaitForRecord(*rig.sensor, &values), 0);
-    peer.join();
+    EXPECT_EQ(MeasureWithPeer(*rig.sensor, CSystemTime::GetCurrentTime(),
+                              [&] {
+                                  poll = rig.peer.Receive(7);
+                                  rig.peer.Send("42\r\n");
+                              },
+                              &values),
+              0);
     EXPECT_EQ(poll, std::string("W\x80\x00\xFFQ\r\n", 7));
     ASSERT_NE(values.LookupParameter(0), nullptr);
     EXPECT_FLOAT_EQ(values.LookupParameter(0)->GetValue()->fltVal, 42.0f);

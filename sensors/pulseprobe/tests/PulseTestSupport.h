@@ -6,8 +6,6 @@
 // simulator on COM3.
 #pragma once
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
@@ -120,10 +119,7 @@ protected:
         m_service.reset();
         m_config.reset();
         m_layout.reset();
-        const bool ended = kelptest::WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path()).empty(); }, 30000);
-        for (pid_t pid : kelptest::DeviceProcesses(m_folder.path())) ::kill(pid, SIGKILL);
-        EXPECT_TRUE(ended) << "a host program did not end with its last client";
-        CoUninitialize();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
     // The installation: the channels' layout and nodes, the reference reading, demo mode.

@@ -2,10 +2,9 @@
 // device folder in which the real layout and configuration managers (with their host programs), the
 // configuration manager's fake configuration services and the service under test are registered;
 // a builder of the sensors' configuration nodes as the installed-sensors configuration service
-// makes them; the results the simulated "MSP1:" gives back.
+// makes them; layout sensors and channels; the results the simulated "MSP1:" gives back (also for
+// the sensor manager's tests with the real board-input services).
 #pragma once
-
-#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +24,7 @@
 #include "platform/device.h"
 #include "platform/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "xmlmodel/XmlConfig.h"
@@ -103,6 +103,27 @@ inline MspEntry LongEntry(BYTE status, LONG ms, LONG value) {
     return e;
 }
 
+// A sensor of the layout's group (its product number only when one is given).
+inline void AddLayoutSensor(CXmlLayoutSensorGroupDef& group, const char* id, const char* name = "Probe",
+                            const char* number = nullptr, const char* serial = "7") {
+    auto* sensor = new CXmlLayoutSensor(id);
+    sensor->m_ProductName.SetValue(name);
+    if (number != nullptr) sensor->m_ProductNumber.SetValue(number);
+    sensor->m_SerialNumber.SetValue(serial);
+    group.m_Sensors.Add(sensor);
+}
+
+// A channel of the layout's group, measured by the sensor `sensorID` (type -1: none given).
+inline void AddLayoutChannel(CXmlLayoutSensorGroupDef& group, const char* sensorID, LONG number, const char* name,
+                             LONG type = -1) {
+    auto* channel = new CXmlLayoutChannel();
+    channel->SetChannelNumber(number);
+    channel->m_SensorID.SetValue(sensorID);
+    channel->m_ParamName.SetValue(name);
+    channel->m_ChannelTypeID.SetInt(type);
+    group.m_Channels.Add(channel);
+}
+
 // Sets the device clock to a UTC time (the logger's clock; the host's stays).
 inline void SetDeviceClock(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
     SYSTEMTIME t{};
@@ -120,12 +141,10 @@ protected:
     explicit BoardInputServiceTest(const char* library) : m_library(library) {}
 
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         sb::Reset();
-        for (const char* library : {kFakeConfigServicesLibrary, configtest::kManagerLibrary, configtest::kLayoutLibrary, m_library})
-            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* host : {configtest::kLayoutHost, configtest::kManagerHost})
-            ASSERT_EQ(kelptest::RunProgram(host, {"/RegServer"}), 0) << host;
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
+            {kFakeConfigServicesLibrary, configtest::kManagerLibrary, configtest::kLayoutLibrary, m_library},
+            {configtest::kLayoutHost, configtest::kManagerHost}));
         ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
     }
 
@@ -133,10 +152,7 @@ protected:
         m_service.reset();
         m_config.reset();
         m_layout.reset();
-        const bool ended = kelptest::WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path()).empty(); }, 30000);
-        for (pid_t pid : kelptest::DeviceProcesses(m_folder.path())) ::kill(pid, SIGKILL);
-        EXPECT_TRUE(ended) << "a host program did not end with its last client";
-        CoUninitialize();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
     // Gives the installed-sensors service its nodes, the layout manager the layout and starts the
@@ -156,22 +172,6 @@ protected:
         m_service = std::make_unique<CSensorServiceComponent>("boardinput_tests");
         EXPECT_TRUE(m_service->CreateInstance(progId, IID_ISensorService, FALSE));
         return m_service->Init();
-    }
-
-    static void AddLayoutSensor(CXmlLayoutSensorGroupDef& group, const char* id) {
-        auto* sensor = new CXmlLayoutSensor(id);
-        sensor->m_ProductName.SetValue("Probe");
-        sensor->m_SerialNumber.SetValue("7");
-        group.m_Sensors.Add(sensor);
-    }
-    static void AddLayoutChannel(CXmlLayoutSensorGroupDef& group, const char* sensorID, LONG number, const char* name,
-                                 LONG type = -1) {
-        auto* channel = new CXmlLayoutChannel();
-        channel->SetChannelNumber(number);
-        channel->m_SensorID.SetValue(sensorID);
-        channel->m_ParamName.SetValue(name);
-        channel->m_ChannelTypeID.SetInt(type);
-        group.m_Channels.Add(channel);
     }
 
     // The values of one wait, and the parameters by ID.
