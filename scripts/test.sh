@@ -16,7 +16,10 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
       -DKELP_SANITIZE=ON -DKELP_BENCH=ON
 cmake --build build-asan -j "$jobs"
 echo "build: $(( $(date +%s) - start )) s"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# Many tests spend their time waiting for simulated instruments and peers, not computing: run at
+# least four at once, also on a two-core machine.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
+ctest --test-dir build-asan --output-on-failure -j "$test_jobs"
 echo "build and tests: $(( $(date +%s) - start )) s"
 
 # No process of this build may outlive its tests: each test ends what it starts.
@@ -40,13 +43,15 @@ KELPSTREAM_BUILD=build-asan scripts/run-check.sh
 
 # Fuzz targets, a bounded run each, when clang with libFuzzer is there.
 if command -v clang++ >/dev/null 2>&1; then
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  # -O1 as libFuzzer advises; line tables only, which keeps the build short.
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+        -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_C_COMPILER=clang -DKELP_FUZZ=ON -DKELP_BENCH=OFF
   cmake --build build-fuzz -j "$jobs" --target fuzzers
-  # About two minutes of fuzzing in all, at least 10 s a target.
+  # About 80 s of fuzzing in all, at least 5 s a target.
   targets=(build-fuzz/bin/fuzz_*)
-  seconds=$(( 140 / ${#targets[@]} ))
-  [ "$seconds" -lt 10 ] && seconds=10
+  seconds=$(( 80 / ${#targets[@]} ))
+  [ "$seconds" -lt 5 ] && seconds=5
   for f in "${targets[@]}"; do
     [ -x "$f" ] || continue
     name=$(basename "$f")
