@@ -102,6 +102,12 @@ inline std::vector<kelptest::LogLine> PulseLines(const std::string& text) {
 
 class PulseServiceTest : public ::testing::Test {
 protected:
+    // Does what kelptest::EnterHostTest does, written out on purpose. With the helper, the main
+    // thread's 1-byte dynamic TLS block of pulseprobe.dll (a 16-byte heap chunk) lands at page offset
+    // 16. GCC 12's LeakSanitizer reads the 16 bytes in front of such a block as an old glibc TLS
+    // header, so it scans a bogus range at exit and its tracer crashes (signal 11). No thread of ours
+    // is involved: all have ended before the check. Any change to the allocations made here can move
+    // the block, so run the test program in the sanitizer build after changing this SetUp.
     void SetUp() override {
         platform::simboard::Reset();
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
