@@ -100,22 +100,20 @@ inline std::vector<kelptest::LogLine> PulseLines(const std::string& text) {
     return found;
 }
 
+// The per-channel scan time of the module in the tests (the product's default is 4000 ms).
+constexpr long long kTestChannelMs = 1000;
+
 class PulseServiceTest : public ::testing::Test {
 protected:
-    // Does what kelptest::EnterHostTest does, written out on purpose. With the helper, the main
-    // thread's 1-byte dynamic TLS block of pulseprobe.dll (a 16-byte heap chunk) lands at page offset
-    // 16. GCC 12's LeakSanitizer reads the 16 bytes in front of such a block as an old glibc TLS
-    // header, so it scans a bogus range at exit and its tracer crashes (signal 11). No thread of ours
-    // is involved: all have ended before the check. Any change to the allocations made here can move
-    // the block, so run the test program in the sanitizer build after changing this SetUp.
     void SetUp() override {
         platform::simboard::Reset();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* library :
-             {kFakeConfigServicesLibrary, configtest::kManagerLibrary, configtest::kLayoutLibrary, kPulseLibrary})
-            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* host : {configtest::kLayoutHost, configtest::kManagerHost})
-            ASSERT_EQ(kelptest::RunProgram(host, {"/RegServer"}), 0) << host;
+        kelptest::EnterHostTest(
+            {kFakeConfigServicesLibrary, configtest::kManagerLibrary, configtest::kLayoutLibrary, kPulseLibrary},
+            {configtest::kLayoutHost, configtest::kManagerHost});
+        if (HasFatalFailure()) return;
+        // A module that scans a channel in a second instead of four keeps the tests short; the
+        // leads and time offsets follow the setting.
+        ASSERT_TRUE(platform::SetDeviceSetting("LM7140ChannelTimeMs", std::to_string(kTestChannelMs)));
         ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
         ASSERT_TRUE(m_peer.ok());
     }

@@ -19,7 +19,7 @@ using Fault = LM7140Simulator::Fault;
 
 // The lead of a measurement of n channels: the start-measure command goes this long before the
 // record's time.
-constexpr LONGLONG LeadMs(int n) { return 1000 + n * 4000 + 1500; }
+constexpr LONGLONG LeadMs(int n) { return 1000 + n * pulsetest::kTestChannelMs + 1500; }
 
 CSystemTime Ahead(LONGLONG ms) { return CSystemTime::GetCurrentTime().Plus(ms); }
 
@@ -86,8 +86,8 @@ TEST_F(PulseService, FactoryDefaultModuleIsSetUpAndMeasuresAWholeCycleFromSplitC
         EXPECT_EQ(p->GetStatusCode(), e.status) << e.id;
         // Sampled when the module started, about the lead before the record's time (channel 2 of
         // the scan at 0 ms, channel 3 not scanned).
-        EXPECT_LT(p->GetTimeOffset(), -12.0) << e.id;
-        EXPECT_GT(p->GetTimeOffset(), -15.5) << e.id;
+        EXPECT_LT(p->GetTimeOffset(), -(LeadMs(3) - 2500) / 1000.0) << e.id;
+        EXPECT_GT(p->GetTimeOffset(), -(LeadMs(3) + 1000) / 1000.0) << e.id;
     }
     const std::string sent = m_simulator.Received();
     EXPECT_NE(sent.find("setsgmode\r\n"), std::string::npos);
@@ -219,7 +219,7 @@ TEST_F(PulseService, ALateAndTwoWrongAnswersAreRiddenOut) {
 }
 
 TEST_F(PulseService, TestModeMeasuresTwelveChannelsAndNeverMarksTheReference) {
-    // A module that scans a channel in 250 ms instead of 4000 ms: twelve channels take 3 s.
+    // A module that scans a channel in 250 ms: twelve channels take 3 s.
     constexpr LONGLONG kChannelMs = 250;
     ASSERT_TRUE(platform::SetDeviceSetting("LM7140ChannelTimeMs", std::to_string(kChannelMs)));
     constexpr LONGLONG kLead = 1000 + 12 * kChannelMs + 1500;
