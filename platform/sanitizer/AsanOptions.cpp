@@ -1,4 +1,5 @@
-// Options of the address sanitizer for every program of a sanitized build (tests, hosts, tools).
+// Options of the address sanitizer for every program of a sanitized build (tests, hosts, tools):
+// linked into every target of such a build, since the sanitizer reads them from the program.
 //
 // intercept_tls_get_addr=0: the sanitizer's leak check otherwise guesses where a library's
 // thread-local block lies from the bytes in front of it (an old glibc layout). Under this glibc a
