@@ -143,12 +143,7 @@ CBoardInputServiceBase::CBoardInputServiceBase(const CString& strModuleName, con
 CBoardInputServiceBase::~CBoardInputServiceBase() { m_Sensors.clear(); }
 
 LONG CBoardInputServiceBase::Init() {
-    if (m_bInitialised) {
-        m_ErrorLog.LogDeepError("Init()", "Logical", "Allready initialized, re-inti is not allowed");
-        return RESULT_REINIT_NOT_ALLOWED;
-    }
-    m_bInitialised = TRUE;
-    const LONG clients = CreateManagerClients(m_ErrorLog, m_LayoutManager, m_ConfigManager);
+    const LONG clients = BeginInit(m_ErrorLog, m_bInitialised, m_LayoutManager, m_ConfigManager);
     if (clients != RESULT_OK) return clients;
     if (!m_MSPDriver.Open()) {
         m_ErrorLog.LogDeepError("Init()", "Driver", "Failed to create MSP driver");

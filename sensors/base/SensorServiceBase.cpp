@@ -108,6 +108,16 @@ LONG CSensorServiceBase::GetSensorErrorStatus(LONG lIndex, LONG* plErrors, LONG*
     return sensor ? sensor->GetSensorErrorStatus(plErrors, plResets) : SENSOR_RESULT_NO_SENSOR;
 }
 
+LONG CSensorServiceBase::BeginInit(CErrorLog& log, BOOL& initialised, CLayoutManagerClient& layoutManager,
+                                   CConfigManagerClient& configManager) {
+    if (initialised) {
+        log.LogDeepError("Init()", "Logical", "Allready initialized, re-inti is not allowed");
+        return RESULT_REINIT_NOT_ALLOWED;
+    }
+    initialised = TRUE;
+    return CreateManagerClients(log, layoutManager, configManager);
+}
+
 LONG CSensorServiceBase::CreateManagerClients(CErrorLog& log, CLayoutManagerClient& layoutManager,
                                               CConfigManagerClient& configManager) {
     if (!layoutManager.Create(TRUE, log.GetHandle())) {

@@ -57,6 +57,10 @@ protected:
     // steps of a service's Init); a failure is logged under "Init()" and gives -7.
     static LONG CreateManagerClients(CErrorLog& log, CLayoutManagerClient& layoutManager,
                                      CConfigManagerClient& configManager);
+    // The start of a service's Init: a second Init is refused (-9, logged under "Init()"); the
+    // first marks the service initialised and creates the two manager clients.
+    static LONG BeginInit(CErrorLog& log, BOOL& initialised, CLayoutManagerClient& layoutManager,
+                          CConfigManagerClient& configManager);
     // The sensor at the index, or NULL after the "pSensor is NULL" line under the signature.
     CInternalProcSensor* Lookup(LONG lIndex, const char* signature);
 

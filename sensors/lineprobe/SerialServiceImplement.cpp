@@ -40,12 +40,7 @@ CSerialServiceImplement::~CSerialServiceImplement() {
 }
 
 LONG CSerialServiceImplement::Init() {
-    if (m_bInitialised) {
-        m_ErrorLog.LogDeepError("Init()", "Logical", "Allready initialized, re-inti is not allowed");
-        return RESULT_REINIT_NOT_ALLOWED;
-    }
-    m_bInitialised = TRUE;
-    const LONG clients = CreateManagerClients(m_ErrorLog, m_LayoutManager, m_ConfigManager);
+    const LONG clients = BeginInit(m_ErrorLog, m_bInitialised, m_LayoutManager, m_ConfigManager);
     if (clients != RESULT_OK) return clients;
     const LONG layout = m_LayoutManager.GetSerialLayout(&m_SerialLayout);
     if (layout != 0) return layout;
