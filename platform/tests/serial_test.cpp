@@ -122,9 +122,7 @@ struct CommWaitThread {
     }
     // True once the wait has returned, within 30 s.
     bool Returned() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done;
+        return kelptest::WaitUntil([this] { return done.load(); }, 30000);
     }
     std::thread thread;
     std::atomic<bool> done{false};

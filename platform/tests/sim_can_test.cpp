@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/device.h"
 #include "platform/drivers.h"
 #include "platform/handle.h"
@@ -229,12 +230,11 @@ TEST_F(SimCanTest, TheNodeFileDescribesWhatTheTestInterfaceDoes) {
     // The node answers late and, once, short.
     ASSERT_TRUE(OpenChannel(0x40, 1));
     ASSERT_TRUE(Write(0x40, 1, Cat({{2}, Le(FunctionAddress(2), 4), Le(VT_EMPTY, 2)})));
-    EXPECT_EQ(ReadSize(0x40, 1), 0u);  // not yet: 300 ms late
+    const DWORD written = GetTickCount();
+    const DWORD early = ReadSize(0x40, 1);
+    if (GetTickCount() - written < 300) EXPECT_EQ(early, 0u);  // not yet: 300 ms late
     DWORD size = 0;
-    for (int i = 0; i < 200 && size == 0; ++i) {
-        Sleep(20);
-        size = ReadSize(0x40, 1);
-    }
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return (size = ReadSize(0x40, 1)) != 0; }));
     EXPECT_EQ(size, 6u);
     EXPECT_TRUE(CloseChannel(0x40, 1));
 }

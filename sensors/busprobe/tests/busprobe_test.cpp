@@ -11,6 +11,7 @@
 #include "common/DataValues.h"
 #include "common/SystemTime.h"
 #include "common/VarClass.h"
+#include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/device.h"
 #include "platform/sim_can.h"
 #include "platform/simboard.h"
@@ -218,11 +219,10 @@ TEST_F(BusprobeTest, PostedMeasurementsAreCollectedByTheWorkerAsTheirRepliesCome
 
     // Node B answers at once: it is ready while A is still out.
     VARIANT_BOOL ready = VARIANT_FALSE;
-    for (int i = 0; i < 500 && !ready; ++i) {
+    EXPECT_TRUE(kelptest::WaitUntil([&] {
         service->IsMeasurementReady(1, &ready);
-        if (!ready) Sleep(10);
-    }
-    EXPECT_TRUE(ready);
+        return ready != VARIANT_FALSE;
+    }));
     // A's reply is due 3 s after its request; a machine too loaded to see B ready before then
     // cannot tell the two apart.
     if (GetTickCount() - posted < 2500) {
@@ -257,8 +257,7 @@ TEST_F(BusprobeTest, PostedMeasurementsAreCollectedByTheWorkerAsTheirRepliesCome
     }
     EXPECT_EQ(Measure(*service, 1)->GetSensorID(), "B");
     // With every reply collected the worker goes idle.
-    for (int i = 0; i < 1000 && !service->IsIdle(); ++i) Sleep(10);
-    EXPECT_TRUE(service->IsIdle());
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return service->IsIdle() != FALSE; }));
 }
 
 TEST_F(BusprobeTest, FailedMeasurementsCarryTheirReasonInTheRecordStatus) {
