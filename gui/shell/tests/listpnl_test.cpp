@@ -125,13 +125,21 @@ TEST(ListPnl, SelectionSetsTheOkSoftKeyAndEnterOpensTheTargetPanel) {
     EXPECT_EQ(f.screen.navigation.m_title.GetText(), "Menu");
 }
 
-TEST(ListPnl, SelectionGridHoldsSixCellsInThreeColumns) {
+// A selection grid in the content area with the home screen's item icons.
+struct GridFixture {
     shelltest::TestScreen screen;
     CSelectMenuPnl grid;
-    grid.SetStrips(&screen.navigation, &screen.status);
-    ASSERT_TRUE(grid.Create(142, &screen.top));
-    grid.MoveWindow(0, gui::kContentTop, 320, gui::kContentHeight);
-    ASSERT_TRUE(grid.LoadPrimaryIcons(6, gui::IDB_HOME_ITEMS, 48, RGB(0, 0, 0)));
+    GridFixture() {
+        grid.SetStrips(&screen.navigation, &screen.status);
+        EXPECT_TRUE(grid.Create(142, &screen.top));
+        grid.MoveWindow(0, gui::kContentTop, 320, gui::kContentHeight);
+        EXPECT_TRUE(grid.LoadPrimaryIcons(6, gui::IDB_HOME_ITEMS, 48, RGB(0, 0, 0)));
+    }
+};
+
+TEST(ListPnl, SelectionGridHoldsSixCellsInThreeColumns) {
+    GridFixture f;
+    CSelectMenuPnl& grid = f.grid;
     EXPECT_FALSE(grid.LoadPrimaryIcons(6, gui::IDB_HOME_ITEMS, 48, RGB(0, 0, 0)));  // once per list
     EXPECT_FALSE(grid.LoadSecondaryIcons(19, gui::IDB_ITEM_STATUS, 24, RGB(0, 0, 0)));  // only 18 exist
     EXPECT_EQ(grid.GetSecondaryIconCount(), 0);
@@ -150,7 +158,7 @@ TEST(ListPnl, SelectionGridHoldsSixCellsInThreeColumns) {
     EXPECT_EQ(grid.GetItemCount(), 6);
     grid.Activate(TRUE, nullptr);
     grid.SelectItem(4);
-    EXPECT_EQ(screen.status.m_okText.GetText(), "Select Menu");
+    EXPECT_EQ(f.screen.status.m_okText.GetText(), "Select Menu");
     // No default for the arrows on the grid.
     QTest::keyClick(&grid, Qt::Key_Right);
     EXPECT_EQ(grid.GetSelectedIndex(), 4);
@@ -188,12 +196,8 @@ TEST(ListPnl, ChangingTheSubTextRepaintsOnlyTheTextAreaInTheBackgroundColour) {
 }
 
 TEST(ListPnl, GridCellRepaintedInPartsLooksAsWhenPaintedWhole) {
-    shelltest::TestScreen screen;
-    CSelectMenuPnl grid;
-    grid.SetStrips(&screen.navigation, &screen.status);
-    ASSERT_TRUE(grid.Create(142, &screen.top));
-    grid.MoveWindow(0, gui::kContentTop, 320, gui::kContentHeight);
-    ASSERT_TRUE(grid.LoadPrimaryIcons(6, gui::IDB_HOME_ITEMS, 48, RGB(0, 0, 0)));
+    GridFixture f;
+    CSelectMenuPnl& grid = f.grid;
     ASSERT_TRUE(grid.LoadSecondaryIcons(18, gui::IDB_ITEM_STATUS, 24, RGB(0, 0, 0)));
     for (int i = 0; i < 2; ++i) grid.AddItem(grid.GetPrimaryIcon(1), nullptr, "Data Viewer", "line", nullptr);
     grid.Activate(TRUE, nullptr);
