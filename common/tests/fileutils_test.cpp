@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device.h"
-#include "platform/files.h"
+#include "platform/device/device.h"
+#include "platform/files/files.h"
 
 namespace fs = std::filesystem;
 

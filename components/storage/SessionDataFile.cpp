@@ -6,8 +6,8 @@
 
 #include "common/Crc16.h"
 #include "components/storage/BinaryNodes.h"
-#include "platform/device.h"
-#include "platform/files.h"
+#include "platform/device/device.h"
+#include "platform/files/files.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "common/ErrorLog.h"
 #include "common/SystemTime.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 class CBinaryNode;
 

@@ -4,7 +4,7 @@
 
 #include "common/FileUtils.h"
 #include "components/storage/StorageManagerImplement.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "gui/startup/DeckscreenStartup.h"
-#include "platform/comserver.h"
-#include "platform/files.h"
-#include "platform/settings.h"
-#include "platform/simboard.h"
+#include "platform/runtime/comserver.h"
+#include "platform/files/files.h"
+#include "platform/device/settings.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
