@@ -248,8 +248,12 @@ TEST_F(RecorderTest, ComponentThroughItsHostAndInProcess) {
         ASSERT_EQ(client.GetStatus(&status), 0);
         ASSERT_EQ(status.GetCount(), 3);
         EXPECT_EQ(status.GetAt(1)->GetState(), RECORDER_GROUP_RUNNING);
+        // While the timer thread collects the group's first record the recorder reports itself idle;
+        // once that is done it names the group of its next event.
         CComComponentStatus component;
-        ASSERT_EQ(client.GetComponentStatus(&component), 0);
+        EXPECT_TRUE(kelptest::WaitUntil([&] {
+            return client.GetComponentStatus(&component) == 0 && component.GetName() == "Group Recorder(Group 1)";
+        }));
         EXPECT_EQ(component.GetName(), "Group Recorder(Group 1)");
         EXPECT_EQ(component.GetStatus(), 1);
         EXPECT_EQ(client.StopAll(), 0);
