@@ -148,6 +148,9 @@ LRESULT CDeckscreenDlg::OnInitDone(WPARAM, LPARAM) {
                              &m_SensorManagerClient, &m_ConfigManagerClient, &m_LayoutManagerClient,
                              &m_SystemManagerClient, &m_ModemManagerClient, &m_NetworkServiceManagerClient,
                              &m_TimeManagerClient);
+    m_CallWorkers.Start(m_ErrorLog.GetHandle(), &m_GroupRecorderClient, &m_StorageManagerClient, &m_SensorManagerClient,
+                        &m_SystemManagerClient, &m_TimeManagerClient);
+    m_MainMenuPnl.SetCallWorkers(&m_CallWorkers);
     m_MainMenuPnl.Create(0, gui::kContentTop, gui::kScreenWidth, gui::kContentHeight, this);
     m_MainMenuPnl.Activate(TRUE, nullptr);
     m_bScreenBuilt = TRUE;
@@ -205,6 +208,7 @@ void CDeckscreenDlg::OnDestroy() {
     // thread posts to a window that is going. Texts still queued are freed by OnDiscardedMessage.
     StopInitialization();
     m_EventListener.Stop();
+    m_CallWorkers.Stop();
     CShellDialog::OnDestroy();
 }
 

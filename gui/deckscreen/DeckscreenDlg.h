@@ -10,13 +10,14 @@
 // listener posts its messages to this dialog; on the GUI thread the dialog refreshes the indicator
 // a message stands for (recorder, communication, error log, power) and then posts the message on
 // to the panel shown innermost. OnDestroy stops and joins the start-up thread and the listener
-// before any window goes.
+// before any window goes, and the screens' call workers (gui/screens/ScreenCallWorkers.h) with them.
 #pragma once
 
 #include <functional>
 
 #include "gui/deckscreen/EventListener.h"
 #include "gui/screens/MainMenuPnl.h"
+#include "gui/screens/ScreenCallWorkers.h"
 #include "gui/shell/ShellWnd.h"
 #include "gui/shell/StaticControls.h"
 #include "gui/shell/StripPnl.h"
@@ -45,6 +46,7 @@ public:
     CStatusStripPnl& GetStatusStrip() { return m_StatusStripPnl; }
     CNavigationStripPnl& GetNavigationStrip() { return m_NavigationStripPnl; }
     CEventListener& GetEventListener() { return m_EventListener; }
+    CScreenCallWorkers& GetCallWorkers() { return m_CallWorkers; }
 
     // The program is asked to end from outside (a signal): start-up is stopped where it is and the
     // dialog ends.
@@ -92,4 +94,5 @@ private:
     BOOL m_bScreenBuilt = FALSE;
     BOOL m_bEndRequested = FALSE;
     CEventListener m_EventListener;
+    CScreenCallWorkers m_CallWorkers;
 };

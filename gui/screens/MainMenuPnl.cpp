@@ -7,6 +7,7 @@
 #include "clients/GroupRecorderClient.h"
 #include "clients/StorageManagerClient.h"
 #include "clients/SystemManagerClient.h"
+#include "gui/screens/ScreenCallWorkers.h"
 #include "gui/shell/Resources.h"
 
 namespace {
@@ -106,34 +107,74 @@ void CMainMenuPnl::ShowStatus(CBaseListItemPnl* item, const HomeStatusLine& stat
     item->RedrawNow();
 }
 
-void CMainMenuPnl::UpdateRecorderStatus() {
-    CRecorderStatus status;
+// What the workers bring back for the live lines.
+struct HomeRecorderAnswer {
     BOOL bRead = FALSE;
-    if (m_pGroupRecorder != nullptr) {
-        bRead = m_pGroupRecorder->GetStatus(&status) == 0;
-        if (!bRead) m_MenuErrorLog.LogError("UpdateRecorderStatus()", "COM call", "Failed to get recorder status");
+    LONG lResult = 0;
+    CRecorderStatus status;
+};
+struct HomeStorageAnswer {
+    BOOL bAvailable = FALSE;
+    LONG lResult = 0;
+    LONG lRecords = 0;
+};
+struct HomeSDCardAnswer {
+    BOOL bRead = FALSE;
+    CSDCardDriveData sd;
+};
+
+void CMainMenuPnl::UpdateRecorderStatus() {
+    using Calls = CReconnectingCall<CGroupRecorderClient>;
+    auto show = [this](HomeRecorderAnswer& answer) {
+        if (m_recorderFailures.Report(answer.lResult))
+            m_MenuErrorLog.LogError("UpdateRecorderStatus()", "COM call", "Failed to get recorder status");
+        const HomeStatusLine line = RecorderStatusLine(answer.bRead ? &answer.status : nullptr);
+        m_bRecorderRunning = line.bRunning;
+        ShowStatus(m_pRecorderItem, line, FALSE);
+    };
+    if (m_pGroupRecorder == nullptr || CallWorkers() == nullptr) {
+        HomeRecorderAnswer none;
+        show(none);
+        return;
     }
-    const HomeStatusLine line = RecorderStatusLine(bRead ? &status : nullptr);
-    m_bRecorderRunning = line.bRunning;
-    ShowStatus(m_pRecorderItem, line, FALSE);
+    PostCall<CGroupRecorderClient, HomeRecorderAnswer>(
+        CallWorkers()->m_recorder, "home.recorder",
+        [](Calls* calls, HomeRecorderAnswer& answer) {
+            if (calls == nullptr) return;
+            answer.lResult = (*calls)([&](CGroupRecorderClient& c) { return c.GetStatus(&answer.status); });
+            answer.bRead = answer.lResult == 0;
+        },
+        show);
 }
 
 void CMainMenuPnl::UpdateDataViewerStatus() {
-    BOOL bAvailable = FALSE;
-    LONG sum = 0;
-    if (m_pStorageManager != nullptr) {
-        LONG sessions = 0;
-        bAvailable = m_pStorageManager->GetNoOfSessions(&sessions) == 0;
-        if (!bAvailable) {
+    using Calls = CReconnectingCall<CStorageManagerClient>;
+    auto show = [this](HomeStorageAnswer& answer) {
+        if (m_storageFailures.Report(answer.lResult))
             m_MenuErrorLog.LogError("UpdateDataViewerStatus()", "COM call", "Failed to get storage session");
-        } else {
+        ShowStatus(m_pDataViewItem, DataViewerStatusLine(answer.bAvailable, answer.lRecords), TRUE);
+    };
+    if (m_pStorageManager == nullptr || CallWorkers() == nullptr) {
+        HomeStorageAnswer none;
+        show(none);
+        return;
+    }
+    PostCall<CStorageManagerClient, HomeStorageAnswer>(
+        CallWorkers()->m_storage, "home.storage",
+        [](Calls* calls, HomeStorageAnswer& answer) {
+            if (calls == nullptr) return;
+            LONG sessions = 0;
+            answer.lResult = (*calls)([&](CStorageManagerClient& c) { return c.GetNoOfSessions(&sessions); });
+            answer.bAvailable = answer.lResult == 0;
+            if (!answer.bAvailable) return;
             for (LONG i = 0; i < sessions; ++i) {
                 LONG records = 0;
-                if (m_pStorageManager->GetNoOfHistoryRecords(i, &records) == 0 && records > 0) sum += records;
+                const LONG r = (*calls)([&](CStorageManagerClient& c) { return c.GetNoOfHistoryRecords(i, &records); });
+                if (r == 0 && records > 0) answer.lRecords += records;
+                if (r == RESULT_COM_CALL_ERROR) break;  // the component went: the rest would only wait
             }
-        }
-    }
-    ShowStatus(m_pDataViewItem, DataViewerStatusLine(bAvailable, sum), TRUE);
+        },
+        show);
 }
 
 void CMainMenuPnl::UpdateSystemStatus() {
@@ -146,12 +187,25 @@ void CMainMenuPnl::UpdateSystemStatus() {
 }
 
 void CMainMenuPnl::UpdateSDCardStatus() {
-    CSDCardDriveData sd;
-    const BOOL bRead = m_pSystemManager != nullptr && m_pSystemManager->GetSDStatus(&sd) == 0;
-    ShowStatus(m_pSDCardItem,
-               StorageStatusLine(bRead, sd.GetValid() != 0, sd.GetAvailableAboveReserve(), sd.GetLimit(),
-                                 m_bRecorderRunning),
-               FALSE);
+    using Calls = CReconnectingCall<CSystemManagerClient>;
+    auto show = [this](HomeSDCardAnswer& answer) {
+        ShowStatus(m_pSDCardItem,
+                   StorageStatusLine(answer.bRead, answer.sd.GetValid() != 0, answer.sd.GetAvailableAboveReserve(),
+                                     answer.sd.GetLimit(), m_bRecorderRunning),
+                   FALSE);
+    };
+    if (m_pSystemManager == nullptr || CallWorkers() == nullptr) {
+        HomeSDCardAnswer none;
+        show(none);
+        return;
+    }
+    PostCall<CSystemManagerClient, HomeSDCardAnswer>(
+        CallWorkers()->m_system, "home.sdcard",
+        [](Calls* calls, HomeSDCardAnswer& answer) {
+            if (calls == nullptr) return;
+            answer.bRead = (*calls)([&](CSystemManagerClient& c) { return c.GetSDStatus(&answer.sd); }) == 0;
+        },
+        show);
 }
 
 BOOL CMainMenuPnl::OnKeyPadLeft(BOOL bDown) {
@@ -181,7 +235,16 @@ BOOL CMainMenuPnl::OnKeyPadCancel(BOOL bDown) {
     }
     if (m_bCancelKeyPressed) {
         m_bCancelKeyPressed = FALSE;
-        if (m_pSystemManager != nullptr) m_pSystemManager->SetDisplayPower(FALSE);
+        if (m_pSystemManager != nullptr && CallWorkers() != nullptr) {
+            // Nothing comes back: the display goes dark whatever the answer.
+            PostCall<CSystemManagerClient, LONG>(
+                CallWorkers()->m_system, "",
+                [](CReconnectingCall<CSystemManagerClient>* calls, LONG& result) {
+                    if (calls != nullptr)
+                        result = (*calls)([](CSystemManagerClient& c) { return c.SetDisplayPower(FALSE); });
+                },
+                [](LONG&) {});
+        }
     }
     return TRUE;
 }

@@ -61,6 +61,8 @@ private:
 
     BOOL m_bRecorderRunning = FALSE;
     BOOL m_bCancelKeyPressed = FALSE;
+    CFailureOnce m_recorderFailures;
+    CFailureOnce m_storageFailures;
     HICON m_hNavigationIcons[7] = {};
     CErrorLog m_MenuErrorLog;
 };

@@ -36,6 +36,7 @@ BOOL CBasePnl::Create(int x, int y, int cx, int cy, UINT templateId, CBasePnl* p
         m_pModemManager = pParent->m_pModemManager;
         m_pNetworkServiceManager = pParent->m_pNetworkServiceManager;
         m_pTimeManager = pParent->m_pTimeManager;
+        m_pCallWorkers = pParent->m_pCallWorkers;
         if (m_errorLog.GetHandle() == nullptr && pParent->m_errorLog.GetHandle() != nullptr) {
             m_errorLog.Open(pParent->m_errorLog.GetHandle());
         }
@@ -127,6 +128,9 @@ BOOL CBasePnl::Activate(BOOL bShow, CBasePnl* pParent) {
         BringInnermostToTop();
         SetOkText(FALSE, "");
     } else {
+        // Answers still on their way belong to the view that goes now.
+        m_bActive = FALSE;
+        NewCallGeneration();
         ShowWindow(FALSE);
     }
     m_pParentPanel = pParent;

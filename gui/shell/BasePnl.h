@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "common/ErrorLog.h"
+#include "gui/shell/CallWorker.h"
 #include "gui/shell/ShellMessages.h"
 #include "gui/shell/ShellWnd.h"
 
@@ -25,6 +26,7 @@ class CSystemManagerClient;
 class CModemManagerClient;
 class CNetworkServiceManagerClient;
 class CTimeManagerClient;
+class CScreenCallWorkers;
 
 namespace gui {
 constexpr int kScreenWidth = 320;
@@ -54,6 +56,10 @@ public:
                     CConfigManagerClient* config, CLayoutManagerClient* layout, CSystemManagerClient* system,
                     CModemManagerClient* modems, CNetworkServiceManagerClient* network, CTimeManagerClient* time);
     void SetStrips(CNavigationStripPnl* navigation, CStatusStripPnl* status);
+    // The call workers of the components (taken from the parent panel by Create); NULL: none, and
+    // every component counts as unavailable.
+    void SetCallWorkers(CScreenCallWorkers* workers) { m_pCallWorkers = workers; }
+    CScreenCallWorkers* CallWorkers() const { return m_pCallWorkers; }
     // Cuts count icons of cx pixels out of a bitmap resource; count, or 0 when that fails.
     static int LoadIconList(HICON* icons, int count, UINT bitmapId, int cx, COLORREF mask);
 
@@ -108,6 +114,21 @@ public:
     CErrorLog& GetErrorLog() { return m_errorLog; }
 
 protected:
+    // Posts a call to a component's worker; done runs on this panel's thread with the answer, but
+    // only while the panel is active and no new call generation began since the post (the panel
+    // was hidden, or moved to another group or sensor): an answer for another view is dropped.
+    template <class Client, class Result>
+    BOOL PostCall(CClientCallWorker<Client>& worker, const CString& key,
+                  std::function<void(CReconnectingCall<Client>*, Result&)> work, std::function<void(Result&)> done) {
+        const UINT generation = m_callGeneration;
+        return worker.template Call<Result>(
+            GetSafeHwnd(), key, std::move(work), [this, generation, done = std::move(done)](Result& answer) {
+                if (m_bActive && generation == m_callGeneration) done(answer);
+            });
+    }
+    // Answers of the calls posted so far are dropped from now on.
+    void NewCallGeneration() { ++m_callGeneration; }
+
     BOOL OnInitDialog() override;
     BOOL PreTranslateKey(UINT message, UINT vkey) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -141,6 +162,8 @@ protected:
     BOOL m_bRepeating = FALSE;
     BOOL m_bActive = FALSE;
     CErrorLog m_errorLog;
+    CScreenCallWorkers* m_pCallWorkers = nullptr;
+    UINT m_callGeneration = 0;
 
 private:
     BOOL CallKeyHandler(UINT vkey, BOOL bDown);

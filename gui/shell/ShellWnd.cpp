@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include "gui/shell/CallWorker.h"
 #include "gui/shell/DeviceTimers.h"
 
 namespace {
@@ -14,6 +15,11 @@ class CWindowMessageEvent : public QEvent {
 public:
     CWindowMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam)
         : QEvent(Type()), m_msg(msg), m_wParam(wParam), m_lParam(lParam) {}
+    // A call worker's answer that never reached its window (the widget went with the event queued)
+    // is freed with the event.
+    ~CWindowMessageEvent() override {
+        if (m_msg == gui::WMU_CALL_DONE) delete reinterpret_cast<CallCompletion*>(m_lParam);
+    }
     static QEvent::Type Type() {
         static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
@@ -118,6 +124,14 @@ LRESULT CShellWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 bool CShellWnd::event(QEvent* e) {
     if (e->type() == CWindowMessageEvent::Type()) {
         auto* message = static_cast<CWindowMessageEvent*>(e);
+        if (message->m_msg == gui::WMU_CALL_DONE) {
+            // A call worker's answer: run on this (GUI) thread while the window lives, freed always.
+            auto* done = reinterpret_cast<CallCompletion*>(message->m_lParam);
+            message->m_lParam = 0;
+            if (!m_destroyed && done != nullptr && *done) (*done)();
+            delete done;
+            return true;
+        }
         if (m_destroyed) {
             OnDiscardedMessage(message->m_msg, message->m_wParam, message->m_lParam);
         } else {

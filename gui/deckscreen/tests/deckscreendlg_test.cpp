@@ -144,6 +144,11 @@ TEST(DeckscreenDlgTest, StartupLinesThenHomeScreenWithCancelIgnoredUntilStartupE
         case 2: {  // start-up done: the home screen
             if (!dlg.IsScreenBuilt() || !dlg.GetEventListener().IsListening()) return false;
             CMainMenuPnl& menu = dlg.GetMainMenu();
+            // The live lines come from the call workers: their answers arrive a little later.
+            if (menu.m_pRecorderItem == nullptr || menu.m_pSDCardItem->GetSubText().IsEmpty() ||
+                menu.m_pRecorderItem->GetSubText().IsEmpty() ||
+                menu.m_pDataViewItem->GetSubText() == CString("no available data"))
+                return false;
             EXPECT_TRUE(dlg.GetEventListener().IsRunning());
             EXPECT_TRUE(dlg.GetLineControl(0).isHidden());
             const char* mainTexts[6] = {"Recorder", "Data Viewer", "System Status", "Configuration", "Tools",

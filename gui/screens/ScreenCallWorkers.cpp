@@ -1,0 +1,45 @@
+#include "gui/screens/ScreenCallWorkers.h"
+
+CScreenCallWorkers::CScreenCallWorkers()
+    : m_recorder("Group recorder", "GuiCall(GroupRecorder)"),
+      m_storage("Storage manager", "GuiCall(StorageManager)"),
+      m_sensors("Sensor manager", "GuiCall(SensorManager)"),
+      m_system("System manager", "GuiCall(SystemManager)"),
+      m_time("Time manager", "GuiCall(TimeManager)") {}
+
+CScreenCallWorkers::~CScreenCallWorkers() {
+    Stop();
+}
+
+void CScreenCallWorkers::Start(HANDLE hErrorLog, CGroupRecorderClient* recorder, CStorageManagerClient* storage,
+                               CSensorManagerClient* sensors, CSystemManagerClient* system,
+                               CTimeManagerClient* time) {
+    m_recorder.Setup(recorder != nullptr, hErrorLog);
+    m_storage.Setup(storage != nullptr, hErrorLog);
+    m_sensors.Setup(sensors != nullptr, hErrorLog);
+    m_system.Setup(system != nullptr, hErrorLog);
+    m_time.Setup(time != nullptr, hErrorLog);
+    m_recorder.Start();
+    m_storage.Start();
+    m_sensors.Start();
+    m_system.Start();
+    m_time.Start();
+}
+
+void CScreenCallWorkers::Stop() {
+    // All are asked first, so their running calls end side by side; none holds a lock another
+    // waits for.
+    for (CCallWorker* worker : {static_cast<CCallWorker*>(&m_recorder), static_cast<CCallWorker*>(&m_storage),
+                                static_cast<CCallWorker*>(&m_sensors), static_cast<CCallWorker*>(&m_system),
+                                static_cast<CCallWorker*>(&m_time)})
+        worker->RequestStop();
+    m_recorder.Stop();
+    m_storage.Stop();
+    m_sensors.Stop();
+    m_system.Stop();
+    m_time.Stop();
+}
+
+bool CScreenCallWorkers::IsIdle() const {
+    return m_recorder.IsIdle() && m_storage.IsIdle() && m_sensors.IsIdle() && m_system.IsIdle() && m_time.IsIdle();
+}

@@ -1,0 +1,34 @@
+// The call workers of the screens: one per component the screens ask (gui/shell/CallWorker.h).
+// The main dialog owns the set, starts it once its clients exist and stops it before its windows
+// go; every panel reaches it through CBasePnl::CallWorkers().
+#pragma once
+
+#include "clients/GroupRecorderClient.h"
+#include "clients/SensorManagerClient.h"
+#include "clients/StorageManagerClient.h"
+#include "clients/SystemManagerClient.h"
+#include "clients/TimeManagerClient.h"
+#include "gui/shell/CallWorker.h"
+
+class CScreenCallWorkers {
+public:
+    CScreenCallWorkers();
+    ~CScreenCallWorkers();
+    CScreenCallWorkers(const CScreenCallWorkers&) = delete;
+    CScreenCallWorkers& operator=(const CScreenCallWorkers&) = delete;
+
+    // Starts the workers; a worker whose client is NULL answers every request without a component.
+    // The wrappers of the workers write to the error log handle given.
+    void Start(HANDLE hErrorLog, CGroupRecorderClient* recorder, CStorageManagerClient* storage,
+               CSensorManagerClient* sensors, CSystemManagerClient* system, CTimeManagerClient* time);
+    // Stops and joins every worker (each waits at most for its running call).
+    void Stop();
+    // No request waits or runs on any worker.
+    bool IsIdle() const;
+
+    CClientCallWorker<CGroupRecorderClient> m_recorder;
+    CClientCallWorker<CStorageManagerClient> m_storage;
+    CClientCallWorker<CSensorManagerClient> m_sensors;
+    CClientCallWorker<CSystemManagerClient> m_system;
+    CClientCallWorker<CTimeManagerClient> m_time;
+};

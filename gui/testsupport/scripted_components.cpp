@@ -1,0 +1,202 @@
+// The scripted stand-ins of the screens' tests: components registered under the in-process ProgIDs
+// of the group recorder ("cyclerun.GroupRecorder") and the system manager
+// ("hostwatch.SystemManager") and served by their real host programs (cyclerund, hostwatchd). They
+// run in the host processes and answer from a script: the device settings file, one setting per
+// method, "StandIn.<Component>.<Method>" (see ScriptedComponents.h for the answers).
+//
+// Every operation not scripted here answers -3 (not implemented).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/RecorderObjects.h"
+#include "common/ComponentStatus.h"
+#include "common/VarClass.h"
+#include "gui/testsupport/ScriptedComponents.h"
+#include "interfaces/IGroupRecorder.h"
+#include "interfaces/ISystemManager.h"
+#include "platform/device/settings.h"
+#include "platform/runtime/comserver.h"
+#include "platform/runtime/oleauto.h"
+
+namespace {
+
+constexpr LONG kNotImplemented = -3;
+
+HRESULT Answer(LONG* r, LONG code) {
+    if (r != nullptr) *r = code;
+    return S_OK;
+}
+
+// The script line of a method, after any "hang" (held until the script changes, at most two
+// minutes) and "die" (the host process ends at once). Counts the call.
+std::string Script(const char* component, const char* method) {
+    const std::string name = std::string(scripted::kPrefix) + component + "." + method;
+    // One byte appended per call: no read-modify-write that another process could interleave with.
+    if (FILE* f = std::fopen(scripted::CallsFile(component, method).c_str(), "ab")) {
+        std::fputc('.', f);
+        std::fclose(f);
+    }
+    std::string line = platform::DeviceSetting(name);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (line == scripted::kHang && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        line = platform::DeviceSetting(name);
+    }
+    if (line == scripted::kDie) ::_exit(3);
+    return line;
+}
+
+// "fail:<code>" gives the code; anything else 0.
+LONG ScriptedCode(const std::string& line) {
+    if (line.rfind("fail:", 0) == 0) return std::stol(line.substr(5));
+    return 0;
+}
+
+// Numbers of a line "a,b,c" after an optional "name:" prefix.
+std::vector<double> Numbers(const std::string& line) {
+    std::vector<double> values;
+    std::string rest = line.substr(line.find(':') == std::string::npos ? 0 : line.find(':') + 1);
+    std::stringstream in(rest);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        if (!part.empty()) values.push_back(std::stod(part));
+    }
+    return values;
+}
+
+void RecordCall(const char* component, const std::string& text) {
+    if (FILE* f = std::fopen(scripted::LastCallFile(component).c_str(), "ab")) {
+        std::fputs((text + "\n").c_str(), f);
+        std::fclose(f);
+    }
+}
+
+class CScriptedGroupRecorder : public platform::IDispatchImpl<IGroupRecorder>, public platform::ComObjectRootBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(CScriptedGroupRecorder)
+    KELP_INTERFACE_ENTRY(IGroupRecorder)
+    KELP_INTERFACE_ENTRY2(IDispatch, IGroupRecorder)
+    KELP_END_INTERFACE_MAP()
+
+    HRESULT Init(LONG* r) override { return Answer(r, 0); }
+    HRESULT StartGroup(LONG g, FLOAT interval, LONG* r) override {
+        const std::string line = Script("GroupRecorder", "StartGroup");
+        std::ostringstream text;
+        text << "StartGroup " << g << " " << interval;
+        RecordCall("GroupRecorder", text.str());
+        return Answer(r, ScriptedCode(line));
+    }
+    HRESULT StopGroup(LONG g, LONG* r) override {
+        const std::string line = Script("GroupRecorder", "StopGroup");
+        RecordCall("GroupRecorder", "StopGroup " + std::to_string(g));
+        return Answer(r, ScriptedCode(line));
+    }
+    HRESULT StartAll(FLOAT a, FLOAT b, FLOAT c, LONG* r) override {
+        const std::string line = Script("GroupRecorder", "StartAll");
+        std::ostringstream text;
+        text << "StartAll " << a << " " << b << " " << c;
+        RecordCall("GroupRecorder", text.str());
+        return Answer(r, ScriptedCode(line));
+    }
+    HRESULT StopAll(LONG* r) override {
+        const std::string line = Script("GroupRecorder", "StopAll");
+        RecordCall("GroupRecorder", "StopAll");
+        return Answer(r, ScriptedCode(line));
+    }
+    // "states:s0,s1,..." (default three stopped groups), "fail:<code>".
+    HRESULT GetStatus(VARIANT* v, LONG* r) override {
+        const std::string line = Script("GroupRecorder", "GetStatus");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        CRecorderStatus status;
+        const std::vector<double> states = line.empty() ? std::vector<double>{1, 1, 1} : Numbers(line);
+        const std::vector<double> intervals =
+            Numbers(platform::DeviceSetting(std::string(scripted::kPrefix) + "GroupRecorder.Intervals"));
+        for (size_t i = 0; i < states.size(); ++i) {
+            auto* group = new CRecorderGroupStatus();
+            group->SetState(static_cast<LONG>(states[i]));
+            if (i < intervals.size()) group->SetInterval(static_cast<float>(intervals[i]));
+            group->SetStartTime(CSystemTime::GetDefaultTime());
+            status.Add(group);
+        }
+        VariantInit(v);
+        StoreVARClass(&status, v);
+        return Answer(r, 0);
+    }
+    HRESULT ReloadConfig(LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT RecoverFromPowerUp(LONG, LONG* r) override { return Answer(r, 0); }
+    HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
+    HRESULT RegisterRecorderChangedListener(BSTR, LONG* r) override { return Answer(r, 0); }
+    HRESULT PrepareForTimeAdjustment(LONGLONG, LONG* r) override { return Answer(r, 0); }
+    HRESULT TimeAdjustmentCommmitted(LONGLONG, LONG* r) override { return Answer(r, 0); }
+    HRESULT StartGroupEx(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT StartAllEx(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+};
+
+// The SD card: "kb:<free>,<total>" (default 512000 kB free of 1024000, low limit 10000, reserve
+// 500), "absent", "fail:<code>".
+class CScriptedSystemManager : public platform::IDispatchImpl<ISystemManager>, public platform::ComObjectRootBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(CScriptedSystemManager)
+    KELP_INTERFACE_ENTRY(ISystemManager)
+    KELP_INTERFACE_ENTRY2(IDispatch, ISystemManager)
+    KELP_END_INTERFACE_MAP()
+
+    HRESULT Init(LONG* r) override { return Answer(r, 0); }
+    HRESULT SetDisplayPower(VARIANT_BOOL on, LONG* r) override {
+        const std::string line = Script("SystemManager", "SetDisplayPower");
+        RecordCall("SystemManager", on ? "SetDisplayPower on" : "SetDisplayPower off");
+        return Answer(r, ScriptedCode(line));
+    }
+    HRESULT GetSDStatus(VARIANT* v, LONG* r) override {
+        const std::string line = Script("SystemManager", "GetSDStatus");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        CScriptedDrive sd;
+        if (line != "absent") {
+            const std::vector<double> kb = line.empty() ? std::vector<double>{512000, 1024000} : Numbers(line);
+            sd.Set(static_cast<LONG>(kb.at(0)), static_cast<LONG>(kb.size() > 1 ? kb[1] : kb[0]));
+        }
+        VariantInit(v);
+        StoreVARClass(&sd, v);
+        return Answer(r, 0);
+    }
+    HRESULT GetStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetPowerMonitorData(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetRAMStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+
+private:
+    class CScriptedDrive : public CSDDriveData {
+    public:
+        CScriptedDrive() : CSDDriveData(10000, 500) {}
+        BOOL Update() override { return FALSE; }
+        void Set(LONG freeKb, LONG totalKb) {
+            m_lAvailable = m_lFree = freeKb;
+            m_lTotal = totalKb;
+            m_lValid = 1;
+        }
+    };
+};
+
+const std::vector<platform::ObjectMapEntry>& ObjectMap() {
+    static const std::vector<platform::ObjectMapEntry> map = {
+        platform::ObjectEntry<CScriptedGroupRecorder>(
+            {.clsid = platform::GuidLiteral("{5B2E8C71-0D4A-4F39-A1C6-93E7B20D4F58}"),
+             .classText = "Scripted GroupRecorder Class",
+             .progId = "cyclerun.GroupRecorder"}),
+        platform::ObjectEntry<CScriptedSystemManager>(
+            {.clsid = platform::GuidLiteral("{C4A91F06-72B3-4D8E-9E25-0F6B3A8D1C47}"),
+             .classText = "Scripted SystemManager Class",
+             .progId = "hostwatch.SystemManager"}),
+    };
+    return map;
+}
+
+}  // namespace
+
+KELP_COMPONENT_LIBRARY(ObjectMap)
