@@ -211,6 +211,19 @@ QPixmap DrawBitmap(UINT bitmapId) {
         return DrawStrip(16, {{Glyph::House, kOrange}, {Glyph::Play, kGreen}, {Glyph::Chart, kLight},
                               {Glyph::Gauge, kLight}, {Glyph::Gear, kGrey}, {Glyph::Wrench, kGrey},
                               {Glyph::Card, kBlue}});
+    case IDB_BUTTON: return DrawBackground(58, 24, QColor(200, 200, 200), QColor(150, 150, 150));
+    case IDB_BUTTON_HIGHLIGHT: return DrawBackground(58, 24, QColor(255, 255, 255), QColor(225, 225, 225));
+    case IDB_INTERVAL_TITLE: return DrawStrip(16, {{Glyph::Hourglass, kBlue}});
+    case IDB_RECORDER_GROUP:
+        return DrawStrip(16, {{Glyph::Stop, kGrey}, {Glyph::Hourglass, kYellow}, {Glyph::Play, kGreen},
+                              {Glyph::Bars, kGreen}});
+    case IDB_TOOLS_ITEMS:
+        return DrawStrip(32, {{Glyph::Gear, kGrey}, {Glyph::Bars, kGreen}, {Glyph::Note, kBlue},
+                              {Glyph::Hourglass, kBlue}, {Glyph::Wrench, kGrey}, {Glyph::Card, kBlue}});
+    case IDB_TOOLS_STATUS: return DrawStrip(16, {{Glyph::Dot, kLight}, {Glyph::Disabled, kRed}});
+    case IDB_TOOLS_NAVIGATION:
+        return DrawStrip(16, {{Glyph::Note, kBlue}, {Glyph::Bars, kGreen}, {Glyph::Hourglass, kBlue},
+                              {Glyph::Gauge, kLight}});
     case IDB_SELECT_BACKGROUND: return DrawBackground(104, 86, QColor(90, 130, 220), QColor(20, 50, 140));
     case IDB_MENU_BACKGROUND: return DrawBackground(316, 38, QColor(90, 130, 220), QColor(20, 50, 140));
     default: return QPixmap();

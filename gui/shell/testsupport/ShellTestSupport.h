@@ -23,6 +23,7 @@
 
 #include "gui/shell/BasePnl.h"
 #include "gui/shell/DeviceTimers.h"
+#include "gui/shell/ListBox.h"
 #include "gui/shell/ListItemPnl.h"
 #include "gui/shell/StaticControls.h"
 #include "gui/shell/StripPnl.h"
@@ -103,6 +104,25 @@ inline std::vector<ShownText> ShownTexts(const QWidget& top) {
     std::vector<ShownText> texts;
     // The shell's classes carry no meta-object of their own: found by their C++ type.
     for (const QWidget* widget : top.findChildren<QWidget*>()) {
+        if (const auto* box = dynamic_cast<const CShellListBox*>(widget)) {
+            // The whole lines a list box shows.
+            if (!box->isVisibleTo(&top)) continue;
+            const int last = std::min(box->GetCount(), box->GetTopIndex() + box->VisibleLines());
+            for (int i = box->GetTopIndex(); i < last; ++i) {
+                ShownText t;
+                t.name = box->objectName().toStdString() + "[" + std::to_string(i) + "]";
+                t.text = box->ShownText(i);
+                if (t.text.isEmpty()) continue;
+                t.font = box->GetFont();
+                t.flags = gui::ShellTextFlags(Qt::AlignLeft, false);
+                t.colour = ColorFromRef(box->LineTextColor(i));
+                const QRect line = box->LineRect(i).adjusted(3, 0, -3, 0);
+                t.place = line.translated(box->mapTo(&top, QPoint(0, 0)));
+                t.visible = VisiblePart(*box, line, top);
+                texts.push_back(t);
+            }
+            continue;
+        }
         const auto* control = dynamic_cast<const CStaticText*>(widget);
         if (control == nullptr || control->GetText().IsEmpty()) continue;
         ShownText t;
