@@ -56,11 +56,15 @@ void CMainMenuPnl::OnInitPanel() {
     m_hNavigationIcons[0] = nullptr;
     m_title = "Home";
 
-    // The six screens come with the screens themselves: no target yet.
+    // The screens built so far; the others' items have no target yet and Enter does nothing there.
+    // Each screen takes its navigation icon and destroys it.
+    m_ToolsMenuPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[5], "Tools");
+    m_hNavigationIcons[5] = nullptr;
+    CBasePnl* targets[6] = {nullptr, nullptr, nullptr, nullptr, &m_ToolsMenuPnl, nullptr};
     CBaseListItemPnl* items[6] = {};
     for (int i = 0; i < 6; ++i)
         items[i] = AddItem(GetPrimaryIcon(kHomeItems[i].icon), nullptr, kHomeItems[i].mainText,
-                           kHomeItems[i].statusLine, nullptr);
+                           kHomeItems[i].statusLine, targets[i]);
     m_pRecorderItem = items[0];
     m_pDataViewItem = items[1];
     m_pSystemStatusItem = items[2];

@@ -3,12 +3,13 @@
 // status (error log) and storage. Arrow keys move the selection, Escape switches the display off
 // (on key-up, only when its key-down came here), X ends the program.
 //
-// The six screens the items open come with the screens themselves; until then an item has no
-// target and Enter does nothing.
+// Enter opens the selected item's screen: Recorder, Data Viewer and Tools as they are built; the
+// other items have no target yet and Enter does nothing on them.
 #pragma once
 
 #include "common/ErrorLog.h"
 #include "gui/screens/HomeStatus.h"
+#include "gui/screens/ToolsMenuPnl.h"
 #include "gui/shell/ListPnl.h"
 
 namespace gui {
@@ -31,6 +32,7 @@ public:
     void UpdateSystemStatus();
     void UpdateSDCardStatus();
     BOOL IsRecorderRunning() const { return m_bRecorderRunning; }
+    CToolsMenuPnl& GetToolsMenu() { return m_ToolsMenuPnl; }
 
     BOOL OnKeyPadLeft(BOOL bDown) override;
     BOOL OnKeyPadRight(BOOL bDown) override;
@@ -65,4 +67,5 @@ private:
     CFailureOnce m_storageFailures;
     HICON m_hNavigationIcons[7] = {};
     CErrorLog m_MenuErrorLog;
+    CToolsMenuPnl m_ToolsMenuPnl;
 };

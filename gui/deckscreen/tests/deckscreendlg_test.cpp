@@ -190,9 +190,12 @@ TEST(DeckscreenDlgTest, StartupLinesThenHomeScreenWithCancelIgnoredUntilStartupE
                 QTest::keyClick(&menu, static_cast<Qt::Key>(k[0]));
                 EXPECT_EQ(menu.GetSelectedIndex(), k[1]) << k[0];
             }
-            // Enter opens nothing yet.
+            // Enter on an item whose screen is not built yet opens nothing.
+            QTest::keyClick(&menu, Qt::Key_Down);
+            EXPECT_EQ(menu.GetSelectedIndex(), 3);
             QTest::keyClick(&menu, Qt::Key_Return);
             EXPECT_EQ(menu.GetShownChild(), nullptr);
+            QTest::keyClick(&menu, Qt::Key_Up);
 
             // A component changes the error log and sets its event: the listener's message reaches
             // the home screen through the dialog.
