@@ -11,22 +11,6 @@ namespace {
 constexpr int kTextMargin = 3;
 }
 
-namespace gui {
-
-QString PlainLine(const CString& text) {
-    QString line = ToQString(text);
-    for (QChar& c : line) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    }
-    return line;
-}
-
-QString FittedLine(const CString& text, const QFont& font, int width) {
-    return QFontMetrics(font).elidedText(PlainLine(text), Qt::ElideRight, std::max(width, 0));
-}
-
-}  // namespace gui
 
 CShellListBox::CShellListBox(QWidget* parent)
     : QWidget(parent),

@@ -55,10 +55,3 @@ private:
     COLORREF m_selectedBack;
     COLORREF m_selectedText;
 };
-
-namespace gui {
-// A text from outside as one plain line: control characters become blanks.
-QString PlainLine(const CString& text);
-// The plain line elided with an ellipsis to width pixels in the font.
-QString FittedLine(const CString& text, const QFont& font, int width);
-}  // namespace gui

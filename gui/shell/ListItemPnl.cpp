@@ -144,7 +144,9 @@ void CBaseListItemPnl::PaintText(QPainter& p, const CStaticText& place, const CS
     if (text.IsEmpty()) return;
     p.setFont(place.GetFont());
     p.setPen(ColorFromRef(GetShownTextColor()));
-    p.drawText(place.geometry(), gui::ShellTextFlags(place.GetAlignment(), false), gui::ToQString(text));
+    // Texts from components: one plain line, elided to its place.
+    p.drawText(place.geometry(), gui::ShellTextFlags(place.GetAlignment(), false),
+               gui::FittedLine(text, place.GetFont(), place.width()));
 }
 
 void CBaseListItemPnl::PaintParts(QPainter& p, const QRect& all) {

@@ -36,6 +36,19 @@ QString ToQString(const CString& text) {
     return QString::fromUtf8(static_cast<const char*>(text));
 }
 
+QString PlainLine(const CString& text) {
+    QString line = ToQString(text);
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    return line;
+}
+
+QString FittedLine(const CString& text, const QFont& font, int width) {
+    return QFontMetrics(font).elidedText(PlainLine(text), Qt::ElideRight, std::max(width, 0));
+}
+
 }  // namespace gui
 
 CStaticBase::CStaticBase(QWidget* parent)
@@ -128,6 +141,11 @@ void CStaticText::SetHighlight(BOOL bHighlight, BOOL bRedraw) {
     if (bRedraw) Redraw();
 }
 
+QString CStaticText::ShownText() const {
+    if (m_bWordWrap) return gui::ToQString(m_text);
+    return gui::FittedLine(m_text, m_font, width());
+}
+
 void CStaticText::paintEvent(QPaintEvent*) {
     // Painted into a memory picture first, then copied, so the text never flickers.
     QPixmap buffer(size());
@@ -142,7 +160,7 @@ void CStaticText::paintEvent(QPaintEvent*) {
         }
         p.setFont(m_font);
         p.setPen(ColorFromRef(GetShownTextColor()));
-        p.drawText(buffer.rect(), gui::ShellTextFlags(m_alignment, m_bWordWrap != FALSE), gui::ToQString(m_text));
+        p.drawText(buffer.rect(), gui::ShellTextFlags(m_alignment, m_bWordWrap != FALSE), ShownText());
     }
     QPainter screen(this);
     screen.drawPixmap(0, 0, buffer);

@@ -60,6 +60,9 @@ public:
 
     void SetText(const CString& text, BOOL bRedraw = TRUE);
     CString GetText() const { return m_text; }
+    // The text as drawn: one plain line elided to the width (control characters as blanks), or the
+    // text itself when it is broken into lines.
+    QString ShownText() const;
     // The number in the printf format (C locale).
     void SetTextFormat(const CString& format, int value);
     void SetTextFormat(const CString& format, double value);
@@ -108,4 +111,9 @@ QFont ShellFont(int height, bool bold = false, bool italic = false, const char* 
 // or broken at word boundaries. The static texts and the list items draw with these.
 int ShellTextFlags(Qt::Alignment horizontal, bool wordWrap);
 QString ToQString(const CString& text);
+// A text from outside as one plain line: control characters become blanks (drawn as text, never
+// as markup).
+QString PlainLine(const CString& text);
+// The plain line elided with an ellipsis to width pixels in the font.
+QString FittedLine(const CString& text, const QFont& font, int width);
 }  // namespace gui

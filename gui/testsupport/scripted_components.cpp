@@ -1,6 +1,7 @@
 // The scripted stand-ins of the screens' tests: components registered under the in-process ProgIDs
-// of the group recorder ("cyclerun.GroupRecorder") and the system manager
-// ("hostwatch.SystemManager") and served by their real host programs (cyclerund, hostwatchd). They
+// of the group recorder ("cyclerun.GroupRecorder"), the system manager ("hostwatch.SystemManager")
+// and the sensor manager ("probehub.SensorManager"), served by their real host programs
+// (cyclerund, hostwatchd, probehubd). They
 // run in the host processes and answer from a script: the device settings file, one setting per
 // method, "StandIn.<Component>.<Method>" (see ScriptedComponents.h for the answers).
 //
@@ -19,6 +20,7 @@
 #include "common/VarClass.h"
 #include "gui/testsupport/ScriptedComponents.h"
 #include "interfaces/IGroupRecorder.h"
+#include "interfaces/ISensorManager.h"
 #include "interfaces/ISystemManager.h"
 #include "platform/device/settings.h"
 #include "platform/runtime/comserver.h"
@@ -183,6 +185,58 @@ private:
     };
 };
 
+// The group setup: "setup:" then groups separated by ";", each "name,enabled,timing method,interval,
+// limit ms,sensors" (the sensor IDs are made up); "fail:<code>". Unset: three enabled groups of one
+// sensor, timing method 2, 10 s, limit 1000 ms.
+class CScriptedSensorManager : public platform::IDispatchImpl<ISensorManager>, public platform::ComObjectRootBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(CScriptedSensorManager)
+    KELP_INTERFACE_ENTRY(ISensorManager)
+    KELP_INTERFACE_ENTRY2(IDispatch, ISensorManager)
+    KELP_END_INTERFACE_MAP()
+
+    HRESULT GetGroupsSetupObject(VARIANT* v, LONG* r) override {
+        std::string line = Script("SensorManager", "GetGroupsSetupObject");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        if (line.empty()) line = "setup:Group 1,1,2,10,1000,1;Group 2,1,2,10,1000,1;Group 3,1,2,10,1000,1";
+        CRecorderSetup setup;
+        std::stringstream groups(line.substr(line.find(':') + 1));
+        std::string group;
+        while (std::getline(groups, group, ';')) {
+            std::stringstream fields(group);
+            std::string name;
+            std::getline(fields, name, ',');
+            std::string rest;
+            std::getline(fields, rest);
+            const std::vector<double> n = Numbers(rest);
+            if (n.size() < 5) continue;
+            auto* g = new CRecorderGroupSetup(CString(name.c_str()), static_cast<LONG>(n[0]), static_cast<LONG>(n[1]),
+                                              static_cast<float>(n[2]), 0, 0.0f, static_cast<LONG>(n[3]), 1, 0, 0, 0);
+            for (int i = 0; i < static_cast<int>(n[4]); ++i) g->AddSensor(CString(("S" + std::to_string(i)).c_str()));
+            setup.AddGroupSetup(g);
+        }
+        VariantInit(v);
+        StoreVARClass(&setup, v);
+        return Answer(r, 0);
+    }
+    HRESULT Init(LONG* r) override { return Answer(r, 0); }
+    HRESULT RefreshConfig(LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT RefreshSensor(BSTR, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetSensorInformationObject(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT RequestSensorMeasurements(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetMeasuredSensorAsync(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT WaitForMeasuredSensor(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT CancelSensorMeasurement(BSTR, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT StartRecordingSession(LONG, FLOAT, VARIANT*, VARIANT_BOOL, LONG* r) override {
+        return Answer(r, kNotImplemented);
+    }
+    HRESULT CollectMeasuredData(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT EndRecordingSession(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
+    HRESULT DeliverGPSData(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+};
+
 const std::vector<platform::ObjectMapEntry>& ObjectMap() {
     static const std::vector<platform::ObjectMapEntry> map = {
         platform::ObjectEntry<CScriptedGroupRecorder>(
@@ -193,6 +247,10 @@ const std::vector<platform::ObjectMapEntry>& ObjectMap() {
             {.clsid = platform::GuidLiteral("{C4A91F06-72B3-4D8E-9E25-0F6B3A8D1C47}"),
              .classText = "Scripted SystemManager Class",
              .progId = "hostwatch.SystemManager"}),
+        platform::ObjectEntry<CScriptedSensorManager>(
+            {.clsid = platform::GuidLiteral("{8E3D5A29-41C7-4B60-A2F8-6D19C0E7B352}"),
+             .classText = "Scripted SensorManager Class",
+             .progId = "probehub.SensorManager"}),
     };
     return map;
 }

@@ -87,6 +87,8 @@ struct ShownText {
     QColor colour;
     QRect place;
     QRect visible;
+    // The control shortened the text to fit its place (an ellipsis in place of its end).
+    bool elided = false;
 };
 
 // The rectangle r of widget w (in w's coordinates) in top's coordinates, cut to what the parents
@@ -126,7 +128,8 @@ inline std::vector<ShownText> ShownTexts(const QWidget& top) {
         const auto* control = dynamic_cast<const CStaticText*>(widget);
         if (control == nullptr || control->GetText().IsEmpty()) continue;
         ShownText t;
-        t.text = gui::ToQString(control->GetText());
+        t.text = control->ShownText();
+        t.elided = !control->IsWordWrap() && t.text != gui::PlainLine(control->GetText());
         t.font = control->GetFont();
         t.flags = gui::ShellTextFlags(control->GetAlignment(), control->IsWordWrap() != FALSE);
         if (const auto* item = dynamic_cast<const CBaseListItemPnl*>(control->parentWidget());
@@ -162,6 +165,7 @@ inline ::testing::AssertionResult TextShownWhole(const QImage& picture, const Sh
                              " px at " + std::to_string(t.place.x()) + "," + std::to_string(t.place.y()) + " " +
                              std::to_string(t.place.width()) + "x" + std::to_string(t.place.height());
     const QFontMetrics metrics(t.font);
+    if (t.elided) return ::testing::AssertionFailure() << what << ": elided to its place";
     if ((t.flags & Qt::TextSingleLine) != 0 && metrics.horizontalAdvance(t.text) > t.place.width())
         return ::testing::AssertionFailure() << what << ": " << metrics.horizontalAdvance(t.text) << " px wide";
     // The text drawn alone, unclipped, on a transparent canvas with room all round.
