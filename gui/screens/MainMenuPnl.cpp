@@ -42,6 +42,8 @@ CMainMenuPnl::~CMainMenuPnl() {
 
 BOOL CMainMenuPnl::Create(int x, int y, int cx, int cy, QWidget* pParent) {
     m_MenuErrorLog.Open();
+    // The screens below write through the same handle (the panel base's log hands it on).
+    m_errorLog.Open(m_MenuErrorLog.GetHandle());
     LoadPrimaryIcons(6, gui::IDB_HOME_ITEMS, 48, RGB(0, 0, 0));
     LoadSecondaryIcons(18, gui::IDB_ITEM_STATUS, 24, RGB(0, 0, 0));
     if (!CSelectMenuPnl::Create(gui::IDD_SELECT_MENU, pParent)) return FALSE;
@@ -58,9 +60,11 @@ void CMainMenuPnl::OnInitPanel() {
 
     // The screens built so far; the others' items have no target yet and Enter does nothing there.
     // Each screen takes its navigation icon and destroys it.
+    m_RecorderPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[1], "Recorder");
+    m_hNavigationIcons[1] = nullptr;
     m_ToolsMenuPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[5], "Tools");
     m_hNavigationIcons[5] = nullptr;
-    CBasePnl* targets[6] = {nullptr, nullptr, nullptr, nullptr, &m_ToolsMenuPnl, nullptr};
+    CBasePnl* targets[6] = {&m_RecorderPnl, nullptr, nullptr, nullptr, &m_ToolsMenuPnl, nullptr};
     CBaseListItemPnl* items[6] = {};
     for (int i = 0; i < 6; ++i)
         items[i] = AddItem(GetPrimaryIcon(kHomeItems[i].icon), nullptr, kHomeItems[i].mainText,

@@ -9,6 +9,7 @@
 
 #include "common/ErrorLog.h"
 #include "gui/screens/HomeStatus.h"
+#include "gui/screens/RecorderPnl.h"
 #include "gui/screens/ToolsMenuPnl.h"
 #include "gui/shell/ListPnl.h"
 
@@ -33,6 +34,7 @@ public:
     void UpdateSDCardStatus();
     BOOL IsRecorderRunning() const { return m_bRecorderRunning; }
     CToolsMenuPnl& GetToolsMenu() { return m_ToolsMenuPnl; }
+    CRecorderPnl& GetRecorder() { return m_RecorderPnl; }
 
     BOOL OnKeyPadLeft(BOOL bDown) override;
     BOOL OnKeyPadRight(BOOL bDown) override;
@@ -67,5 +69,6 @@ private:
     CFailureOnce m_storageFailures;
     HICON m_hNavigationIcons[7] = {};
     CErrorLog m_MenuErrorLog;
+    CRecorderPnl m_RecorderPnl;
     CToolsMenuPnl m_ToolsMenuPnl;
 };

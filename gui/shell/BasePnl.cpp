@@ -41,6 +41,9 @@ BOOL CBasePnl::Create(int x, int y, int cx, int cy, UINT templateId, CBasePnl* p
             m_errorLog.Open(pParent->m_errorLog.GetHandle());
         }
         parentWindow = pParent;
+    } else {
+        // A first panel writes through a handle of its own.
+        m_errorLog.Open();
     }
     if (!CShellDialog::Create(templateId, parentWindow)) return FALSE;
     MoveWindow(x, y, cx, cy);
