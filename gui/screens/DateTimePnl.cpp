@@ -32,11 +32,6 @@ constexpr UINT kFieldIds[datetime::kFieldCount] = {1051, 1052, 1053, 1048, 1049,
 const char* const kHints[datetime::kFieldCount] = {"Adjust Date Year",  "Adjust Date Month",  "Adjust Date Day",
                                                    "Adjust Time Hour",  "Adjust Time Minute", "Adjust Time Second"};
 
-struct DateTimeRecorderAnswer {
-    LONG lResult = 0;
-    CRecorderStatus status;
-};
-
 struct DateTimeApplyAnswer {
     CString text;
     BOOL bFailed = FALSE;
@@ -259,7 +254,7 @@ LRESULT CDateTimePnl::OnRecorderGroupStatusChanged(WPARAM, LPARAM) {
 
 void CDateTimePnl::CheckRecorderStatus(BOOL bCloseWhenRunning) {
     using Calls = CReconnectingCall<CGroupRecorderClient>;
-    auto apply = [this, bCloseWhenRunning](DateTimeRecorderAnswer& answer) {
+    auto apply = [this, bCloseWhenRunning](RecorderStatusAnswer& answer) {
         if (m_recorderFailures.Report(answer.lResult))
             m_errorLog.LogError("CheckRecorderStatus()", "COM call", "Failed to get recorder status");
         m_bAllowed = answer.lResult == 0 && answer.status.GetOverallStatus() == 1;
@@ -274,17 +269,13 @@ void CDateTimePnl::CheckRecorderStatus(BOOL bCloseWhenRunning) {
         if (parent != nullptr) ::PostMessage(parent, gui::WMU_END_MENU, 0, 0);
     };
     if (m_pGroupRecorder == nullptr || CallWorkers() == nullptr) {
-        DateTimeRecorderAnswer none;
+        RecorderStatusAnswer none;
         none.lResult = RESULT_COM_CREATE_FAILED;
         apply(none);
         return;
     }
-    PostCall<CGroupRecorderClient, DateTimeRecorderAnswer>(
+    PostCall<CGroupRecorderClient, RecorderStatusAnswer>(
         CallWorkers()->m_recorder, "datetime.recorder",
-        [](Calls* calls, DateTimeRecorderAnswer& answer) {
-            answer.lResult = calls == nullptr
-                                 ? RESULT_COM_CREATE_FAILED
-                                 : (*calls)([&](CGroupRecorderClient& c) { return c.GetStatus(&answer.status); });
-        },
+        ReadRecorderStatus,
         apply);
 }

@@ -62,10 +62,6 @@ struct SetupAnswer {
     LONG lResult = 0;
     CRecorderSetup setup;
 };
-struct StatusAnswer {
-    LONG lResult = 0;
-    CRecorderStatus status;
-};
 struct SessionAnswer {
     LONG lResult = 0;
     CFileStorageInfo info;
@@ -263,8 +259,7 @@ void CRecorderPnl::UpdateGroupsSetup() {
     PostCall<CSensorManagerClient, SetupAnswer>(
         CallWorkers()->m_sensors, "recorder.setup",
         [](Calls* calls, SetupAnswer& answer) {
-            answer.lResult = calls == nullptr ? RESULT_COM_CREATE_FAILED
-                                              : (*calls)([&](CSensorManagerClient& c) {
+            answer.lResult = CallOrUnavailable(calls, [&](CSensorManagerClient& c) {
                                                     return c.GetGroupsSetupObject(&answer.setup);
                                                 });
         },
@@ -293,7 +288,7 @@ void CRecorderPnl::UpdateGroupsSetup() {
 
 void CRecorderPnl::UpdateGroupsStatus() {
     using Calls = CReconnectingCall<CGroupRecorderClient>;
-    auto show = [this](StatusAnswer& answer) {
+    auto show = [this](RecorderStatusAnswer& answer) {
         if (answer.lResult != 0) {
             for (int g = 0; g < gui::kRecorderGroups; ++g) {
                 m_status[g].SetText("Failed to get status");
@@ -302,32 +297,30 @@ void CRecorderPnl::UpdateGroupsStatus() {
             return;
         }
         for (int g = 0; g < gui::kRecorderGroups; ++g) {
-            const CRecorderGroupStatus* entry = answer.status.GetAt(g);
-            if (entry == nullptr) continue;
-            Group& row = m_groups[g];
-            row.haveStatus = TRUE;
-            row.state = entry->GetState();
-            row.statusInterval = entry->GetInterval();
-            row.startTime.SetTime(entry->GetStartTime());
-            row.systemFlag = entry->GetSystemParametersFlag();
-            ShowGroupStatus(g);
+            if (const CRecorderGroupStatus* entry = answer.status.GetAt(g)) TakeGroupStatus(g, *entry);
         }
         ReapplyFocus();
     };
     if (m_pGroupRecorder == nullptr || CallWorkers() == nullptr) {
-        StatusAnswer none;
+        RecorderStatusAnswer none;
         none.lResult = RESULT_COM_CREATE_FAILED;
         show(none);
         return;
     }
-    PostCall<CGroupRecorderClient, StatusAnswer>(
+    PostCall<CGroupRecorderClient, RecorderStatusAnswer>(
         CallWorkers()->m_recorder, "recorder.status",
-        [](Calls* calls, StatusAnswer& answer) {
-            answer.lResult = calls == nullptr
-                                 ? RESULT_COM_CREATE_FAILED
-                                 : (*calls)([&](CGroupRecorderClient& c) { return c.GetStatus(&answer.status); });
-        },
+        ReadRecorderStatus,
         show);
+}
+
+void CRecorderPnl::TakeGroupStatus(int group, const CRecorderGroupStatus& entry) {
+    Group& row = m_groups[group];
+    row.haveStatus = TRUE;
+    row.state = entry.GetState();
+    row.statusInterval = entry.GetInterval();
+    row.startTime.SetTime(entry.GetStartTime());
+    row.systemFlag = entry.GetSystemParametersFlag();
+    ShowGroupStatus(group);
 }
 
 void CRecorderPnl::ShowGroupStatus(int group) {
@@ -376,38 +369,28 @@ LRESULT CRecorderPnl::OnRecorderGroupStatusChanged(WPARAM wParam, LPARAM) {
     if (wParam >= static_cast<WPARAM>(gui::kRecorderGroups)) return 0;
     const int group = static_cast<int>(wParam);
     using Calls = CReconnectingCall<CGroupRecorderClient>;
-    auto show = [this, group](StatusAnswer& answer) {
+    auto show = [this, group](RecorderStatusAnswer& answer) {
         if (m_statusFailures[group].Report(answer.lResult))
             m_errorLog.LogError("OnRecorderGroupStatusChanged(WPARAM)", "COM call", "Failed to get recorder status");
         if (answer.lResult != 0) {
             m_status[group].SetText("Failed to get status");
             m_record[group].SetText("");
         } else if (const CRecorderGroupStatus* entry = answer.status.GetAt(group)) {
-            Group& row = m_groups[group];
-            row.haveStatus = TRUE;
-            row.state = entry->GetState();
-            row.statusInterval = entry->GetInterval();
-            row.startTime.SetTime(entry->GetStartTime());
-            row.systemFlag = entry->GetSystemParametersFlag();
-            ShowGroupStatus(group);
+            TakeGroupStatus(group, *entry);
         }
         ReapplyFocus();
     };
     if (m_pGroupRecorder == nullptr || CallWorkers() == nullptr) {
-        StatusAnswer none;
+        RecorderStatusAnswer none;
         none.lResult = RESULT_COM_CREATE_FAILED;
         show(none);
         return 0;
     }
     CString key;
     key.Format("recorder.group%d", group);
-    PostCall<CGroupRecorderClient, StatusAnswer>(
+    PostCall<CGroupRecorderClient, RecorderStatusAnswer>(
         CallWorkers()->m_recorder, key,
-        [](Calls* calls, StatusAnswer& answer) {
-            answer.lResult = calls == nullptr
-                                 ? RESULT_COM_CREATE_FAILED
-                                 : (*calls)([&](CGroupRecorderClient& c) { return c.GetStatus(&answer.status); });
-        },
+        ReadRecorderStatus,
         show);
     return 0;
 }
@@ -459,8 +442,7 @@ void CRecorderPnl::UpdateLastRecord(int group) {
     PostCall<CStorageManagerClient, SessionAnswer>(
         CallWorkers()->m_storage, key,
         [group](Calls* calls, SessionAnswer& answer) {
-            answer.lResult = calls == nullptr ? RESULT_COM_CREATE_FAILED
-                                              : (*calls)([&](CStorageManagerClient& c) {
+            answer.lResult = CallOrUnavailable(calls, [&](CStorageManagerClient& c) {
                                                     return c.GetSessionStatus(group, &answer.info);
                                                 });
         },

@@ -11,6 +11,8 @@
 #pragma once
 
 #include "common/SystemTime.h"
+
+class CRecorderGroupStatus;
 #include "gui/shell/BasePnl.h"
 #include "gui/shell/StaticControls.h"
 
@@ -87,6 +89,7 @@ private:
     };
     void SetFocusCell(int row, int column, BOOL bOn);
     void ReapplyFocus() { SetFocusCell(m_focusRow, m_focusColumn, TRUE); }
+    void TakeGroupStatus(int group, const CRecorderGroupStatus& entry);
     void ShowGroupStatus(int group);
     void ShowInterval(int group);
     void ShowStartError(int group, LONG result);

@@ -43,3 +43,7 @@ void CScreenCallWorkers::Stop() {
 bool CScreenCallWorkers::IsIdle() const {
     return m_recorder.IsIdle() && m_storage.IsIdle() && m_sensors.IsIdle() && m_system.IsIdle() && m_time.IsIdle();
 }
+
+void ReadRecorderStatus(CReconnectingCall<CGroupRecorderClient>* calls, RecorderStatusAnswer& answer) {
+    answer.lResult = CallOrUnavailable(calls, [&](CGroupRecorderClient& c) { return c.GetStatus(&answer.status); });
+}

@@ -10,6 +10,13 @@
 #include "clients/TimeManagerClient.h"
 #include "gui/shell/CallWorker.h"
 
+// The recorder's status as several screens ask it: the work and its answer.
+struct RecorderStatusAnswer {
+    LONG lResult = 0;
+    CRecorderStatus status;
+};
+void ReadRecorderStatus(CReconnectingCall<CGroupRecorderClient>* calls, RecorderStatusAnswer& answer);
+
 class CScreenCallWorkers {
 public:
     CScreenCallWorkers();

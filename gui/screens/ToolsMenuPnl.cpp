@@ -11,11 +11,6 @@ constexpr int kSensorInfoItem = 1;
 constexpr int kDateTimeItem = 2;
 constexpr int kBlockedIcon = 1;
 
-struct ToolsRecorderAnswer {
-    LONG lResult = 0;
-    CRecorderStatus status;
-};
-
 }  // namespace
 
 CToolsMenuPnl::CToolsMenuPnl(QWidget* parent) : CBaseMenuPnl(parent) {
@@ -80,7 +75,7 @@ LRESULT CToolsMenuPnl::OnRecorderGroupStatusChanged(WPARAM, LPARAM) {
 
 void CToolsMenuPnl::CheckRecorderStatus() {
     using Calls = CReconnectingCall<CGroupRecorderClient>;
-    auto apply = [this](ToolsRecorderAnswer& answer) {
+    auto apply = [this](RecorderStatusAnswer& answer) {
         if (m_recorderFailures.Report(answer.lResult))
             m_errorLog.LogError("CheckRecorderStatus()", "COM call", "Failed to get recorder status");
         if (answer.lResult != 0) return;  // the items stay as they are
@@ -88,13 +83,9 @@ void CToolsMenuPnl::CheckRecorderStatus() {
         SelectItem(GetSelectedIndex() < 0 ? 0 : GetSelectedIndex());
     };
     if (m_pGroupRecorder == nullptr || CallWorkers() == nullptr) return;
-    PostCall<CGroupRecorderClient, ToolsRecorderAnswer>(
+    PostCall<CGroupRecorderClient, RecorderStatusAnswer>(
         CallWorkers()->m_recorder, "tools.recorder",
-        [](Calls* calls, ToolsRecorderAnswer& answer) {
-            answer.lResult = calls == nullptr
-                                 ? RESULT_COM_CREATE_FAILED
-                                 : (*calls)([&](CGroupRecorderClient& c) { return c.GetStatus(&answer.status); });
-        },
+        ReadRecorderStatus,
         apply);
 }
 

@@ -148,6 +148,13 @@ private:
     std::unique_ptr<Calls> m_calls;
 };
 
+// One call through a worker's reconnecting caller; -7 (the component could not be created) when
+// the worker has no component.
+template <class Client, class Call>
+LONG CallOrUnavailable(CReconnectingCall<Client>* calls, Call&& call) {
+    return calls == nullptr ? RESULT_COM_CREATE_FAILED : (*calls)(std::forward<Call>(call));
+}
+
 // A failing call is logged once per change of its outcome, not at every refresh: Report answers
 // TRUE when the caller should write its line now.
 class CFailureOnce {

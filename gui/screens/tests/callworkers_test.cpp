@@ -15,6 +15,7 @@
 
 #include "gui/screens/MainMenuPnl.h"
 #include "gui/screens/ScreenCallWorkers.h"
+#include "gui/screens/tests/ScreenTestSupport.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
 #include "gui/testsupport/ScriptedComponents.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
@@ -173,8 +174,7 @@ TEST_F(HomeCallsTest, KeysAnswerWhileTheRecorderHangsAndFailuresAreLoggedOncePer
         // Still silent: the refresh fails again (a new connection, a new call), nothing more logged.
         menu.OnRecorderStatusChanged(0, 0);
         ASSERT_TRUE(shelltest::ProcessEventsUntil([] { return scripted::Calls("GroupRecorder", "GetStatus") >= 2; }));
-        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return workers.IsIdle(); }));
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(screentest::Settle(workers));
         EXPECT_EQ(menu.m_pRecorderItem->GetSubText(), CString("status is unavailable"));
         EXPECT_EQ(FailureLines("Failed to get recorder status"), 1);
 
@@ -201,8 +201,7 @@ TEST_F(HomeCallsTest, KeysAnswerWhileTheRecorderHangsAndFailuresAreLoggedOncePer
         scripted::SetAnswer("GroupRecorder", "GetStatus", "states:0,0,1");
         menu.OnRecorderStatusChanged(0, 0);
         menu.Activate(FALSE, nullptr);
-        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return workers.IsIdle(); }));
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(screentest::Settle(workers));
         EXPECT_EQ(menu.m_pRecorderItem->GetSubText(), CString("recorder is stopped"));
     }
     workers.Stop();

@@ -17,6 +17,7 @@
 #include "gui/screens/ScreenCallWorkers.h"
 #include "gui/screens/ToolsMenuPnl.h"
 #include "gui/shell/MessageBoxDlg.h"
+#include "gui/screens/tests/ScreenTestSupport.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
 #include "gui/testsupport/ScriptedComponents.h"
 #include "platform/testsupport/HostTestSupport.h"
@@ -112,11 +113,7 @@ protected:
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path()));
     }
     // Waits until every worker is idle and its answers have been handled.
-    bool Settle() {
-        if (!shelltest::ProcessEventsUntil([&] { return m_workers.IsIdle(); }, 30000)) return false;
-        QCoreApplication::processEvents();
-        return true;
-    }
+    bool Settle() { return screentest::Settle(m_workers); }
     CDateTimePnl& Screen() { return m_tools.GetDateTimePanel(); }
     // From the tools menu into the date and time screen, ready to apply.
     void OpenDateTime() {

@@ -18,6 +18,7 @@
 #include "gui/screens/RecorderPnl.h"
 #include "gui/screens/ScreenCallWorkers.h"
 #include "gui/screens/SelectListDlg.h"
+#include "gui/screens/tests/ScreenTestSupport.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
 #include "gui/testsupport/ScriptedComponents.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
@@ -70,11 +71,7 @@ protected:
         m_workers.Stop();
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path()));
     }
-    bool Settle() {
-        if (!shelltest::ProcessEventsUntil([&] { return m_workers.IsIdle(); }, 30000)) return false;
-        QCoreApplication::processEvents();
-        return true;
-    }
+    bool Settle() { return screentest::Settle(m_workers); }
     CRecorderPnl& Panel() { return m_menu.GetRecorder(); }
     CString Ok() { return m_screen.status.m_okText.isHidden() ? CString("(none)") : m_screen.status.m_okText.GetText(); }
     void Key(Qt::Key key) { QTest::keyClick(&Panel(), key); }
