@@ -123,6 +123,11 @@ LRESULT CDeckscreenDlg::OnClearDebug(WPARAM, LPARAM) {
 
 LRESULT CDeckscreenDlg::OnInitDone(WPARAM, LPARAM) {
     if (m_bEndRequested || m_bScreenBuilt) return 0;
+    // From here on no component is called on this thread: the workers call them.
+    if (!m_CallWorkers.m_recorder.IsRunning())
+        m_CallWorkers.Start(m_ErrorLog.GetHandle(), &m_GroupRecorderClient, &m_StorageManagerClient,
+                            &m_SensorManagerClient, &m_SystemManagerClient, &m_TimeManagerClient,
+                            &m_CommunicationServerClient);
     if (m_bUserInterfaceDisabled.load()) {
         // The start-up lines stay; the screen's lower 26 pixels belong to the task bar.
         MoveWindow(0, 0, gui::kScreenWidth, 214);
@@ -148,8 +153,6 @@ LRESULT CDeckscreenDlg::OnInitDone(WPARAM, LPARAM) {
                              &m_SensorManagerClient, &m_ConfigManagerClient, &m_LayoutManagerClient,
                              &m_SystemManagerClient, &m_ModemManagerClient, &m_NetworkServiceManagerClient,
                              &m_TimeManagerClient);
-    m_CallWorkers.Start(m_ErrorLog.GetHandle(), &m_GroupRecorderClient, &m_StorageManagerClient, &m_SensorManagerClient,
-                        &m_SystemManagerClient, &m_TimeManagerClient);
     m_MainMenuPnl.SetCallWorkers(&m_CallWorkers);
     m_MainMenuPnl.Create(0, gui::kContentTop, gui::kScreenWidth, gui::kContentHeight, this);
     m_MainMenuPnl.Activate(TRUE, nullptr);
@@ -186,7 +189,12 @@ BOOL CDeckscreenDlg::PreTranslateKey(UINT message, UINT vkey) {
 void CDeckscreenDlg::OnCancel() {
     if (!IsInitializationFinished()) return;  // start-up still runs: it owns the program until it ends
     if (m_bUserInterfaceDisabled.load()) {
-        m_SystemManagerClient.SetDisplayPower(FALSE);
+        m_CallWorkers.m_system.Call<LONG>(
+            GetSafeHwnd(), "",
+            [](CReconnectingCall<CSystemManagerClient>* calls, LONG& result) {
+                result = CallOrUnavailable(calls, [](CSystemManagerClient& c) { return c.SetDisplayPower(FALSE); });
+            },
+            [](LONG&) {});
         return;
     }
     EndDialog(IDCANCEL);
@@ -226,21 +234,40 @@ void CDeckscreenDlg::DestroyStatusIcons() {
 }
 
 void CDeckscreenDlg::UpdateRecorderStatus() {
-    CRecorderStatus status;
-    if (m_GroupRecorderClient.GetStatus(&status) != 0) {
-        m_ErrorLog.LogError("UpdateRecorderStatus()", "COM call", "Failed to get recorder status");
-        return;
-    }
-    m_StatusStripPnl.SetStatusIcon2(status.GetOverallStatus() != 0 ? m_hRecorderIcons[0] : m_hRecorderIcons[2]);
+    m_CallWorkers.m_recorder.Call<RecorderStatusAnswer>(
+        GetSafeHwnd(), "strip.recorder", ReadRecorderStatus, [this](RecorderStatusAnswer& answer) {
+            if (m_recorderFailures.Report(answer.lResult))
+                m_ErrorLog.LogError("UpdateRecorderStatus()", "COM call", "Failed to get recorder status");
+            if (answer.lResult != 0) return;
+            m_StatusStripPnl.SetStatusIcon2(answer.status.GetOverallStatus() != 0 ? m_hRecorderIcons[0]
+                                                                                  : m_hRecorderIcons[2]);
+        });
 }
 
-void CDeckscreenDlg::UpdatePowerStatus() {
+namespace {
+struct PowerAnswer {
+    LONG lResult = 0;
     CPowerMonitorData data;
-    if (m_SystemManagerClient.GetPowerMonitorData(&data) != 0) {
-        m_ErrorLog.LogError("UpdatePowerStatus()", "COM call", "Failed to get power status");
-        return;
-    }
-    m_StatusStripPnl.SetVoltage(data.GetChannel(CPowerMonitorData::InputPowerVoltage).last);
+};
+struct CommunicationAnswer {
+    LONG lResult = 0;
+    LONG activity = 0;
+};
+}  // namespace
+
+void CDeckscreenDlg::UpdatePowerStatus() {
+    m_CallWorkers.m_system.Call<PowerAnswer>(
+        GetSafeHwnd(), "strip.power",
+        [](CReconnectingCall<CSystemManagerClient>* calls, PowerAnswer& answer) {
+            answer.lResult =
+                CallOrUnavailable(calls, [&](CSystemManagerClient& c) { return c.GetPowerMonitorData(&answer.data); });
+        },
+        [this](PowerAnswer& answer) {
+            if (m_powerFailures.Report(answer.lResult))
+                m_ErrorLog.LogError("UpdatePowerStatus()", "COM call", "Failed to get power status");
+            if (answer.lResult != 0) return;
+            m_StatusStripPnl.SetVoltage(answer.data.GetChannel(CPowerMonitorData::InputPowerVoltage).last);
+        });
 }
 
 void CDeckscreenDlg::UpdateErrorLogStatus() {
@@ -259,18 +286,29 @@ void CDeckscreenDlg::UpdateErrorLogStatus() {
 }
 
 void CDeckscreenDlg::UpdateCommunicationStatus() {
-    LONG activity = 0;
-    BOOL bActive = FALSE;
-    HICON icon = nullptr;
-    if (m_CommunicationServerClient.GetStatus(&activity) != 0) {
-        m_ErrorLog.LogError("UpdateCommunicationStatus()", "COM call", "Failed to get communication status");
-    } else if (activity >= 1 && activity <= 3) {
-        bActive = TRUE;
-        icon = m_hComIcons[activity];
-    } else {
-        icon = m_hComIcons[0];
-    }
-    m_KernelIOProxy.Control820(bActive);
-    m_KernelIOProxy.Control821(bActive);
-    m_StatusStripPnl.SetStatusIcon3(icon);
+    m_CallWorkers.m_communication.Call<CommunicationAnswer>(
+        GetSafeHwnd(), "strip.communication",
+        [](CReconnectingCall<CCommunicationServerClient>* calls, CommunicationAnswer& answer) {
+            answer.lResult =
+                CallOrUnavailable(calls, [&](CCommunicationServerClient& c) { return c.GetStatus(&answer.activity); });
+        },
+        [this](CommunicationAnswer& answer) {
+            BOOL bActive = FALSE;
+            HICON icon = nullptr;
+            if (answer.lResult != 0) {
+                if (m_communicationFailures.Report(answer.lResult))
+                    m_ErrorLog.LogError("UpdateCommunicationStatus()", "COM call", "Failed to get communication status");
+            } else {
+                m_communicationFailures.Report(0);
+                if (answer.activity >= 1 && answer.activity <= 3) {
+                    bActive = TRUE;
+                    icon = m_hComIcons[answer.activity];
+                } else {
+                    icon = m_hComIcons[0];
+                }
+            }
+            m_KernelIOProxy.Control820(bActive);
+            m_KernelIOProxy.Control821(bActive);
+            m_StatusStripPnl.SetStatusIcon3(icon);
+        });
 }

@@ -57,7 +57,9 @@ public:
     virtual void OnOK() {}
     virtual void OnCancel();
 
-    // The four indicator refreshes of the status strip (GUI thread).
+    // The four indicator refreshes of the status strip: the component calls run on the call
+    // workers, the indicators change when the answers come; a failing call is logged once per
+    // change of its outcome.
     void UpdateRecorderStatus();
     void UpdatePowerStatus();
     void UpdateErrorLogStatus();
@@ -93,6 +95,9 @@ private:
     LONG m_lLastWarningCount = 0;
     BOOL m_bScreenBuilt = FALSE;
     BOOL m_bEndRequested = FALSE;
+    CFailureOnce m_recorderFailures;
+    CFailureOnce m_powerFailures;
+    CFailureOnce m_communicationFailures;
     CEventListener m_EventListener;
     CScreenCallWorkers m_CallWorkers;
 };

@@ -5,7 +5,8 @@ CScreenCallWorkers::CScreenCallWorkers()
       m_storage("Storage manager", "GuiCall(StorageManager)"),
       m_sensors("Sensor manager", "GuiCall(SensorManager)"),
       m_system("System manager", "GuiCall(SystemManager)"),
-      m_time("Time manager", "GuiCall(TimeManager)") {}
+      m_time("Time manager", "GuiCall(TimeManager)"),
+      m_communication("Communication server", "GuiCall(CommunicationServer)") {}
 
 CScreenCallWorkers::~CScreenCallWorkers() {
     Stop();
@@ -13,17 +14,19 @@ CScreenCallWorkers::~CScreenCallWorkers() {
 
 void CScreenCallWorkers::Start(HANDLE hErrorLog, CGroupRecorderClient* recorder, CStorageManagerClient* storage,
                                CSensorManagerClient* sensors, CSystemManagerClient* system,
-                               CTimeManagerClient* time) {
+                               CTimeManagerClient* time, CCommunicationServerClient* communication) {
     m_recorder.Setup(recorder != nullptr, hErrorLog);
     m_storage.Setup(storage != nullptr, hErrorLog);
     m_sensors.Setup(sensors != nullptr, hErrorLog);
     m_system.Setup(system != nullptr, hErrorLog);
     m_time.Setup(time != nullptr, hErrorLog);
+    m_communication.Setup(communication != nullptr, hErrorLog);
     m_recorder.Start();
     m_storage.Start();
     m_sensors.Start();
     m_system.Start();
     m_time.Start();
+    m_communication.Start();
 }
 
 void CScreenCallWorkers::Stop() {
@@ -31,17 +34,19 @@ void CScreenCallWorkers::Stop() {
     // waits for.
     for (CCallWorker* worker : {static_cast<CCallWorker*>(&m_recorder), static_cast<CCallWorker*>(&m_storage),
                                 static_cast<CCallWorker*>(&m_sensors), static_cast<CCallWorker*>(&m_system),
-                                static_cast<CCallWorker*>(&m_time)})
+                                static_cast<CCallWorker*>(&m_time), static_cast<CCallWorker*>(&m_communication)})
         worker->RequestStop();
     m_recorder.Stop();
     m_storage.Stop();
     m_sensors.Stop();
     m_system.Stop();
     m_time.Stop();
+    m_communication.Stop();
 }
 
 bool CScreenCallWorkers::IsIdle() const {
-    return m_recorder.IsIdle() && m_storage.IsIdle() && m_sensors.IsIdle() && m_system.IsIdle() && m_time.IsIdle();
+    return m_recorder.IsIdle() && m_storage.IsIdle() && m_sensors.IsIdle() && m_system.IsIdle() && m_time.IsIdle() &&
+           m_communication.IsIdle();
 }
 
 void ReadRecorderStatus(CReconnectingCall<CGroupRecorderClient>* calls, RecorderStatusAnswer& answer) {

@@ -3,6 +3,7 @@
 // go; every panel reaches it through CBasePnl::CallWorkers().
 #pragma once
 
+#include "clients/CommunicationServerClient.h"
 #include "clients/GroupRecorderClient.h"
 #include "clients/SensorManagerClient.h"
 #include "clients/StorageManagerClient.h"
@@ -27,7 +28,8 @@ public:
     // Starts the workers; a worker whose client is NULL answers every request without a component.
     // The wrappers of the workers write to the error log handle given.
     void Start(HANDLE hErrorLog, CGroupRecorderClient* recorder, CStorageManagerClient* storage,
-               CSensorManagerClient* sensors, CSystemManagerClient* system, CTimeManagerClient* time);
+               CSensorManagerClient* sensors, CSystemManagerClient* system, CTimeManagerClient* time,
+               CCommunicationServerClient* communication = nullptr);
     // Stops and joins every worker (each waits at most for its running call).
     void Stop();
     // No request waits or runs on any worker.
@@ -38,4 +40,5 @@ public:
     CClientCallWorker<CSensorManagerClient> m_sensors;
     CClientCallWorker<CSystemManagerClient> m_system;
     CClientCallWorker<CTimeManagerClient> m_time;
+    CClientCallWorker<CCommunicationServerClient> m_communication;
 };
