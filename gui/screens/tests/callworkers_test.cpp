@@ -133,6 +133,7 @@ protected:
     void TearDown() override {
         // Hanging stand-ins end their wait; the hosts end with their last client.
         scripted::SetAnswer("GroupRecorder", "GetStatus", "");
+        scripted::SetAnswer("SystemManager", "GetSDStatus", "");
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path()));
     }
     platform::ScopedDeviceFolder m_folder{"kelp-homecalls"};
@@ -196,6 +197,17 @@ TEST_F(HomeCallsTest, KeysAnswerWhileTheRecorderHangsAndFailuresAreLoggedOncePer
         ASSERT_TRUE(shelltest::ProcessEventsUntil(
             [&] { return menu.m_pRecorderItem->GetSubText() == CString("recorder is stopped"); }, 30000));
         EXPECT_EQ(FailureLines("Failed to get recorder status"), 2);
+
+        // The system manager goes silent: the storage line fails after the bound, the rest stays.
+        scripted::SetAnswer("SystemManager", "GetSDStatus", scripted::kHang);
+        menu.OnSDStatusChanged(0, 0);
+        ASSERT_TRUE(shelltest::ProcessEventsUntil(
+            [&] { return menu.m_pSDCardItem->GetSubText() == CString("faile to get status"); }));
+        EXPECT_EQ(menu.m_pRecorderItem->GetSubText(), CString("recorder is stopped"));
+        scripted::SetAnswer("SystemManager", "GetSDStatus", "absent");
+        menu.OnSDStatusChanged(0, 0);
+        ASSERT_TRUE(shelltest::ProcessEventsUntil(
+            [&] { return menu.m_pSDCardItem->GetSubText() == CString("not pressent"); }));
 
         // A hidden screen takes no answer.
         scripted::SetAnswer("GroupRecorder", "GetStatus", "states:0,0,1");

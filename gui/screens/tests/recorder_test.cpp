@@ -127,6 +127,15 @@ TEST_F(RecorderTest, RowsFocusCellsAndOkTexts) {
     // The focused button is drawn on its highlighted picture (white), the others on grey.
     const QRect focused = Panel().m_button[0].geometry(), other = Panel().m_button[2].geometry();
     EXPECT_GT(qGray(shot.pixel(focused.left() + 3, focused.top() + 3)), qGray(shot.pixel(other.left() + 3, other.top() + 3)));
+
+    // Back: the home screen again, with the recorder selected.
+    EXPECT_EQ(m_screen.status.m_cancelText.GetText(), CString("Back"));
+    Key(Qt::Key_Escape);
+    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_menu.GetShownChild() == nullptr; }));
+    EXPECT_TRUE(Panel().isHidden());
+    EXPECT_EQ(m_menu.GetSelectedIndex(), 0);
+    EXPECT_EQ(m_screen.navigation.m_title.GetText(), CString("Home"));
+    EXPECT_EQ(m_screen.status.m_cancelText.GetText(), CString("Display Off"));
 }
 
 TEST_F(RecorderTest, StartStopAndAllChangeRowsOnlyOnTheRecordersMessages) {
