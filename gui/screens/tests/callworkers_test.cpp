@@ -152,6 +152,8 @@ TEST_F(HomeCallsTest, KeysAnswerWhileTheRecorderHangsAndFailuresAreLoggedOncePer
         menu.SetCallWorkers(&workers);
         ASSERT_TRUE(menu.Create(0, gui::kContentTop, gui::kScreenWidth, gui::kContentHeight, &screen.top));
 
+        // The first call hangs under a bound far off, so it surely still hangs while keys are tried.
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         scripted::SetAnswer("GroupRecorder", "GetStatus", scripted::kHang);
         menu.Activate(TRUE, nullptr);
         // Until the answer comes, the line keeps its first text.
@@ -166,15 +168,22 @@ TEST_F(HomeCallsTest, KeysAnswerWhileTheRecorderHangsAndFailuresAreLoggedOncePer
         // The storage line came from the system manager meanwhile: 512000 kB free, 500 reserved.
         ASSERT_TRUE(shelltest::ProcessEventsUntil(
             [&] { return menu.m_pSDCardItem->GetSubText() == CString("499.5 MB free"); }));
+        // It answers at last.
+        platform::SetDeviceSetting("GuiCallLimitMs", "300");
+        scripted::SetAnswer("GroupRecorder", "GetStatus", "states:1,1,1");
+        ASSERT_TRUE(shelltest::ProcessEventsUntil(
+            [&] { return menu.m_pRecorderItem->GetSubText() == CString("recorder is stopped"); }));
 
-        // Past the bound: the failure text and one log line.
+        // Silent now, past the (short) bound: the failure text and one log line.
+        scripted::SetAnswer("GroupRecorder", "GetStatus", scripted::kHang);
+        menu.OnRecorderStatusChanged(0, 0);
         ASSERT_TRUE(shelltest::ProcessEventsUntil(
             [&] { return menu.m_pRecorderItem->GetSubText() == CString("status is unavailable"); }));
         EXPECT_EQ(FailureLines("Failed to get recorder status"), 1);
 
         // Still silent: the refresh fails again (a new connection, a new call), nothing more logged.
         menu.OnRecorderStatusChanged(0, 0);
-        ASSERT_TRUE(shelltest::ProcessEventsUntil([] { return scripted::Calls("GroupRecorder", "GetStatus") >= 2; }));
+        ASSERT_TRUE(shelltest::ProcessEventsUntil([] { return scripted::Calls("GroupRecorder", "GetStatus") >= 3; }));
         ASSERT_TRUE(screentest::Settle(workers));
         EXPECT_EQ(menu.m_pRecorderItem->GetSubText(), CString("status is unavailable"));
         EXPECT_EQ(FailureLines("Failed to get recorder status"), 1);

@@ -166,7 +166,8 @@ TEST_F(DateTimeTest, TimeAndDateAppliedThroughTheTimeManager) {
     QTest::keyClick(&Screen(), Qt::Key_Down);
     EXPECT_FALSE(Screen().IsLive());
     EXPECT_EQ(ApplyAndWait(), CString("New Time is set!"));
-    EXPECT_TRUE(systemManager.m_committed);
+    // The commit sets the handled event before its call returns to the committer.
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return systemManager.m_committed.load(); }));
     EXPECT_TRUE(Screen().IsLive());
 
     // One day on: the date changed.

@@ -252,6 +252,8 @@ TEST_F(RecorderTest, IntervalDialogLimitsAndOkWithoutSelection) {
 }
 
 TEST_F(RecorderTest, ASilentRecorderLeavesTheKeysFreeAndShowsTheFailureAfterTheBound) {
+    // A bound far off while the keys are tried, so the call surely still hangs then.
+    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
     scripted::SetAnswer("GroupRecorder", "GetStatus", scripted::kHang);
     const long long before = scripted::Calls("GroupRecorder", "GetStatus");
     Panel().OnRecorderGroupStatusChanged(2, 0);
@@ -259,10 +261,18 @@ TEST_F(RecorderTest, ASilentRecorderLeavesTheKeysFreeAndShowsTheFailureAfterTheB
     Key(Qt::Key_Down);
     EXPECT_EQ(Panel().GetFocusRow(), 1);
     EXPECT_FALSE(m_workers.m_recorder.IsIdle());
+    // The call ends as a lost call; then the next one passes the (short) bound: the same outcome.
+    platform::SetDeviceSetting("GuiCallLimitMs", "400");
+    scripted::SetAnswer("GroupRecorder", "GetStatus", "fail:-8");
     ASSERT_TRUE(shelltest::ProcessEventsUntil(
         [&] { return Panel().m_status[2].GetText() == CString("Failed to get status"); }));
-    Panel().OnRecorderGroupStatusChanged(2, 0);  // still silent: no second line
     ASSERT_TRUE(Settle());
+    scripted::SetAnswer("GroupRecorder", "GetStatus", scripted::kHang);
+    const long long second = scripted::Calls("GroupRecorder", "GetStatus");
+    Panel().OnRecorderGroupStatusChanged(2, 0);
+    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return scripted::Calls("GroupRecorder", "GetStatus") > second; }));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Panel().m_status[2].GetText(), CString("Failed to get status"));
     int lines = 0;
     for (const kelptest::LogLine& l : kelptest::LogLines())
         if (l.className == "CRecorderPnl" && l.text == "Failed to get recorder status") ++lines;
