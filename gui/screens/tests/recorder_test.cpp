@@ -280,3 +280,33 @@ TEST_F(RecorderTest, ASilentRecorderLeavesTheKeysFreeAndShowsTheFailureAfterTheB
 }
 
 }  // namespace recorder_test
+
+namespace recorder_test {
+
+TEST_F(RecorderTest, OddAnswersKeepTheScreenUsable) {
+    // Markup and control characters in a name, a status of one entry, then of five.
+    scripted::SetAnswer("SensorManager", "GetGroupsSetupObject",
+                        "setup:<b>A</b>\x01\x02,1,2,10,1000,1;Beta,1,2,10,1000,1;Gamma,1,2,10,1000,1");
+    scripted::SetAnswer("GroupRecorder", "GetStatus", "states:0");
+    scripted::SetAnswer("GroupRecorder", "Intervals", "-5");
+    Panel().OnRecorderSetupChanged(0, 0);
+    ASSERT_TRUE(Settle());
+    const QString name = Panel().m_name[0].ShownText();  // plain, blanks for the controls, elided
+    EXPECT_TRUE(name.startsWith("<b>A</b>   (1 sen")) << name.toStdString();
+    EXPECT_FALSE(name.contains(QChar(1)) || name.contains(QChar(2)));
+    EXPECT_EQ(Panel().m_interval[0].GetText(), CString("---"));  // a negative interval
+    // No entry for group 2 now: its row keeps the last entry it had (running), with its sensor.
+    EXPECT_EQ(Panel().m_status[1].GetText(), CString("Start Time: 01.01.2001 00:00:00"));
+    // A running group with an interval it cannot run with is not restarted with it.
+    scripted::SetAnswer("GroupRecorder", "GetStatus", "states:1,1,1,0,0");
+    Announce(0);
+    Key(Qt::Key_Down);
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Panel().m_status[0].GetText(), CString("Start error, check error log"));
+    EXPECT_NE(scripted::LastCall("GroupRecorder").rfind("StartGroup 0", 0), 0u);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Panel().GetFocusRow(), 2);
+}
+
+}  // namespace recorder_test
