@@ -279,8 +279,13 @@ void CRecorderPnl::UpdateGroupsSetup() {
                     row.interval = setup->GetInterval();
                     ShowInterval(g);
                 }
-                // The state read before the setup is shown again with the sensor count now known.
-                if (row.haveStatus) ShowGroupStatus(g);
+                row.setupKnown = TRUE;
+                // A state shown before the first setup is shown again with the sensor count now
+                // known (later setups leave the lines to the recorder's answers).
+                if (row.statusBeforeSetup) {
+                    row.statusBeforeSetup = FALSE;
+                    ShowGroupStatus(g);
+                }
             }
             ReapplyFocus();
         });
@@ -315,7 +320,7 @@ void CRecorderPnl::UpdateGroupsStatus() {
 
 void CRecorderPnl::TakeGroupStatus(int group, const CRecorderGroupStatus& entry) {
     Group& row = m_groups[group];
-    row.haveStatus = TRUE;
+    row.statusBeforeSetup = !row.setupKnown;
     row.state = entry.GetState();
     row.statusInterval = entry.GetInterval();
     row.startTime.SetTime(entry.GetStartTime());

@@ -80,8 +80,10 @@ private:
         LONG sensors = 0;
         BOOL enabled = FALSE;
         LONG limit = 1000;
-        // The last status entry read, applied again when the setup comes after it.
-        BOOL haveStatus = FALSE;
+        // The last status entry read; one read before the first setup is applied again when the
+        // setup comes (the two come from different components, in either order).
+        BOOL setupKnown = FALSE;
+        BOOL statusBeforeSetup = FALSE;
         LONG state = 1;
         float statusInterval = 0.0f;
         CSystemTime startTime;

@@ -295,16 +295,19 @@ TEST_F(RecorderTest, OddAnswersKeepTheScreenUsable) {
     EXPECT_TRUE(name.startsWith("<b>A</b>   (1 sen")) << name.toStdString();
     EXPECT_FALSE(name.contains(QChar(1)) || name.contains(QChar(2)));
     EXPECT_EQ(Panel().m_interval[0].GetText(), CString("---"));  // a negative interval
-    // No entry for group 2 now: its row keeps the last entry it had (running), with its sensor.
-    EXPECT_EQ(Panel().m_status[1].GetText(), CString("Start Time: 01.01.2001 00:00:00"));
+    // No entry for group 2 now: its row stays as it was.
+    EXPECT_EQ(Panel().m_status[1].GetText(), CString("Disabled"));
     // A running group with an interval it cannot run with is not restarted with it.
     scripted::SetAnswer("GroupRecorder", "GetStatus", "states:1,1,1,0,0");
-    Announce(0);
+    Panel().UpdateGroupsStatus();
+    ASSERT_TRUE(Settle());
     Key(Qt::Key_Down);
     Key(Qt::Key_Return);
     ASSERT_TRUE(Settle());
     EXPECT_EQ(Panel().m_status[0].GetText(), CString("Start error, check error log"));
     EXPECT_NE(scripted::LastCall("GroupRecorder").rfind("StartGroup 0", 0), 0u);
+    // Five entries: the three groups take theirs (group 2 enabled again), the rest is ignored.
+    EXPECT_EQ(Panel().m_status[1].GetText(), CString("Stopped"));
     Key(Qt::Key_Down);
     EXPECT_EQ(Panel().GetFocusRow(), 2);
 }
