@@ -82,8 +82,17 @@ void WriteAt(std::string& content, uint64_t offset, const std::string& bytes, si
 
 }  // namespace
 
+// Whether the relative path is one of the paths or below one of them.
+bool IsBelowAny(const std::string& rel, const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) {
+        if (rel == p || (rel.size() > p.size() && rel.compare(0, p.size(), p) == 0 && rel[p.size()] == '/')) return true;
+    }
+    return false;
+}
+
 struct PowerCutRecorder::Run {
     std::string root;
+    std::vector<std::string> leaveAlone;
     bool recording = true;
     int rootId = -1;
     int nextId = 0;
@@ -137,7 +146,7 @@ struct PowerCutRecorder::Run {
         for (const std::string& name : names) {
             const std::string path = host + "/" + name;
             struct stat st;
-            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (::lstat(path.c_str(), &st) != 0 || IsBelowAny(Child(id, name), leaveAlone)) continue;
             if (S_ISDIR(st.st_mode)) {
                 const int child = NewId(st, Child(id, name));
                 entries[name] = {child, true};
@@ -176,8 +185,8 @@ void NoteCreated(const std::string& hostPath) {
     if (run == nullptr) return;
     const int folder = run->FolderIdOf(Parent(hostPath));
     struct stat st;
-    if (folder < 0 || ::lstat(hostPath.c_str(), &st) != 0) return;
     const std::string name = Name(hostPath);
+    if (folder < 0 || IsBelowAny(run->Child(folder, name), run->leaveAlone) || ::lstat(hostPath.c_str(), &st) != 0) return;
     Op op{Op::kAdd};
     op.folder = folder;
     op.name = name;
@@ -508,6 +517,7 @@ std::vector<PowerCutState> StatesOf(const Model& model, size_t point) {
         if (!Materialise(model, keepAll, chosen, choice, &state) || !seen.insert(state.fingerprint).second) return;
         state.point = point;
         state.description = where + ": " + what;
+        state.leftAlone = run.leaveAlone;
         states.push_back(std::move(state));
     };
     add(true, -1, {}, "nothing lost");
@@ -546,6 +556,7 @@ bool RemoveTree(const std::string& host) {
 
 // Removes what the state lacks under one folder of the host.
 bool Prune(const PowerCutState& state, const std::string& host, const std::string& rel) {
+    if (IsBelowAny(rel, state.leftAlone)) return true;
     DIR* d = ::opendir(host.c_str());
     if (d == nullptr) return false;
     std::vector<std::string> names;
@@ -559,7 +570,7 @@ bool Prune(const PowerCutState& state, const std::string& host, const std::strin
         const std::string path = host + "/" + name;
         const std::string child = rel.empty() ? name : rel + "/" + name;
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (::lstat(path.c_str(), &st) != 0 || IsBelowAny(child, state.leftAlone)) continue;
         if (S_ISDIR(st.st_mode)) {
             if (state.folders.count(child)) ok = Prune(state, path, child) && ok;
             else ok = RemoveTree(path) && ok;
@@ -602,10 +613,12 @@ bool PowerCutState::Apply(const std::string& hostFolder) const {
     return ok;
 }
 
-PowerCutRecorder::PowerCutRecorder(const std::string& hostFolder) : m_run(std::make_shared<Run>()) {
+PowerCutRecorder::PowerCutRecorder(const std::string& hostFolder, std::vector<std::string> leaveAlone)
+    : m_run(std::make_shared<Run>()) {
     std::string root = hostFolder;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     m_run->root = root;
+    m_run->leaveAlone = std::move(leaveAlone);
     struct stat st;
     if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         m_run->rootId = m_run->NewId(st, std::string());

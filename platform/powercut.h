@@ -43,18 +43,23 @@ struct PowerCutState {
     std::set<std::string> folders;              // relative paths ("SD Card/Data")
     std::map<std::string, std::string> files;   // relative path -> content
     uint64_t fingerprint = 0;  // equal states have equal fingerprints (for caching load results)
+    std::vector<std::string> leftAlone;  // the recorder's paths to leave alone
+
 
     // Makes the folder hold exactly this state: regular files and folders that the state lacks are
     // removed, missing ones made, differing files rewritten in place. Entries of other kinds
-    // (sockets, links) and the platform's lock files are left alone. false when something failed.
+    // (sockets, links), the platform's lock files and the paths the recorder was told to leave
+    // alone are not touched. false when something failed.
     bool Apply(const std::string& hostFolder) const;
 };
 
 class PowerCutRecorder {
 public:
     // Starts recording the changes under the host folder (usually a test's device folder or a
-    // volume in it); what is there now counts as durable.
-    explicit PowerCutRecorder(const std::string& hostFolder);
+    // volume in it); what is there now counts as durable. The paths to leave alone (relative, with
+    // '/': files or folders that other processes keep, such as a stand-in's call record or the
+    // simulated board's state) are neither recorded nor part of the states.
+    explicit PowerCutRecorder(const std::string& hostFolder, std::vector<std::string> leaveAlone = {});
     ~PowerCutRecorder();
     PowerCutRecorder(const PowerCutRecorder&) = delete;
     PowerCutRecorder& operator=(const PowerCutRecorder&) = delete;

@@ -193,7 +193,9 @@ TEST_F(PowerCutTest, AMoveKeepsTheEntryUnderOneOfItsNamesAndAnUnflushedDeleteCan
 TEST_F(PowerCutTest, AStateAppliedToTheFolderReplacesWhatDiffersAndLeavesTheRest) {
     ASSERT_TRUE(CreateDirectory("\\SD Card\\Keep", nullptr));
     ASSERT_TRUE(platform::WriteFileAtomically("\\SD Card\\Keep\\k.txt", "kept", 4));
-    PowerCutRecorder recorder(m_sd);
+    ASSERT_TRUE(CreateDirectory("\\SD Card\\Other", nullptr));
+    PowerCutRecorder recorder(m_sd, {"Other"});
+    ASSERT_TRUE(platform::WriteFileAtomically("\\SD Card\\Other\\o.txt", "theirs", 6));  // left alone
     ASSERT_TRUE(platform::WriteFileAtomically("\\SD Card\\Keep\\k.txt", "changed", 7));
     ASSERT_TRUE(CreateDirectory("\\SD Card\\New", nullptr));
     ASSERT_TRUE(platform::WriteFileAtomically("\\SD Card\\New\\n.txt", "new", 3));
@@ -205,6 +207,7 @@ TEST_F(PowerCutTest, AStateAppliedToTheFolderReplacesWhatDiffersAndLeavesTheRest
     EXPECT_EQ(ReadHost(m_sd + "/Keep/k.txt"), "kept");
     EXPECT_FALSE(std::filesystem::exists(m_sd + "/New"));
     EXPECT_TRUE(std::filesystem::is_symlink(m_sd + "/link"));
+    EXPECT_EQ(ReadHost(m_sd + "/Other/o.txt"), "theirs");
 
     const std::vector<PowerCutState> last = recorder.StatesAt(recorder.Operations());
     ASSERT_EQ(last.size(), 1u) << "everything was flushed at the end";
