@@ -943,7 +943,7 @@ BOOL CreateDirectory(LPCTSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     // a power cut could take the folder away with files that were flushed into it.
     if (!FlushHostFolder(ParentOf(host))) {
         const int e = errno;
-        ::rmdir(host.c_str());
+        if (::rmdir(host.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(host);
         SetErrnoError(e);
         return FALSE;
     }
