@@ -12,7 +12,9 @@
 // size changes, in order (all, none, or any count between), and the first one it loses may be torn
 // (half of its bytes written), or, when it grows the file, leave the new size with only zeros or
 // with half of its bytes and zeros; each folder keeps its durable entries plus some of its
-// unflushed entry changes (creations, removals, renames), in order. The states given for one point
+// unflushed entry changes (creations, removals, renames), in order; a move between two folders
+// is one change of both, kept or lost with the source folder's choice and made durable by a flush
+// of either (as a journal keeps it). The states given for one point
 // are: nothing lost; everything unflushed lost; and each single file or folder at each of its
 // choices (with its torn forms) while all the others keep everything, or keep nothing.
 //
@@ -21,7 +23,8 @@
 //
 // Use: start a recorder on the folder, run the owner's writes (noting Operations() after each
 // write the owner reports as stored), stop it, then for each state: Apply it to the folder and run
-// the owner's load or recovery on it.
+// the owner's load or recovery on it. platform/testsupport/PowerCutTestSupport.h does that loop,
+// loading each distinct state once.
 #pragma once
 
 #include <atomic>
