@@ -12,7 +12,7 @@
 
 #include "common/VarClass.h"
 #include "components/config/ConfigManagerImplement.h"
-#include "platform/device.h"
+#include "platform/device/device.h"
 #include "xmlmodel/XmlConfig.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/device.h"
-#include "platform/sync.h"
-#include "platform/thread.h"
+#include "platform/device/device.h"
+#include "platform/threads/sync.h"
+#include "platform/threads/thread.h"
 
 namespace {
 

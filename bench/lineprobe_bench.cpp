@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/clients/ConfigManagerClient.h"
+#include "clients/ConfigManagerClient.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "sensors/lineprobe/SerialSensor.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "interfaces/ITestComponent.h"
-#include "platform/device.h"
-#include "platform/registry.h"
-#include "platform/testsupport/TestComponent.h"
+#include "platform/device/device.h"
+#include "platform/runtime/registry.h"
+#include "interfaces/testsupport/TestComponent.h"
 
 namespace {
 

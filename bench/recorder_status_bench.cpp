@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "components/recorder/GroupRecorderImplement.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace {

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "common/VarClass.h"
-#include "common/clients/SensorManagerClient.h"
+#include "clients/SensorManagerClient.h"
 #include "components/sensormanager/SensorList.h"
 #include "components/sensormanager/SensorManagerImplement.h"
 #include "components/sensormanager/tests/SensorManagerTestSupport.h"
 #include "interfaces/ISensorService.h"
 #include "interfaces/IStorageManager.h"
-#include "platform/comserver.h"
+#include "platform/runtime/comserver.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "common/ComponentCall.h"
 #include "platform/testsupport/ProcessTestSupport.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/clients/ConfigManagerClient.h"
+#include "clients/ConfigManagerClient.h"
 #include "fuzz/SerialModelFeed.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "sensors/lineprobe/CampbellSR50Sensor.h"

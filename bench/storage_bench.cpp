@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/FileUtils.h"
-#include "common/clients/StorageManagerClient.h"
+#include "clients/StorageManagerClient.h"
 #include "components/storage/GroupStorageSession.h"
 #include "components/storage/tests/StorageTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"

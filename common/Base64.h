@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/ByteBuffer.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // Encodes length bytes; an empty input (or a NULL pointer) gives "".
 CString Base64Encode(const BYTE* data, int length);

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 class CByteBuffer {
 public:

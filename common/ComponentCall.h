@@ -3,9 +3,9 @@
 // lock, taken within a time-out (-5 when it is not had).
 #pragma once
 
-#include "platform/critsec.h"
-#include "platform/sync.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/threads/sync.h"
+#include "platform/types/wintypes.h"
 
 // Stores the result code where the caller wants it; the method's HRESULT is S_OK.
 inline HRESULT ReturnCode(LONG* plReturCode, LONG code) {

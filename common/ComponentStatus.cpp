@@ -1,7 +1,7 @@
 #include "common/ComponentStatus.h"
 
 #include "common/ObjectArrayArchive.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 // ---- CComComponentStatus ----
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/SystemTime.h"
-#include "platform/archive.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // What a component reports from GetComponentStatus.
 // Archive form: name, status, value, time (16 bytes); no version word.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/types/wintypes.h"
 
 // The CRC of length bytes continued from start; no bytes (or a NULL pointer) give start.
 WORD Crc16(const BYTE* data, int length, WORD start);

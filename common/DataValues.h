@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "common/SystemTime.h"
-#include "platform/archive.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 
 // A map from a 32-bit key to an owned object, iterated in the order in which keys were first set.
 // Setting an existing key replaces (and deletes) its object and keeps the key's place.

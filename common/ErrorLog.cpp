@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "platform/device.h"
-#include "platform/drivers.h"
-#include "platform/faultlog.h"
-#include "platform/files.h"
-#include "platform/handle.h"
+#include "platform/device/device.h"
+#include "platform/board/drivers.h"
+#include "platform/device/faultlog.h"
+#include "platform/files/files.h"
+#include "platform/types/handle.h"
 
 namespace errorlog_detail {
 

@@ -12,8 +12,8 @@
 // and LF are dropped, and any other tab, CR or LF in it becomes a blank.
 #pragma once
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // Control codes of "ERL1:".
 enum : DWORD {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "platform/cstring.h"
-#include "platform/files.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/files/files.h"
+#include "platform/types/wintypes.h"
 
 // TRUE when the path exists and is not a folder.
 BOOL FileExists(CString path);

@@ -9,9 +9,9 @@
 #pragma once
 
 #include "common/SystemTime.h"
-#include "platform/archive.h"
-#include "platform/critsec.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/wintypes.h"
 
 class CGPSData {
 public:

@@ -3,8 +3,8 @@
 // not fit the result type is refused like any other text that is not a number.
 #pragma once
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // TRUE for such a text (the value may be of any size).
 BOOL IsNumber(const CString& text);

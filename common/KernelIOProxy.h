@@ -5,7 +5,7 @@
 // callers log their own texts and decide.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/types/wintypes.h"
 
 // Block sizes of "KIP1:".
 constexpr DWORD KIP_IMAGE_VERSION_SIZE = 96;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/drivers.h"
-#include "platform/files.h"
-#include "platform/handle.h"
+#include "platform/board/drivers.h"
+#include "platform/files/files.h"
+#include "platform/types/handle.h"
 
 namespace {
 

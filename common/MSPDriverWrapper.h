@@ -9,8 +9,8 @@
 // byte 0, bytes 1 to 3 zero, a 32-bit value in bytes 4 to 7.
 #pragma once
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // Block sizes of "MSP1:".
 constexpr DWORD MSP_TEST_PROPERTIES_SIZE = 40;

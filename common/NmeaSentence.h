@@ -11,8 +11,8 @@
 #pragma once
 
 #include "common/SystemTime.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // Exclusive OR of the 8-bit bytes of the text.
 BYTE ComputeNmeaChecksum(const CString& text);

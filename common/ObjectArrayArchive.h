@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/archive.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/wintypes.h"
 
 // Stores the count and each object; an absent (NULL) object is stored as a freshly constructed
 // one, so that the count and the positions of the others stay right.

@@ -5,8 +5,8 @@
 // by number.
 #pragma once
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // The shared codes.
 enum : LONG {

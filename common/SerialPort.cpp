@@ -7,10 +7,10 @@
 #include "common/FileUtils.h"
 #include "common/SystemTime.h"
 #include "common/TextConversions.h"
-#include "platform/com.h"
-#include "platform/device.h"
-#include "platform/files.h"
-#include "platform/thread.h"
+#include "platform/runtime/com.h"
+#include "platform/device/device.h"
+#include "platform/files/files.h"
+#include "platform/threads/thread.h"
 
 namespace {
 

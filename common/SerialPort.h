@@ -31,11 +31,11 @@
 
 #include "common/KernelIOProxy.h"
 #include "common/MSPDriverWrapper.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/serial.h"
-#include "platform/sync.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/comms/serial.h"
+#include "platform/threads/sync.h"
+#include "platform/types/wintypes.h"
 
 // The board microcontroller's port index (its power channel) of a COM port: 1 -> 0, 2 -> 1,
 // 3 -> 2, 4 -> -2 (no power switch: switching succeeds without a call), 5 -> 3, 6 -> 4, 7 -> 5,

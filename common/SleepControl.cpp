@@ -1,8 +1,8 @@
 #include "common/SleepControl.h"
 
-#include "platform/drivers.h"
-#include "platform/files.h"
-#include "platform/handle.h"
+#include "platform/board/drivers.h"
+#include "platform/files/files.h"
+#include "platform/types/handle.h"
 
 namespace {
 

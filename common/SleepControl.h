@@ -3,7 +3,7 @@
 // wrapper holds no handle.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/types/wintypes.h"
 
 class CSleepControl {
 public:

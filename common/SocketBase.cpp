@@ -9,9 +9,9 @@
 
 #include "common/FileUtils.h"
 #include "common/TextConversions.h"
-#include "platform/device.h"
-#include "platform/files.h"
-#include "platform/sync.h"
+#include "platform/device/device.h"
+#include "platform/files/files.h"
+#include "platform/threads/sync.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "common/ErrorLog.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/winsock.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/comms/winsock.h"
+#include "platform/types/wintypes.h"
 
 class CSocketBase {
 public:

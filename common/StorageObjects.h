@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/SystemTime.h"
-#include "platform/archive.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // Counters of the file transfers of the communication server, shared between the file-transfer
 // handler and the thread that hands them out. Every accessor, Reset and Serialize hold the lock.

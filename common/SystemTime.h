@@ -5,9 +5,9 @@
 // this system: nothing reads it, parsing leaves it as it is and the default time does not set it.
 #pragma once
 
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 class CSystemTime {
 public:

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // Turns "0x" followed by 1 to 12 hexadecimal digits into the 8-byte MAC block of the LAN settings:
 // an odd count gets a leading 0, the byte pairs are right-aligned on bytes 0 to 5 (six pairs fill

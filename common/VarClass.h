@@ -6,7 +6,7 @@
 // an object into and out of a VARIANT.
 //
 // The VARIANT archive form itself (StoreVariant/LoadVariant/SerializeVariant and the forms without
-// the version word) is declared with CArchive in platform/archive.h, since the component layer
+// the version word) is declared with CArchive in platform/types/archive.h, since the component layer
 // encodes call arguments with it as well.
 //
 // Writing a Serialize that loads: read counts with `ar >>`, then call ar.CheckCount(count,
@@ -18,9 +18,9 @@
 #include <exception>
 #include <new>
 
-#include "platform/archive.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 
 namespace varclass_detail {
 // Puts the bytes into a new VT_ARRAY | VT_UI1 VARIANT at *pVar (overwritten, not cleared).

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/ByteBuffer.h"
-#include "platform/cstring.h"
+#include "platform/types/cstring.h"
 
 CString XmlEscapeText(const CString& text);
 CString XmlEscapeAttribute(const CString& text);

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/archive.h"
-#include "platform/marshal.h"
-#include "platform/testsupport/TestComponent.h"
-#include "platform/tests/marshal_test_values.h"
+#include "platform/types/archive.h"
+#include "platform/runtime/marshal.h"
+#include "interfaces/testsupport/TestComponent.h"
+#include "platform/runtime/tests/marshal_test_values.h"
 
 namespace {
 

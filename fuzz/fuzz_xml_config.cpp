@@ -8,8 +8,8 @@
 
 #include "common/ByteBuffer.h"
 #include "common/VarClass.h"
-#include "platform/archive.h"
-#include "platform/oleauto.h"
+#include "platform/types/archive.h"
+#include "platform/runtime/oleauto.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlSaxHandler.h"
 

@@ -9,7 +9,7 @@
 #include <expat.h>
 
 #include "common/ByteBuffer.h"
-#include "platform/archive.h"
+#include "platform/types/archive.h"
 #include "xmlmodel/XmlData.h"
 #include "xmlmodel/XmlDataParameters.h"
 #include "xmlmodel/XmlSaxHandler.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/ByteBuffer.h"
-#include "platform/archive.h"
+#include "platform/types/archive.h"
 #include "xmlmodel/XmlElement.h"
 #include "xmlmodel/XmlSaxHandler.h"
 

@@ -25,8 +25,8 @@
 #include KELP_HOST_INTERFACE_HEADER
 #include "common/ErrorLog.h"
 #include "hosts/ComponentHost.h"
-#include "platform/marshal.h"
-#include "platform/registry.h"
+#include "platform/runtime/marshal.h"
+#include "platform/runtime/registry.h"
 
 #ifndef KELP_HOST_OLDER_FORM
 #define KELP_HOST_OLDER_FORM 0

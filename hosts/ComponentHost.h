@@ -10,9 +10,9 @@
 
 #include <utility>
 
-#include "platform/comserver.h"
-#include "platform/cstring.h"
-#include "platform/marshal.h"
+#include "platform/runtime/comserver.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/marshal.h"
 
 // Creates the in-process component registered under inprocProgId and asks it for riid: ProgID to
 // CLSID, its in-process class object, an instance asked for IUnknown, then the interface. On

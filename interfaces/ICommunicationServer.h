@@ -6,7 +6,7 @@
 // channel).
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_ICommunicationServer(METHOD)                                                       \
     /* Creates the clients and channels and starts the engine's worker. */                             \

@@ -8,7 +8,7 @@
 // -201, -202, -204, or a configuration service's own code).
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_IConfigManager(METHOD)                                                            \
     /* Builds the configuration from the configuration services; runs once. */                         \

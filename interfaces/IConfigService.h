@@ -6,7 +6,7 @@
 // [out, retval] parameter.
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_IConfigService(METHOD)                                                            \
     /* Creates the storage folders and builds the service's nodes. */                                  \

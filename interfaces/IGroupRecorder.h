@@ -7,7 +7,7 @@
 // manager's own code).
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_IGroupRecorder(METHOD)                                                             \
     /* Creates the folders, drivers and sensor-manager client and starts the timer thread; once. */    \

@@ -6,7 +6,7 @@
 // -12 folder or file, -300 to -302 layout store).
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_ILayoutManager(METHOD)                                                              \
     /* Builds, loads, merges and saves the layout; runs once. */                                         \

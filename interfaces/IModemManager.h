@@ -3,7 +3,7 @@
 // last, [out, retval] parameter (0 success, -2 NULL argument, -5 busy, -6 VARClass error, ...).
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_IModemManager(METHOD)                                                          \
     /* Builds the modems from the hardware layout and starts them and the manager's threads. */     \

@@ -4,7 +4,7 @@
 // parameter.
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_INetworkServiceManager(METHOD)                                                  \
     /* Builds the network services from the hardware layout and starts them. */                      \

@@ -7,7 +7,7 @@
 // -400 to -410, or a sensor service's or the storage manager's own code).
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_ISensorManager(METHOD)                                                             \
     /* Creates the clients and sensor services and sets up the sensors and groups; runs once. */      \

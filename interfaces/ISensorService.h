@@ -7,7 +7,7 @@
 // error, -7 creation, -9 second Init, -110 to -150 sensor codes).
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_ISensorService(METHOD)                                                             \
     /* Builds the service's sensors; runs once. */                                                      \

@@ -6,7 +6,7 @@
 // -4 obsolete, -5 busy, -6 VARClass error, -7, -8, -9 second Init, -13, -80 to -85 session codes).
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_IStorageManager(METHOD)                                                            \
     /* Creates the clients and the sessions of groups 0, 1 and 2 and starts the worker; runs once. */  \

@@ -4,7 +4,7 @@
 // last, [out, retval] parameter.
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_ISystemManager(METHOD)                                                          \
     /* Creates the component clients and the drivers, reads the settings, starts the worker. */     \

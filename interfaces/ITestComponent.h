@@ -4,7 +4,7 @@
 // benchmark; no product code uses it.
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_ITestComponent(METHOD)                                                                     \
     /* Every scalar type in, each one echoed to its [out] counterpart. */                                       \

@@ -3,7 +3,7 @@
 // and its result code in the last, [out, retval] parameter.
 #pragma once
 
-#include "platform/interface_desc.h"
+#include "platform/runtime/interface_desc.h"
 
 #define KELP_METHODS_ITimeManager(METHOD)                                                               \
     METHOD(Init, (retval, LONG*, plReturCode))                                                          \

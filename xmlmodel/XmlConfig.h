@@ -27,9 +27,9 @@
 
 #include "common/ByteBuffer.h"
 #include "common/SystemTime.h"
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlConfigElement.h"
 #include "xmlmodel/XmlElement.h"
 #include "xmlmodel/XmlProperty.h"

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlElement.h"
 
 // Map from child ID to child position. Small maps (most elements have a handful of children) are

@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "common/SystemTime.h"
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlDataParameters.h"
 #include "xmlmodel/XmlElement.h"
 #include "xmlmodel/XmlSensorInformation.h"

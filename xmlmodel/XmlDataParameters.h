@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/DataValues.h"
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlElement.h"
 
 // The five shapes, in the order a parameter list writes them.

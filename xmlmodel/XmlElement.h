@@ -44,9 +44,9 @@
 #include "common/ByteBuffer.h"
 #include "common/XmlEscape.h"
 #include "common/SystemTime.h"
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // ---------------------------------------------------------------------------------------------
 // Writer flags: one integer passed down the whole tree by Write / WriteChildren.

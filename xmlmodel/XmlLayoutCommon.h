@@ -12,9 +12,9 @@
 // a list the version word 1, a 32-bit count and the children.
 #pragma once
 
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlElement.h"
 
 // ---------------------------------------------------------------------------------------------

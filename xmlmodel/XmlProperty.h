@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "common/ByteBuffer.h"
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlConfigElement.h"
 
 class CXmlProperty;

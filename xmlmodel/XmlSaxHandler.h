@@ -21,8 +21,8 @@
 
 #include <cstddef>
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlElement.h"
 
 // Deepest element nesting a document may have.

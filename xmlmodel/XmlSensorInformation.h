@@ -8,10 +8,10 @@
 
 #include <unordered_map>
 
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlDataParameters.h"
 #include "xmlmodel/XmlElement.h"
 #include "xmlmodel/XmlLayoutInputParameters.h"

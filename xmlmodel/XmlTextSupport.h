@@ -6,7 +6,7 @@
 
 #include "common/ByteBuffer.h"
 #include "common/XmlEscape.h"
-#include "platform/cstring.h"
+#include "platform/types/cstring.h"
 
 namespace xmltext {
 

@@ -2,9 +2,9 @@
 // firmware component) and the typed result value "ReturnValue" of a result list.
 #pragma once
 
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlElement.h"
 
 // "VersionInfo": the version of one component of a sensor.

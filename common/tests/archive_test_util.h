@@ -11,8 +11,8 @@
 
 #include "common/SystemTime.h"
 #include "common/VarClass.h"
-#include "platform/archive.h"
-#include "platform/oleauto.h"
+#include "platform/types/archive.h"
+#include "platform/runtime/oleauto.h"
 
 namespace testutil {
 

@@ -5,7 +5,7 @@
 
 #include "common/ComponentStatus.h"
 #include "common/tests/archive_test_util.h"
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 
 namespace componentstatus_test {

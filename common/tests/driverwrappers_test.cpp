@@ -10,9 +10,9 @@
 #include "common/KernelIOProxy.h"
 #include "common/MSPDriverWrapper.h"
 #include "common/SleepControl.h"
-#include "platform/device.h"
-#include "platform/handle.h"
-#include "platform/simboard.h"
+#include "platform/device/device.h"
+#include "platform/types/handle.h"
+#include "platform/board/simboard.h"
 
 namespace fs = std::filesystem;
 namespace sb = platform::simboard;

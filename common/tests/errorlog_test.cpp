@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/ErrorLog.h"
-#include "platform/device.h"
-#include "platform/drivers.h"
-#include "platform/handle.h"
-#include "platform/simboard.h"
+#include "platform/device/device.h"
+#include "platform/board/drivers.h"
+#include "platform/types/handle.h"
+#include "platform/board/simboard.h"
 
 namespace fs = std::filesystem;
 namespace sb = platform::simboard;

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 namespace fs = std::filesystem;
 

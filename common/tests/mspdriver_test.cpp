@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/MSPDriverWrapper.h"
-#include "platform/simboard.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace mspdriver_test {

@@ -16,10 +16,10 @@
 
 #include "common/FileUtils.h"
 #include "common/SerialPort.h"
-#include "platform/device.h"
-#include "platform/files.h"
-#include "platform/handle.h"
-#include "platform/simboard.h"
+#include "platform/device/device.h"
+#include "platform/files/files.h"
+#include "platform/types/handle.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "common/SocketBase.h"
-#include "platform/device.h"
-#include "platform/settings.h"
-#include "platform/simboard.h"
+#include "platform/device/device.h"
+#include "platform/device/settings.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ProcessTestSupport.h"
-#include "platform/winsock.h"
+#include "platform/comms/winsock.h"
 
 using kelptest::WaitUntil;
 

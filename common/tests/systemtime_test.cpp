@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 namespace systemtime_test {
 

@@ -5,8 +5,8 @@
 #include "common/FileUtils.h"
 #include "common/SystemTime.h"
 #include "components/config/ConfigManagerImplement.h"
-#include "platform/files.h"
-#include "platform/handle.h"
+#include "platform/files/files.h"
+#include "platform/types/handle.h"
 #include "xmlmodel/XmlConfig.h"
 
 const char* const kConfigHashFile = "S-Flash\\ConfigHash.bin";

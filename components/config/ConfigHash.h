@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/ByteBuffer.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 class CXmlConfig;
 

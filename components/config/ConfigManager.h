@@ -11,7 +11,7 @@
 
 #include "components/config/ConfigManagerImplement.h"
 #include "interfaces/IConfigManager.h"
-#include "platform/comserver.h"
+#include "platform/runtime/comserver.h"
 
 // The type library of the component.
 inline constexpr GUID LIBID_SETUPKEEPERLib = platform::GuidLiteral("{A96106AF-258F-4B49-9F53-DEE7DEE68BBB}");

@@ -10,9 +10,9 @@
 #include "common/VarClass.h"
 #include "components/config/ConfigHash.h"
 #include "interfaces/IConfigService.h"
-#include "platform/files.h"
-#include "platform/handle.h"
-#include "platform/sync.h"
+#include "platform/files/files.h"
+#include "platform/types/handle.h"
+#include "platform/threads/sync.h"
 
 const char* const kConfigManagerModuleName = "setupkeeper.dll";
 const char* const kDefaultPlatformDescription = "Kelpstream Platform";

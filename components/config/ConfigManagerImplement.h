@@ -27,12 +27,12 @@
 
 #include "common/ErrorLog.h"
 #include "common/SystemTime.h"
-#include "common/clients/ConfigServiceComponent.h"
-#include "common/clients/LayoutManagerClient.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/sync.h"
-#include "platform/wintypes.h"
+#include "clients/ConfigServiceComponent.h"
+#include "clients/LayoutManagerClient.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/threads/sync.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlConfig.h"
 
 // Result codes of the configuration manager beyond the shared ones.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/ComponentCall.h"
-#include "platform/oleauto.h"
+#include "platform/runtime/oleauto.h"
 
 template <class Body>
 HRESULT CLayoutManager::Run(LONG* plReturCode, Body&& body) {

@@ -7,8 +7,8 @@
 
 #include "components/layout/LayoutManagerImplement.h"
 #include "interfaces/ILayoutManager.h"
-#include "platform/comserver.h"
-#include "platform/critsec.h"
+#include "platform/runtime/comserver.h"
+#include "platform/threads/critsec.h"
 
 // The type library the coclass is registered with.
 inline constexpr GUID LIBID_RIGMAPLib = platform::GuidLiteral("{9FBDA297-B627-4844-8801-E3022E96347F}");

@@ -7,7 +7,7 @@
 #include "common/ComponentStatus.h"
 #include "common/SystemTime.h"
 #include "common/VarClass.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace {
 

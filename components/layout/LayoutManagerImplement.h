@@ -16,8 +16,8 @@
 #include "common/ByteBuffer.h"
 #include "common/ErrorLog.h"
 #include "common/KernelIOProxy.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
 #include "xmlmodel/XmlLayout.h"
 
 class CLayoutManagerImplement {

@@ -9,8 +9,8 @@
 #include "common/Crc16.h"
 #include "common/VarClass.h"
 #include "components/layout/LayoutManagerImplement.h"
-#include "platform/com.h"
-#include "platform/files.h"
+#include "platform/runtime/com.h"
+#include "platform/files/files.h"
 #include "xmlmodel/XmlSaxHandler.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/ComponentCall.h"
-#include "platform/oleauto.h"
+#include "platform/runtime/oleauto.h"
 
 CGroupRecorder::CGroupRecorder() = default;
 

@@ -11,7 +11,7 @@
 
 #include "components/recorder/GroupRecorderImplement.h"
 #include "interfaces/IGroupRecorder.h"
-#include "platform/comserver.h"
+#include "platform/runtime/comserver.h"
 
 // The type library of the component.
 inline constexpr GUID LIBID_CYCLERUNLib = platform::GuidLiteral("{89304398-7633-457C-9754-89AF1F31AD36}");

@@ -3,8 +3,8 @@
 #include "common/ComponentStatus.h"
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
-#include "platform/files.h"
-#include "platform/sync.h"
+#include "platform/files/files.h"
+#include "platform/threads/sync.h"
 
 namespace {
 

@@ -28,14 +28,14 @@
 #include "common/MSPDriverWrapper.h"
 #include "common/RecorderObjects.h"
 #include "common/SystemTime.h"
-#include "common/clients/ReconnectingCall.h"
-#include "common/clients/SensorManagerClient.h"
+#include "clients/ReconnectingCall.h"
+#include "clients/SensorManagerClient.h"
 #include "components/recorder/RecorderClock.h"
 #include "components/recorder/TimerThread.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 
 // Result codes of the group recorder beyond the shared ones.
 enum : LONG {

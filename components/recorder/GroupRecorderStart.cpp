@@ -2,8 +2,8 @@
 #include "components/recorder/GroupRecorderImplement.h"
 
 #include "common/VarClass.h"
-#include "platform/device.h"
-#include "platform/thread.h"
+#include "platform/device/device.h"
+#include "platform/threads/thread.h"
 
 namespace {
 

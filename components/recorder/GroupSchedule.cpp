@@ -3,7 +3,7 @@
 #include <climits>
 #include <cmath>
 
-#include "platform/sync.h"
+#include "platform/threads/sync.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "common/ErrorLog.h"
 #include "common/SystemTime.h"
 #include "components/recorder/RecorderClock.h"
-#include "platform/critsec.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/wintypes.h"
 
 class CGroupSchedule {
 public:

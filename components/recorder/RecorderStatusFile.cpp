@@ -5,8 +5,8 @@
 
 #include "common/FileUtils.h"
 #include "common/Crc16.h"
-#include "platform/archive.h"
-#include "platform/files.h"
+#include "platform/types/archive.h"
+#include "platform/files/files.h"
 
 namespace {
 

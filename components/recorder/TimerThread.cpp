@@ -1,8 +1,8 @@
 #include "components/recorder/TimerThread.h"
 
-#include "platform/com.h"
-#include "platform/marshal.h"
-#include "platform/sync.h"
+#include "platform/runtime/com.h"
+#include "platform/runtime/marshal.h"
+#include "platform/threads/sync.h"
 
 // ---- CRecorderGroups ----
 

@@ -13,9 +13,9 @@
 
 #include "common/RecorderObjects.h"
 #include "components/recorder/GroupSchedule.h"
-#include "platform/critsec.h"
-#include "platform/thread.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/threads/thread.h"
+#include "platform/types/wintypes.h"
 
 // One set of recording groups: a schedule per group (in group-index order) and the setups read
 // from the sensor manager at the same time.

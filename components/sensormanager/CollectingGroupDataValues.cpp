@@ -1,6 +1,6 @@
 #include "components/sensormanager/CollectingGroupDataValues.h"
 
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 CCollectingGroupDataValues::CCollectingGroupDataValues() = default;
 

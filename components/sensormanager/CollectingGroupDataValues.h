@@ -20,9 +20,9 @@
 
 #include "common/DataValues.h"
 #include "common/SystemTime.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // One sensor still awaited: its ID, how long it may take (ms) and the tick count when it was asked.
 class CPendingSensor {

@@ -9,10 +9,10 @@
 // accessor writes a log line.
 #pragma once
 
-#include "common/clients/NodeConfigReader.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "clients/NodeConfigReader.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 
 class CXmlPropertyCategory;
 

@@ -2,8 +2,8 @@
 
 #include "common/FileUtils.h"
 #include "common/Crc16.h"
-#include "platform/files.h"
-#include "platform/handle.h"
+#include "platform/files/files.h"
+#include "platform/types/handle.h"
 #include "xmlmodel/XmlSensorInformation.h"
 
 const char* const CSensorList::kDefaultPath = "S-Flash\\SensorList.bin";

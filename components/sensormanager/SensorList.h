@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/SystemTime.h"
-#include "platform/archive.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/archive.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 class CXmlSensorInfo;
 

@@ -11,7 +11,7 @@
 
 #include "components/sensormanager/SensorManagerImplement.h"
 #include "interfaces/ISensorManager.h"
-#include "platform/comserver.h"
+#include "platform/runtime/comserver.h"
 
 // The type library of the component.
 inline constexpr GUID LIBID_PROBEHUBLib = platform::GuidLiteral("{DCED7DD6-AC5E-4335-A653-F72C88ED3712}");

@@ -5,9 +5,9 @@
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
 #include "components/sensormanager/SensorManagerImplement.h"
-#include "platform/com.h"
-#include "platform/device.h"
-#include "platform/marshal.h"
+#include "platform/runtime/com.h"
+#include "platform/device/device.h"
+#include "platform/runtime/marshal.h"
 
 namespace {
 

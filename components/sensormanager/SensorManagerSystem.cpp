@@ -8,7 +8,7 @@
 #include "common/TextConversions.h"
 #include "common/VarClass.h"
 #include "components/sensormanager/SensorManagerImplement.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "xmlmodel/XmlDataParameters.h"
 
 const char* const kCriticalResetEventName = "__EvDoCriticalReset__";

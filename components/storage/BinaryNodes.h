@@ -22,9 +22,9 @@
 
 #include "common/DataValues.h"
 #include "components/storage/SessionDataFile.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlData.h"
 
 class CBinaryNode {

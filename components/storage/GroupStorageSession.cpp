@@ -5,8 +5,8 @@
 #include "common/ByteBuffer.h"
 #include "common/FileUtils.h"
 #include "common/VarClass.h"
-#include "platform/files.h"
-#include "platform/sync.h"
+#include "platform/files/files.h"
+#include "platform/threads/sync.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "common/SystemTime.h"
 #include "components/storage/BinaryNodes.h"
 #include "components/storage/SessionDataFile.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlData.h"
 
 // The event every session sets after each record, at start and end and after storing.

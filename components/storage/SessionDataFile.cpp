@@ -5,7 +5,7 @@
 
 #include "common/Crc16.h"
 #include "components/storage/BinaryNodes.h"
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/SystemTime.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 class CBinaryNode;
 

@@ -4,8 +4,8 @@
 
 #include "common/FileUtils.h"
 #include "components/storage/StorageManagerImplement.h"
-#include "platform/device.h"
-#include "platform/files.h"
+#include "platform/device/device.h"
+#include "platform/files/files.h"
 
 namespace {
 

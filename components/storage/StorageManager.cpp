@@ -4,9 +4,9 @@
 
 #include "common/ComponentCall.h"
 #include "common/ResultCodes.h"
-#include "platform/handle.h"
-#include "platform/oleauto.h"
-#include "platform/sync.h"
+#include "platform/types/handle.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/threads/sync.h"
 
 // The method lock is a member of the COM object, the implementation after it: the destructor stops
 // and joins the worker before anything it uses goes.

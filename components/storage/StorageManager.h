@@ -11,7 +11,7 @@
 
 #include "components/storage/StorageManagerImplement.h"
 #include "interfaces/IStorageManager.h"
-#include "platform/comserver.h"
+#include "platform/runtime/comserver.h"
 
 // The type library of the component.
 inline constexpr GUID LIBID_RECVAULTLib = platform::GuidLiteral("{2008D599-5F86-4FE8-8FE4-E53E62D95BBE}");

@@ -3,9 +3,9 @@
 #include "common/FileUtils.h"
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
-#include "platform/com.h"
-#include "platform/files.h"
-#include "platform/sync.h"
+#include "platform/runtime/com.h"
+#include "platform/files/files.h"
+#include "platform/threads/sync.h"
 
 namespace {
 

@@ -24,14 +24,14 @@
 
 #include "common/ComponentStatus.h"
 #include "common/ErrorLog.h"
-#include "common/clients/ConfigManagerClient.h"
-#include "common/clients/LayoutManagerClient.h"
-#include "common/clients/NodeConfigReader.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "clients/NodeConfigReader.h"
 #include "components/storage/GroupStorageSession.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 
 // Result codes of the storage manager beyond the shared ones.
 enum : LONG {

@@ -4,8 +4,8 @@
 
 #include "common/ComponentCall.h"
 #include "common/ResultCodes.h"
-#include "platform/handle.h"
-#include "platform/sync.h"
+#include "platform/types/handle.h"
+#include "platform/threads/sync.h"
 
 CTimeManager::CTimeManager() { m_hMethodLock = CreateMutex(nullptr, FALSE, nullptr); }
 

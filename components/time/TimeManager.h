@@ -10,7 +10,7 @@
 
 #include "components/time/TimeManagerImplement.h"
 #include "interfaces/ITimeManager.h"
-#include "platform/comserver.h"
+#include "platform/runtime/comserver.h"
 
 // The type library of the component.
 inline constexpr GUID LIBID_CLOCKKEEPERLib = platform::GuidLiteral("{A41DE13A-789C-4D9B-8C87-5597A6A69679}");

@@ -4,10 +4,10 @@
 #include "common/ResultCodes.h"
 #include "common/SystemTime.h"
 #include "common/VarClass.h"
-#include "platform/device.h"
-#include "platform/handle.h"
-#include "platform/settings.h"
-#include "platform/sync.h"
+#include "platform/device/device.h"
+#include "platform/types/handle.h"
+#include "platform/device/settings.h"
+#include "platform/threads/sync.h"
 
 CTimeManagerImplement::CTimeManagerImplement() : m_ErrorLog("clockkeeper.dll", "CTimeManagerImplement") {
     m_hRequestEvent = CreateEvent(nullptr, FALSE, FALSE, kRequestEventName);

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "common/ErrorLog.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 
 class CTimeManagerImplement {
 public:

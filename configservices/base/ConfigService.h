@@ -11,8 +11,8 @@
 #include "common/ComponentCall.h"
 #include "configservices/base/ConfigServiceBase.h"
 #include "interfaces/IConfigService.h"
-#include "platform/comserver.h"
-#include "platform/critsec.h"
+#include "platform/runtime/comserver.h"
+#include "platform/threads/critsec.h"
 
 template <class TImplement>
 class CConfigServiceT : public platform::IDispatchImpl<IConfigService>, public platform::ComObjectRootBase {

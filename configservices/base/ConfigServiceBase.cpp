@@ -7,8 +7,8 @@
 
 #include "common/TextConversions.h"
 #include "common/VarClass.h"
-#include "platform/archive.h"
-#include "platform/files.h"
+#include "platform/types/archive.h"
+#include "platform/files/files.h"
 
 CConfigServiceBase::CConfigServiceBase(const CString& moduleName)
     : m_ErrorLog(moduleName, "CConfigServiceBase"),

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "common/ErrorLog.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlConfig.h"
 
 struct CConfigPropertyRow;

@@ -5,8 +5,8 @@
 #include "common/Crc16.h"
 #include "common/FileUtils.h"
 #include "configservices/base/ConfigServiceBase.h"
-#include "platform/archive.h"
-#include "platform/files.h"
+#include "platform/types/archive.h"
+#include "platform/files/files.h"
 
 // One property category as a node file holds it.
 struct CConfigServiceBase::StoredCategory {

@@ -19,7 +19,7 @@
 // members.
 #pragma once
 
-#include "platform/cstring.h"
+#include "platform/types/cstring.h"
 #include "xmlmodel/XmlElement.h"
 #include "xmlmodel/XmlLayoutCommon.h"
 

@@ -6,7 +6,7 @@
 // node's stored values. A second Init is refused with -9 (the first one's nodes stay).
 #pragma once
 
-#include "common/clients/LayoutManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 #include "configservices/base/ConfigServiceBase.h"
 #include "configservices/probesetup/ChannelDefaults.h"
 #include "xmlmodel/XmlLayout.h"

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "common/KernelIOProxy.h"
-#include "common/clients/LayoutManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 #include "configservices/base/ConfigServiceBase.h"
 #include "xmlmodel/XmlLayout.h"
 

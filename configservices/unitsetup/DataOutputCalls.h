@@ -3,7 +3,7 @@
 // data protocol (modem type -1 for a network service).
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/types/wintypes.h"
 
 class CConfigServiceBase;
 class CErrorLog;

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "configservices/unitsetup/DataOutputCalls.h"
-#include "platform/wintypes.h"
+#include "platform/types/wintypes.h"
 
 class CConfigServiceBase;
 class CXmlNodeConfig;

@@ -11,7 +11,7 @@
 #include <cstddef>
 
 #include "configservices/base/ConfigServiceBase.h"
-#include "platform/wintypes.h"
+#include "platform/types/wintypes.h"
 
 namespace dataoutput {
 

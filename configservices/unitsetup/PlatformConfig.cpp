@@ -6,7 +6,7 @@
 
 #include "common/KernelIOProxy.h"
 #include "configservices/unitsetup/ConfigServiceImplement.h"
-#include "platform/cstring.h"
+#include "platform/types/cstring.h"
 
 namespace platformnode {
 

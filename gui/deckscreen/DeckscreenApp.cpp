@@ -2,7 +2,7 @@
 
 #include "gui/deckscreen/DeckscreenDlg.h"
 #include "gui/shell/Resources.h"
-#include "platform/com.h"
+#include "platform/runtime/com.h"
 
 int CDeckscreenApp::InitInstance() {
     gui::SetShellCursor(gui::IDC_NORMAL);

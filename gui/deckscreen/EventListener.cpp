@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "common/clients/ConfigManagerClient.h"
-#include "common/clients/GroupRecorderClient.h"
-#include "common/clients/StorageManagerClient.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/GroupRecorderClient.h"
+#include "clients/StorageManagerClient.h"
 #include "gui/shell/ShellMessages.h"
-#include "platform/com.h"
-#include "platform/handle.h"
-#include "platform/sync.h"
+#include "platform/runtime/com.h"
+#include "platform/types/handle.h"
+#include "platform/threads/sync.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "common/ErrorLog.h"
-#include "platform/cstring.h"
-#include "platform/winmsg.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/threads/winmsg.h"
+#include "platform/types/wintypes.h"
 
 class CGroupRecorderClient;
 class CStorageManagerClient;

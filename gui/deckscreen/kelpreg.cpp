@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/com.h"
-#include "platform/comserver.h"
-#include "platform/device.h"
+#include "platform/runtime/com.h"
+#include "platform/runtime/comserver.h"
+#include "platform/device/device.h"
 
 int main(int argc, char** argv) {
     bool bRegister = true;

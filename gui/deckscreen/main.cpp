@@ -21,7 +21,7 @@
 
 #include "gui/deckscreen/DeckscreenApp.h"
 #include "gui/deckscreen/DeckscreenDlg.h"
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // recorder, whether a group runs. The home screen reads the components and shows the result.
 #pragma once
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 class CRecorderStatus;
 

@@ -4,9 +4,9 @@
 
 #include "common/ComponentStatus.h"
 #include "common/RecorderObjects.h"
-#include "common/clients/GroupRecorderClient.h"
-#include "common/clients/StorageManagerClient.h"
-#include "common/clients/SystemManagerClient.h"
+#include "clients/GroupRecorderClient.h"
+#include "clients/StorageManagerClient.h"
+#include "clients/SystemManagerClient.h"
 #include "gui/shell/Resources.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "gui/shell/ShellWnd.h"
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 namespace gui {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/types/wintypes.h"
 
 class CShellWnd;
 

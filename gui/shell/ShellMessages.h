@@ -2,7 +2,7 @@
 // start, so every part of the program that registers the same name gets the same value.
 #pragma once
 
-#include "platform/winmsg.h"
+#include "platform/threads/winmsg.h"
 
 #define WMU_NAME_END_MENU "WMU_END_MENU-{43123AF3-A322-BA1B-BC-C345234AA123}"
 #define WMU_NAME_RECORDER_COLLECTION_START "WMU_RECORDER_COLLECTION_START-{REPLACE_GUID}"

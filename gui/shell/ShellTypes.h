@@ -5,8 +5,8 @@
 #include <QColor>
 #include <QPixmap>
 
-#include "platform/wintypes.h"
-#include "platform/winmsg.h"
+#include "platform/types/wintypes.h"
+#include "platform/threads/winmsg.h"
 
 typedef DWORD COLORREF;  // 0x00BBGGRR
 #define RGB(r, g, b) \

@@ -1,4 +1,4 @@
-// Windows of the shell: a Qt widget with a window address (HWND) of platform/winmsg.h.
+// Windows of the shell: a Qt widget with a window address (HWND) of platform/threads/winmsg.h.
 //
 // Each CShellWnd registers a message window whose sink turns a posted message into a Qt event for
 // the widget; Qt delivers it on the widget's (GUI) thread, where WindowProc handles it. So any thread
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gui/shell/ShellTypes.h"
-#include "platform/cstring.h"
+#include "platform/types/cstring.h"
 
 namespace gui {
 class CDeviceTimers;

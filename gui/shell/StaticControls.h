@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "gui/shell/ShellTypes.h"
-#include "platform/cstring.h"
+#include "platform/types/cstring.h"
 
 class CStaticBase : public QWidget {
 public:

@@ -1,7 +1,7 @@
 #include "gui/shell/StripPnl.h"
 
 #include "gui/shell/Resources.h"
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // components in their order, the recorder's power-up recovery and the user-interface check; it
 // ends by posting WMU_INIT_DONE to the dialog.
 //
-// The thread talks to the dialog only by posted messages (platform/winmsg.h): each progress text is
+// The thread talks to the dialog only by posted messages (platform/threads/winmsg.h): each progress text is
 // a heap CString in lParam of WMU_ADD_DEBUG_MESSAGE (wParam: line 0, 1 or 2), which the receiver
 // deletes; a text whose post fails is deleted here. WM_CLOSE asks the dialog to close (abort file,
 // test box, program update).
@@ -25,19 +25,19 @@
 #include "common/ErrorLog.h"
 #include "common/KernelIOProxy.h"
 #include "common/MSPDriverWrapper.h"
-#include "common/clients/CommunicationServerClient.h"
-#include "common/clients/ConfigManagerClient.h"
-#include "common/clients/GroupRecorderClient.h"
-#include "common/clients/LayoutManagerClient.h"
-#include "common/clients/ModemManagerClient.h"
-#include "common/clients/NetworkServiceManagerClient.h"
-#include "common/clients/SensorManagerClient.h"
-#include "common/clients/StorageManagerClient.h"
-#include "common/clients/SystemManagerClient.h"
-#include "common/clients/TimeManagerClient.h"
-#include "platform/cstring.h"
-#include "platform/winmsg.h"
-#include "platform/wintypes.h"
+#include "clients/CommunicationServerClient.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/GroupRecorderClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "clients/ModemManagerClient.h"
+#include "clients/NetworkServiceManagerClient.h"
+#include "clients/SensorManagerClient.h"
+#include "clients/StorageManagerClient.h"
+#include "clients/SystemManagerClient.h"
+#include "clients/TimeManagerClient.h"
+#include "platform/types/cstring.h"
+#include "platform/threads/winmsg.h"
+#include "platform/types/wintypes.h"
 
 #ifndef WM_CLOSE
 #define WM_CLOSE 0x0010u

@@ -1,7 +1,7 @@
 // What the host program tests, their fake time-manager component and their second client share.
 #pragma once
 
-#include "platform/com.h"
+#include "platform/runtime/com.h"
 
 // The fake component registers itself under the time-manager host's in-process ProgID.
 inline constexpr const char* kFakeTimeManagerLibrary = "\\Windows\\hoststest_timemanager.dll";

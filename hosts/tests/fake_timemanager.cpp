@@ -8,8 +8,8 @@
 
 #include "hosts/tests/HostTestSupport.h"
 #include "interfaces/ITimeManager.h"
-#include "platform/comserver.h"
-#include "platform/oleauto.h"
+#include "platform/runtime/comserver.h"
+#include "platform/runtime/oleauto.h"
 #include "common/ComponentCall.h"
 
 namespace {

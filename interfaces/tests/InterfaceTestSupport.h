@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/archive.h"
-#include "platform/comserver.h"
-#include "platform/marshal.h"
+#include "platform/types/archive.h"
+#include "platform/runtime/comserver.h"
+#include "platform/runtime/marshal.h"
 
 namespace {
 

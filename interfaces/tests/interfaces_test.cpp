@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "interfaces/tests/InterfaceTestSupport.h"
-#include "platform/comserver.h"
+#include "platform/runtime/comserver.h"
 
 namespace {
 

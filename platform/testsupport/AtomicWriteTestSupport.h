@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 
 namespace kelptest {

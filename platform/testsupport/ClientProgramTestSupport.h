@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/com.h"
+#include "platform/runtime/com.h"
 
 namespace kelptest {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/simboard.h"
+#include "platform/board/simboard.h"
 
 namespace kelptest {
 

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/comserver.h"
+#include "platform/runtime/comserver.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 
 namespace kelptest {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/powercut.h"
+#include "platform/files/powercut.h"
 
 namespace kelptest {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/sync.h"
+#include "platform/runtime/process.h"
+#include "platform/threads/sync.h"
 
 namespace kelptest {
 

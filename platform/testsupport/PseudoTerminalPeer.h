@@ -2,7 +2,7 @@
 // port in the device's settings ("COM3" = /dev/pts/N), so that CreateFile("COM3:") reaches it. The
 // test plays the instrument on the master side: it reads what the logger sent (with a deadline)
 // and writes what the instrument answers. The modem lines of the port are in the simulated board's
-// state (platform/simboard.h, serial lines).
+// state (platform/board/simboard.h, serial lines).
 #pragma once
 
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/serial.h"
-#include "platform/settings.h"
+#include "platform/comms/serial.h"
+#include "platform/device/settings.h"
 
 namespace kelptest {
 

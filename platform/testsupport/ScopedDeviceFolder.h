@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/device.h"
-#include "platform/settings.h"
+#include "platform/device/device.h"
+#include "platform/device/settings.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/device.h"
+#include "platform/device/device.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 

@@ -8,8 +8,8 @@
 #include "common/DataValues.h"
 #include "common/MSPDriverWrapper.h"
 #include "common/SystemTime.h"
-#include "common/clients/ConfigManagerClient.h"
-#include "common/clients/LayoutManagerClient.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 #include "sensors/base/SensorServiceBase.h"
 #include "xmlmodel/XmlLayoutSensors.h"
 

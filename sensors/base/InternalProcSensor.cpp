@@ -8,7 +8,7 @@
 
 #include "common/TextConversions.h"
 #include "common/VarClass.h"
-#include "common/clients/ConfigManagerClient.h"
+#include "clients/ConfigManagerClient.h"
 #include "sensors/base/SensorConfigHelpers.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlDataParameters.h"

@@ -21,8 +21,8 @@
 #include "common/DataValues.h"
 #include "common/ErrorLog.h"
 #include "common/SystemTime.h"
-#include "platform/critsec.h"
-#include "platform/sync.h"
+#include "platform/threads/critsec.h"
+#include "platform/threads/sync.h"
 #include "xmlmodel/XmlSensorInformation.h"
 
 class CConfigManagerClient;

@@ -7,9 +7,9 @@
 // type, so a missing setting reads as 0, FALSE or an empty text.
 #pragma once
 
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 
 class CXmlNodeConfig;
 class CXmlProperty;

@@ -2,8 +2,8 @@
 
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
-#include "common/clients/ConfigManagerClient.h"
-#include "common/clients/LayoutManagerClient.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 
 CSensorServiceBase::CSensorServiceBase(const CString& strModuleName)
     : m_ErrorLog(strModuleName, "CSensorServiceBase") {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/ErrorLog.h"
-#include "platform/oleauto.h"
+#include "platform/runtime/oleauto.h"
 #include "sensors/base/InternalProcSensor.h"
 
 class CConfigManagerClient;

@@ -8,8 +8,8 @@
 
 #include "common/ComponentCall.h"
 #include "interfaces/ISensorService.h"
-#include "platform/comserver.h"
-#include "platform/critsec.h"
+#include "platform/runtime/comserver.h"
+#include "platform/threads/critsec.h"
 #include "sensors/base/SensorServiceBase.h"
 
 template <class TImplement>

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "platform/device.h"
-#include "platform/drivers.h"
-#include "platform/files.h"
-#include "platform/handle.h"
+#include "platform/device/device.h"
+#include "platform/board/drivers.h"
+#include "platform/files/files.h"
+#include "platform/types/handle.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/types/wintypes.h"
 
 enum : DWORD {
     IOCTL_CAN_OPEN_NODE_CHANNEL = 0x42019,

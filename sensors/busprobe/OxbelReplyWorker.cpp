@@ -1,7 +1,7 @@
 #include "sensors/busprobe/OxbelReplyWorker.h"
 
-#include "platform/handle.h"
-#include "platform/sync.h"
+#include "platform/types/handle.h"
+#include "platform/threads/sync.h"
 
 COxbelReplyWorker::COxbelReplyWorker(DWORD roundMs) : m_dwRoundMs(roundMs) {
     m_hNewPending = CreateEvent(nullptr, FALSE, FALSE, nullptr);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/critsec.h"
+#include "platform/threads/critsec.h"
 #include "sensors/busprobe/OxbelServiceBase.h"
 
 class COxbelReplyWorker {

@@ -5,7 +5,7 @@
 #include "common/ResultCodes.h"
 #include "common/SystemTime.h"
 #include "common/VarClass.h"
-#include "platform/sync.h"
+#include "platform/threads/sync.h"
 #include "sensors/busprobe/OxbelServiceImplement.h"
 #include "xmlmodel/XmlSaxHandler.h"
 

@@ -17,7 +17,7 @@
 
 #include "common/DataValues.h"
 #include "common/ErrorLog.h"
-#include "platform/critsec.h"
+#include "platform/threads/critsec.h"
 #include "sensors/base/InternalProcSensor.h"
 #include "sensors/busprobe/OxbelServiceBase.h"
 

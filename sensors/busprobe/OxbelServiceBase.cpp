@@ -4,9 +4,9 @@
 
 #include "common/FileUtils.h"
 #include "common/SystemTime.h"
-#include "platform/device.h"
-#include "platform/handle.h"
-#include "platform/sync.h"
+#include "platform/device/device.h"
+#include "platform/types/handle.h"
+#include "platform/threads/sync.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <map>
 #include <vector>
 
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 #include "sensors/busprobe/CanDriver.h"
 
 // An object address: the bytes a0..a3 in sending order.

@@ -5,9 +5,9 @@
 #include "common/ComponentStatus.h"
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
-#include "platform/device.h"
-#include "platform/handle.h"
-#include "platform/sync.h"
+#include "platform/device/device.h"
+#include "platform/types/handle.h"
+#include "platform/threads/sync.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "platform/critsec.h"
+#include "platform/threads/critsec.h"
 #include "sensors/lineprobe/SerialSensor.h"
 #include "sensors/lineprobe/SerialSensorConfig.h"
 

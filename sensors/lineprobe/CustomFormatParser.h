@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 enum : LONG {
     CUSTOM_ELEMENT_NONE = 0,

@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 // The text with every escape sequence replaced by the character of its byte.
 CString ExpandEscapeSequences(const CString& text);

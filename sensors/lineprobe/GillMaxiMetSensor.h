@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/critsec.h"
+#include "platform/threads/critsec.h"
 #include "sensors/lineprobe/SerialSensor.h"
 #include "sensors/lineprobe/SerialSensorConfig.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cstring.h"
+#include "platform/types/cstring.h"
 
 class CLineAssembler {
 public:

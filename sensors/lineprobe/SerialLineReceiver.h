@@ -17,7 +17,7 @@
 
 #include "common/ErrorLog.h"
 #include "common/SerialPort.h"
-#include "platform/critsec.h"
+#include "platform/threads/critsec.h"
 #include "sensors/lineprobe/LineAssembler.h"
 
 class CSerialLineReceiver : public CSerialPort {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include "platform/types/wintypes.h"
 
 namespace serialmodel {
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "common/clients/ConfigManagerClient.h"
-#include "common/clients/LayoutManagerClient.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 #include "sensors/base/SensorServiceBase.h"
 #include "xmlmodel/XmlLayoutSerial.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/FileUtils.h"
 #include "common/SystemTime.h"
-#include "platform/device.h"
+#include "platform/device/device.h"
 #include "sensors/lineprobe/EscapeSequences.h"
 
 namespace {

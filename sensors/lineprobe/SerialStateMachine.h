@@ -25,8 +25,8 @@
 #include <thread>
 
 #include "common/ErrorLog.h"
-#include "platform/critsec.h"
-#include "platform/sync.h"
+#include "platform/threads/critsec.h"
+#include "platform/threads/sync.h"
 #include "sensors/lineprobe/SerialLineReceiver.h"
 
 enum : int {

@@ -4,7 +4,7 @@
 // the text also holds "VT_ARRAY".
 #pragma once
 
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
 
 VARTYPE VarTypeFromName(const CString& text);

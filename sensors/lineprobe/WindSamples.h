@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/SystemTime.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
 
 // 0 <= d < 360.
 double NormaliseWindDirection(double degrees);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/SerialPort.h"
-#include "platform/critsec.h"
+#include "platform/threads/critsec.h"
 
 class CComportResponseParser : public CSerialPort {
 public:

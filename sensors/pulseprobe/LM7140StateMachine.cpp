@@ -2,10 +2,10 @@
 
 #include "common/FileUtils.h"
 #include "common/SystemTime.h"
-#include "platform/com.h"
-#include "platform/device.h"
-#include "platform/settings.h"
-#include "platform/thread.h"
+#include "platform/runtime/com.h"
+#include "platform/device/device.h"
+#include "platform/device/settings.h"
+#include "platform/threads/thread.h"
 
 namespace {
 

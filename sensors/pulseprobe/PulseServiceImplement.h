@@ -16,8 +16,8 @@
 #include <random>
 #include <thread>
 
-#include "common/clients/ConfigManagerClient.h"
-#include "common/clients/LayoutManagerClient.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 #include "sensors/base/SensorServiceBase.h"
 #include "sensors/pulseprobe/LM7140StateMachine.h"
 #include "sensors/pulseprobe/QD40KM73Sensor.h"

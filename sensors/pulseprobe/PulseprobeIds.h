@@ -2,7 +2,7 @@
 // is the ProgID followed by ".1").
 #pragma once
 
-#include "platform/com.h"
+#include "platform/runtime/com.h"
 
 inline constexpr CLSID CLSID_PulseprobeSensorService = platform::GuidLiteral("{B3F1A6C2-5D8E-4F07-9A2B-6C4E8D1F3A75}");
 inline constexpr char kProgIdPulseprobeSensorService[] = "pulseprobe.SensorService";

@@ -12,7 +12,7 @@
 #include "common/ErrorLog.h"
 #include "common/MSPDriverWrapper.h"
 #include "common/SystemTime.h"
-#include "platform/oleauto.h"
+#include "platform/runtime/oleauto.h"
 
 class CXmlNodeConfig;
 class CXmlParameter;

@@ -4,7 +4,7 @@
 
 #include "common/ResultCodes.h"
 #include "common/VarClass.h"
-#include "common/clients/ConfigManagerClient.h"
+#include "clients/ConfigManagerClient.h"
 #include "sensors/base/BoardInputService.h"
 #include "sensors/base/SensorConfigHelpers.h"
 #include "xmlmodel/XmlConfig.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "interfaces/ISensorService.h"
-#include "platform/comserver.h"
+#include "platform/runtime/comserver.h"
 #include "sensors/base/SensorServiceObject.h"
 #include "sensors/voltprobe/AnalogServiceImplement.h"
 

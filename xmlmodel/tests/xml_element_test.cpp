@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/VarClass.h"
-#include "platform/archive.h"
-#include "platform/oleauto.h"
+#include "platform/types/archive.h"
+#include "platform/runtime/oleauto.h"
 #include "xmlmodel/XmlElement.h"
 #include "xmlmodel/tests/XmlTestUtil.h"
 

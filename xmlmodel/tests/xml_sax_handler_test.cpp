@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/VarClass.h"
-#include "platform/oleauto.h"
+#include "platform/runtime/oleauto.h"
 #include "xmlmodel/XmlElement.h"
 #include "xmlmodel/XmlSaxHandler.h"
 #include "xmlmodel/tests/XmlTestUtil.h"

@@ -11,9 +11,9 @@
 
 #include "common/SystemTime.h"
 #include "common/VarClass.h"
-#include "platform/archive.h"
-#include "platform/device.h"
-#include "platform/oleauto.h"
+#include "platform/types/archive.h"
+#include "platform/device/device.h"
+#include "platform/runtime/oleauto.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/tests/XmlTestUtil.h"
 

@@ -8,8 +8,8 @@
 
 #include "common/VarClass.h"
 #include "common/tests/archive_test_util.h"
-#include "platform/archive.h"
-#include "platform/oleauto.h"
+#include "platform/types/archive.h"
+#include "platform/runtime/oleauto.h"
 #include "xmlmodel/XmlLayout.h"
 #include "xmlmodel/tests/XmlLayoutTestUtil.h"
 #include "xmlmodel/tests/XmlTestUtil.h"

@@ -1,9 +1,9 @@
 // The configuration manager in its host program with the real device and CAN-bus configuration
 // services: an Oxbel node on the simulated bus shows up as a node beside the device's nodes, and
 // a change sent to the manager reaches the node itself.
-#include "common/clients/ConfigManagerClient.h"
+#include "clients/ConfigManagerClient.h"
 #include "components/config/tests/ConfigTestSupport.h"
-#include "platform/sim_can.h"
+#include "platform/board/sim_can.h"
 #include "sensors/busprobe/OxbelServiceBase.h"
 
 namespace configtest {

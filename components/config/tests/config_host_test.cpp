@@ -1,7 +1,7 @@
 // The configuration manager in its host program, as the other components reach it: a client in
 // this process registers listeners, applies a configuration, and waits here for the events that
 // the manager sets in the host.
-#include "common/clients/ConfigManagerClient.h"
+#include "clients/ConfigManagerClient.h"
 #include "components/config/tests/ConfigTestSupport.h"
 
 namespace configtest {

@@ -5,7 +5,7 @@
 
 #include "components/config/tests/ConfigTestSupport.h"
 #include "interfaces/ILayoutManager.h"
-#include "platform/registry.h"
+#include "platform/runtime/registry.h"
 
 namespace configtest {
 namespace config_init_test {

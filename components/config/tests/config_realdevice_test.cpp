@@ -1,7 +1,7 @@
 // The configuration manager in its host program with the real device configuration service: a
 // client in this process sends back whole nodes with one change each; changes the node does not
 // allow are refused and leave the previous value in place, allowed ones are applied.
-#include "common/clients/ConfigManagerClient.h"
+#include "clients/ConfigManagerClient.h"
 #include "components/config/tests/ConfigTestSupport.h"
 
 namespace configtest {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/Crc16.h"
-#include "platform/device.h"
-#include "platform/simboard.h"
+#include "platform/device/device.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "xmlmodel/XmlLayout.h"
 #include "xmlmodel/XmlSaxHandler.h"

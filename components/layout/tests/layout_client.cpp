@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/clients/LayoutManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 #include "platform/testsupport/ClientProgramTestSupport.h"
 #include "xmlmodel/XmlLayout.h"
 

@@ -10,11 +10,11 @@
 
 #include "common/ComponentStatus.h"
 #include "common/VarClass.h"
-#include "common/clients/LayoutManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 #include "components/layout/tests/LayoutTestSupport.h"
 #include "interfaces/ILayoutManager.h"
-#include "platform/comserver.h"
-#include "platform/registry.h"
+#include "platform/runtime/comserver.h"
+#include "platform/runtime/registry.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace layout_component_test {

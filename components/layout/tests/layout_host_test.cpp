@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/clients/LayoutManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 #include "components/layout/tests/LayoutTestSupport.h"
-#include "platform/comserver.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "platform/runtime/comserver.h"
+#include "platform/runtime/process.h"
+#include "platform/runtime/registry.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"

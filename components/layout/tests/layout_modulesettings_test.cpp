@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "components/layout/LayoutManagerImplement.h"
-#include "platform/simboard.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace layout_modulesettings_test {

@@ -2,9 +2,9 @@
 // parameter's description from the sensor information, and its value in the record being formatted.
 #pragma once
 
-#include "platform/cstring.h"
-#include "platform/oleauto.h"
-#include "platform/wintypes.h"
+#include "platform/types/cstring.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlDataParameters.h"
 
 class CMappedParameter {

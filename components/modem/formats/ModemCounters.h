@@ -2,8 +2,8 @@
 #pragma once
 
 #include "common/SystemTime.h"
-#include "platform/critsec.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/wintypes.h"
 
 class CModemCounters {
 public:

@@ -1,6 +1,6 @@
 #include "components/modem/formats/ModemFormatBase.h"
 
-#include "platform/com.h"
+#include "platform/runtime/com.h"
 
 const char* const kSystemParametersSensorID = "SYSDATA-0";
 

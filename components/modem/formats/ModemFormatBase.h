@@ -17,12 +17,12 @@
 #include "common/ErrorLog.h"
 #include "common/GPSData.h"
 #include "common/SystemTime.h"
-#include "common/clients/NodeConfigReader.h"
-#include "common/clients/StorageManagerClient.h"
+#include "clients/NodeConfigReader.h"
+#include "clients/StorageManagerClient.h"
 #include "components/modem/formats/MappedParameter.h"
-#include "platform/critsec.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "platform/threads/critsec.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 #include "xmlmodel/XmlSensorInformation.h"
 
 // The data protocol numbers of the layout that have a format.

@@ -4,8 +4,8 @@
 
 #include "common/XmlEscape.h"
 #include "components/modem/formats/ModemFormatBase.h"
-#include "platform/com.h"
-#include "platform/files.h"
+#include "platform/runtime/com.h"
+#include "platform/files/files.h"
 
 namespace {
 

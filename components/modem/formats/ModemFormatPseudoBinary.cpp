@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/Crc16.h"
-#include "platform/oleauto.h"
+#include "platform/runtime/oleauto.h"
 
 namespace {
 

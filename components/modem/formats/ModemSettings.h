@@ -4,9 +4,9 @@
 // same object.
 #pragma once
 
-#include "common/clients/NodeConfigReader.h"
-#include "platform/cstring.h"
-#include "platform/wintypes.h"
+#include "clients/NodeConfigReader.h"
+#include "platform/types/cstring.h"
+#include "platform/types/wintypes.h"
 
 class CModemSettings : public CNodeConfigReader {
 public:

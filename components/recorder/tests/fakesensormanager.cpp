@@ -14,9 +14,9 @@
 #include "common/SystemTime.h"
 #include "common/VarClass.h"
 #include "interfaces/ISensorManager.h"
-#include "platform/comserver.h"
-#include "platform/device.h"
-#include "platform/oleauto.h"
+#include "platform/runtime/comserver.h"
+#include "platform/device/device.h"
+#include "platform/runtime/oleauto.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "common/clients/ConfigManagerClient.h"
-#include "common/clients/GroupRecorderClient.h"
-#include "common/clients/LayoutManagerClient.h"
-#include "common/clients/SensorManagerClient.h"
-#include "common/clients/StorageManagerClient.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/GroupRecorderClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "clients/SensorManagerClient.h"
+#include "clients/StorageManagerClient.h"
 #include "components/recorder/GroupRecorderImplement.h"
 #include "components/sensormanager/tests/fakeprobes.h"
 #include "components/storage/tests/StorageTestSupport.h"

@@ -8,7 +8,7 @@
 
 #include "components/recorder/GroupSchedule.h"
 #include "components/recorder/tests/RecorderTestSupport.h"
-#include "platform/sync.h"
+#include "platform/threads/sync.h"
 
 namespace recorder_schedule_test {
 

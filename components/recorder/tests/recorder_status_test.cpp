@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "common/clients/GroupRecorderClient.h"
+#include "clients/GroupRecorderClient.h"
 #include "components/recorder/GroupRecorder.h"
 #include "components/recorder/tests/RecorderTestSupport.h"
 

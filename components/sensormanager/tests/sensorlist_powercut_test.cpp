@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "components/sensormanager/SensorList.h"
-#include "platform/device.h"
-#include "platform/files.h"
+#include "platform/device/device.h"
+#include "platform/files/files.h"
 #include "platform/testsupport/PowerCutTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "xmlmodel/XmlSensorInformation.h"

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "common/MSPDriverWrapper.h"
-#include "common/clients/SensorManagerClient.h"
+#include "clients/SensorManagerClient.h"
 #include "components/sensormanager/tests/SensorManagerTestSupport.h"
 #include "sensors/voltprobe/tests/BoardInputTestSupport.h"
 #include "xmlmodel/XmlDataParameters.h"

@@ -8,10 +8,10 @@
 
 #include "common/ComponentStatus.h"
 #include "common/GPSData.h"
-#include "common/clients/SensorManagerClient.h"
+#include "clients/SensorManagerClient.h"
 #include "components/sensormanager/SensorList.h"
 #include "components/sensormanager/tests/SensorManagerTestSupport.h"
-#include "platform/sync.h"
+#include "platform/threads/sync.h"
 
 namespace sensormgrtest {
 namespace {

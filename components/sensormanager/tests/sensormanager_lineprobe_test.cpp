@@ -4,7 +4,7 @@
 // are the fakes (without sensors) and the storage manager is the fake that records deliveries.
 #include <map>
 
-#include "common/clients/SensorManagerClient.h"
+#include "clients/SensorManagerClient.h"
 #include "components/sensormanager/tests/SensorManagerTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "sensors/lineprobe/tests/PolledSensorPeer.h"

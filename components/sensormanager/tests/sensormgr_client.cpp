@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/GPSData.h"
-#include "common/clients/SensorManagerClient.h"
+#include "clients/SensorManagerClient.h"
 #include "platform/testsupport/ClientProgramTestSupport.h"
 
 namespace sensormgr_client {

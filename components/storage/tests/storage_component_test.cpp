@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "common/FileUtils.h"
-#include "common/clients/StorageManagerClient.h"
+#include "clients/StorageManagerClient.h"
 #include "components/storage/tests/StorageTestSupport.h"
-#include "platform/sync.h"
+#include "platform/threads/sync.h"
 
 namespace storage_component_test {
 

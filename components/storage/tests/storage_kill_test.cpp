@@ -11,7 +11,7 @@
 
 #include "common/FileUtils.h"
 #include "components/storage/tests/StorageTestSupport.h"
-#include "platform/process.h"
+#include "platform/runtime/process.h"
 
 namespace storage_kill_test {
 

@@ -13,7 +13,7 @@
 #include "common/FileUtils.h"
 #include "common/VarClass.h"
 #include "components/storage/GroupStorageSession.h"
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;

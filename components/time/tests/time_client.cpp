@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/clients/TimeManagerClient.h"
+#include "clients/TimeManagerClient.h"
 #include "platform/testsupport/ClientProgramTestSupport.h"
 
 namespace time_client {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "configservices/base/ConfigServiceBase.h"
-#include "platform/device.h"
-#include "platform/files.h"
-#include "platform/oleauto.h"
+#include "platform/device/device.h"
+#include "platform/files/files.h"
+#include "platform/runtime/oleauto.h"
 #include "platform/testsupport/PowerCutTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 

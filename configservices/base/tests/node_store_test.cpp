@@ -11,10 +11,10 @@
 
 #include "common/Crc16.h"
 #include "configservices/base/ConfigServiceBase.h"
-#include "platform/archive.h"
-#include "platform/device.h"
-#include "platform/files.h"
-#include "platform/oleauto.h"
+#include "platform/types/archive.h"
+#include "platform/device/device.h"
+#include "platform/files/files.h"
+#include "platform/runtime/oleauto.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace node_store_test {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/VarClass.h"
-#include "common/clients/LayoutManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 #include "interfaces/IConfigService.h"
-#include "platform/com.h"
-#include "platform/oleauto.h"
-#include "platform/simboard.h"
+#include "platform/runtime/com.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"

@@ -18,8 +18,8 @@
 
 #include "gui/deckscreen/DeckscreenDlg.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
-#include "platform/handle.h"
-#include "platform/sync.h"
+#include "platform/types/handle.h"
+#include "platform/threads/sync.h"
 
 namespace deckscreendlg_test {
 

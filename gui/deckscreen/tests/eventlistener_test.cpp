@@ -10,8 +10,8 @@
 
 #include "gui/deckscreen/EventListener.h"
 #include "gui/shell/ShellMessages.h"
-#include "platform/handle.h"
-#include "platform/sync.h"
+#include "platform/types/handle.h"
+#include "platform/threads/sync.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 
 namespace eventlistener_test {

@@ -13,7 +13,7 @@
 #include "gui/shell/ListPnl.h"
 #include "gui/shell/Resources.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
-#include "platform/device.h"
+#include "platform/device/device.h"
 
 namespace dialogs_test {
 

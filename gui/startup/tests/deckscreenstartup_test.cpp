@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "gui/startup/DeckscreenStartup.h"
-#include "platform/comserver.h"
-#include "platform/settings.h"
-#include "platform/simboard.h"
+#include "platform/runtime/comserver.h"
+#include "platform/device/settings.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 

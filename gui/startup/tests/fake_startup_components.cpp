@@ -14,9 +14,9 @@
 #include "interfaces/IConfigManager.h"
 #include "interfaces/IGroupRecorder.h"
 #include "interfaces/ILayoutManager.h"
-#include "platform/comserver.h"
-#include "platform/oleauto.h"
-#include "platform/settings.h"
+#include "platform/runtime/comserver.h"
+#include "platform/runtime/oleauto.h"
+#include "platform/device/settings.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlSaxHandler.h"
 

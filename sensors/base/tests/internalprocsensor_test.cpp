@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/VarClass.h"
-#include "platform/simboard.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "sensors/base/SensorServiceBase.h"
 #include "sensors/base/SensorServiceObject.h"

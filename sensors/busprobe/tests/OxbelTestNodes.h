@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim_can.h"
+#include "platform/board/sim_can.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "sensors/busprobe/OxbelServiceBase.h"
 

@@ -9,9 +9,9 @@
 #include "common/DataValues.h"
 #include "common/SystemTime.h"
 #include "common/VarClass.h"
-#include "platform/device.h"
-#include "platform/sim_can.h"
-#include "platform/simboard.h"
+#include "platform/device/device.h"
+#include "platform/board/sim_can.h"
+#include "platform/board/simboard.h"
 #include "sensors/busprobe/OxbelServiceImplement.h"
 #include "sensors/busprobe/tests/OxbelTestNodes.h"
 

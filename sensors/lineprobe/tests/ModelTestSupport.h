@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/VarClass.h"
-#include "common/clients/ConfigManagerClient.h"
+#include "clients/ConfigManagerClient.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "sensors/lineprobe/tests/SerialTestSupport.h"

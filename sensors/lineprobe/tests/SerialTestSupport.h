@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/VarClass.h"
-#include "common/clients/ConfigManagerClient.h"
-#include "platform/simboard.h"
+#include "clients/ConfigManagerClient.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "sensors/lineprobe/SerialSensor.h"

@@ -2,10 +2,10 @@
 // created by ProgID in process through its client wrapper.
 #include <gtest/gtest.h>
 
-#include "common/clients/SensorServiceComponent.h"
-#include "platform/com.h"
-#include "platform/registry.h"
-#include "platform/simboard.h"
+#include "clients/SensorServiceComponent.h"
+#include "platform/runtime/com.h"
+#include "platform/runtime/registry.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/device.h"
+#include "platform/device/device.h"
 #include "sensors/lineprobe/CampbellSR50Sensor.h"
 #include "sensors/lineprobe/DIModuleSensor.h"
 #include "sensors/lineprobe/GillMaxiMetModels.h"

@@ -2,7 +2,7 @@
 // the model's parameters and settings reader; an unknown FormatID makes no sensor.
 #include <gtest/gtest.h>
 
-#include "platform/simboard.h"
+#include "platform/board/simboard.h"
 #include "sensors/lineprobe/GillWindSonicSensor.h"
 #include "sensors/lineprobe/NmeaShipLogSensor.h"
 #include "sensors/lineprobe/SerialServiceImplement.h"

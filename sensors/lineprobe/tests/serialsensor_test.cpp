@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device.h"
+#include "platform/device/device.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "sensors/lineprobe/tests/SerialTestSupport.h"
 

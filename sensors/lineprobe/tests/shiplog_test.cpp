@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/NmeaSentence.h"
-#include "platform/simboard.h"
+#include "platform/board/simboard.h"
 #include "sensors/lineprobe/NmeaShipLogSensor.h"
 #include "sensors/lineprobe/tests/ModelTestSupport.h"
 

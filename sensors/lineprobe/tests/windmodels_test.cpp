@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/simboard.h"
+#include "platform/board/simboard.h"
 #include "sensors/lineprobe/GillWindSonicSensor.h"
 #include "sensors/lineprobe/Thies2DCompactSensor.h"
 #include "sensors/lineprobe/tests/ModelTestSupport.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/simboard.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 
 namespace pulsetest {

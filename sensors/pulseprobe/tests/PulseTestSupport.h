@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "common/clients/ConfigManagerClient.h"
-#include "common/clients/LayoutManagerClient.h"
-#include "common/clients/SensorServiceComponent.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "clients/SensorServiceComponent.h"
 #include "components/config/tests/ConfigTestSupport.h"
 #include "components/config/tests/fakeconfigservices.h"
-#include "platform/com.h"
-#include "platform/files.h"
-#include "platform/simboard.h"
+#include "platform/runtime/com.h"
+#include "platform/files/files.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "common/DataValues.h"
-#include "platform/settings.h"
+#include "platform/device/settings.h"
 #include "sensors/pulseprobe/tests/PulseTestSupport.h"
 #include "xmlmodel/XmlDataParameters.h"
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "platform/com.h"
+#include "platform/runtime/com.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
-#include "platform/winmsg.h"
+#include "platform/threads/winmsg.h"
 #include "sensors/pulseprobe/PulseServiceImplement.h"
 #include "sensors/pulseprobe/PulseprobeIds.h"
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "common/MSPDriverWrapper.h"
-#include "common/clients/ConfigManagerClient.h"
-#include "common/clients/LayoutManagerClient.h"
-#include "common/clients/SensorServiceComponent.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "clients/SensorServiceComponent.h"
 #include "components/config/tests/ConfigTestSupport.h"
 #include "components/config/tests/fakeconfigservices.h"
-#include "platform/device.h"
-#include "platform/simboard.h"
+#include "platform/device/device.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"

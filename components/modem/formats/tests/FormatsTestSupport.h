@@ -12,13 +12,13 @@
 #include <string>
 
 #include "common/VarClass.h"
-#include "common/clients/NodeConfigReader.h"
-#include "common/clients/StorageManagerClient.h"
+#include "clients/NodeConfigReader.h"
+#include "clients/StorageManagerClient.h"
 #include "configservices/base/ConfigServiceBase.h"
 #include "configservices/unitsetup/DataOutputCalls.h"
 #include "interfaces/IStorageManager.h"
-#include "platform/comserver.h"
-#include "platform/device.h"
+#include "platform/runtime/comserver.h"
+#include "platform/device/device.h"
 
 namespace formats_test_support {
 
