@@ -194,13 +194,13 @@ struct ClockMap {
     long long fallback = 0;  // used when the file cannot be mapped
 };
 
-ClockMap& Clock() {
+ClockMap& ClockState() {
     static ClockMap* m = new ClockMap;
     return *m;
 }
 
 std::atomic<long long>* ClockOffset() {
-    ClockMap& m = Clock();
+    ClockMap& m = ClockState();
     unsigned gen = DeviceFolderGeneration();
     std::lock_guard<std::mutex> g(m.lock);
     if (m.offset != nullptr && m.generation == gen) return m.offset;
@@ -294,7 +294,7 @@ void UnixMsToSystemTime(long long ms, SYSTEMTIME* st) {
 
 long long DeviceNowMs() {
     std::atomic<long long>* off = ClockOffset();
-    long long offset = off ? off->load(std::memory_order_relaxed) : Clock().fallback;
+    long long offset = off ? off->load(std::memory_order_relaxed) : ClockState().fallback;
     return HostNowMs() + offset;
 }
 
@@ -317,7 +317,7 @@ BOOL SetSystemTime(const SYSTEMTIME* st) {
     long long offset = want - platform::HostNowMs();
     std::atomic<long long>* off = platform::ClockOffset();
     if (off) off->store(offset);
-    else platform::Clock().fallback = offset;
+    else platform::ClockState().fallback = offset;
     return TRUE;
 }
 

@@ -660,6 +660,27 @@ BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t si
     return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
+BOOL FlushFolder(const CString& devicePath) {
+    if (devicePath.IsEmpty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string host = DevicePathToHost(devicePath);
+    const int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+        SetErrnoError(errno, host);
+        return FALSE;
+    }
+    const bool flushed = ::fsync(dfd) == 0;
+    const int e = errno;
+    ::close(dfd);
+    if (!flushed) {
+        SetErrnoError(e);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 void RemoveStaleTemporaryFiles(const CString& devicePath) {
     if (devicePath.IsEmpty()) return;
     const std::string host = DevicePathToHost(devicePath);

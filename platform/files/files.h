@@ -121,6 +121,11 @@ BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t si
 // Removes the leftover temporaries of the file's atomic writes; those of writes under way stay.
 void RemoveStaleTemporaryFiles(const CString& devicePath);
 
+// Flushes the folder's entries (names made, renamed or removed in it) to the medium, so that what
+// was done to them survives a power cut. FALSE with SetLastError when the path is not a folder or
+// the flush fails.
+BOOL FlushFolder(const CString& devicePath);
+
 // The same for the platform's own state files, named by host path (the registry, the simulated
 // board): the one implementation behind WriteFileAtomically, without the device's share modes. A
 // new file is made with `mode` less the umask. false when the file was not replaced.

@@ -51,7 +51,7 @@ namespace {
 // then fail with ERROR_INVALID_HANDLE) and the error log says so. The futex words are atomics;
 // every other field is read and written under the lock.
 
-constexpr uint32_t kMagic = 0x5456454Bu;  // "KEVT"
+constexpr uint32_t kEventTableMagic = 0x5456454Bu;  // "KEVT"
 constexpr uint32_t kVersion = 2;
 constexpr uint32_t kSlotCount = 2048;
 constexpr uint32_t kHolderCount = 16;
@@ -193,7 +193,7 @@ const std::string& BootId() {
 Stamp MakeStamp(uint64_t dev, uint64_t ino) {
     Stamp st;
     std::memset(&st, 0, sizeof st);
-    st.magic = kMagic;
+    st.magic = kEventTableMagic;
     st.version = kVersion;
     st.slotCount = kSlotCount;
     st.slotSize = sizeof(Slot);
@@ -456,7 +456,7 @@ void SyncTable::Init(void* base, const Stamp& stamp) {
     Stamp st = stamp;
     st.magic = 0;
     h->stamp = st;
-    __atomic_store_n(&h->stamp.magic, kMagic, __ATOMIC_RELEASE);
+    __atomic_store_n(&h->stamp.magic, kEventTableMagic, __ATOMIC_RELEASE);
 }
 
 std::shared_ptr<SyncTable> SyncTable::OpenShared(const std::string& path, std::string* why) {

@@ -17,6 +17,7 @@
 #include "platform/types/handle.h"
 #include "platform/board/sim_can.h"
 #include "platform/board/simboard.h"
+#include "platform/runtime/oleauto.h"
 
 namespace sim_can_test {
 

@@ -14,6 +14,7 @@
 #include "platform/types/handle.h"
 #include "platform/comms/serial.h"
 #include "platform/device/settings.h"
+#include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 
 namespace {
