@@ -666,16 +666,8 @@ BOOL FlushFolder(const CString& devicePath) {
         return FALSE;
     }
     const std::string host = DevicePathToHost(devicePath);
-    const int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) {
+    if (!FlushHostFolder(host)) {
         SetErrnoError(errno, host);
-        return FALSE;
-    }
-    const bool flushed = ::fsync(dfd) == 0;
-    const int e = errno;
-    ::close(dfd);
-    if (!flushed) {
-        SetErrnoError(e);
         return FALSE;
     }
     return TRUE;

@@ -1,15 +1,18 @@
 // A session's folder and data file through every power cut of its start and of a run of stored
-// records: the file reads by the format's layout (at most its last record torn), and every record
-// whose store was reported done is in it. The session folder is made as the storage manager makes
+// records: after the storage manager's end check (which cuts off a record torn by the cut) the file
+// reads whole by the format's layout, and every record whose store was reported done is in it. The session folder is made as the storage manager makes
 // it (CreateDirectoryPath), which flushes it into its parent: without that, a power cut took the
 // folder away with every record stored in it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
+#include "common/ErrorLog.h"
 #include "common/FileUtils.h"
 #include "components/storage/GroupStorageSession.h"
+#include "components/storage/SessionDataFile.h"
 #include "components/storage/tests/StorageTestSupport.h"
 #include "platform/testsupport/PowerCutTestSupport.h"
 
@@ -53,10 +56,16 @@ TEST(StorageSessionPowerCut, EveryStoredRecordSurvivesInAFileThatReads) {
         recorder, card, stored,
         [&] {
             Loaded loaded;
+            CErrorLog log("storage_tests", "StorageSessionPowerCut");
             for (const std::string& file : DataFiles(sessionFolder)) {
                 ++loaded.files;
+                const CString devicePath =
+                    sessionFolder + "\\" + CString(std::filesystem::path(file).filename().string().c_str());
+                if (TrimDataFileTail(devicePath, log, "Check") == DataFileTail::Failed)
+                    loaded.error = "the end check failed";
                 const DataFileContent content = ReadDataFile(file);
                 if (!content.error.empty()) loaded.error = content.error;
+                if (content.tornTail) loaded.error = "a torn record is left after the end check";
                 for (const DataFileRecord& r : content.records)
                     if (r.Number() == loaded.firstMissing) ++loaded.firstMissing;
             }
