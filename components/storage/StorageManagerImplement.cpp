@@ -423,7 +423,11 @@ BOOL CStorageManagerImplement::StoreSession(CGroupStorageSession* pSession) {
         if (GetSettings().bLimitSessions) DoFolderCleanup();
     }
     if (!pSession->HasPending()) return TRUE;
-    return pSession->StoreAll();
+    if (!pSession->StoreAll()) return FALSE;
+    // Every record is stored: when the data file is full, the next one is made now, while no
+    // record waits, so that the split only moves it into place.
+    pSession->PrepareNextDataFile();
+    return TRUE;
 }
 
 BOOL CStorageManagerImplement::DoStorageTasks() {
@@ -483,4 +487,5 @@ void CStorageManagerImplement::StopWorker() {
     }
     if (m_hStop != nullptr) SetEvent(m_hStop);
     if (m_Worker.joinable()) m_Worker.join();
+    for (const auto& entry : m_Sessions) entry.second->CloseDataFile();
 }

@@ -525,41 +525,38 @@ void SweepLeftovers(const std::string& dir, const std::vector<std::string>& star
     ::closedir(d);
 }
 
-// Replaces `host` with the bytes: a locked temporary beside it, written and flushed, then moved over
-// the target by `rename` (which may refuse with an error of its own), then the folder is flushed.
-// Leftovers of the target are removed first. A new temporary is made with createMode (less the
-// umask); with exactMode it gets exactly that mode. ERROR_SUCCESS or the error; on failure the
-// target is untouched and no temporary stays.
-template <class Rename>
-DWORD WriteAtomically(const std::string& host, const void* data, size_t size, mode_t createMode, const mode_t* exactMode,
-                      Rename rename) {
+// Makes the locked temporary of `host` with the bytes, written and flushed: *temp gets its path and
+// *fd its descriptor, which holds the writer's lock (see above) until it is closed. Leftovers of the
+// target are removed first. A new temporary is made with createMode (less the umask); with exactMode
+// it gets exactly that mode. ERROR_SUCCESS or the error; on failure no temporary stays.
+DWORD MakeLockedTemporary(const std::string& host, const void* data, size_t size, mode_t createMode,
+                          const mode_t* exactMode, std::string* temp, int* fdOut) {
     const std::string dir = ParentOf(host);
     const std::string name = LastNameOf(host);
     SweepLeftovers(dir, {TemporaryNameStart(name)});
 
-    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
-        temp = dir + "/" + TemporaryNameStart(name) + UniqueSuffix().substr(1);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        *temp = dir + "/" + TemporaryNameStart(name) + UniqueSuffix().substr(1);
+        fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return ErrnoToError(errno, host);
         }
-        if (powercut::Recording()) powercut::NoteCreated(temp);
+        if (powercut::Recording()) powercut::NoteCreated(*temp);
         struct stat opened, named;
         const bool locked = LockWriterMarker(fd, F_WRLCK);
         if (!locked && errno != EAGAIN && errno != EACCES) break;  // no OFD locks here: write unlocked
-        if (locked && ::fstat(fd, &opened) == 0 && ::stat(temp.c_str(), &named) == 0 && SameFile(opened, named)) break;
+        if (locked && ::fstat(fd, &opened) == 0 && ::stat(temp->c_str(), &named) == 0 && SameFile(opened, named)) break;
         // A sweep took the new file for a leftover; its name is ours alone, so it can go.
         ::close(fd);
         fd = -1;
-        if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
+        if (::unlink(temp->c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(*temp);
     }
     if (fd < 0) return ERROR_GEN_FAILURE;
 
     auto fail = [&](DWORD error) {
-        if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
+        if (::unlink(temp->c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(*temp);
         ::close(fd);
         return error;
     };
@@ -568,11 +565,54 @@ DWORD WriteAtomically(const std::string& host, const void* data, size_t size, mo
     if (exactMode != nullptr && ::fchmod(fd, *exactMode & 07777) != 0) return fail(ErrnoToError(errno));
     if (::fsync(fd) != 0) return fail(ErrnoToError(errno));
     if (powercut::Recording()) powercut::NoteFileFlush(fd);
+    *fdOut = fd;
+    return ERROR_SUCCESS;
+}
+
+// Moves the locked temporary (its descriptor fd) to its target by `rename` (which may refuse with
+// an error of its own), then flushes the folder. On failure the temporary is removed. Either way
+// the descriptor is closed - only after the rename, so that the lock keeps sweeps away until the
+// temporary's name is gone.
+template <class Rename>
+DWORD PlaceLockedTemporary(const std::string& host, const std::string& temp, int fd, Rename rename) {
     if (auto hook = g_atomicWriteHook.load()) hook(temp);
     const DWORD renamed = rename(temp);
-    if (renamed != ERROR_SUCCESS) return fail(renamed);
-    ::close(fd);  // only now: the lock keeps sweeps away until the temporary's name is gone
-    FlushHostFolder(dir);
+    if (renamed != ERROR_SUCCESS) {
+        if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
+        ::close(fd);
+        return renamed;
+    }
+    ::close(fd);
+    FlushHostFolder(ParentOf(host));
+    return ERROR_SUCCESS;
+}
+
+// Replaces `host` with the bytes: a locked temporary beside it, written and flushed, then moved over
+// the target by `rename`, then the folder is flushed. ERROR_SUCCESS or the error; on failure the
+// target is untouched and no temporary stays.
+template <class Rename>
+DWORD WriteAtomically(const std::string& host, const void* data, size_t size, mode_t createMode, const mode_t* exactMode,
+                      Rename rename) {
+    std::string temp;
+    int fd = -1;
+    const DWORD made = MakeLockedTemporary(host, data, size, createMode, exactMode, &temp, &fd);
+    if (made != ERROR_SUCCESS) return made;
+    return PlaceLockedTemporary(host, temp, fd, rename);
+}
+
+// renameat2 with RENAME_NOREPLACE where the file system has it; else a hard link, which fails as
+// well when the name exists, and the temporary's name goes afterwards. ERROR_FILE_EXISTS when the
+// name exists.
+DWORD RenameNoReplace(const std::string& temp, const std::string& host) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {
+        if (powercut::Recording()) powercut::NoteRenamed(temp, host);
+        return ERROR_SUCCESS;
+    }
+    if (errno == EEXIST) return ERROR_FILE_EXISTS;
+    if (errno != EINVAL && errno != ENOSYS) return ErrnoToError(errno, host);
+    if (::link(temp.c_str(), host.c_str()) != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(errno, host);
+    if (powercut::Recording()) powercut::NoteLinked(temp, host);
+    if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
     return ERROR_SUCCESS;
 }
 
@@ -622,42 +662,75 @@ BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t siz
     return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
-BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t size) {
-    if (devicePath.IsEmpty() || (data == nullptr && size > 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const std::string host = DevicePathToHost(devicePath);
-    const std::string dir = ParentOf(host);
-    if (host == DeviceFolder() || LastNameOf(host).empty()) {
-        SetLastError(ERROR_INVALID_NAME);
-        return FALSE;
-    }
-    if (!IsDirectory(dir)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
+namespace {
+
+// The checks of a new file's path before it is made atomically: ERROR_SUCCESS and *host, or the
+// error (also ERROR_FILE_EXISTS when the name exists).
+DWORD CheckNewFilePath(const CString& devicePath, const void* data, size_t size, std::string* host) {
+    if (devicePath.IsEmpty() || (data == nullptr && size > 0)) return ERROR_INVALID_PARAMETER;
+    *host = DevicePathToHost(devicePath);
+    if (*host == DeviceFolder() || LastNameOf(*host).empty()) return ERROR_INVALID_NAME;
+    if (!IsDirectory(ParentOf(*host))) return ERROR_PATH_NOT_FOUND;
     struct stat st;
-    if (::lstat(host.c_str(), &st) == 0) {
-        SetLastError(ERROR_FILE_EXISTS);
-        return FALSE;
-    }
-    const DWORD error = WriteAtomically(host, data, size, 0666, nullptr, [&](const std::string& temp) -> DWORD {
-        // renameat2 with RENAME_NOREPLACE where the file system has it; else a hard link, which
-        // fails as well when the name exists, and the temporary's name goes afterwards.
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {
-            if (powercut::Recording()) powercut::NoteRenamed(temp, host);
-            return ERROR_SUCCESS;
-        }
-        if (errno == EEXIST) return ERROR_FILE_EXISTS;
-        if (errno != EINVAL && errno != ENOSYS) return ErrnoToError(errno, host);
-        if (::link(temp.c_str(), host.c_str()) != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(errno, host);
-        if (powercut::Recording()) powercut::NoteLinked(temp, host);
-        if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
-        return ERROR_SUCCESS;
-    });
+    if (::lstat(host->c_str(), &st) == 0) return ERROR_FILE_EXISTS;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t size) {
+    std::string host;
+    DWORD error = CheckNewFilePath(devicePath, data, size, &host);
+    if (error == ERROR_SUCCESS)
+        error = WriteAtomically(host, data, size, 0666, nullptr,
+                                [&](const std::string& temp) { return RenameNoReplace(temp, host); });
     SetLastError(error);
     return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+PreparedFile::~PreparedFile() { Discard(); }
+
+BOOL PreparedFile::Prepare(const CString& devicePath, const void* data, size_t size) {
+    Discard();
+    std::string host;
+    DWORD error = CheckNewFilePath(devicePath, data, size, &host);
+    if (error == ERROR_SUCCESS) error = MakeLockedTemporary(host, data, size, 0666, nullptr, &m_temp, &m_fd);
+    if (error != ERROR_SUCCESS) {
+        m_fd = -1;
+        m_temp.clear();
+        SetLastError(error);
+        return FALSE;
+    }
+    m_host = host;
+    m_path = devicePath;
+    m_size = size;
+    return TRUE;
+}
+
+BOOL PreparedFile::Place() {
+    if (m_fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const DWORD error =
+        PlaceLockedTemporary(m_host, m_temp, m_fd, [&](const std::string& temp) { return RenameNoReplace(temp, m_host); });
+    m_fd = -1;
+    m_temp.clear();
+    SetLastError(error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+void PreparedFile::Discard() {
+    if (m_fd < 0) return;
+    if (::unlink(m_temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(m_temp);
+    ::close(m_fd);
+    m_fd = -1;
+    m_temp.clear();
+}
+
+void RemoveStaleTemporaryFilesIn(const CString& folderDevicePath, const CString& nameStart) {
+    if (folderDevicePath.IsEmpty() || nameStart.IsEmpty()) return;
+    SweepLeftovers(DevicePathToHost(folderDevicePath), {std::string(kAtomicTempPrefix) + nameStart.GetString()});
 }
 
 BOOL FlushFolder(const CString& devicePath) {

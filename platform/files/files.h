@@ -120,6 +120,41 @@ BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t si
 
 // Removes the leftover temporaries of the file's atomic writes; those of writes under way stay.
 void RemoveStaleTemporaryFiles(const CString& devicePath);
+// The same for every file of the folder whose name starts with nameStart (without regard to case).
+void RemoveStaleTemporaryFilesIn(const CString& folderDevicePath, const CString& nameStart);
+
+// A new file made whole ahead of its use, as CreateFileAtomically makes it, and put in place later.
+// Until then it is a locked temporary beside its name: no listing shows it, no sweep of a live
+// process takes it, and a power cut or the writer's death leaves only a leftover that the sweeps
+// remove. Discarded when the object goes.
+class PreparedFile {
+public:
+    PreparedFile() = default;
+    ~PreparedFile();
+    PreparedFile(const PreparedFile&) = delete;
+    PreparedFile& operator=(const PreparedFile&) = delete;
+
+    // Writes the bytes to the temporary of devicePath and flushes it (a file prepared before is
+    // discarded first). FALSE with SetLastError as CreateFileAtomically gives it; then none is
+    // prepared.
+    BOOL Prepare(const CString& devicePath, const void* data, size_t size);
+    // Moves the prepared file to its name, never replacing anything (ERROR_FILE_EXISTS when the
+    // name exists by now), and flushes the folder. Either way none is prepared afterwards.
+    BOOL Place();
+    // Removes the prepared file, when there is one.
+    void Discard();
+
+    bool IsPrepared() const { return m_fd >= 0; }
+    const CString& GetPath() const { return m_path; }
+    size_t GetSize() const { return m_size; }
+
+private:
+    int m_fd = -1;  // open on the temporary, holding its writer's lock
+    std::string m_temp;
+    std::string m_host;
+    CString m_path;
+    size_t m_size = 0;
+};
 
 // Flushes the folder's entries (names made, renamed or removed in it) to the medium, so that what
 // was done to them survives a power cut. FALSE with SetLastError when the path is not a folder or

@@ -2,7 +2,7 @@
 // records: after the storage manager's end check (which cuts off a record torn by the cut) the file
 // reads whole by the format's layout, and every record whose store was reported done is in it. The session folder is made as the storage manager makes
 // it (CreateDirectoryPath), which flushes it into its parent: without that, a power cut took the
-// folder away with every record stored in it.
+// folder away with every record stored in it. The same with splits into data files made ahead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,30 +26,35 @@ struct Loaded {
     int firstMissing = 1;  // the first record number not in the file(s)
 };
 
-TEST(StorageSessionPowerCut, EveryStoredRecordSurvivesInAFileThatReads) {
+// Stores `records` records one by one, with at most recordLimit records per data file (0: no limit)
+// and, after each store, the next file made ahead as the storage worker makes it; then checks every
+// power cut of it all. After each cut the stale temporaries are swept as the storage manager sweeps
+// them at its start: none may be left, nor a data file beyond those the records need.
+void CheckEveryCutOfAStoreRun(const char* sessionID, LONG recordLimit, int records, size_t maxFiles) {
     platform::ScopedDeviceFolder folder{"kelp-storagecut"};
     ASSERT_TRUE(CreateDirectoryPath("SD Card\\Data"));
     const std::string card = platform::DevicePathToHost("SD Card");
-    auto definition = MakeWideDefinition("CUT", 2, 3);
+    auto definition = MakeWideDefinition(sessionID, 2, 3);
     CComVariant packed = Packed(definition.get());
 
     platform::PowerCutRecorder recorder(card);
     kelptest::Acknowledgements stored(recorder);
     CString sessionFolder;
-    constexpr int kRecords = 4;
     {
         CGroupStorageSession session(0);
-        ASSERT_TRUE(session.Start(&packed, "SD Card\\Data", TRUE, 10, 0, 0));
+        ASSERT_TRUE(session.Start(&packed, "SD Card\\Data", TRUE, 10, recordLimit, 0));
         sessionFolder = session.GetSessionFolder();
         ASSERT_TRUE(CreateDirectoryPath(sessionFolder));
         ASSERT_TRUE(session.StartDataFile());
-        for (int n = 1; n <= kRecords; ++n) {
+        for (int n = 1; n <= records; ++n) {
             auto record = MakeWideRecord(n, 2, 3);
             CComVariant value = Packed(record.get());
             ASSERT_TRUE(session.AddRecord(&value));
             ASSERT_TRUE(session.StoreAll());
             stored.Note();
+            session.PrepareNextDataFile();
         }
+        ASSERT_TRUE(session.End());
     }
 
     const size_t checked = kelptest::CheckEveryPowerCut<Loaded>(
@@ -57,6 +62,13 @@ TEST(StorageSessionPowerCut, EveryStoredRecordSurvivesInAFileThatReads) {
         [&] {
             Loaded loaded;
             CErrorLog log("storage_tests", "StorageSessionPowerCut");
+            platform::RemoveStaleTemporaryFilesIn(sessionFolder, "Data");
+            const std::string host = platform::DevicePathToHost(sessionFolder);
+            if (std::filesystem::is_directory(host)) {
+                for (const auto& entry : std::filesystem::directory_iterator(host))
+                    if (entry.path().filename().string().rfind(platform::kAtomicTempPrefix, 0) == 0)
+                        loaded.error = "a temporary is left: " + entry.path().filename().string();
+            }
             for (const std::string& file : DataFiles(sessionFolder)) {
                 ++loaded.files;
                 const CString devicePath =
@@ -73,13 +85,23 @@ TEST(StorageSessionPowerCut, EveryStoredRecordSurvivesInAFileThatReads) {
         },
         [&](const Loaded& got, size_t done) -> testing::AssertionResult {
             if (!got.error.empty()) return testing::AssertionFailure() << "a data file does not read: " << got.error;
-            if (got.files > 1) return testing::AssertionFailure() << got.files << " data files";
+            if (got.files > maxFiles) return testing::AssertionFailure() << got.files << " data files";
             if (got.firstMissing <= static_cast<int>(done))
                 return testing::AssertionFailure() << "record " << got.firstMissing << " is lost after " << done
                                                    << " stores";
             return testing::AssertionSuccess();
         });
-    EXPECT_GT(checked, static_cast<size_t>(kRecords));
+    EXPECT_GT(checked, static_cast<size_t>(records));
+}
+
+TEST(StorageSessionPowerCut, EveryStoredRecordSurvivesInAFileThatReads) {
+    CheckEveryCutOfAStoreRun("CUT", 0, 4, 1);
+}
+
+// Two records per file: the next file is made ahead under a temporary name and put in place at the
+// split; a cut anywhere leaves no temporary after the sweep and loses no stored record.
+TEST(StorageSessionPowerCut, EveryStoredRecordSurvivesTheSplitsIntoFilesMadeAhead) {
+    CheckEveryCutOfAStoreRun("CUT-SPLIT", 2, 5, 3);
 }
 
 }  // namespace storage_session_powercut_test
