@@ -365,6 +365,14 @@ LONG CStorageManagerImplement::RegisterRecordListener(LONG lGroupIndex, const CS
 
 LONG CStorageManagerImplement::FormatDisk(LONG lDiskNo) {
     if (lDiskNo < 1) return STORAGE_INVALID_DISK;
+    // No session writes while the card is emptied, and none keeps one of its files open: a record
+    // written to a removed file would count as stored. The next store makes the session's folder
+    // and data file anew.
+    std::vector<std::unique_ptr<CSingleLock>> stores;
+    for (const auto& entry : m_Sessions) {
+        stores.push_back(std::make_unique<CSingleLock>(&entry.second->GetStoreLock(), TRUE));
+        entry.second->CloseDataFile();
+    }
     if (!FormatFlashDisk(lDiskNo)) {
         m_ErrorLog.LogError("FormatFlashDisk(long)", "Error", "Failed to Format Flash disk");
         return RESULT_UNKNOWN_ERROR;
