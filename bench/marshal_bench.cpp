@@ -144,26 +144,31 @@ void BareUnixRoundTrip1K(benchmark::State& state) {
 }
 BENCHMARK(BareUnixRoundTrip1K)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The 1 KB call and the bare round trip of the same sizes, one after the other in the same run so
-// that both see the same machine (other programs may load it). Each is timed on its own; "ratio"
-// is the call's median time over the round trip's (what a busy machine adds now and then moves a
-// median little), "ratio_mean" the same for the means, and call_ns, bare_ns the medians.
+// The 1 KB call and the bare round trip of the same sizes, turn about in the same run so that both
+// see the same machine (other programs may load it): each iteration is a turn of calls and a turn
+// of round trips, long enough for both to run as they do in a row, short enough that the load
+// hardly changes in between. "ratio" is the call's median time per turn over the round trip's
+// (what a busy machine adds now and then moves a median little), "ratio_mean" the same for the
+// means; call_ns and bare_ns are the medians per operation.
 void CallVersusBareRoundTrip1K(benchmark::State& state) {
     if (!g_remote) return state.SkipWithError("no test host");
     if (g_bare.pid <= 0) return state.SkipWithError("no peer process");
     using Clock = std::chrono::steady_clock;
+    constexpr int kTurn = 32;
     Kilobyte kb;
     LONG code = 0;
     std::vector<char> request(g_bare.requestSize, 'q'), reply(g_bare.replySize);
-    std::vector<double> callNs, bareNs;
+    std::vector<double> callNs, bareNs;  // per operation, one value per turn
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(g_remote->EchoVariant(kb.value, nullptr, nullptr, nullptr, &code));
+        for (int i = 0; i < kTurn; ++i)
+            benchmark::DoNotOptimize(g_remote->EchoVariant(kb.value, nullptr, nullptr, nullptr, &code));
         const auto t1 = Clock::now();
-        if (!BareRoundTrip(request, reply)) return state.SkipWithError("peer gone");
+        for (int i = 0; i < kTurn; ++i)
+            if (!BareRoundTrip(request, reply)) return state.SkipWithError("peer gone");
         const auto t2 = Clock::now();
-        callNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        bareNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+        callNs.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / kTurn);
+        bareNs.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / kTurn);
     }
     if (callNs.empty()) return;
     auto median = [](std::vector<double>& v) {
