@@ -166,15 +166,17 @@ void CFrameScanner::Compact() {
     m_nBegin = 0;
 }
 
-void CFrameScanner::DropKeepingStartMarkPrefix() {
+bool CFrameScanner::DropKeepingStartMarkPrefix() {
     // The longest end of the buffer (at most 5 characters) that is the beginning of a start mark.
     const std::string_view held(m_Buffer.data() + m_nBegin, m_Buffer.size() - m_nBegin);
     size_t keep = std::min(held.size(), ChannelFrame::kMarkLength - 1);
     while (keep > 0 && held.substr(held.size() - keep) != ChannelFrame::kStartMark.substr(0, keep)) --keep;
+    const bool dropped = held.size() > keep;
     m_Buffer.erase(0, m_Buffer.size() - keep);
     m_nBegin = 0;
     m_nSearched = 0;
     m_bHunting = true;
+    return dropped;
 }
 
 void CFrameScanner::Feed(const char* data, size_t length, IFrameScanSink& sink) {
@@ -190,8 +192,8 @@ void CFrameScanner::Feed(const char* data, size_t length, IFrameScanSink& sink) 
             }
             const size_t start = all.find(ChannelFrame::kStartMark, m_nBegin);
             if (start == std::string_view::npos) {
-                DropKeepingStartMarkPrefix();
-                sink.OnScanError(0);
+                // Only what may begin a start mark is held: nothing dropped, no error yet.
+                if (DropKeepingStartMarkPrefix()) sink.OnScanError(0);
                 return;
             }
             m_nBegin = start + markLength;

@@ -69,7 +69,8 @@ public:
     virtual ~IFrameScanSink() = default;
     // The text between a start and an end mark; valid only during the call.
     virtual void OnScannedFrame(std::string_view content) = 0;
-    // A framing error: 0 text without a start mark was dropped; 1 a frame longer than the scanner's
+    // A framing error: 0 text without a start mark was dropped (what may begin a start mark is
+    // held, and alone is no error); 1 a frame longer than the scanner's
     // limit was dropped; 2 a start mark inside a frame restarted it.
     virtual void OnScanError(int code) = 0;
     // A "0" where a frame may start (the wake-up character) was dropped.
@@ -96,8 +97,9 @@ public:
     size_t GetHeldLength() const { return m_Buffer.size() - m_nBegin; }
 
 private:
-    // Keeps only the end of the buffer that may begin a start mark, and hunts.
-    void DropKeepingStartMarkPrefix();
+    // Keeps only the end of the buffer that may begin a start mark, and hunts. TRUE when anything
+    // was dropped.
+    bool DropKeepingStartMarkPrefix();
     void Compact();
 
     std::string m_Buffer;
