@@ -8,20 +8,9 @@
 
 #include "common/ByteBuffer.h"
 #include "common/ChannelFrame.h"
-#include "components/communication/channels/ChannelBase.h"
+#include "components/communication/channels/tests/SinkChannel.h"
 
 namespace channel_frames_bench {
-
-class SinkChannel : public CChannelBase {
-public:
-    SinkChannel() : CChannelBase("Bench") { SetOpen(TRUE); }
-    ~SinkChannel() override { StopIdleWatch(); }
-    long Write(const BYTE*, long length) override { return length; }
-    BOOL Open() override { return TRUE; }
-    BOOL Close() override { return TRUE; }
-    BOOL SettingsChanged() override { return FALSE; }
-    BOOL IsReady() override { return TRUE; }
-};
 
 std::string LargestFrame() {
     std::string payload(ChannelFrame::kMaxPayload, 'v');
@@ -34,7 +23,7 @@ std::string LargestFrame() {
 
 void Receive(benchmark::State& state, size_t piece) {
     const std::string frame = LargestFrame();
-    SinkChannel channel;
+    channel_sink::SinkChannel channel("Bench");
     CString text;
     for (auto _ : state) {
         for (size_t at = 0; at < frame.size(); at += piece) {

@@ -12,22 +12,10 @@
 #include <string>
 
 #include "common/ChannelFrame.h"
-#include "components/communication/channels/ChannelBase.h"
+#include "components/communication/channels/tests/SinkChannel.h"
 #include "platform/device/device.h"
 
 namespace {
-
-// A channel that swallows what it sends (ping answers leave from the receive side).
-class SinkChannel : public CChannelBase {
-public:
-    SinkChannel() : CChannelBase("Fuzz") { SetOpen(TRUE); }
-    ~SinkChannel() override { StopIdleWatch(); }
-    long Write(const BYTE*, long length) override { return length; }
-    BOOL Open() override { return TRUE; }
-    BOOL Close() override { return TRUE; }
-    BOOL SettingsChanged() override { return FALSE; }
-    BOOL IsReady() override { return TRUE; }
-};
 
 // The channel's error log and files go to a folder of the fuzzer's own.
 void UseTemporaryDeviceFolder() {
@@ -51,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t piece = 1 + data[0] % 64;
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    SinkChannel channel;
+    channel_sink::SinkChannel channel("Fuzz");
     for (size_t at = 0; at < input.size(); at += piece) channel.OnReceiveBytes(input.data() + at, std::min(piece, input.size() - at));
     if (channel.GetStatistics().GetReceivedBytes() != static_cast<LONGLONG>(input.size())) abort();
     CString text;

@@ -1,16 +1,11 @@
 #include "components/communication/channels/ChannelBase.h"
 
 #include "clients/NodeConfigReader.h"
-#include "platform/device/device.h"
 #include "platform/threads/sync.h"
 
 CChannelBase::CChannelBase(const CString& name)
     : m_strName(name), m_ErrorLog("linkhub.dll", "CChannelBase"), m_Log("CommunicationLog.txt") {
     m_ErrorLog.Open();
-    const DWORD now = GetTickCount();
-    m_dwLastReceiveTick = now;
-    m_dwTransmitEndTick = now;
-    m_dwReceiveEndTick = now;
     m_XmlQueue.eventSlot = kChannelEventXmlQueued;
     m_XmlQueue.fullText = "InMessageBuffer Full!\r\n";
     m_XmlQueue.queuedText = "OnNewXMLMessage()\r\n";
@@ -130,77 +125,35 @@ BOOL CChannelBase::IsConnected() {
     return m_bConnected;
 }
 
-BOOL CChannelBase::IsReceiving() {
-    CSingleLock lock(&m_StateLock, TRUE);
-    return m_bReceiving;
-}
+BOOL CChannelBase::IsReceiving() { return m_Activity.IsReceiving() ? TRUE : FALSE; }
 
-BOOL CChannelBase::IsTransmitting() {
-    CSingleLock lock(&m_StateLock, TRUE);
-    return m_bTransmitting;
-}
+BOOL CChannelBase::IsTransmitting() { return m_Activity.IsTransmitting() ? TRUE : FALSE; }
 
 void CChannelBase::OnRxStart() {
-    BOOL changed = FALSE;
-    {
-        CSingleLock lock(&m_StateLock, TRUE);
-        changed = !m_bReceiving;
-        m_bReceiving = TRUE;
-        m_dwLastReceiveTick = GetTickCount();
-    }
-    if (!changed) return;
+    if (!m_Activity.RxStart()) return;
     m_IdleWatch.Wake();
     SetComStatusEvent();
 }
 
 void CChannelBase::OnRxEnd() {
-    BOOL changed = FALSE;
-    {
-        CSingleLock lock(&m_StateLock, TRUE);
-        changed = m_bReceiving;
-        m_bReceiving = FALSE;
-        if (changed) m_dwReceiveEndTick = GetTickCount();
-    }
-    if (changed) SetComStatusEvent();
+    if (m_Activity.RxEnd()) SetComStatusEvent();
 }
 
 void CChannelBase::OnTxStart() {
-    BOOL changed = FALSE;
-    {
-        CSingleLock lock(&m_StateLock, TRUE);
-        changed = !m_bTransmitting;
-        m_bTransmitting = TRUE;
-    }
-    if (changed) SetComStatusEvent();
+    if (m_Activity.TxStart()) SetComStatusEvent();
 }
 
 void CChannelBase::OnTxEnd() {
-    BOOL changed = FALSE;
-    {
-        CSingleLock lock(&m_StateLock, TRUE);
-        changed = m_bTransmitting;
-        m_bTransmitting = FALSE;
-        if (changed) m_dwTransmitEndTick = GetTickCount();
-    }
-    if (changed) SetComStatusEvent();
+    if (m_Activity.TxEnd()) SetComStatusEvent();
 }
 
 BOOL CChannelBase::CheckReceiveEnd() {
-    {
-        CSingleLock lock(&m_StateLock, TRUE);
-        if (!m_bReceiving) return TRUE;
-        if (GetTickCount() - m_dwLastReceiveTick < CIdleWatch::kSilenceMs) return FALSE;
-    }
+    if (m_Activity.IsReceiving() && !m_Activity.ReceivingButSilentFor(CIdleWatch::kSilenceMs)) return FALSE;
     // Not the virtual: the watch may still run while a derived channel is being destroyed.
     CChannelBase::OnRxEnd();
     return TRUE;
 }
 
 BOOL CChannelBase::GetIdleTimes(DWORD& transmitIdleMs, DWORD& receiveIdleMs) {
-    CSingleLock lock(&m_StateLock, TRUE);
-    if (m_bReceiving || m_bTransmitting) return FALSE;
-    const DWORD now = GetTickCount();
-    transmitIdleMs = now - m_dwTransmitEndTick;
-    receiveIdleMs = now - m_dwReceiveEndTick;
-    return TRUE;
+    return m_Activity.GetIdleTimes(transmitIdleMs, receiveIdleMs);
 }

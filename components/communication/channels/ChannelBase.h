@@ -235,18 +235,14 @@ private:
 
     CChannelStatistics m_Statistics;
 
-    // State flags and times.
+    // Open and connected, and the events.
     CCriticalSection m_StateLock;
     BOOL m_bOpen = FALSE;
     BOOL m_bConnected = FALSE;
-    BOOL m_bReceiving = FALSE;
-    BOOL m_bTransmitting = FALSE;
-    DWORD m_dwLastReceiveTick;
-    DWORD m_dwTransmitEndTick;
-    DWORD m_dwReceiveEndTick;
     HANDLE m_hEvents[kChannelEventCount] = {};
     HANDLE m_hComStatusEvent = nullptr;
 
+    CActivityState m_Activity;
     std::atomic<long> m_lAccessLevel{0};
     CChannelTextLog m_Log;
     CIdleWatch m_IdleWatch;

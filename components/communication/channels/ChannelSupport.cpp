@@ -6,6 +6,7 @@
 
 #include "common/FileUtils.h"
 #include "common/SystemTime.h"
+#include "platform/device/device.h"
 
 namespace {
 const char kLogFolder[] = "SD Card\\Logs\\CommunicationManager";
@@ -61,6 +62,68 @@ void CChannelTextLog::Writef(const char* format, ...) {
     std::vsnprintf(text.data(), text.size(), format, args);
     va_end(args);
     Write(CString(text.data(), needed));
+}
+
+CActivityState::CActivityState() {
+    const DWORD now = GetTickCount();
+    m_dwLastReceiveTick = now;
+    m_dwTransmitEndTick = now;
+    m_dwReceiveEndTick = now;
+}
+
+bool CActivityState::RxStart() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    const bool changed = !m_bReceiving;
+    m_bReceiving = true;
+    m_dwLastReceiveTick = GetTickCount();
+    return changed;
+}
+
+bool CActivityState::RxEnd() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    if (!m_bReceiving) return false;
+    m_bReceiving = false;
+    m_dwReceiveEndTick = GetTickCount();
+    return true;
+}
+
+bool CActivityState::TxStart() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    const bool changed = !m_bTransmitting;
+    m_bTransmitting = true;
+    return changed;
+}
+
+bool CActivityState::TxEnd() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    if (!m_bTransmitting) return false;
+    m_bTransmitting = false;
+    m_dwTransmitEndTick = GetTickCount();
+    return true;
+}
+
+bool CActivityState::IsReceiving() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    return m_bReceiving;
+}
+
+bool CActivityState::IsTransmitting() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    return m_bTransmitting;
+}
+
+bool CActivityState::ReceivingButSilentFor(DWORD silenceMs) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    return m_bReceiving && GetTickCount() - m_dwLastReceiveTick >= silenceMs;
+}
+
+BOOL CActivityState::GetIdleTimes(DWORD& transmitIdleMs, DWORD& receiveIdleMs) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    if (m_bReceiving || m_bTransmitting) return FALSE;
+    const DWORD now = GetTickCount();
+    transmitIdleMs = now - m_dwTransmitEndTick;
+    receiveIdleMs = now - m_dwReceiveEndTick;
+    return TRUE;
 }
 
 CIdleWatch::~CIdleWatch() { Stop(); }

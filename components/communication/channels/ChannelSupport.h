@@ -33,6 +33,34 @@ private:
     CString m_strFileName;
 };
 
+// The receiving and transmitting state of a channel or routed port, with the tick counts of the
+// last received data and of the ends of the last transmission and reception. Each step answers
+// whether the state changed, so that the owner signals only changes.
+class CActivityState {
+public:
+    CActivityState();
+
+    bool RxStart();  // receiving; the last-receive tick is now
+    bool RxEnd();    // not receiving; the end of reception is now (when it changed)
+    bool TxStart();
+    bool TxEnd();    // not transmitting; the end of transmission is now (when it changed)
+    bool IsReceiving();
+    bool IsTransmitting();
+    // Receiving, with nothing received for `silenceMs`.
+    bool ReceivingButSilentFor(DWORD silenceMs);
+    // FALSE while receiving or transmitting; else the milliseconds since the ends of the last
+    // transmission and reception.
+    BOOL GetIdleTimes(DWORD& transmitIdleMs, DWORD& receiveIdleMs);
+
+private:
+    std::mutex m_Lock;
+    bool m_bReceiving = false;
+    bool m_bTransmitting = false;
+    DWORD m_dwLastReceiveTick;
+    DWORD m_dwTransmitEndTick;
+    DWORD m_dwReceiveEndTick;
+};
+
 // The thread that ends a receiving state after silence: woken when reception starts, it calls
 // `check` every 200 ms until `check` answers TRUE (reception ended), then sleeps until the next wake.
 class CIdleWatch {

@@ -50,10 +50,6 @@ LONG CRoutedComPortSettings::LoadSettings() {
 // ---- port ----
 
 CRoutedComPort::CRoutedComPort() {
-    const DWORD now = GetTickCount();
-    m_dwLastReceiveTick = now;
-    m_dwTransmitEndTick = now;
-    m_dwReceiveEndTick = now;
     m_IdleWatch.Start([this] { return CheckReceiveEnd(); });
 }
 
@@ -238,39 +234,17 @@ BOOL CRoutedComPort::Transmit(const CString& text) {
 // ---- state ----
 
 void CRoutedComPort::OnRxStart() {
-    BOOL changed = FALSE;
-    {
-        std::lock_guard<std::mutex> g(m_StateLock);
-        changed = !m_bReceiving;
-        m_bReceiving = TRUE;
-        m_dwLastReceiveTick = GetTickCount();
-    }
-    if (changed) m_IdleWatch.Wake();
+    if (m_Activity.RxStart()) m_IdleWatch.Wake();
 }
 
-void CRoutedComPort::OnRxEnd() {
-    std::lock_guard<std::mutex> g(m_StateLock);
-    if (m_bReceiving) m_dwReceiveEndTick = GetTickCount();
-    m_bReceiving = FALSE;
-}
+void CRoutedComPort::OnRxEnd() { m_Activity.RxEnd(); }
 
-void CRoutedComPort::OnTxStart() {
-    std::lock_guard<std::mutex> g(m_StateLock);
-    m_bTransmitting = TRUE;
-}
+void CRoutedComPort::OnTxStart() { m_Activity.TxStart(); }
 
-void CRoutedComPort::OnTxEnd() {
-    std::lock_guard<std::mutex> g(m_StateLock);
-    if (m_bTransmitting) m_dwTransmitEndTick = GetTickCount();
-    m_bTransmitting = FALSE;
-}
+void CRoutedComPort::OnTxEnd() { m_Activity.TxEnd(); }
 
 BOOL CRoutedComPort::CheckReceiveEnd() {
-    {
-        std::lock_guard<std::mutex> g(m_StateLock);
-        if (!m_bReceiving) return TRUE;
-        if (GetTickCount() - m_dwLastReceiveTick < CIdleWatch::kSilenceMs) return FALSE;
-    }
+    if (m_Activity.IsReceiving() && !m_Activity.ReceivingButSilentFor(CIdleWatch::kSilenceMs)) return FALSE;
     OnRxEnd();
     return TRUE;
 }
@@ -278,8 +252,7 @@ BOOL CRoutedComPort::CheckReceiveEnd() {
 BOOL CRoutedComPort::IsIdle() {
     const LONG txIdle = m_pSettings ? m_pSettings->m_lTxIdleTime : 10000;
     const LONG rxIdle = m_pSettings ? m_pSettings->m_lRxIdleTime : 2000;
-    std::lock_guard<std::mutex> g(m_StateLock);
-    if (m_bReceiving || m_bTransmitting) return FALSE;
-    const DWORD now = GetTickCount();
-    return static_cast<LONG>(now - m_dwTransmitEndTick) > txIdle && static_cast<LONG>(now - m_dwReceiveEndTick) > rxIdle;
+    DWORD sinceTransmit = 0, sinceReceive = 0;
+    if (!m_Activity.GetIdleTimes(sinceTransmit, sinceReceive)) return FALSE;
+    return static_cast<LONG>(sinceTransmit) > txIdle && static_cast<LONG>(sinceReceive) > rxIdle;
 }

@@ -131,12 +131,7 @@ private:
     std::atomic<long> m_lMessageFormat{kFormatFramed};
     long m_lRoutingChannel = 1;
 
-    std::mutex m_StateLock;
-    BOOL m_bReceiving = FALSE;
-    BOOL m_bTransmitting = FALSE;
-    DWORD m_dwLastReceiveTick;
-    DWORD m_dwTransmitEndTick;
-    DWORD m_dwReceiveEndTick;
+    CActivityState m_Activity;
 
     CChannelTextLog m_PortLog{"RoutedComPortLog.txt"};
     CIdleWatch m_IdleWatch;
