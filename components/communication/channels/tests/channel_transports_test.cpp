@@ -9,10 +9,15 @@
 
 #include <string>
 
+#include "clients/GroupRecorderClient.h"
+#include "common/RecorderObjects.h"
+#include "common/VarClass.h"
 #include "components/communication/channels/SerialChannel.h"
 #include "components/communication/channels/SocketChannel.h"
 #include "components/communication/channels/tests/ChannelTestPeer.h"
 #include "platform/board/simboard.h"
+#include "interfaces/tests/InterfaceTestSupport.h"
+#include "platform/runtime/comserver.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 
@@ -114,6 +119,76 @@ TEST_F(SerialChannels, UsbLinkIsReadyWhileConnectedAndForgetsTheLoginWhenItGoes)
     ASSERT_TRUE(channel.Close());
     EXPECT_EQ(channel.GetAccessLevel(), 0);
     EXPECT_FALSE(channel.IsReady());
+}
+
+// The group recorder as the channel sees it: group 0 with one sensor, in the state and with the
+// next event the test sets.
+KELP_TEST_STAND_IN_BASE(IGroupRecorder)
+class RecorderStandIn : public IGroupRecorderBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(RecorderStandIn)
+    KELP_INTERFACE_ENTRY(IGroupRecorder)
+    KELP_END_INTERFACE_MAP()
+    HRESULT GetStatus(VARIANT* pvStatus, LONG* plReturCode) override {
+        CRecorderStatus status;
+        status.Add(new CRecorderGroupStatus(state, 60.0f, CSystemTime::GetCurrentTime(), nextEvent, 0));
+        StoreVARClass(&status, pvStatus);
+        if (plReturCode != nullptr) *plReturCode = 0;
+        return S_OK;
+    }
+    LONG state = 0;
+    CSystemTime nextEvent;
+};
+
+TEST_F(SerialChannels, ModemPowerFollowsTheRecorderSchedule) {
+    platform::ComObject<RecorderStandIn>* recorder = nullptr;
+    ASSERT_EQ(platform::ComObject<RecorderStandIn>::CreateInstance(&recorder), S_OK);
+    recorder->AddRef();
+    CGroupRecorderClient client("linkhub.dll");
+    client.m_pInterface = static_cast<IGroupRecorder*>(recorder);
+    CRecorderSetup setup;
+    auto* group = new CRecorderGroupSetup("G1", 1, 0, 60.0f, 0, 0.0f, 0, 1, 1, 0, 0);
+    group->AddSensor("S1");
+    setup.AddGroupSetup(group);
+
+    CSerialChannel channel("Modem1", 0, 3, 0, &client, &setup);
+    channel.m_bEnablePowerControl = TRUE;
+    channel.m_lStartupTime = 5000;
+    channel.m_lMinimumOffTime = 2000;
+    channel.m_lTxIdleTime = 1500;
+    ASSERT_TRUE(channel.Open());
+    ASSERT_EQ(sb::GetPortPower(2).state, sb::kPortOn);
+
+    // The next event 10 s away: after a transmission the modem is to go off until 5 s before it.
+    recorder->nextEvent = CSystemTime::GetCurrentTime().Plus(10000);
+    ASSERT_TRUE(channel.TransmitText("<r/>", 1, FALSE));
+    EXPECT_TRUE(channel.IsPowerOffPending());
+    EXPECT_EQ(channel.GetNextPowerOnTime().DiffMs(recorder->nextEvent), -5000);
+    EXPECT_EQ(sb::GetPortPower(2).state, sb::kPortOn) << "on until the engine finds the channel idle";
+    sb::ClearRecordedCalls("MSP1");
+    channel.OnIdle();
+    EXPECT_FALSE(channel.IsPowerOffPending());
+    EXPECT_EQ(sb::GetPortPower(2).state, sb::kPortPending);
+    const std::vector<sb::Call> calls = sb::RecordedCalls("MSP1");
+    ASSERT_FALSE(calls.empty());
+    const sb::Call& request = calls.back();
+    ASSERT_GE(request.input.size(), 8u);
+    const long delay = request.input[4] | (request.input[5] << 8) | (request.input[6] << 16) | (request.input[7] << 24);
+    EXPECT_GT(delay, 0);
+    EXPECT_LE(delay, 5000);
+
+    // A stopped group with sensors means no schedule: the power stays on.
+    recorder->state = 1;
+    ASSERT_TRUE(channel.TransmitText("<r/>", 1, FALSE));
+    EXPECT_FALSE(channel.IsPowerOffPending());
+    EXPECT_EQ(sb::GetPortPower(2).state, sb::kPortOn);
+    // Continuous power keeps it on whatever the schedule.
+    recorder->state = 0;
+    channel.m_bContinuousPower = TRUE;
+    ASSERT_TRUE(channel.TransmitText("<r/>", 1, FALSE));
+    EXPECT_FALSE(channel.IsPowerOffPending());
+    EXPECT_EQ(sb::GetPortPower(2).state, sb::kPortOn);
+    channel.Close();
 }
 
 // A TCP port on 127.0.0.1 that is free right now.
