@@ -88,7 +88,9 @@ public:
     // A routing message: kind 0 to 2, port 0 to 15; the 8-bit text of kind 1 must hold exactly one
     // start and one end mark, which are sent escaped. FALSE otherwise.
     BOOL TransmitRoutedData(const CString& text, int kind, int port, BOOL bCompress);
-    // Received 8-bit text from the transport (ignored when empty).
+    // Received 8-bit text from the transport (ignored when empty). Called from one thread at a time:
+    // the transport's receiving thread (the serial receiver, the socket's event thread); the scan
+    // state is not locked, a slow line hands a frame over in thousands of pieces.
     void OnReceive(const CString& text);
     // The same for received bytes.
     void OnReceiveBytes(const char* data, size_t length);
@@ -198,10 +200,8 @@ private:
     BOOL CheckReceiveEnd();
     void SetComStatusEvent();
 
-    // Receive side.
-    std::mutex m_ReceiveLock;
+    // Receive side (the transport's receiving thread only).
     CFrameScanner m_Scanner;
-    std::string m_ReceiveBytes;
 
     // Transmit side (the send lock).
     std::recursive_mutex m_SendLock;

@@ -236,7 +236,7 @@ void CChannelBase::OnReceiveBytes(const char* data, size_t length) {
     if (data == nullptr || length == 0) return;
     OnRxStart();
     m_Statistics.AddReceivedBytes(static_cast<LONGLONG>(length));
-    std::lock_guard<std::mutex> receive(m_ReceiveLock);
+    // No lock: only the transport's one receiving thread comes here (see the header).
     m_Scanner.Feed(data, length, *this);
 }
 

@@ -72,11 +72,14 @@ CActivityState::CActivityState() {
 }
 
 bool CActivityState::RxStart() {
+    m_bDataCame.store(true, std::memory_order_relaxed);
+    if (m_bReceiving.load()) return false;
     std::lock_guard<std::mutex> g(m_Lock);
-    const bool changed = !m_bReceiving;
+    if (m_bReceiving) return false;
     m_bReceiving = true;
     m_dwLastReceiveTick = GetTickCount();
-    return changed;
+    m_bDataCame.store(false, std::memory_order_relaxed);
+    return true;
 }
 
 bool CActivityState::RxEnd() {
@@ -114,7 +117,10 @@ bool CActivityState::IsTransmitting() {
 
 bool CActivityState::ReceivingButSilentFor(DWORD silenceMs) {
     std::lock_guard<std::mutex> g(m_Lock);
-    return m_bReceiving && GetTickCount() - m_dwLastReceiveTick >= silenceMs;
+    if (!m_bReceiving) return false;
+    const DWORD now = GetTickCount();
+    if (m_bDataCame.exchange(false, std::memory_order_relaxed)) m_dwLastReceiveTick = now;
+    return now - m_dwLastReceiveTick >= silenceMs;
 }
 
 BOOL CActivityState::GetIdleTimes(DWORD& transmitIdleMs, DWORD& receiveIdleMs) {

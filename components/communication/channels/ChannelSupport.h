@@ -1,6 +1,7 @@
 // What channels and routed COM ports share: their text log and their idle watch.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -36,17 +37,22 @@ private:
 // The receiving and transmitting state of a channel or routed port, with the tick counts of the
 // last received data and of the ends of the last transmission and reception. Each step answers
 // whether the state changed, so that the owner signals only changes.
+//
+// Data that comes while receiving only marks that it came (a slow line hands over a frame in
+// thousands of pieces, and reading the clock for each cost more than scanning them); the idle
+// watch's poll stamps the time it finds the mark. So silence counts from the last poll that saw
+// data, never from before the data.
 class CActivityState {
 public:
     CActivityState();
 
-    bool RxStart();  // receiving; the last-receive tick is now
+    bool RxStart();  // receiving; data came now
     bool RxEnd();    // not receiving; the end of reception is now (when it changed)
     bool TxStart();
     bool TxEnd();    // not transmitting; the end of transmission is now (when it changed)
     bool IsReceiving();
     bool IsTransmitting();
-    // Receiving, with nothing received for `silenceMs`.
+    // Receiving, with nothing received for `silenceMs` (the idle watch's poll).
     bool ReceivingButSilentFor(DWORD silenceMs);
     // FALSE while receiving or transmitting; else the milliseconds since the ends of the last
     // transmission and reception.
@@ -54,7 +60,8 @@ public:
 
 private:
     std::mutex m_Lock;
-    bool m_bReceiving = false;
+    std::atomic<bool> m_bDataCame{false};
+    std::atomic<bool> m_bReceiving{false};  // changed under the lock, read without it by RxStart
     bool m_bTransmitting = false;
     DWORD m_dwLastReceiveTick;
     DWORD m_dwTransmitEndTick;
