@@ -154,7 +154,8 @@ void CChannelBase::SetRetransmit(BOOL enable, long size) {
     CSingleLock lock(&m_RetransmitLock, TRUE);
     if (size > kMaxRetransmitFrames) size = kMaxRetransmitFrames;
     if (enable && size > 0) {
-        while (!m_StoredFrames.empty() && static_cast<long>(m_StoredFrames.size()) >= size) m_StoredFrames.pop_front();
+        // Keep the newest `size` frames: a settings refresh must not lose one the PC may still ask for.
+        while (static_cast<long>(m_StoredFrames.size()) > size) m_StoredFrames.pop_front();
     } else {
         m_StoredFrames.clear();
         m_wScheduled = 0;

@@ -210,6 +210,11 @@ TEST_F(FrameProtocol, RetransmissionSendsTheStoredFrameUnchanged) {
     EXPECT_EQ(channel.GetRetransmitBufferSize(), CChannelBase::kMaxRetransmitFrames);
     for (int i = 0; i < 40; ++i) channel.TransmitText("<f/>", 1, FALSE);
     EXPECT_EQ(channel.GetStoredFrameCount(), 16);
+    // Applying the same size again (every settings refresh does) keeps them all; a smaller one the newest.
+    channel.SetRetransmit(TRUE, 16);
+    EXPECT_EQ(channel.GetStoredFrameCount(), 16);
+    channel.SetRetransmit(TRUE, 3);
+    EXPECT_EQ(channel.GetStoredFrameCount(), 3);
     // Disabled: nothing kept, nothing scheduled.
     channel.SetRetransmit(FALSE, 2);
     EXPECT_EQ(channel.GetStoredFrameCount(), 0);
