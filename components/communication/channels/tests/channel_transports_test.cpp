@@ -16,6 +16,7 @@
 #include "components/communication/channels/SocketChannel.h"
 #include "components/communication/channels/tests/ChannelTestPeer.h"
 #include "platform/board/simboard.h"
+#include "platform/device/settings.h"
 #include "interfaces/tests/InterfaceTestSupport.h"
 #include "platform/runtime/comserver.h"
 #include "platform/testsupport/ProcessTestSupport.h"
@@ -293,6 +294,52 @@ TEST(SocketChannels, LanServerOnTcpServesOnePcAndForgetsItsLogin) {
     EXPECT_TRUE(channel.SettingsChanged());
     ASSERT_TRUE(channel.Close());
     EXPECT_FALSE(channel.IsOpen());
+}
+
+}  // namespace channel_transports_test
+
+namespace channel_transports_test {
+
+// The USB link under the USB network link: the channel finds the PC at "ppp_peer" and connects to
+// its listener; when the PC goes, the login goes with it.
+TEST(SocketChannels, UsbClientConnectsToThePcAndForgetsItsLoginWhenItGoes) {
+    sb::Reset();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 2), 0);
+    socklen_t size = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+    platform::SetDeviceSetting("ppp_peer", "127.0.0.1");
+
+    CSocketClientChannel channel;
+    ChannelEvents events;
+    events.Attach(channel);
+    channel.m_lPort = ntohs(a.sin_port);
+    ASSERT_TRUE(channel.Open());
+    EXPECT_EQ(channel.GetName().str(), "USB Client");
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 15000), 1);
+    const int pc = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(pc, 0);
+    // Connected once the link test (one keep-alive byte) went through.
+    ASSERT_TRUE(WaitUntil([&] { return channel.IsConnected() != FALSE; }, 30000));
+    const std::string frame = Frame(1, '1', "<Control/>");
+    ASSERT_EQ(::send(pc, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    ASSERT_TRUE(events.WaitFor(kChannelEventXmlQueued));
+    CString text;
+    EXPECT_EQ(channel.GetXMLMessage(text), 0);
+    EXPECT_EQ(text.str(), "<Control/>");
+
+    channel.SetAccessLevel(3);
+    ::close(pc);
+    ASSERT_TRUE(WaitUntil([&] { return channel.IsConnected() == FALSE; }));
+    EXPECT_EQ(channel.GetAccessLevel(), 0);
+    ASSERT_TRUE(channel.Close());
+    ::close(listener);
+    platform::SetDeviceSetting("ppp_peer", "");
 }
 
 }  // namespace channel_transports_test
