@@ -14,6 +14,8 @@ The scenario (every key optional):
                    bad_crc    true: the CRC text is damaged
                    gap        junk bytes (never a sync sequence) written before the record
                    length     a record length field other than the true one
+  series         instead of records: {"count", "first", "values", "step_ms"}, count records numbered
+                 from first, each with that many extra values, step_ms apart
   tail           junk bytes after the last record (a torn tail)
   header         overrides: magic, header_size, data_offset, bad_crc, xml_bad_crc, xml_length
 
@@ -123,13 +125,23 @@ def main():
 
     out = bytes(header) + xml_section + table_section
     lines = ["xml " + base64.b64encode(xml_section).decode(), "lookup " + base64.b64encode(table_section).decode()]
-    for spec in scenario.get("records", []):
-        out += junk(spec.get("gap", 0))
+    records = scenario.get("records", [])
+    series = scenario.get("series")
+    if series:
+        records = [{"number": series.get("first", 1) + i, "values": series.get("values", 0),
+                    "time_ms": 1772323200000 + i * series.get("step_ms", 1000)} for i in range(series["count"])]
+    pieces = [out]
+    length = len(out)
+    for spec in records:
+        gap = junk(spec.get("gap", 0))
         data = record(spec)
-        lines.append("record %d %d %d %d %s" % (spec.get("number", 1), len(out), len(data),
+        pieces += [gap, data]
+        length += len(gap)
+        lines.append("record %d %d %d %d %s" % (spec.get("number", 1), length, len(data),
                                                 spec.get("time_ms", 1772323200000), base64.b64encode(data).decode()))
-        out += data
-    out += junk(scenario.get("tail", 0))
+        length += len(data)
+    pieces.append(junk(scenario.get("tail", 0)))
+    out = b"".join(pieces)
     with open(path, "wb") as f:
         f.write(out)
     lines.append("length %d" % len(out))
