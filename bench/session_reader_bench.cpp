@@ -3,43 +3,33 @@
 // by record as the data-transfer handler's range command does (by number, as Base64), and its
 // session folder indexed in full and in summary.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "components/communication/handlers/SessionReader.h"
-#include "platform/device/device.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace {
 
 constexpr int kRecords = 10000;
 constexpr int kValuesPerRecord = 20 * 10;
 
-// A device folder holding the session "S", made once for the program and removed at its end.
+// A device folder of the program's own (removed at its end) holding the session "S".
 class BenchSession {
 public:
-    BenchSession() {
-        char tmpl[] = "/tmp/kelp-bench-reader-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) return;
-        m_device = tmpl;
-        platform::SetDeviceFolder(m_device);
-        const std::string session = m_device + "/SD Card/Data/S";
+    BenchSession() : m_device("kelp-bench-reader") {
+        const std::string session = m_device.path() + "/SD Card/Data/S";
         std::filesystem::create_directories(session);
         const std::string command = std::string("/usr/bin/python3 '") + KELP_SESSION_WRITER + "' '" + session +
                                     "/Data000.bin' '{\"series\":{\"count\":" + std::to_string(kRecords) +
                                     ",\"values\":" + std::to_string(kValuesPerRecord) + "}}' > /dev/null";
         m_bReady = std::system(command.c_str()) == 0;
     }
-    ~BenchSession() {
-        std::error_code ec;
-        if (!m_device.empty()) std::filesystem::remove_all(m_device, ec);
-    }
     bool Ready() const { return m_bReady; }
 
 private:
-    std::string m_device;
+    platform::ScopedDeviceFolder m_device;
     bool m_bReady = false;
 };
 

@@ -14,7 +14,7 @@
 
 #include "common/Crc16.h"
 #include "components/communication/handlers/SessionReader.h"
-#include "platform/device/device.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace {
 
@@ -46,31 +46,16 @@ void RepairCrcTexts(std::vector<BYTE>& bytes) {
     }
 }
 
-// A device folder of the run's own, removed when the program ends.
-class ScratchDevice {
-public:
-    ScratchDevice() {
-        char tmpl[] = "/tmp/kelp-fuzz-reader-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) return;
-        m_device = tmpl;
-        platform::SetDeviceFolder(m_device);
-        std::error_code ec;
-        if (std::filesystem::create_directories(m_device + "/SD Card/Data/S", ec)) m_session = m_device + "/SD Card/Data/S";
-    }
-    ~ScratchDevice() {
-        std::error_code ec;
-        if (!m_device.empty()) std::filesystem::remove_all(m_device, ec);
-    }
-    const std::string& Session() const { return m_session; }
-
-private:
-    std::string m_device;
-    std::string m_session;
-};
-
+// A device folder of the run's own (removed when the program ends) with the session folder "S".
 const std::string& SessionFolder() {
-    static const ScratchDevice device;
-    return device.Session();
+    static const platform::ScopedDeviceFolder device("kelp-fuzz-reader");
+    static const std::string session = [] {
+        std::error_code ec;
+        const std::string folder = device.path() + "/SD Card/Data/S";
+        std::filesystem::create_directories(folder, ec);
+        return ec ? std::string() : folder;
+    }();
+    return session;
 }
 
 void ReadLikeTheHandler(const std::vector<BYTE>& bytes) {

@@ -8,23 +8,49 @@ constexpr size_t kMinArchivedValueSize = 4 + 3;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// CXmlNotificationValue
+// CXmlDescribedValue
 
-CXmlNotificationValue::CXmlNotificationValue() : CXmlElement("NotificationValue") {}
-
-CXmlNotificationValue::CXmlNotificationValue(LONG id, const CString& type, const CString& descr, const CString& value)
-    : CXmlElement("NotificationValue"), m_lID(id), m_strType(type), m_strDescr(descr) {
+CXmlDescribedValue::CXmlDescribedValue(const CString& name, LONG id, const CString& type, const CString& descr,
+                                       const CString& value, BOOL bReducedToID)
+    : CXmlElement(name), m_lID(id), m_strType(type), m_strDescr(descr), m_bReducedToID(bReducedToID) {
     m_strValue = value;
 }
 
-CXmlNotificationValue::~CXmlNotificationValue() = default;
+CXmlDescribedValue::~CXmlDescribedValue() = default;
 
-CString CXmlNotificationValue::GetAttributes(BOOL shortForm) const {
+CString CXmlDescribedValue::GetAttributes(BOOL shortForm) const {
     CString text;
-    text.Format("ID=\"%d\" Type=\"%s\" Descr=\"%s\"", static_cast<int>(m_lID), XmlEscapeAttribute(m_strType).GetString(),
-                XmlEscapeAttribute(m_strDescr).GetString());
+    if (shortForm && m_bReducedToID) {
+        text.Format("ID=\"%d\"", static_cast<int>(m_lID));
+    } else {
+        text.Format("ID=\"%d\" Type=\"%s\" Descr=\"%s\"", static_cast<int>(m_lID),
+                    XmlEscapeAttribute(m_strType).GetString(), XmlEscapeAttribute(m_strDescr).GetString());
+    }
     return text;
 }
+
+BOOL CXmlDescribedValue::ParseAttribute(const CString& name, const CString& value) {
+    if (name == "ID") {
+        m_lID = XmlTextToInt(value.GetString());
+    } else if (name == "Type") {
+        m_strType = value;
+    } else if (name == "Descr") {
+        m_strDescr = value;
+    } else {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CXmlNotificationValue
+
+CXmlNotificationValue::CXmlNotificationValue() : CXmlNotificationValue(0, CString(), CString(), CString()) {}
+
+CXmlNotificationValue::CXmlNotificationValue(LONG id, const CString& type, const CString& descr, const CString& value)
+    : CXmlDescribedValue("NotificationValue", id, type, descr, value, FALSE) {}
+
+CXmlNotificationValue::~CXmlNotificationValue() = default;
 
 void CXmlNotificationValue::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {

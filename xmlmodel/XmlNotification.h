@@ -10,25 +10,40 @@
 #include "platform/types/wintypes.h"
 #include "xmlmodel/XmlElement.h"
 
-// "NotificationValue": ID="%d" Type="%s" Descr="%s", the value as the element's text.
-// Archive form: LONG ID, Type, Descr, value.
-class CXmlNotificationValue : public CXmlElement {
+// A value with an integer ID, a type name and a description: ID="%d" Type="%s" Descr="%s", the
+// value as the element's text. The shape of a notification's values and of a control answer's
+// return values; with bReducedToID the reduced writer form (XML_WRITE_SHORT_ATTRIBUTES) carries the
+// ID only. The three attributes are read back.
+class CXmlDescribedValue : public CXmlElement {
 public:
-    CXmlNotificationValue();
-    CXmlNotificationValue(LONG id, const CString& type, const CString& descr, const CString& value);
-    ~CXmlNotificationValue() override;
+    CXmlDescribedValue(const CString& name, LONG id, const CString& type, const CString& descr, const CString& value,
+                       BOOL bReducedToID);
+    ~CXmlDescribedValue() override;
 
     LONG GetID() const { return m_lID; }
     const CString& GetType() const { return m_strType; }
     const CString& GetDescr() const { return m_strDescr; }
 
     CString GetAttributes(BOOL shortForm) const override;
-    void Serialize(CArchive& ar) override;
+    BOOL ParseAttribute(const CString& name, const CString& value) override;
 
-private:
-    LONG m_lID = 0;
+protected:
+    LONG m_lID;
     CString m_strType;
     CString m_strDescr;
+
+private:
+    BOOL m_bReducedToID;
+};
+
+// "NotificationValue": always the full attribute form. Archive form: LONG ID, Type, Descr, value.
+class CXmlNotificationValue : public CXmlDescribedValue {
+public:
+    CXmlNotificationValue();
+    CXmlNotificationValue(LONG id, const CString& type, const CString& descr, const CString& value);
+    ~CXmlNotificationValue() override;
+
+    void Serialize(CArchive& ar) override;
 };
 
 // "Notification": ID="%d" Time="%s" Descr="%s" (the reduced form leaves Descr out), then the

@@ -93,11 +93,7 @@ CXmlControl::CXmlControl()
 
 CXmlControl::~CXmlControl() = default;
 
-CString CXmlControl::GetAttributes(BOOL shortForm) const {
-    CString text;
-    text.Format("ID=\"%s\"", XmlEscapeAttribute(m_strID).GetString());
-    return text;
-}
+CString CXmlControl::GetAttributes(BOOL shortForm) const { return FormatIDAttribute(m_strID, FALSE); }
 
 void CXmlControl::Clear() {
     m_strID.Empty();
@@ -106,47 +102,17 @@ void CXmlControl::Clear() {
 }
 
 BOOL CXmlControl::ParseAttribute(const CString& name, const CString& value) {
-    if (name != "ID") return FALSE;
-    m_strID = value;
-    return TRUE;
+    return ParseIDAttribute(name, value, m_strID);
 }
 
 // ---------------------------------------------------------------------------------------------
 // CXmlControlReturnValue
 
-CXmlControlReturnValue::CXmlControlReturnValue() : CXmlElement("ReturnValue") {}
-
 CXmlControlReturnValue::CXmlControlReturnValue(LONG id, const CString& type, const CString& descr,
                                                const CString& value)
-    : CXmlElement("ReturnValue"), m_lID(id), m_strType(type), m_strDescr(descr) {
-    m_strValue = value;
-}
+    : CXmlDescribedValue("ReturnValue", id, type, descr, value, TRUE) {}
 
 CXmlControlReturnValue::~CXmlControlReturnValue() = default;
-
-CString CXmlControlReturnValue::GetAttributes(BOOL shortForm) const {
-    CString text;
-    if (shortForm) {
-        text.Format("ID=\"%d\"", static_cast<int>(m_lID));
-    } else {
-        text.Format("ID=\"%d\" Type=\"%s\" Descr=\"%s\"", static_cast<int>(m_lID), XmlEscapeAttribute(m_strType).GetString(),
-                    XmlEscapeAttribute(m_strDescr).GetString());
-    }
-    return text;
-}
-
-BOOL CXmlControlReturnValue::ParseAttribute(const CString& name, const CString& value) {
-    if (name == "ID") {
-        m_lID = XmlTextToInt(value.GetString());
-    } else if (name == "Type") {
-        m_strType = value;
-    } else if (name == "Descr") {
-        m_strDescr = value;
-    } else {
-        return FALSE;
-    }
-    return TRUE;
-}
 
 // ---------------------------------------------------------------------------------------------
 // CXmlReturn
@@ -167,11 +133,7 @@ void CXmlReturn::SetSuccess(BOOL success) { m_Success.SetValue(success ? "true" 
 
 BOOL CXmlReturn::IsSuccess() const { return m_Success.GetValue() == "true" ? TRUE : FALSE; }
 
-CString CXmlReturn::GetAttributes(BOOL shortForm) const {
-    CString text;
-    if (!m_strID.IsEmpty()) text.Format("ID=\"%s\"", XmlEscapeAttribute(m_strID).GetString());
-    return text;
-}
+CString CXmlReturn::GetAttributes(BOOL shortForm) const { return FormatIDAttribute(m_strID, TRUE); }
 
 int CXmlReturn::GetContentType() const { return GetContentTypeOfMembersWithContent(); }
 
@@ -181,9 +143,7 @@ void CXmlReturn::Clear() {
 }
 
 BOOL CXmlReturn::ParseAttribute(const CString& name, const CString& value) {
-    if (name != "ID") return FALSE;
-    m_strID = value;
-    return TRUE;
+    return ParseIDAttribute(name, value, m_strID);
 }
 
 int CXmlReturn::WriteChildren(CByteBuffer& out, int flags, int indent) {
@@ -197,11 +157,7 @@ CXmlResponse::CXmlResponse() : CXmlMessageListOf<CXmlReturn>("Response", "Return
 
 CXmlResponse::~CXmlResponse() = default;
 
-CString CXmlResponse::GetAttributes(BOOL shortForm) const {
-    CString text;
-    if (!m_strID.IsEmpty()) text.Format("ID=\"%s\"", XmlEscapeAttribute(m_strID).GetString());
-    return text;
-}
+CString CXmlResponse::GetAttributes(BOOL shortForm) const { return FormatIDAttribute(m_strID, TRUE); }
 
 void CXmlResponse::Clear() {
     m_strID.Empty();
@@ -209,7 +165,5 @@ void CXmlResponse::Clear() {
 }
 
 BOOL CXmlResponse::ParseAttribute(const CString& name, const CString& value) {
-    if (name != "ID") return FALSE;
-    m_strID = value;
-    return TRUE;
+    return ParseIDAttribute(name, value, m_strID);
 }

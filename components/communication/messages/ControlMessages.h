@@ -9,6 +9,7 @@
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlElement.h"
 #include "xmlmodel/XmlLayout.h"
+#include "xmlmodel/XmlNotification.h"
 
 // "Argument": ID="%i" (read by decimal conversion, default -1) Type="%s" (default "VT_EMPTY");
 // other attributes are ignored. The argument's value is the element's text.
@@ -107,23 +108,11 @@ private:
 
 // "ReturnValue" of a control answer: ID="%d" Type="%s" Descr="%s" (the reduced form, write flag
 // XML_WRITE_SHORT_ATTRIBUTES, only ID="%d"); the value is the element's text.
-class CXmlControlReturnValue : public CXmlElement {
+class CXmlControlReturnValue : public CXmlDescribedValue {
 public:
-    CXmlControlReturnValue();
-    CXmlControlReturnValue(LONG id, const CString& type, const CString& descr, const CString& value);
+    CXmlControlReturnValue(LONG id = 0, const CString& type = CString(), const CString& descr = CString(),
+                           const CString& value = CString());
     ~CXmlControlReturnValue() override;
-
-    LONG GetID() const { return m_lID; }
-    const CString& GetType() const { return m_strType; }
-    const CString& GetDescr() const { return m_strDescr; }
-
-    CString GetAttributes(BOOL shortForm) const override;
-    BOOL ParseAttribute(const CString& name, const CString& value) override;
-
-private:
-    LONG m_lID = 0;
-    CString m_strType;
-    CString m_strDescr;
 };
 
 // "Return": the answer to one command. ID="%s" only when not empty; members Success and Info

@@ -12,6 +12,18 @@ BOOL ParseRemoteMessage(CXmlElement* root, const CString& text) {
     return ParseRemoteMessage(root, text.GetString(), static_cast<size_t>(text.GetLength()));
 }
 
+CString FormatIDAttribute(const CString& id, BOOL omitWhenEmpty) {
+    CString text;
+    if (!omitWhenEmpty || !id.IsEmpty()) text.Format("ID=\"%s\"", XmlEscapeAttribute(id).GetString());
+    return text;
+}
+
+BOOL ParseIDAttribute(const CString& name, const CString& value, CString& id) {
+    if (name != "ID") return FALSE;
+    id = value;
+    return TRUE;
+}
+
 // ---------------------------------------------------------------------------------------------
 // CXmlSkippedElement
 
@@ -85,6 +97,29 @@ int CXmlMessageStruct::WriteMembersWithContent(CByteBuffer& out, int flags, int 
         written = true;
     }
     return out.GetLength() - before;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CXmlNumberedTextStruct
+
+CXmlNumberedTextStruct::CXmlNumberedTextStruct(const CString& name, const CString& memberName, LONG id,
+                                               const CString& text)
+    : CXmlMessageStruct(name), m_lID(id), m_Text(memberName, text) {
+    AddMember(&m_Text);
+}
+
+CXmlNumberedTextStruct::~CXmlNumberedTextStruct() = default;
+
+CString CXmlNumberedTextStruct::GetAttributes(BOOL shortForm) const {
+    CString text;
+    text.Format("ID=\"%d\"", static_cast<int>(m_lID));
+    return text;
+}
+
+BOOL CXmlNumberedTextStruct::ParseAttribute(const CString& name, const CString& value) {
+    if (name != "ID") return FALSE;
+    m_lID = XmlTextToInt(value.GetString());
+    return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,11 @@
 BOOL ParseRemoteMessage(CXmlElement* root, const void* data, size_t length);
 BOOL ParseRemoteMessage(CXmlElement* root, const CString& text);
 
+// The attribute text ID="%s" of a text ID (escaped); with omitWhenEmpty an empty ID gives no text.
+CString FormatIDAttribute(const CString& id, BOOL omitWhenEmpty);
+// Reads the attribute "ID" into id (TRUE); any other attribute is not taken (FALSE).
+BOOL ParseIDAttribute(const CString& name, const CString& value, CString& id);
+
 // Takes the start tag it is handed and everything up to the matching end tag, and keeps nothing.
 // An element hands it an unknown tag as its active child; the element's end-tag dispatch lets go
 // of it once the subtree is closed.
@@ -58,6 +63,23 @@ protected:
 
 private:
     CXmlSkippedElement m_Skipped;
+};
+
+// A struct identified by a number, ID="%d" (read by decimal conversion), with one text member.
+class CXmlNumberedTextStruct : public CXmlMessageStruct {
+public:
+    CXmlNumberedTextStruct(const CString& name, const CString& memberName, LONG id, const CString& text);
+    ~CXmlNumberedTextStruct() override;
+
+    LONG GetID() const { return m_lID; }
+    CString GetText() const { return m_Text.GetValue(); }
+
+    CString GetAttributes(BOOL shortForm) const override;
+    BOOL ParseAttribute(const CString& name, const CString& value) override;
+
+private:
+    LONG m_lID;
+    CXmlElementString m_Text;
 };
 
 // A plain element whose children are of one kind T, created for its child tag while parsing;

@@ -4,10 +4,35 @@ namespace {
 
 const char* const kArgNames[4] = {"Arg1", "Arg2", "Arg3", "Arg4"};
 
-// "true" for an IsActive attribute; anything else is not active.
-BOOL ReadActiveFlag(const CString& value) { return value == "true" ? TRUE : FALSE; }
-
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CXmlSessionStruct
+
+CXmlSessionStruct::CXmlSessionStruct(const CString& name, const CString& id, BOOL active)
+    : CXmlMessageStruct(name), m_strID(id), m_bActive(active ? TRUE : FALSE) {}
+
+CXmlSessionStruct::~CXmlSessionStruct() = default;
+
+CString CXmlSessionStruct::GetAttributes(BOOL shortForm) const {
+    CString text;
+    text.Format("ID=\"%s\"%s", XmlEscapeAttribute(m_strID).GetString(), m_bActive ? " IsActive=\"true\"" : "");
+    return text;
+}
+
+void CXmlSessionStruct::Clear() {
+    m_strID.Empty();
+    m_bActive = FALSE;
+    CXmlMessageStruct::Clear();
+}
+
+BOOL CXmlSessionStruct::ParseAttribute(const CString& name, const CString& value) {
+    if (name == "IsActive") {
+        m_bActive = value == "true" ? TRUE : FALSE;  // anything else is not active
+        return TRUE;
+    }
+    return ParseIDAttribute(name, value, m_strID);
+}
 
 // ---------------------------------------------------------------------------------------------
 // CXmlSdtCommand
@@ -31,11 +56,7 @@ void CXmlSdtCommand::SetArg(int number, const CString& value) {
     if (number >= 1 && number <= 4) m_Args[number - 1].SetValue(value);
 }
 
-CString CXmlSdtCommand::GetAttributes(BOOL shortForm) const {
-    CString text;
-    text.Format("ID=\"%s\"", XmlEscapeAttribute(m_strID).GetString());
-    return text;
-}
+CString CXmlSdtCommand::GetAttributes(BOOL shortForm) const { return FormatIDAttribute(m_strID, FALSE); }
 
 int CXmlSdtCommand::GetContentType() const { return GetContentTypeOfMembersWithContent(); }
 
@@ -45,9 +66,7 @@ void CXmlSdtCommand::Clear() {
 }
 
 BOOL CXmlSdtCommand::ParseAttribute(const CString& name, const CString& value) {
-    if (name != "ID") return FALSE;
-    m_strID = value;
-    return TRUE;
+    return ParseIDAttribute(name, value, m_strID);
 }
 
 int CXmlSdtCommand::WriteChildren(CByteBuffer& out, int flags, int indent) {
@@ -57,26 +76,10 @@ int CXmlSdtCommand::WriteChildren(CByteBuffer& out, int flags, int indent) {
 // ---------------------------------------------------------------------------------------------
 // CXmlMetadataRecordInfo
 
-CXmlMetadataRecordInfo::CXmlMetadataRecordInfo() : CXmlMetadataRecordInfo(0, CString()) {}
-
 CXmlMetadataRecordInfo::CXmlMetadataRecordInfo(LONG id, const CString& description)
-    : CXmlMessageStruct("MetadataRecordInfo"), m_lID(id), m_Description("Description", description) {
-    AddMember(&m_Description);
-}
+    : CXmlNumberedTextStruct("MetadataRecordInfo", "Description", id, description) {}
 
 CXmlMetadataRecordInfo::~CXmlMetadataRecordInfo() = default;
-
-CString CXmlMetadataRecordInfo::GetAttributes(BOOL shortForm) const {
-    CString text;
-    text.Format("ID=\"%d\"", static_cast<int>(m_lID));
-    return text;
-}
-
-BOOL CXmlMetadataRecordInfo::ParseAttribute(const CString& name, const CString& value) {
-    if (name != "ID") return FALSE;
-    m_lID = XmlTextToInt(value.GetString());
-    return TRUE;
-}
 
 // ---------------------------------------------------------------------------------------------
 // CXmlSdtSession
@@ -84,7 +87,7 @@ BOOL CXmlMetadataRecordInfo::ParseAttribute(const CString& name, const CString& 
 CXmlSdtSession::CXmlSdtSession() : CXmlSdtSession(CString(), FALSE) {}
 
 CXmlSdtSession::CXmlSdtSession(const CString& id, BOOL active)
-    : CXmlMessageStruct("Session"), m_strID(id), m_bActive(active ? TRUE : FALSE), m_FormatVersion("FormatVersion"),
+    : CXmlSessionStruct("Session", id, active), m_FormatVersion("FormatVersion"),
       m_DateCreated("DateCreated"), m_MetadataRecords("MetadataRecords", "MetadataRecordInfo"),
       m_TotalRecordsSize("TotalRecordsSize"), m_FirstRecordNumber("FirstRecordNumber"),
       m_FirstRecordTime("FirstRecordTime"), m_LastRecordNumber("LastRecordNumber"), m_LastRecordTime("LastRecordTime") {
@@ -110,28 +113,6 @@ void CXmlSdtSession::SetLastRecord(LONG number, const CSystemTime& time) {
     m_LastRecordTime.SetTime(time);
 }
 
-CString CXmlSdtSession::GetAttributes(BOOL shortForm) const {
-    CString text;
-    text.Format("ID=\"%s\"%s", XmlEscapeAttribute(m_strID).GetString(), m_bActive ? " IsActive=\"true\"" : "");
-    return text;
-}
-
-void CXmlSdtSession::Clear() {
-    m_strID.Empty();
-    m_bActive = FALSE;
-    CXmlMessageStruct::Clear();
-}
-
-BOOL CXmlSdtSession::ParseAttribute(const CString& name, const CString& value) {
-    if (name == "ID") {
-        m_strID = value;
-    } else if (name == "IsActive") {
-        m_bActive = ReadActiveFlag(value);
-    } else {
-        return FALSE;
-    }
-    return TRUE;
-}
 
 // ---------------------------------------------------------------------------------------------
 // CXmlSdtSessions
@@ -143,26 +124,10 @@ CXmlSdtSessions::~CXmlSdtSessions() = default;
 // ---------------------------------------------------------------------------------------------
 // CXmlMetadataRecord
 
-CXmlMetadataRecord::CXmlMetadataRecord() : CXmlMetadataRecord(0, CString()) {}
-
 CXmlMetadataRecord::CXmlMetadataRecord(LONG id, const CString& value)
-    : CXmlMessageStruct("MetadataRecord"), m_lID(id), m_Value("Value", value) {
-    AddMember(&m_Value);
-}
+    : CXmlNumberedTextStruct("MetadataRecord", "Value", id, value) {}
 
 CXmlMetadataRecord::~CXmlMetadataRecord() = default;
-
-CString CXmlMetadataRecord::GetAttributes(BOOL shortForm) const {
-    CString text;
-    text.Format("ID=\"%d\"", static_cast<int>(m_lID));
-    return text;
-}
-
-BOOL CXmlMetadataRecord::ParseAttribute(const CString& name, const CString& value) {
-    if (name != "ID") return FALSE;
-    m_lID = XmlTextToInt(value.GetString());
-    return TRUE;
-}
 
 // ---------------------------------------------------------------------------------------------
 // CXmlSdtRecord
@@ -200,7 +165,7 @@ BOOL CXmlSdtRecord::ParseAttribute(const CString& name, const CString& value) {
 CXmlSessionContent::CXmlSessionContent() : CXmlSessionContent(CString(), FALSE) {}
 
 CXmlSessionContent::CXmlSessionContent(const CString& id, BOOL active)
-    : CXmlMessageStruct("SessionContent"), m_strID(id), m_bActive(active ? TRUE : FALSE), m_LookupTable("LookupTable"),
+    : CXmlSessionStruct("SessionContent", id, active), m_LookupTable("LookupTable"),
       m_XmlDefinition("XmlDefinition"), m_MetadataRecords("MetadataRecords", "MetadataRecord"),
       m_Records("Records", "Record") {
     AddMember(&m_LookupTable);
@@ -211,30 +176,8 @@ CXmlSessionContent::CXmlSessionContent(const CString& id, BOOL active)
 
 CXmlSessionContent::~CXmlSessionContent() = default;
 
-CString CXmlSessionContent::GetAttributes(BOOL shortForm) const {
-    CString text;
-    text.Format("ID=\"%s\"%s", XmlEscapeAttribute(m_strID).GetString(), m_bActive ? " IsActive=\"true\"" : "");
-    return text;
-}
-
 int CXmlSessionContent::GetContentType() const { return GetContentTypeOfMembersWithContent(); }
 
-void CXmlSessionContent::Clear() {
-    m_strID.Empty();
-    m_bActive = FALSE;
-    CXmlMessageStruct::Clear();
-}
-
-BOOL CXmlSessionContent::ParseAttribute(const CString& name, const CString& value) {
-    if (name == "ID") {
-        m_strID = value;
-    } else if (name == "IsActive") {
-        m_bActive = ReadActiveFlag(value);
-    } else {
-        return FALSE;
-    }
-    return TRUE;
-}
 
 int CXmlSessionContent::WriteChildren(CByteBuffer& out, int flags, int indent) {
     CXmlElement* const order[] = {&m_XmlDefinition, &m_LookupTable, &m_MetadataRecords, &m_Records};
@@ -304,9 +247,7 @@ BOOL CXmlSdtResponse::OnStartElement(const CString& name, const CXmlAttributes& 
 }
 
 BOOL CXmlSdtResponse::ParseAttribute(const CString& name, const CString& value) {
-    if (name != "ID") return FALSE;
-    m_strID = value;
-    return TRUE;
+    return ParseIDAttribute(name, value, m_strID);
 }
 
 int CXmlSdtResponse::WriteChildren(CByteBuffer& out, int flags, int indent) {

@@ -39,35 +39,42 @@ private:
     CXmlElementString m_Args[4];
 };
 
-// "MetadataRecordInfo": ID="%d" (the metadata ID); member Description.
-class CXmlMetadataRecordInfo : public CXmlMessageStruct {
+// A struct naming a session: ID="%s", followed by IsActive="true" only when the session is active
+// (read as active only for "true"). Clearing empties the ID and the flag and clears the members.
+class CXmlSessionStruct : public CXmlMessageStruct {
 public:
-    CXmlMetadataRecordInfo();
-    CXmlMetadataRecordInfo(LONG id, const CString& description);
-    ~CXmlMetadataRecordInfo() override;
+    CXmlSessionStruct(const CString& name, const CString& id, BOOL active);
+    ~CXmlSessionStruct() override;
 
-    LONG GetID() const { return m_lID; }
-    CString GetDescription() const { return m_Description.GetValue(); }
+    const CString& GetID() const { return m_strID; }
+    BOOL IsActive() const { return m_bActive; }
 
     CString GetAttributes(BOOL shortForm) const override;
+    void Clear() override;
     BOOL ParseAttribute(const CString& name, const CString& value) override;
 
 private:
-    LONG m_lID = 0;
-    CXmlElementString m_Description;
+    CString m_strID;
+    BOOL m_bActive;
+};
+
+// "MetadataRecordInfo": ID="%d" (the metadata ID); member Description.
+class CXmlMetadataRecordInfo : public CXmlNumberedTextStruct {
+public:
+    CXmlMetadataRecordInfo(LONG id = 0, const CString& description = CString());
+    ~CXmlMetadataRecordInfo() override;
+
+    CString GetDescription() const { return GetText(); }
 };
 
 // "Session": ID="%s", plus IsActive="true" only for an active session. Members, all written:
 // FormatVersion, DateCreated, MetadataRecords (MetadataRecordInfo children, owned),
 // TotalRecordsSize, FirstRecordNumber, FirstRecordTime, LastRecordNumber, LastRecordTime.
-class CXmlSdtSession : public CXmlMessageStruct {
+class CXmlSdtSession : public CXmlSessionStruct {
 public:
     CXmlSdtSession();
     CXmlSdtSession(const CString& id, BOOL active);
     ~CXmlSdtSession() override;
-
-    const CString& GetID() const { return m_strID; }
-    BOOL IsActive() const { return m_bActive; }
 
     void SetFormatVersion(const CString& version) { m_FormatVersion.SetValue(version); }
     void SetDateCreated(const CSystemTime& time) { m_DateCreated.SetTime(time); }
@@ -87,13 +94,7 @@ public:
     LONG GetLastRecordNumber() const { return m_LastRecordNumber.GetInt(); }
     const CSystemTime& GetLastRecordTime() const { return m_LastRecordTime.GetTime(); }
 
-    CString GetAttributes(BOOL shortForm) const override;
-    void Clear() override;
-    BOOL ParseAttribute(const CString& name, const CString& value) override;
-
 private:
-    CString m_strID;
-    BOOL m_bActive = FALSE;
     CXmlElementString m_FormatVersion;
     CXmlElementTime m_DateCreated;
     CXmlMessageListOf<CXmlMetadataRecordInfo> m_MetadataRecords;
@@ -118,21 +119,12 @@ public:
 };
 
 // "MetadataRecord": ID="%d" (the metadata ID it was made for); member Value (Base64 text).
-class CXmlMetadataRecord : public CXmlMessageStruct {
+class CXmlMetadataRecord : public CXmlNumberedTextStruct {
 public:
-    CXmlMetadataRecord();
-    CXmlMetadataRecord(LONG id, const CString& value);
+    CXmlMetadataRecord(LONG id = 0, const CString& value = CString());
     ~CXmlMetadataRecord() override;
 
-    LONG GetID() const { return m_lID; }
-    CString GetValueText() const { return m_Value.GetValue(); }
-
-    CString GetAttributes(BOOL shortForm) const override;
-    BOOL ParseAttribute(const CString& name, const CString& value) override;
-
-private:
-    LONG m_lID = 0;
-    CXmlElementString m_Value;
+    CString GetValueText() const { return GetText(); }
 };
 
 // "Record": RecordNumber="%d" RecordTime="%s" (ISO 8601 with milliseconds); member Value (the
@@ -160,14 +152,11 @@ private:
 // XmlDefinition (Base64 texts), MetadataRecords and Records (owned children); written in the order
 // XmlDefinition, LookupTable, MetadataRecords, Records, each only when it has content, CR LF
 // between them.
-class CXmlSessionContent : public CXmlMessageStruct {
+class CXmlSessionContent : public CXmlSessionStruct {
 public:
     CXmlSessionContent();
     CXmlSessionContent(const CString& id, BOOL active);
     ~CXmlSessionContent() override;
-
-    const CString& GetID() const { return m_strID; }
-    BOOL IsActive() const { return m_bActive; }
 
     void SetLookupTable(const CString& base64) { m_LookupTable.SetValue(base64); }
     void SetXmlDefinition(const CString& base64) { m_XmlDefinition.SetValue(base64); }
@@ -181,15 +170,10 @@ public:
     int GetRecordCount() const { return m_Records.GetChildCount(); }
     CXmlSdtRecord* GetRecord(int index) const { return m_Records.GetAt(index); }
 
-    CString GetAttributes(BOOL shortForm) const override;
     int GetContentType() const override;
-    void Clear() override;
-    BOOL ParseAttribute(const CString& name, const CString& value) override;
     int WriteChildren(CByteBuffer& out, int flags, int indent) override;
 
 private:
-    CString m_strID;
-    BOOL m_bActive = FALSE;
     CXmlElementString m_LookupTable;
     CXmlElementString m_XmlDefinition;
     CXmlMessageListOf<CXmlMetadataRecord> m_MetadataRecords;
