@@ -77,20 +77,20 @@ def lookup_table():
     return out
 
 
-def record(spec):
-    number = spec.get("number", 1)
-    when = ticks(spec.get("time_ms", 1772323200000))
+def record(item):
+    number = item.get("number", 1)
+    when = ticks(item.get("time_ms", 1772323200000))
     body = struct.pack("<Hq", 2, when) + struct.pack("<Hi", 4, number) + struct.pack("<Hq", 5, when)
     count = 3
-    for k in range(spec.get("values", 0)):
+    for k in range(item.get("values", 0)):
         body += struct.pack("<Hf", 10 + k, k * 0.5)
         count += 1
-    body += junk(spec.get("pad", 0))
+    body += junk(item.get("pad", 0))
     length = 16 + len(body) + 4
-    head = SYNC + struct.pack("<Ii", spec.get("length", length), count)
+    head = SYNC + struct.pack("<Ii", item.get("length", length), count)
     data = head + body
     text = crc_text(data)
-    if spec.get("bad_crc"):
+    if item.get("bad_crc"):
         text = b"0000" if text != b"0000" else b"FFFF"
     return data + text
 
@@ -98,7 +98,7 @@ def record(spec):
 def main():
     path = sys.argv[1]
     scenario = json.loads(sys.argv[2]) if len(sys.argv) > 2 else {}
-    header_spec = scenario.get("header", {})
+    header_fields = scenario.get("header", {})
     created = scenario.get("created", "2026-03-01T00:00:00.000Z").encode("ascii")
     xml = scenario.get(
         "xml",
@@ -106,22 +106,22 @@ def main():
         'Descr="Logger" DeviceType="Instrument" SessionID="C-1" xmlns="http://x/RTOutSchema" ProtocolVer="6">\r\n'
         '\t<Time>2026-03-01T00:00:00.000Z</Time>\r\n\t<StatusCode>0</StatusCode>\r\n</Device>\r\n').encode("utf-8")
     xml_section = xml + b"\0"
-    xml_section += b"0000" if header_spec.get("xml_bad_crc") else crc_text(xml_section)
+    xml_section += b"0000" if header_fields.get("xml_bad_crc") else crc_text(xml_section)
     table = lookup_table()
     table_section = table + crc_text(table)
 
-    header_size = header_spec.get("header_size", 488)
+    header_size = header_fields.get("header_size", 488)
     xml_offset = 488
     table_offset = xml_offset + len(xml_section)
-    data_offset = header_spec.get("data_offset", table_offset + len(table_section))
+    data_offset = header_fields.get("data_offset", table_offset + len(table_section))
     header = bytearray(488)
-    header[0:8] = header_spec.get("magic", "KELPBXML").encode("ascii")
+    header[0:8] = header_fields.get("magic", "KELPBXML").encode("ascii")
     header[8:11] = b"1.0"
     struct.pack_into("<iiiiiiii", header, 28, header_size, 0, 0, xml_offset,
-                     header_spec.get("xml_length", len(xml_section)), table_offset, len(table_section), data_offset)
+                     header_fields.get("xml_length", len(xml_section)), table_offset, len(table_section), data_offset)
     header[60:84] = created
     header[84:84 + 19] = b"KELP KLP Datalogger"
-    header[484:488] = b"0000" if header_spec.get("bad_crc") else crc_text(bytes(header[0:484]))
+    header[484:488] = b"0000" if header_fields.get("bad_crc") else crc_text(bytes(header[0:484]))
 
     out = bytes(header) + xml_section + table_section
     lines = ["xml " + base64.b64encode(xml_section).decode(), "lookup " + base64.b64encode(table_section).decode()]
@@ -132,13 +132,13 @@ def main():
                     "time_ms": 1772323200000 + i * series.get("step_ms", 1000)} for i in range(series["count"])]
     pieces = [out]
     length = len(out)
-    for spec in records:
-        gap = junk(spec.get("gap", 0))
-        data = record(spec)
+    for item in records:
+        gap = junk(item.get("gap", 0))
+        data = record(item)
         pieces += [gap, data]
         length += len(gap)
-        lines.append("record %d %d %d %d %s" % (spec.get("number", 1), length, len(data),
-                                                spec.get("time_ms", 1772323200000), base64.b64encode(data).decode()))
+        lines.append("record %d %d %d %d %s" % (item.get("number", 1), length, len(data),
+                                                item.get("time_ms", 1772323200000), base64.b64encode(data).decode()))
         length += len(data)
     pieces.append(junk(scenario.get("tail", 0)))
     out = b"".join(pieces)
