@@ -1,7 +1,8 @@
 // Storage manager benchmarks: a record of 20 sensors with 10 parameters turned into its file form;
 // the same record appended durably (write and fdatasync through the session) beside a bare
-// fdatasync of the same size in the same run, both as medians; and recvaultd's resident size after
-// 100,000 stored records of one session against its size after 1,000.
+// fdatasync of the same size in the same run, both as medians; the check of a data file's end of
+// 1 and 16 MiB, whole or with a tail to cut; and recvaultd's resident size after 100,000 stored
+// records of one session against its size after 1,000.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +29,18 @@ double MedianUs(std::vector<double>& samples) {
     return samples[samples.size() / 2];
 }
 
+// Starts the session on the definition, storing under "SD Card\\Data", with its folder and its first
+// data file made; the first record of the definition's shape, packed.
+CComVariant StartWithFirstFile(CGroupStorageSession& session, CXmlData& definition) {
+    CreateDirectoryPath("SD Card\\Data");
+    CComVariant packed = storagetest::Packed(&definition);
+    session.Start(&packed, "SD Card\\Data", TRUE, 10, 0, 0);
+    CreateDirectoryPath(session.GetSessionFolder());
+    session.StartDataFile();
+    auto record = storagetest::MakeWideRecord(1, kSensors, kParameters);
+    return storagetest::Packed(record.get());
+}
+
 void BM_EncodeRecord20x10(benchmark::State& state) {
     auto definition = storagetest::MakeWideDefinition("BENCH", kSensors, kParameters);
     CBinaryRootNode tree;
@@ -47,15 +60,10 @@ BENCHMARK(BM_EncodeRecord20x10)->Unit(benchmark::kMicrosecond);
 // write and fdatasync of the same number of bytes on the same disk.
 void BM_DurableAppendVersusBareFdatasync(benchmark::State& state) {
     platform::ScopedDeviceFolder folder{"kelp-bench-storage"};
-    CreateDirectoryPath("SD Card\\Data");
     auto definition = storagetest::MakeWideDefinition("BENCH", kSensors, kParameters);
-    CComVariant packed = storagetest::Packed(definition.get());
     CGroupStorageSession session(0);
-    session.Start(&packed, "SD Card\\Data", TRUE, 10, 0, 0);
-    CreateDirectoryPath(session.GetSessionFolder());
-    session.StartDataFile();
+    CComVariant value = StartWithFirstFile(session, *definition);
     auto record = storagetest::MakeWideRecord(1, kSensors, kParameters);
-    CComVariant value = storagetest::Packed(record.get());
 
     const std::string bare = platform::DevicePathToHost("SD Card\\bare.bin");
     const int fd = ::open(bare.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -93,6 +101,48 @@ void BM_DurableAppendVersusBareFdatasync(benchmark::State& state) {
     state.counters["record_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_DurableAppendVersusBareFdatasync)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The check of a data file's end at start: a file of state.range(0) MiB of whole records, with 4 KiB
+// of zeros after its last record (cut off in each iteration) or without them. Only the tail is
+// read, so the time does not grow with the file.
+void BM_TrimDataFileTail(benchmark::State& state) {
+    platform::ScopedDeviceFolder folder{"kelp-bench-tail"};
+    auto definition = storagetest::MakeWideDefinition("BENCH-TAIL", kSensors, kParameters);
+    CGroupStorageSession session(0);
+    CComVariant value = StartWithFirstFile(session, *definition);
+    session.AddRecord(&value);
+    session.StoreAll();
+    const CString path = session.GetSessionFolder() + "\\Data000.bin";
+    const std::string host = platform::DevicePathToHost(path);
+    // The one record copied until the file has its size: identical records, each whole.
+    std::vector<unsigned char> bytes = storagetest::ReadHostFile(host);
+    const size_t first = storagetest::U32(bytes, 56);
+    const std::vector<unsigned char> one(bytes.begin() + static_cast<long>(first), bytes.end());
+    const size_t wanted = static_cast<size_t>(state.range(0)) << 20;
+    {
+        std::ofstream out(host, std::ios::binary | std::ios::app);
+        for (size_t size = bytes.size(); size < wanted; size += one.size())
+            out.write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+    }
+    const bool withTail = state.range(1) != 0;
+    const std::vector<char> zeros(4096, 0);
+    CErrorLog log("bench", "BM_TrimDataFileTail");
+    for (auto _ : state) {
+        if (withTail) {
+            state.PauseTiming();
+            std::ofstream(host, std::ios::binary | std::ios::app)
+                .write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+            state.ResumeTiming();
+        }
+        const DataFileTail result = TrimDataFileTail(path, log, "BM_TrimDataFileTail");
+        if (result != (withTail ? DataFileTail::Cut : DataFileTail::Whole)) {
+            state.SkipWithError("unexpected result");
+            break;
+        }
+    }
+    state.counters["file_mib"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_TrimDataFileTail)->Args({1, 0})->Args({16, 0})->Args({1, 1})->Args({16, 1})->Unit(benchmark::kMicrosecond);
 
 using kelptest::ResidentKb;
 

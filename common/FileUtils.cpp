@@ -8,18 +8,17 @@
 
 namespace {
 
-// A name that stays inside its folder: not empty, no separator, not "." or "..". File names built
-// from outside text (sensor IDs) pass through here before they are joined to a folder.
-bool IsPlainFileName(const CString& name) {
-    if (name.IsEmpty() || name == "." || name == "..") return false;
-    return name.Find('\\') < 0 && name.Find('/') < 0;
-}
-
 ULONGLONG FileTimeValue(const FILETIME& ft) {
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
 }  // namespace
+
+bool IsPlainFileName(const CString& name) {
+    if (name.IsEmpty() || name == "." || name == "..") return false;
+    const std::string& text = name.str();
+    return text.find_first_of(std::string("\\/\0", 3)) == std::string::npos;
+}
 
 BOOL FileExists(CString path) {
     DWORD attributes = GetFileAttributes(path);
@@ -83,10 +82,21 @@ BOOL WriteRotatingLog(CString folder, CString fileName, const CString& text, BOO
 
 namespace {
 
-BOOL CopyFolderContents(const CString& from, const CString& to, const std::string& targetHost, int depth) {
-    if (depth > 32) return FALSE;
+constexpr int kFolderTreeMaxDepth = 32;
+
+// Copies one file whole through an atomic replacement of the target.
+BOOL CopyFileAtomically(const CString& source, const CString& target) {
+    std::vector<BYTE> bytes;
+    if (ReadWholeFile(source, kMaxAtomicCopyBytes, &bytes) != FileReadResult::Ok) return FALSE;
+    return platform::WriteFileAtomically(target, bytes.data(), bytes.size());
+}
+
+BOOL CopyFolderContents(const CString& from, const CString& to, const std::string& targetHost, int depth,
+                        BOOL bAtomic) {
+    if (depth > kFolderTreeMaxDepth) return FALSE;
     DWORD attributes = GetFileAttributes(from);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FALSE;
+    // A folder made here is flushed into its parent by the platform before anything goes into it.
     if (!CreateDirectoryPath(to)) return FALSE;
 
     // List first, copy afterwards: the copies never change the listing being walked.
@@ -106,25 +116,77 @@ BOOL CopyFolderContents(const CString& from, const CString& to, const std::strin
         if (itemAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             // The target folder inside the source is not copied into itself.
             if (platform::DevicePathToHost(source) == targetHost) continue;
-            if (!CopyFolderContents(source, target, targetHost, depth + 1)) ok = FALSE;
+            if (!CopyFolderContents(source, target, targetHost, depth + 1, bAtomic)) ok = FALSE;
             continue;
         }
         DWORD existing = GetFileAttributes(target);
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) &&
             (existing & FILE_ATTRIBUTE_DIRECTORY) == 0)
             SetFileAttributes(target, FILE_ATTRIBUTE_NORMAL);
-        if (!CopyFile(source, target, FALSE)) ok = FALSE;
+        if (!(bAtomic ? CopyFileAtomically(source, target) : CopyFile(source, target, FALSE))) ok = FALSE;
     }
     return ok;
 }
 
-}  // namespace
-
-BOOL CopyFolder(const CString& from, const CString& to) {
+BOOL CopyFolderTree(const CString& from, const CString& to, BOOL bAtomic) {
     DWORD attributes = GetFileAttributes(from);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FALSE;
     if (!CreateDirectoryPath(to)) return FALSE;
-    return CopyFolderContents(from, to, platform::DevicePathToHost(to), 0);
+    return CopyFolderContents(from, to, platform::DevicePathToHost(to), 0, bAtomic);
+}
+
+// TRUE when the host path `inner` lies inside the host folder `outer` (both resolved).
+bool HostPathInside(const std::string& inner, const std::string& outer) {
+    if (inner.empty() || outer.empty() || inner.size() <= outer.size()) return false;
+    return inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+// Deletes what is inside the folder, never following a link out of `boundary`.
+BOOL DeleteFolderContents(const CString& folder, const std::string& boundary, int depth) {
+    if (depth > kFolderTreeMaxDepth) return FALSE;
+    std::vector<std::pair<CString, DWORD>> items;
+    WIN32_FIND_DATA data;
+    HANDLE find = FindFirstFile(folder + "\\*.*", &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return FALSE;
+    } else {
+        do {
+            items.emplace_back(CString(data.cFileName), data.dwFileAttributes);
+        } while (FindNextFile(find, &data));
+        FindClose(find);
+    }
+    for (const auto& [name, attributes] : items) {
+        const CString path = folder + "\\" + name;
+        if (!HostPathInside(ResolvedHostPath(path), boundary)) return FALSE;
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!DeleteFolderContents(path, boundary, depth + 1) || !RemoveDirectory(path)) return FALSE;
+        } else {
+            if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+            if (!DeleteFile(path)) return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::string ResolvedHostPath(const CString& devicePath) {
+    return platform::HostRealPath(platform::DevicePathToHost(devicePath));
+}
+
+BOOL IsInsideFolder(const CString& path, const CString& folder) {
+    return HostPathInside(ResolvedHostPath(path), ResolvedHostPath(folder)) ? TRUE : FALSE;
+}
+
+BOOL CopyFolder(const CString& from, const CString& to) { return CopyFolderTree(from, to, FALSE); }
+
+BOOL CopyFolderAtomically(const CString& from, const CString& to) { return CopyFolderTree(from, to, TRUE); }
+
+BOOL DeleteFolderTree(const CString& folder) {
+    const std::string resolved = ResolvedHostPath(folder);
+    if (resolved.empty()) return FALSE;
+    if (!DeleteFolderContents(folder, resolved, 0)) return FALSE;
+    return RemoveDirectory(folder);
 }
 
 int CFileList::Add(const CString& name, const FILETIME& time, DWORD flags) {

@@ -4,11 +4,17 @@
 // limits count bytes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/types/cstring.h"
 #include "platform/files/files.h"
 #include "platform/types/wintypes.h"
+
+// A name that stays inside its folder: not empty, no separator ('\\' or '/'), no zero character,
+// not "." or "..". Names built from outside text (sensor IDs, session names asked for by a PC
+// program) pass through here before they are joined to a folder.
+bool IsPlainFileName(const CString& name);
 
 // TRUE when the path exists and is not a folder.
 BOOL FileExists(CString path);
@@ -42,6 +48,26 @@ BOOL WriteRotatingLog(CString folder, CString fileName, const CString& text, BOO
 // (made when missing), replacing files of the same names. FALSE when the source is not a folder or
 // any item could not be copied (the others are still copied).
 BOOL CopyFolder(const CString& from, const CString& to);
+
+// Copies as CopyFolder does, but so that a power cut at any moment leaves every target file with its
+// old or its new content, never empty or torn: each file is read whole (at most
+// kMaxAtomicCopyBytes) and written with platform::WriteFileAtomically (a flushed temporary renamed
+// over the target, the folder flushed), and each folder the copy makes is flushed into its parent.
+// Copying the same folder again after a cut completes the copy. FALSE when the source is not a
+// folder or any item could not be copied (the others are still copied).
+inline constexpr size_t kMaxAtomicCopyBytes = 16u * 1024u * 1024u;
+BOOL CopyFolderAtomically(const CString& from, const CString& to);
+
+// The resolved host path of an existing device path (links followed); empty when it cannot be
+// resolved.
+std::string ResolvedHostPath(const CString& devicePath);
+// TRUE when the existing path lies inside the existing folder, both resolved (so a link that leads
+// out of the folder is outside).
+BOOL IsInsideFolder(const CString& path, const CString& folder);
+
+// Deletes every file and folder inside the folder, then the folder itself, never following a link
+// out of it. FALSE at the first entry that cannot be deleted (the rest stays).
+BOOL DeleteFolderTree(const CString& folder);
 
 // One entry of a folder listing.
 struct CFileListEntry {

@@ -248,11 +248,11 @@ TEST_F(LayoutManagerClientTest, OutputsWrittenWhateverTheOutcome) {
     // GetSelGpsSensor: the index goes through; the texts are copied also on failure, empty when
     // the manager set none.
     CString sensorId = "old id", sensorName = "old name";
-    Script().outTexts = {"GPS1", "Garmin"};
+    Script().outTexts = {"GPS1", "Navquill"};
     EXPECT_EQ(client.GetSelGpsSensor(4, sensorId, sensorName), 0);
     EXPECT_EQ(Script().longs, std::vector<LONG>{4});
     EXPECT_EQ(sensorId, "GPS1");
-    EXPECT_EQ(sensorName, "Garmin");
+    EXPECT_EQ(sensorName, "Navquill");
     Script().outTexts = {"GPS2"};
     Script().code = -302;
     EXPECT_EQ(client.GetSelGpsSensor(5, sensorId, sensorName), -302);

@@ -5,12 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/device/device.h"
+#include "platform/files/files.h"
 
 namespace fs = std::filesystem;
 
@@ -219,6 +223,124 @@ TEST_F(FileUtilsTest, CopyFolderCopiesFilesAndSubFolders) {
     ASSERT_TRUE(holder.Open("\\S-Flash\\SystemLayout.xml", CFile::modeReadWrite | CFile::shareExclusive));
     EXPECT_FALSE(CopyFolder("S-Flash", "SD Card\\Backups\\Third"));
     EXPECT_EQ(ReadHost(m_sd + "/Backups/Third/LayoutBackup/SystemLayout.crc"), "123456");
+}
+
+TEST(FileNameTest, PlainNamesStayInsideTheirFolder) {
+    const struct {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"S1", true}, {"Data000.bin", true}, {"..x", true}, {"a b", true},
+        {"", false}, {".", false}, {"..", false}, {"a\\b", false}, {"a/b", false}, {"\\", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases) {
+        CString name;
+        name.str() = c.name;
+        EXPECT_EQ(IsPlainFileName(name), c.plain) << c.name;
+    }
+}
+
+// What every S-Flash file may hold while an update copies over it: its old or its new content.
+std::map<std::string, std::set<std::string>> g_allowedContent;
+std::string g_flashRoot;
+int g_renames = 0;
+std::vector<std::string> g_tornFiles;
+
+// Called just before each temporary is renamed over its file: every file must be whole.
+void CheckEveryFileWhole(const std::string&) {
+    ++g_renames;
+    for (const auto& entry : fs::recursive_directory_iterator(g_flashRoot)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(platform::kAtomicTempPrefix, 0) == 0) continue;
+        const std::string relative = fs::relative(entry.path(), g_flashRoot).string();
+        if (!g_allowedContent[relative].count(ReadHost(entry.path().string()))) g_tornFiles.push_back(relative);
+    }
+}
+
+TEST_F(FileUtilsTest, CopyFolderAtomicallyReplacesEveryFileWhole) {
+    const std::string flash = m_dir + "/S-Flash", update = m_sd + "/SFlashUpdates";
+    fs::create_directories(flash + "/Sub");
+    fs::create_directories(update + "/Sub");
+    fs::create_directories(update + "/NewSub/Deeper");
+    WriteHost(flash + "/a.cfg", "old a");
+    WriteHost(flash + "/Sub/b.cfg", "old b");
+    WriteHost(flash + "/c.cfg", "old c");
+    fs::permissions(flash + "/c.cfg", fs::perms::owner_read | fs::perms::group_read);
+    WriteHost(flash + "/kept.cfg", "kept");
+    // What a write cut by the power before its rename leaves: a torn temporary beside the file.
+    const std::string leftover = flash + "/" + platform::kAtomicTempPrefix + "a.cfg.1a2b3c00";
+    WriteHost(leftover, "ne");
+    WriteHost(update + "/a.cfg", "new a");
+    WriteHost(update + "/Sub/b.cfg", "new b, longer than the old one");
+    WriteHost(update + "/c.cfg", "");
+    WriteHost(update + "/NewSub/Deeper/d.cfg", "new d");
+    g_allowedContent = {{"a.cfg", {"old a", "new a"}},
+                        {"Sub/b.cfg", {"old b", "new b, longer than the old one"}},
+                        {"c.cfg", {"old c", ""}},
+                        {"kept.cfg", {"kept"}},
+                        {"NewSub/Deeper/d.cfg", {"new d"}}};
+    g_flashRoot = flash;
+    g_renames = 0;
+    g_tornFiles.clear();
+    platform::SetAtomicWriteHookForTest(&CheckEveryFileWhole);
+    const BOOL copied = CopyFolderAtomically("SD Card\\SFlashUpdates", "S-Flash");
+    platform::SetAtomicWriteHookForTest(nullptr);
+
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(g_renames, 4) << "every file goes in through its own atomic replacement";
+    EXPECT_TRUE(g_tornFiles.empty()) << g_tornFiles.front();
+    EXPECT_EQ(ReadHost(flash + "/a.cfg"), "new a");
+    EXPECT_EQ(ReadHost(flash + "/Sub/b.cfg"), "new b, longer than the old one");
+    EXPECT_EQ(ReadHost(flash + "/c.cfg"), "");
+    EXPECT_EQ(ReadHost(flash + "/NewSub/Deeper/d.cfg"), "new d");
+    EXPECT_EQ(ReadHost(flash + "/kept.cfg"), "kept");
+    EXPECT_FALSE(fs::exists(leftover));
+    // The copy again (an update done twice after a cut) changes nothing.
+    EXPECT_TRUE(CopyFolderAtomically("SD Card\\SFlashUpdates", "S-Flash"));
+    EXPECT_EQ(ReadHost(flash + "/Sub/b.cfg"), "new b, longer than the old one");
+    for (const auto& entry : fs::recursive_directory_iterator(flash))
+        EXPECT_NE(entry.path().filename().string().rfind(platform::kAtomicTempPrefix, 0), 0u) << entry.path();
+
+    // A file too large to be copied whole fails the copy and leaves its target as it was; the
+    // others are still copied.
+    {
+        std::ofstream big(update + "/big.bin", std::ios::binary);
+        big.seekp(static_cast<std::streamoff>(kMaxAtomicCopyBytes));
+        big.put('x');
+    }
+    WriteHost(flash + "/big.bin", "small");
+    WriteHost(update + "/a.cfg", "newer a");
+    EXPECT_FALSE(CopyFolderAtomically("SD Card\\SFlashUpdates", "S-Flash"));
+    EXPECT_EQ(ReadHost(flash + "/big.bin"), "small");
+    EXPECT_EQ(ReadHost(flash + "/a.cfg"), "newer a");
+    EXPECT_FALSE(CopyFolderAtomically("SD Card\\Nothing", "S-Flash"));
+}
+
+TEST_F(FileUtilsTest, FlushFolderAndDeleteFolderTree) {
+    fs::create_directories(m_sd + "/Tree/Sub/Deeper");
+    WriteHost(m_sd + "/Tree/a.txt", "a");
+    WriteHost(m_sd + "/Tree/Sub/Deeper/b.txt", "b");
+    fs::permissions(m_sd + "/Tree/Sub/Deeper/b.txt", fs::perms::owner_read);
+    EXPECT_TRUE(platform::FlushFolder("SD Card\\Tree"));
+    EXPECT_FALSE(platform::FlushFolder("SD Card\\Missing"));
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(NO_ERROR));
+    EXPECT_FALSE(platform::FlushFolder("SD Card\\Tree\\a.txt"));
+
+    EXPECT_TRUE(DeleteFolderTree("SD Card\\Tree"));
+    EXPECT_FALSE(fs::exists(m_sd + "/Tree"));
+    EXPECT_FALSE(DeleteFolderTree("SD Card\\Tree"));
+
+    // A link inside that leads out of the folder is never followed: what it leads to stays.
+    fs::create_directories(m_sd + "/Outside");
+    WriteHost(m_sd + "/Outside/keep.txt", "keep");
+    fs::create_directories(m_sd + "/Linked");
+    fs::create_directory_symlink(m_sd + "/Outside", m_sd + "/Linked/out");
+    EXPECT_FALSE(DeleteFolderTree("SD Card\\Linked"));
+    EXPECT_EQ(ReadHost(m_sd + "/Outside/keep.txt"), "keep");
+    EXPECT_TRUE(IsInsideFolder("SD Card\\Outside\\keep.txt", "SD Card\\Outside"));
+    EXPECT_FALSE(IsInsideFolder("SD Card\\Linked\\out\\keep.txt", "SD Card\\Linked"));
 }
 
 TEST(FileListTest, SortByTimeThenName) {

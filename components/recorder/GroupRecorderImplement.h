@@ -75,10 +75,12 @@ class CGroupRecorderImplement : public CTimerThread {
 public:
     // The wake threshold of the timer thread (ms).
     static constexpr LONG kWakeThresholdMs = 2000;
-    // The status file: 8 header bytes, 48 per group, 2 CRC bytes; at most this many groups.
+    // The status file: 8 header bytes, one entry per group, 2 CRC bytes; at most this many groups.
+    // An entry is 48 bytes from entry version 2 on, 44 bytes (no system-parameters flag) before.
     static constexpr int kMaxStatusEntries = 64;
     static constexpr size_t kStatusHeaderBytes = 8;
     static constexpr size_t kStatusEntryBytes = 48;
+    static constexpr size_t kStatusEntryBytesVersion1 = 44;
     static constexpr const char* kStatusFileName = "\\RecorderStatus.bin";
 
     CGroupRecorderImplement();

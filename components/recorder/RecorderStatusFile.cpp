@@ -27,6 +27,19 @@ LONG LongAt(const std::vector<BYTE>& bytes, size_t offset) {
     return static_cast<LONG>(v);
 }
 
+// TRUE when count entries, each as long as its version word says, end exactly at the CRC.
+bool EntriesFillStatusFile(const std::vector<BYTE>& bytes, LONG count) {
+    if (count < 0 || count > CGroupRecorderImplement::kMaxStatusEntries) return false;
+    const size_t end = bytes.size() - 2;
+    size_t at = CGroupRecorderImplement::kStatusHeaderBytes;
+    for (LONG i = 0; i < count; ++i) {
+        if (at + 4 > end) return false;
+        at += LongAt(bytes, at) >= 2 ? CGroupRecorderImplement::kStatusEntryBytes
+                                      : CGroupRecorderImplement::kStatusEntryBytesVersion1;
+    }
+    return at == end;
+}
+
 }  // namespace
 
 BOOL CGroupRecorderImplement::GetStatus(CRecorderStatus* pStatus) {
@@ -110,9 +123,10 @@ BOOL CGroupRecorderImplement::LoadStatus(CRecorderStatus* pStatus, const CString
                                 (tooLarge ? "Invalid file size " : "Failed to open file ") + strPath);
         return FALSE;
     }
-    // Header, whole entries and the CRC, with the count the header gives.
+    // Header, whole entries and the CRC, with the count the header gives; each entry's size
+    // follows its own version word (version 1 entries lack the system-parameters flag).
     const size_t size = bytes.size();
-    if (size <= 4 || size < kStatusHeaderBytes + 2 || (size - kStatusHeaderBytes - 2) % kStatusEntryBytes != 0) {
+    if (size <= 4 || size < kStatusHeaderBytes + 2) {
         m_ErrorLog.LogDeepError(kLoadStatusMethod, "Error", "Invalid file size " + strPath);
         return FALSE;
     }
@@ -121,7 +135,7 @@ BOOL CGroupRecorderImplement::LoadStatus(CRecorderStatus* pStatus, const CString
         return FALSE;
     }
     const LONG count = LongAt(bytes, 4);
-    if (count < 0 || static_cast<size_t>(count) != (size - kStatusHeaderBytes - 2) / kStatusEntryBytes) {
+    if (!EntriesFillStatusFile(bytes, count)) {
         m_ErrorLog.LogDeepError(kLoadStatusMethod, "Error", "Invalid file size " + strPath);
         return FALSE;
     }
@@ -216,16 +230,9 @@ LONG CGroupRecorderImplement::RecoverFromPowerUp(LONG lPowerUpReason) {
         for (int i = 0; i < last.GetCount(); ++i)
             if (RecoverGroup(*groups, i, last.GetAt(i), lPowerUpReason)) ++recovered;
     } else {
+        // Nothing known of the last run: every group stays stopped, also those set to start when
+        // powered up (recovery walks the saved entries, and there are none).
         m_ErrorLog.LogError(kRecoverMethod, "Logical", "Failed to load last recorder status from backups");
-        // Nothing known of the last run: the groups set to start when powered up start, as they
-        // would from a status that shows them stopped (not after a command reset).
-        for (int i = 0; lPowerUpReason != 1 && i < groups->GetScheduleCount(); ++i) {
-            const CRecorderGroupSetup* setup = groups->GetSetup(i);
-            if (setup == nullptr || !setup->GetEnabled() || !setup->GetStartWhenPoweredUp()) continue;
-            CRecorderGroupStatus stopped(RECORDER_GROUP_STOPPED, setup->GetInterval(), CSystemTime::GetDefaultTime(),
-                                         CSystemTime::GetDefaultTime(), 0);
-            if (RecoverGroup(*groups, i, &stopped, lPowerUpReason)) ++recovered;
-        }
     }
     if (recovered > 0) {
         ReportRecorderState(RECORDER_BOARD_SCHEDULED);

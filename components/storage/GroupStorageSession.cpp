@@ -322,8 +322,11 @@ BOOL CGroupStorageSession::AppendRecord(const std::vector<BYTE>& bytes) {
 
     // Opened for appending only: a data file is never created here, and every write reaches the
     // medium before it returns.
-    HANDLE file = CreateFile(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    auto open = [&]() {
+        return CreateFile(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    };
+    HANDLE file = open();
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // The file went away (card changed, file deleted): the next store begins a new one.
@@ -336,31 +339,48 @@ BOOL CGroupStorageSession::AppendRecord(const std::vector<BYTE>& bytes) {
         if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
         return static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low);
     };
-    const LONGLONG before = lengthOf();
+    LONGLONG before = lengthOf();
     if (before != m_llExpectedLength) {
+        // Bytes after the last record (a write cut short) are cut off first; when the file then
+        // ends where this session left it, the record goes in after its last record.
         CloseHandle(file);
-        CString text;
-        text.Format("Invalid file size before write: %lld, expected: %lld", static_cast<long long>(before),
-                    static_cast<long long>(m_llExpectedLength));
-        m_ErrorLog.LogError(kMethod, "File Error", text);
-        StartDataFile();
-        return FALSE;
+        file = INVALID_HANDLE_VALUE;
+        LONGLONG trimmed = -1;
+        if (TrimDataFileTail(path, m_ErrorLog, kMethod, &trimmed) != DataFileTail::Failed &&
+            trimmed == m_llExpectedLength) {
+            file = open();
+            before = file == INVALID_HANDLE_VALUE ? -1 : lengthOf();
+        }
+        if (before != m_llExpectedLength) {
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+            CString text;
+            text.Format("Invalid file size before write: %lld, expected: %lld", static_cast<long long>(before),
+                        static_cast<long long>(m_llExpectedLength));
+            m_ErrorLog.LogError(kMethod, "File Error", text);
+            StartDataFile();
+            return FALSE;
+        }
     }
     LONG high = 0;
     DWORD written = 0;
     BOOL ok = SetFilePointer(file, 0, &high, FILE_END) != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
     ok = ok && WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     const LONGLONG after = lengthOf();
-    CloseHandle(file);
     if (!ok || after != before + size) {
+        // Part of the record may have been written: the file is cut back to its last record, so
+        // that it stays whole for every reader.
+        const BOOL cut = after > before && CutDataFile(file, before);
+        CloseHandle(file);
         CString text;
         text.Format("Invalid file size after write, size before: %lld, size after: %lld, expected: %lld",
                     static_cast<long long>(before), static_cast<long long>(after),
                     static_cast<long long>(before + size));
         m_ErrorLog.LogError(kMethod, "File Error", text);
+        if (cut) LogDataFileCut(m_ErrorLog, kMethod, path, after - before);
         StartDataFile();
         return FALSE;
     }
+    CloseHandle(file);
     m_llExpectedLength = after;
     ++m_lRecordsInFile;
     return TRUE;

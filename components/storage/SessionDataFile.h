@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/ErrorLog.h"
 #include "common/SystemTime.h"
 #include "platform/types/cstring.h"
 #include "platform/types/wintypes.h"
@@ -30,6 +31,7 @@ enum : DWORD {
     DATAFILE_HEADER_SIZE = 488,
     DATAFILE_CRC_TEXT_SIZE = 4,
     DATAFILE_RECORD_FIXED_SIZE = 20,  // sync, length, count and the CRC text
+    DATAFILE_RECORD_MIN_SIZE = 46,    // the smallest record: its three fixed values only
 };
 
 // Type codes of the lookup table.
@@ -87,3 +89,26 @@ private:
 // byte. FALSE when a section would not fit the format's 32-bit fields.
 BOOL BuildDataFileHead(std::vector<BYTE>& out, const CString& xmlText, const CBinaryNode& root,
                        const CSystemTime& created);
+
+// Cuts the open data file (opened for writing) at `at` and flushes it; FALSE when that failed.
+BOOL CutDataFile(HANDLE file, LONGLONG at);
+// Logs the error "Cut <n> bytes after the last valid record of <path>" ("File Error").
+void LogDataFileCut(CErrorLog& log, const char* method, const CString& path, LONGLONG llCut);
+
+// What the check of a data file's end found.
+enum class DataFileTail {
+    Whole,   // the file ends with its last valid record (with its head when it holds none)
+    Cut,     // what followed the last valid record was cut off and the file flushed
+    NoHead,  // no valid head (too short, wrong magic, header CRC or data offset): left as it is
+    Failed,  // the file could not be opened, read, cut or flushed
+};
+
+// Finds the end of the data file's last valid record and cuts off whatever follows it (zeros,
+// garbage or a torn record, as a power cut during an append leaves them), then flushes the file.
+// The last valid record is the one nearest the end, found as a reader finds it: the sync bytes
+// searched backward from the end in blocks, a candidate taken when its length (at least the 46
+// bytes of the three fixed values) stays within the file and its CRC text matches. So only the
+// tail is read, however large the file. A file with no valid head is left unchanged. Every outcome
+// but Whole is logged through `log` under `method` with the file's path. *pllLength (when given)
+// receives the file's length afterwards, -1 when it is unknown.
+DataFileTail TrimDataFileTail(const CString& path, CErrorLog& log, const char* method, LONGLONG* pllLength = nullptr);

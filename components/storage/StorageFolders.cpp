@@ -4,21 +4,11 @@
 
 #include "common/FileUtils.h"
 #include "components/storage/StorageManagerImplement.h"
-#include "platform/device/device.h"
 #include "platform/files/files.h"
 
 namespace {
 
-constexpr int kFolderTreeMaxDepth = 32;
 constexpr int kTextFileOpenRetries = 200;
-
-// TRUE when the host path `inner` lies inside the host folder `outer` (both resolved).
-bool HostPathInside(const std::string& inner, const std::string& outer) {
-    if (inner.empty() || outer.empty() || inner.size() <= outer.size()) return false;
-    return inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
-}
-
-std::string ResolvedHostPath(const CString& devicePath) { return platform::HostRealPath(platform::DevicePathToHost(devicePath)); }
 
 // A folder is a session's when it holds a data file or a configuration export.
 BOOL IsSessionFolder(const CString& folder) {
@@ -34,48 +24,41 @@ BOOL IsSessionFolder(const CString& folder) {
     return found;
 }
 
-// Deletes what is inside the folder, never following a link out of `boundary`.
-BOOL DeleteFolderContents(const CString& folder, const std::string& boundary, int depth) {
-    if (depth > kFolderTreeMaxDepth) return FALSE;
-    std::vector<std::pair<CString, DWORD>> items;
-    WIN32_FIND_DATA data;
-    HANDLE find = FindFirstFile(folder + "\\*.*", &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) return FALSE;
-    } else {
-        do {
-            items.emplace_back(CString(data.cFileName), data.dwFileAttributes);
-        } while (FindNextFile(find, &data));
-        FindClose(find);
-    }
-    for (const auto& [name, attributes] : items) {
-        const CString path = folder + "\\" + name;
-        if (!HostPathInside(ResolvedHostPath(path), boundary)) return FALSE;
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!DeleteFolderContents(path, boundary, depth + 1) || !RemoveDirectory(path)) return FALSE;
-        } else {
-            if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
-            if (!DeleteFile(path)) return FALSE;
-        }
-    }
-    return TRUE;
-}
-
 }  // namespace
 
-BOOL CStorageManagerImplement::DeleteFolderTree(const CString& strFolder) {
-    const std::string resolved = ResolvedHostPath(strFolder);
-    if (resolved.empty()) return FALSE;
-    if (!DeleteFolderContents(strFolder, resolved, 0)) return FALSE;
-    return RemoveDirectory(strFolder);
+void CStorageManagerImplement::CheckDataFiles() {
+    static const char kMethod[] = "CheckDataFiles()";
+    const CString root = GetRootFolderPath();
+    // Listed first, checked afterwards; data files are named "Data" + part number + ".bin".
+    auto list = [](const CString& pattern, BOOL bFolders) {
+        std::vector<CString> names;
+        WIN32_FIND_DATA data;
+        HANDLE find = FindFirstFile(pattern, &data);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do {
+            const BOOL folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TRUE : FALSE;
+            if (folder == bFolders) names.emplace_back(data.cFileName);
+        } while (FindNextFile(find, &data));
+        FindClose(find);
+        return names;
+    };
+    for (const CString& session : list(root + "\\*.*", TRUE)) {
+        const CString folder = root + "\\" + session;
+        if (!IsInsideFolder(folder, root)) continue;  // a link out of the card's root is not followed
+        for (const CString& name : list(folder + "\\Data*.bin", FALSE)) {
+            if (name.Left(4) != "Data") continue;  // the pattern matches without regard to case
+            TrimDataFileTail(folder + "\\" + name, m_ErrorLog, kMethod);
+        }
+    }
 }
+
+BOOL CStorageManagerImplement::DeleteFolderTree(const CString& strFolder) { return ::DeleteFolderTree(strFolder); }
 
 BOOL CStorageManagerImplement::DoFolderCleanup() {
     static const char kMethod[] = "DoFolderCleanup()";
     const CString root = GetRootFolderPath();
     const LONG limit = GetSettings().lMaxSessions;
-    const std::string rootHost = ResolvedHostPath(root);
-    if (rootHost.empty()) return FALSE;
+    if (ResolvedHostPath(root).empty()) return FALSE;
 
     // The folders of sessions that are running or still have records to store are kept.
     std::vector<std::string> kept;
@@ -95,8 +78,8 @@ BOOL CStorageManagerImplement::DoFolderCleanup() {
         const CString path = root + "\\" + data.cFileName;
         // Only session folders count and go; anything else under the root is not ours.
         if (!IsSessionFolder(path)) continue;
+        if (!IsInsideFolder(path, root)) continue;
         const std::string host = ResolvedHostPath(path);
-        if (!HostPathInside(host, rootHost)) continue;
         if (std::find(kept.begin(), kept.end(), host) != kept.end()) {
             ++protectedCount;
             continue;

@@ -91,6 +91,8 @@ LONG CStorageManagerImplement::Init() {
     for (LONG group = 0; group < kSessionCount; ++group)
         m_Sessions.emplace(group, std::make_unique<CGroupStorageSession>(group));
     RefreshStorageSettings();
+    // Before anything is appended: the data files end with their last valid record.
+    CheckDataFiles();
 
     {
         CSingleLock flags(&m_FlagLock, TRUE);

@@ -14,7 +14,8 @@
 //
 // Code spread by concern:
 //   StorageManagerImplement.cpp  Init, settings, the interface bodies, the worker, folder creation
-//   StorageFolders.cpp           folder cleanup, folder deletion, text files, the disk format
+//   StorageFolders.cpp           data-file check at start, folder cleanup, folder deletion, text
+//                                files, the disk format
 #pragma once
 
 #include <map>
@@ -109,6 +110,10 @@ public:
     // Deletes the oldest session folders beyond "Maximum Number of Sessions". FALSE when the root
     // folder cannot be listed.
     BOOL DoFolderCleanup();
+    // Checks the end of every data file ("Data*.bin") in the session folders under the root folder
+    // and cuts off what follows its last valid record (left by a power cut during an append); a
+    // file without a valid head is left as it is. Every cut and every such file is logged.
+    void CheckDataFiles();
     // Deletes every file and folder in the folder, then the folder. FALSE at the first entry that
     // cannot be deleted.
     BOOL DeleteFolderTree(const CString& strFolder);

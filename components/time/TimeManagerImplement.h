@@ -4,9 +4,11 @@
 // then commits it) and sets "__EvTimeRequestIsHandled__" whenever a request ends.
 //
 // A request that is neither committed nor cancelled within the device setting
-// "TimeAdjustmentExpiryMs" (300000 ms by default, measured on the monotonic tick) expires: it is
+// "TimeAdjustmentExpiryMs" (600000 ms by default, measured on the monotonic tick) expires: it is
 // dropped when the next call looks at it, so a requester that went away cannot block every later
-// request for ever. The COM object serialises the calls; this object has no lock of its own.
+// request for ever. The default is longer than the default limit of one call to another program
+// ("CallLimitMs", 300000 ms): a commit that follows a preparation as slow as the longest call still
+// finds its request. The COM object serialises the calls; this object has no lock of its own.
 #pragma once
 
 #include "common/ErrorLog.h"
@@ -18,7 +20,7 @@ public:
     static constexpr const char* kRequestEventName = "__EvRequestTimeAdjustment__";
     static constexpr const char* kHandledEventName = "__EvTimeRequestIsHandled__";
     static constexpr const char* kExpirySetting = "TimeAdjustmentExpiryMs";
-    static constexpr long long kDefaultExpiryMs = 300000;
+    static constexpr long long kDefaultExpiryMs = 600000;
 
     CTimeManagerImplement();
     virtual ~CTimeManagerImplement();

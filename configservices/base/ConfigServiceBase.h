@@ -21,9 +21,12 @@
 //   when single-instance), its instance count (1 when single-instance) and its property count,
 //   then the property records (CXmlProperty::Serialize; versions 1 and 2: LoadOldFormat); the file
 //   ends with the CRC-16 (low byte first) of everything before it.
+// The reader takes every version from 1; versions of 3 or more are read in the version-3 layout.
 // A file is read whole and parsed bounds-checked before anything is applied: a short or damaged
-// file, a count that cannot fit, a bad CRC or a version newer than 3 fails that copy and the next
-// copy is tried. Files are written atomically (temporary, flush, rename).
+// file, a count that cannot fit or a bad CRC fails that copy and the next copy is tried. The copies
+// that differ from the one read are then repaired from it, except a whole copy of a newer version
+// (written by newer software): that one stays. Files are written atomically (temporary, flush,
+// rename).
 //
 // No lock is taken here: the component object serialises the calls.
 #pragma once
@@ -68,7 +71,7 @@ enum : LONG {
     CONFIG_CATEGORY_DEPLOYMENT = 3,
 };
 
-// The node-file version the writer writes; the reader takes 1 to this one.
+// The node-file version the writer writes; the reader takes every version from 1.
 enum : LONG { CONFIG_NODE_FILE_VERSION = 3 };
 // The largest node file the reader takes (a node of several hundred properties is some 100 kB).
 enum : DWORD { CONFIG_NODE_FILE_MAX_SIZE = 16u * 1024u * 1024u };
@@ -181,8 +184,11 @@ protected:
                                   const CString& propertyCategoryName, LONG count, CString* error);
     BOOL ApplyStoredProperty(CXmlNodeConfig* pNode, const CString& configCategoryName,
                              const CString& propertyCategoryName, CXmlProperty* pLoaded, CString* error);
-    // Copies one copy's bytes over another (atomically); FALSE when the source cannot be read.
+    // Copies one copy's bytes over another (atomically); FALSE when the source cannot be read, and
+    // when the destination is a whole file of a newer version than the source (it stays).
     static BOOL CopyNodeFile(const CString& from, const CString& to);
+    // Writes the node's defaults where no whole file of a newer version lies (that one stays; TRUE).
+    BOOL SaveDefaultsToFile(CXmlNodeConfig* pNode, const CString& folder, BOOL logFailure);
 
     LONG m_lServiceVersion = 0;
     CErrorLog m_ErrorLog;

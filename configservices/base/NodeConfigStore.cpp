@@ -34,14 +34,28 @@ WORD CrcOf(const BYTE* data, size_t length) {
     return static_cast<WORD>(Crc16(data, static_cast<int>(length), 0xFFFF) & 0xFFFF);
 }
 
-// The version word of the property record that starts at the archive's position (name, value,
-// ID, Descr, then the version); the archive does not move.
-LONG PeekRecordVersion(const CArchive& ar) {
-    CArchive peek(ar.GetData() + ar.GetPosition(), ar.GetRemaining());
-    CString name, value, descr;
-    LONG id = 0;
+enum HeaderCheck { kHeaderOk, kHeaderSize, kHeaderVersion, kHeaderCrc };
+
+// The checks of a node file before its records are read: more than 4 bytes, a version from 1,
+// and from version 2 on the CRC of everything before the last two bytes. The version goes to
+// *version when it was read.
+HeaderCheck CheckHeader(const std::vector<BYTE>& bytes, LONG* version) {
+    if (bytes.size() <= 4) return kHeaderSize;
+    *version = static_cast<LONG>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<DWORD>(bytes[3]) << 24));
+    if (*version < 1) return kHeaderVersion;
+    if (*version >= 2) {
+        const size_t bodyLength = bytes.size() - 2;
+        const WORD stored = static_cast<WORD>(bytes[bodyLength] | (bytes[bodyLength + 1] << 8));
+        if (CrcOf(bytes.data(), bodyLength) != stored) return kHeaderCrc;
+    }
+    return kHeaderOk;
+}
+
+// The version of the whole node file at path; 0 when it is missing, unreadable or damaged.
+LONG WholeFileVersion(const CString& path) {
+    std::vector<BYTE> bytes;
     LONG version = 0;
-    peek >> name >> value >> id >> descr >> version;
+    if (ReadWholeFile(path, &bytes) != kReadOk || CheckHeader(bytes, &version) != kHeaderOk) return 0;
     return version;
 }
 
@@ -107,26 +121,20 @@ BOOL CConfigServiceBase::LoadNodeValuesFromFile(CXmlNodeConfig* pNode, const CSt
         m_ErrorLog.LogDeepError(kMethod, "File", "Failed to open " + path);
         return FALSE;
     }
-    if (bytes.size() <= 4) {
-        m_ErrorLog.LogDeepError(kMethod, "Error", "Invalid file size " + path);
-        return FALSE;
-    }
-    const LONG version = static_cast<LONG>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-                                           (static_cast<DWORD>(bytes[3]) << 24));
-    // A version this software does not know may hold records it would misread.
-    if (version < 1 || version > CONFIG_NODE_FILE_VERSION) {
-        m_ErrorLog.LogDeepError(kMethod, "Error", "Invalid version " + path);
-        return FALSE;
-    }
-    size_t bodyLength = bytes.size();
-    if (version >= 2) {
-        bodyLength -= 2;
-        const WORD stored = static_cast<WORD>(bytes[bodyLength] | (bytes[bodyLength + 1] << 8));
-        if (nodestore::CrcOf(bytes.data(), bodyLength) != stored) {
+    LONG version = 0;
+    switch (nodestore::CheckHeader(bytes, &version)) {
+        case nodestore::kHeaderSize:
+            m_ErrorLog.LogDeepError(kMethod, "Error", "Invalid file size " + path);
+            return FALSE;
+        case nodestore::kHeaderVersion:
+            m_ErrorLog.LogDeepError(kMethod, "Error", "Invalid version " + path);
+            return FALSE;
+        case nodestore::kHeaderCrc:
             m_ErrorLog.LogDeepError(kMethod, "Error", "Invalid CRC");
             return FALSE;
-        }
+        case nodestore::kHeaderOk: break;
     }
+    const size_t bodyLength = version >= 2 ? bytes.size() - 2 : bytes.size();
 
     // The whole file is read before any value is applied: a copy that turns out damaged half-way
     // leaves the node as it was, for the next copy.
@@ -150,11 +158,8 @@ BOOL CConfigServiceBase::LoadNodeValuesFromFile(CXmlNodeConfig* pNode, const CSt
                 ar.CheckCount(propertyCount, 7);
                 for (LONG p = 0; p < propertyCount; ++p) {
                     auto property = std::make_unique<CXmlProperty>();
+                    // Every version from 3 on is read in the version-3 layout.
                     if (version >= 3) {
-                        if (nodestore::PeekRecordVersion(ar) > 3) {
-                            m_ErrorLog.LogDeepError(kMethod, "Error", "Invalid version " + path);
-                            return FALSE;
-                        }
                         property->Serialize(ar);
                     } else {
                         property->LoadOldFormat(ar);
@@ -269,7 +274,16 @@ int CConfigServiceBase::CompareFiles(const CString& path1, const CString& path2)
 BOOL CConfigServiceBase::CopyNodeFile(const CString& from, const CString& to) {
     std::vector<BYTE> bytes;
     if (nodestore::ReadWholeFile(from, &bytes) != nodestore::kReadOk) return FALSE;
+    LONG version = 0;
+    nodestore::CheckHeader(bytes, &version);
+    // A repair never puts an older version over a newer one that newer software wrote.
+    if (nodestore::WholeFileVersion(to) > version) return FALSE;
     return platform::WriteFileAtomically(to, bytes.data(), bytes.size());
+}
+
+BOOL CConfigServiceBase::SaveDefaultsToFile(CXmlNodeConfig* pNode, const CString& folder, BOOL logFailure) {
+    if (nodestore::WholeFileVersion(NodeFilePath(folder, pNode)) > CONFIG_NODE_FILE_VERSION) return TRUE;
+    return SaveNodeValuesToFile(pNode, folder, logFailure);
 }
 
 BOOL CConfigServiceBase::LoadConfiguration(LONG lNodeIndex) {
@@ -312,9 +326,9 @@ BOOL CConfigServiceBase::LoadConfiguration(LONG lNodeIndex) {
         return TRUE;
     }
     m_ErrorLog.LogError(kMethod, "File", "Failed to load from SD Card backup, using default values");
-    if (!SaveNodeValuesToFile(node, m_strPrimaryDirectory, TRUE)) m_ErrorLog.LogError(kMethod, "File", "Save to primary failed");
-    if (!SaveNodeValuesToFile(node, m_strBackupDirectory, TRUE)) m_ErrorLog.LogError(kMethod, "File", "Save to backup failed");
-    SaveNodeValuesToFile(node, m_strSDCardDirectory, FALSE);
+    if (!SaveDefaultsToFile(node, m_strPrimaryDirectory, TRUE)) m_ErrorLog.LogError(kMethod, "File", "Save to primary failed");
+    if (!SaveDefaultsToFile(node, m_strBackupDirectory, TRUE)) m_ErrorLog.LogError(kMethod, "File", "Save to backup failed");
+    SaveDefaultsToFile(node, m_strSDCardDirectory, FALSE);
     return FALSE;
 }
 

@@ -13,7 +13,11 @@ const char* const kUnitsDirection = "Deg;DegM;Deg.M";
 const char* const kUnitsTemperature = "DegC;Deg.C;DegF;Deg.F";
 const char* const kUnitsTemperatureShort = "C;F;DegC;Deg.C;DegF;Deg.F";
 const char* const kUnitsPressure = "Pa;hPa;kPa;bar;psi;atm";
-const char* const kUnitsHumidity = "RH;%RH;%";
+// Humidity: the NMEA, extended AIS and road-weather entries carry the list with doubled percent
+// signs, the AIS entries with single ones. Both texts are kept exactly: they are stored in the node
+// files and handed to the programs that read the nodes.
+const char* const kUnitsHumidity = "RH;%%RH;%%";
+const char* const kUnitsHumidityAis = "RH;%RH;%";
 const char* const kUnitsPeriod = "s;sec;Sec";
 const char* const kUnitsSalinity = "ppt;PSU";
 
@@ -321,8 +325,8 @@ const CConfigPropertyRow kAisMeteorologicalRows[] = {
     Parameter("Wind Gust Direction Parameter", 6, kUnitsDirection),
     Sensor("Air Temperature Sensor", kUnitsTemperatureShort),
     Parameter("Air Temperature Parameter", 8, kUnitsTemperatureShort),
-    Sensor("Relative Humidity Sensor", kUnitsHumidity),
-    Parameter("Relative Humidity Parameter", 10, kUnitsHumidity),
+    Sensor("Relative Humidity Sensor", kUnitsHumidityAis),
+    Parameter("Relative Humidity Parameter", 10, kUnitsHumidityAis),
     Sensor("Dew Point Sensor", kUnitsTemperatureShort),
     Parameter("Dew Point Parameter", 12, kUnitsTemperatureShort),
     Sensor("Air Pressure Sensor", kUnitsPressure),

@@ -23,9 +23,10 @@ const CConfigPropertyRow kWatchdogSettings[] = {
     {"Watchdog Awake Interval", "VT_R4", 4, 4, "60", "sec", "", "", "10 sec=10;20 sec=20;30 sec=30;1 min=60;2 min=120", 0},
     {"Watchdog Sleep Interval", "VT_R4", 4, 4, "3600", "sec", "", "",
      "1 min=60;2 min=120;3 min=180;5 min=300;10 min=600;15 min=900;20 min=1200;30 min=1800;1 hour=3600;2 hours=7200", 0},
-    // The 3 s margin is 3 s (the entry's value must match its label).
+    // The entry labelled "3 sec" has the value 30: stored node files and the peers that read the
+    // node know the list in this form.
     {"Watchdog Feed Margin", "VT_R4", 4, 4, "60", "sec", "", "",
-     "3 sec=3;5 sec=5;10 sec=10;1 min=60;2 min=120;3 min=180;5 min=300;10 min=600;15 min=900;20 min=1200;"
+     "3 sec=30;5 sec=5;10 sec=10;1 min=60;2 min=120;3 min=180;5 min=300;10 min=600;15 min=900;20 min=1200;"
      "30 min=1800;1 hour=3600;2 hours=7200",
      0},
 };

@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 
 namespace {
 
@@ -142,9 +143,8 @@ void CBaseListItemPnl::showEvent(QShowEvent* e) {
 void CBaseListItemPnl::PaintText(QPainter& p, const CStaticText& place, const CString& text) {
     if (text.IsEmpty()) return;
     p.setFont(place.GetFont());
-    p.setPen(ColorFromRef(m_bSelected ? m_selectedTextColor : m_textColor));
-    p.drawText(place.geometry(), static_cast<int>(place.GetAlignment() | Qt::AlignVCenter) | Qt::TextSingleLine,
-               gui::ToQString(text));
+    p.setPen(ColorFromRef(GetShownTextColor()));
+    p.drawText(place.geometry(), gui::ShellTextFlags(place.GetAlignment(), false), gui::ToQString(text));
 }
 
 void CBaseListItemPnl::PaintParts(QPainter& p, const QRect& all) {
@@ -162,6 +162,7 @@ void CBaseListItemPnl::PaintParts(QPainter& p, const QRect& all) {
         if (m_dirtyLine) areas.push_back(m_lblLine.geometry());
     }
     m_lastPainted = QRect();
+    QRegion painted;
     for (const QRect& r : areas) {
         if (!m_bSelected) {
             p.fillRect(r, ColorFromRef(m_backColor));
@@ -172,24 +173,28 @@ void CBaseListItemPnl::PaintParts(QPainter& p, const QRect& all) {
             p.fillRect(r, ColorFromRef(m_selectedBackColor));
         }
         m_lastPainted |= r;
+        painted += r;
     }
+    // The places overlap (the sub icon and its text lie on the main icon's corner): every part is
+    // drawn where its place meets the cleared areas, and only there, so a part that did not change
+    // comes back whole where a changed part's background covered it, and nothing is drawn twice.
+    p.save();
+    if (!full) p.setClipRegion(painted);
+    auto meets = [&](const QWidget& place) { return full || painted.intersects(place.geometry()); };
     // 2. Icons and the sub-icon text.
-    if (full || m_dirtyMainIcon || m_dirtyIcons) {
-        if ((full || m_dirtyMainIcon) && m_hMainIcon != nullptr) {
-            p.drawPixmap(m_lblMainIcon.geometry().topLeft(), m_hMainIcon->pixmap);
-        }
-        if (m_hSubIcon != nullptr) p.drawPixmap(m_lblSubIcon.geometry().topLeft(), m_hSubIcon->pixmap);
-        PaintText(p, m_lblSubIconText, m_subIconText);
+    if (m_hMainIcon != nullptr && meets(m_lblMainIcon)) {
+        p.drawPixmap(m_lblMainIcon.geometry().topLeft(), m_hMainIcon->pixmap);
     }
+    if (m_hSubIcon != nullptr && meets(m_lblSubIcon)) p.drawPixmap(m_lblSubIcon.geometry().topLeft(), m_hSubIcon->pixmap);
+    if (meets(m_lblSubIconText)) PaintText(p, m_lblSubIconText, m_subIconText);
     // 3. Texts.
-    if (full || m_dirtyTexts) {
-        PaintText(p, m_lblMainText, m_mainText);
-        PaintText(p, m_lblSubText, m_subText);
-    }
+    if (meets(m_lblMainText)) PaintText(p, m_lblMainText, m_mainText);
+    if (meets(m_lblSubText)) PaintText(p, m_lblSubText, m_subText);
     // 4. The line.
-    if ((full || m_dirtyLine) && m_bLine) {
-        p.fillRect(m_lblLine.geometry(), ColorFromRef(m_bSelected ? m_selectedTextColor : m_textColor));
+    if (m_bLine && meets(m_lblLine)) {
+        p.fillRect(m_lblLine.geometry(), ColorFromRef(GetShownTextColor()));
     }
+    p.restore();
     // 6. Everything pending is painted now.
     m_dirtyIcons = m_dirtyMainIcon = m_dirtyTexts = m_dirtyLine = false;
     m_bFullRedraw = false;
@@ -245,7 +250,9 @@ void CSelectMenuItemPnl::LayoutControls() {
     m_lblSubText.setGeometry(2, 72, 100, 10);
     m_lblSubText.SetFont(11, FALSE, FALSE, "Arial");
     m_lblSubText.SetAlignment(Qt::AlignHCenter);
-    m_lblSubIconText.setGeometry(56, 34, 24, 24);
+    // The sub-icon text (a count of up to ten digits) is centred on the sub icon, in a place as
+    // wide as the cell allows on both sides of the icon's centre (x 68): 24 pixels hold only four.
+    m_lblSubIconText.setGeometry(34, 34, 68, 24);
     m_lblSubIconText.SetFont(11, TRUE, FALSE, "Arial");
     m_lblSubIconText.SetAlignment(Qt::AlignHCenter);
     m_lblLine.setGeometry(2, 2, 100, 82);

@@ -38,6 +38,8 @@ public:
     HICON GetMainIcon() const { return m_hMainIcon; }
     HICON GetSubIcon() const { return m_hSubIcon; }
     BOOL IsSelected() const { return m_bSelected; }
+    // The colour of the texts and the line now (selected or not).
+    COLORREF GetShownTextColor() const { return m_bSelected ? m_selectedTextColor : m_textColor; }
     void SetActionText(const CString& text) { m_actionText = text; }
     const CString& GetActionText() const { return m_actionText; }
     void SetTarget(CBasePnl* target) { m_pTarget = target; }

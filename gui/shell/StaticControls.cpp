@@ -1,22 +1,35 @@
 #include "gui/shell/StaticControls.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace gui {
 
 QFont ShellFont(int height, bool bold, bool italic, const char* face) {
     QFont font(QString::fromUtf8(face));
-    // Where the face is missing, a face of Arial's widths (or a narrow one) keeps texts inside the
-    // places the screens were laid out for.
+    // Where the face is missing, a face of Arial's widths keeps texts inside the places the screens
+    // were laid out for (scripts/install-deps.sh installs Liberation Sans); a narrow face last.
     font.setFamilies({QString::fromUtf8(face), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
                       QStringLiteral("DejaVu Sans Condensed")});
-    font.setPixelSize(std::max(height, 1));
     font.setBold(bold);
     font.setItalic(italic);
     font.setStyleHint(QFont::SansSerif);
+    // The height is the font's cell height (ascent plus descent), the height the layout gives for
+    // each text place: the largest pixel size whose cell fits it. (Taken as the em size instead,
+    // texts come out about an eighth larger and no longer fit their places.)
+    const int cell = std::max(height, 1);
+    for (int pixels = cell;; --pixels) {
+        font.setPixelSize(pixels);
+        if (pixels == 1 || QFontMetrics(font).height() <= cell) break;
+    }
     return font;
+}
+
+int ShellTextFlags(Qt::Alignment horizontal, bool wordWrap) {
+    return static_cast<int>(horizontal | Qt::AlignVCenter) | (wordWrap ? Qt::TextWordWrap : Qt::TextSingleLine);
 }
 
 QString ToQString(const CString& text) {
@@ -128,10 +141,8 @@ void CStaticText::paintEvent(QPaintEvent*) {
             if (!m_background.isNull()) p.drawPixmap(buffer.rect(), m_background);
         }
         p.setFont(m_font);
-        p.setPen(ColorFromRef(m_bHighlighted ? m_highlightTextColor : m_textColor));
-        p.drawText(buffer.rect(),
-                   static_cast<int>(m_alignment | Qt::AlignVCenter) | (m_bWordWrap ? Qt::TextWordWrap : Qt::TextSingleLine),
-                   gui::ToQString(m_text));
+        p.setPen(ColorFromRef(GetShownTextColor()));
+        p.drawText(buffer.rect(), gui::ShellTextFlags(m_alignment, m_bWordWrap != FALSE), gui::ToQString(m_text));
     }
     QPainter screen(this);
     screen.drawPixmap(0, 0, buffer);

@@ -67,6 +67,8 @@ public:
     void SetFont(int height, BOOL bBold, BOOL bItalic, const CString& face);
     void SetTextColor(COLORREF colour);
     COLORREF GetTextColor() const { return m_textColor; }
+    // The colour the text is drawn in now (highlighted or not).
+    COLORREF GetShownTextColor() const { return m_bHighlighted ? m_highlightTextColor : m_textColor; }
     void SetHighlightTextColor(COLORREF colour) { m_highlightTextColor = colour; Redraw(); }
     void SetHighlightBackColor(COLORREF colour) { m_highlightBackColor = colour; Redraw(); }
     void SetHighlight(BOOL bHighlight, BOOL bRedraw = TRUE);
@@ -79,6 +81,7 @@ public:
     const QFont& GetFont() const { return m_font; }
     // Breaks the text into lines at word boundaries (a message of several lines).
     void SetWordWrap(BOOL bWrap) { m_bWordWrap = bWrap; Redraw(); }
+    BOOL IsWordWrap() const { return m_bWordWrap; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -98,7 +101,11 @@ private:
 };
 
 namespace gui {
-// "Arial" of the height in pixels, bold or normal.
+// "Arial" (or a face of its widths) whose cell height, ascent plus descent, is at most height
+// pixels: the largest such pixel size. Bold or normal.
 QFont ShellFont(int height, bool bold = false, bool italic = false, const char* face = "Arial");
+// The drawing flags of a text in its place: the horizontal alignment, centred vertically, one line
+// or broken at word boundaries. The static texts and the list items draw with these.
+int ShellTextFlags(Qt::Alignment horizontal, bool wordWrap);
 QString ToQString(const CString& text);
 }  // namespace gui

@@ -34,6 +34,7 @@ constexpr const char* kCopySFlashFile = "SD Card\\CopySFlashToSD.txt";
 constexpr const char* kSFlashUpdateFolder = "SD Card\\SFlashUpdates";
 constexpr const char* kUsedSFlashUpdateFolder = "SD Card\\_SFlashUpdates";
 constexpr const char* kSFlash = "S-Flash";
+constexpr const char* kSDCard = "SD Card";
 
 DWORD WordAt(const BYTE* block, DWORD offset) {
     return static_cast<DWORD>(block[offset]) | static_cast<DWORD>(block[offset + 1]) << 8 |
@@ -539,15 +540,26 @@ BOOL CDeckscreenStartup::StepSerialFlash() {
     if (updatePending) {
         ShowText("Replacing S-Flash Files");
         LogInfo("File operation", "Updating S-Flash");
-        if (CopyFolder(kSFlashUpdateFolder, kSFlash)) {
-            (void)MovePath(kSFlashUpdateFolder, kUsedSFlashUpdateFolder);
-        } else {
+        if (!UpdateSerialFlash()) {
             LogError("Error", "Failed to update S-Flash");
             ShowText("Copy operation failed, check S-Flash");
             if (!Pause(2000)) return FALSE;
         }
     }
     return TRUE;
+}
+
+// Each file goes in whole (a flushed temporary renamed over the old file, the folder flushed), so an
+// S-Flash file is never empty or torn; the update folder is moved away only once every file is in
+// place on the medium, and the move is flushed too. A power cut at any point leaves the update
+// folder where it was, or the update done: the next start does it again, or has nothing to do.
+BOOL CDeckscreenStartup::UpdateSerialFlash() {
+    if (!CopyFolderAtomically(kSFlashUpdateFolder, kSFlash) || !platform::FlushFolder(kSFlash)) return FALSE;
+    // The folder of an earlier update makes room: the move never replaces anything.
+    if (GetFileAttributes(kUsedSFlashUpdateFolder) != INVALID_FILE_ATTRIBUTES &&
+        !DeleteFolderTree(kUsedSFlashUpdateFolder))
+        return FALSE;
+    return MovePath(kSFlashUpdateFolder, kUsedSFlashUpdateFolder) && platform::FlushFolder(kSDCard);
 }
 
 BOOL CDeckscreenStartup::StepInitMsp() {

@@ -187,6 +187,9 @@ private:
     BOOL StepMspImage();
     BOOL StepMspFirmware();
     BOOL StepSerialFlash();
+    // Replaces the S-Flash files with those of the update folder and moves that folder away; FALSE
+    // when the update is not complete (the folder then stays for the next start).
+    BOOL UpdateSerialFlash();
     BOOL StepInitMsp();
     BOOL StepComponents();
     BOOL StepRecover();

@@ -22,6 +22,7 @@
 
 #include "platform/device/device.h"
 #include "platform/board/drivers.h"
+#include "platform/files/powercut.h"
 
 // How share modes map onto Linux
 // -------------------------------
@@ -47,6 +48,17 @@
 namespace platform {
 
 const char* const kAtomicTempPrefix = ".~";
+
+bool FlushHostFolder(const std::string& hostFolder) {
+    const int dfd = ::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    const bool ok = ::fsync(dfd) == 0;
+    const int e = errno;
+    ::close(dfd);
+    if (ok && powercut::Recording()) powercut::NoteFolderFlush(hostFolder);
+    errno = e;
+    return ok;
+}
 
 namespace {
 
@@ -230,22 +242,33 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         const char* p = static_cast<const char*>(buffer);
         DWORD total = 0;
+        const bool recording = powercut::Recording();
+        const off_t offset = recording ? ::lseek(m_fd, 0, SEEK_CUR) : 0;
+        auto note = [&] {
+            if (!recording || offset < 0) return;
+            powercut::NoteWrite(m_fd, static_cast<uint64_t>(offset), buffer, total);
+            if (::fcntl(m_fd, F_GETFL) & O_DSYNC) powercut::NoteFileFlush(m_fd);  // a write-through handle
+        };
         while (total < size) {
             ssize_t n = ::write(m_fd, p + total, size - total);
             if (n < 0) {
                 if (errno == EINTR) continue;
+                const int e = errno;
                 *done = total;
-                SetErrnoError(errno);
+                note();
+                SetErrnoError(e);
                 return FALSE;
             }
             if (n == 0) {  // nothing accepted: treat as a full medium rather than loop for ever
                 *done = total;
+                note();
                 SetLastError(ERROR_DISK_FULL);
                 return FALSE;
             }
             total += static_cast<DWORD>(n);
         }
         *done = total;
+        note();
         return TRUE;
     }
 
@@ -495,7 +518,7 @@ void SweepLeftovers(const std::string& dir, const std::vector<std::string>& star
         // file that was found unlocked is removed.
         if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && LockWriterMarker(fd, F_RDLCK) &&
             ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
-            ::unlinkat(dfd, name.c_str(), 0);
+            if (::unlinkat(dfd, name.c_str(), 0) == 0 && powercut::Recording()) powercut::NoteRemoved(dir + "/" + name);
         }
         ::close(fd);
     }
@@ -523,6 +546,7 @@ DWORD WriteAtomically(const std::string& host, const void* data, size_t size, mo
             if (errno == EEXIST) continue;
             return ErrnoToError(errno, host);
         }
+        if (powercut::Recording()) powercut::NoteCreated(temp);
         struct stat opened, named;
         const bool locked = LockWriterMarker(fd, F_WRLCK);
         if (!locked && errno != EAGAIN && errno != EACCES) break;  // no OFD locks here: write unlocked
@@ -530,32 +554,32 @@ DWORD WriteAtomically(const std::string& host, const void* data, size_t size, mo
         // A sweep took the new file for a leftover; its name is ours alone, so it can go.
         ::close(fd);
         fd = -1;
-        ::unlink(temp.c_str());
+        if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
     }
     if (fd < 0) return ERROR_GEN_FAILURE;
 
     auto fail = [&](DWORD error) {
-        ::unlink(temp.c_str());
+        if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
         ::close(fd);
         return error;
     };
     if (!WriteAll(fd, data, size)) return fail(ErrnoToError(errno));
+    if (powercut::Recording()) powercut::NoteWrite(fd, 0, data, size);
     if (exactMode != nullptr && ::fchmod(fd, *exactMode & 07777) != 0) return fail(ErrnoToError(errno));
     if (::fsync(fd) != 0) return fail(ErrnoToError(errno));
+    if (powercut::Recording()) powercut::NoteFileFlush(fd);
     if (auto hook = g_atomicWriteHook.load()) hook(temp);
     const DWORD renamed = rename(temp);
     if (renamed != ERROR_SUCCESS) return fail(renamed);
     ::close(fd);  // only now: the lock keeps sweeps away until the temporary's name is gone
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    FlushHostFolder(dir);
     return ERROR_SUCCESS;
 }
 
 DWORD PlainRename(const std::string& temp, const std::string& host) {
-    return ::rename(temp.c_str(), host.c_str()) == 0 ? ERROR_SUCCESS : ErrnoToError(errno, host);
+    if (::rename(temp.c_str(), host.c_str()) != 0) return ErrnoToError(errno, host);
+    if (powercut::Recording()) powercut::NoteRenamed(temp, host);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -621,15 +645,32 @@ BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t si
     const DWORD error = WriteAtomically(host, data, size, 0666, nullptr, [&](const std::string& temp) -> DWORD {
         // renameat2 with RENAME_NOREPLACE where the file system has it; else a hard link, which
         // fails as well when the name exists, and the temporary's name goes afterwards.
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) return ERROR_SUCCESS;
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {
+            if (powercut::Recording()) powercut::NoteRenamed(temp, host);
+            return ERROR_SUCCESS;
+        }
         if (errno == EEXIST) return ERROR_FILE_EXISTS;
         if (errno != EINVAL && errno != ENOSYS) return ErrnoToError(errno, host);
         if (::link(temp.c_str(), host.c_str()) != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(errno, host);
-        ::unlink(temp.c_str());
+        if (powercut::Recording()) powercut::NoteLinked(temp, host);
+        if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
         return ERROR_SUCCESS;
     });
     SetLastError(error);
     return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+BOOL FlushFolder(const CString& devicePath) {
+    if (devicePath.IsEmpty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string host = DevicePathToHost(devicePath);
+    if (!FlushHostFolder(host)) {
+        SetErrnoError(errno, host);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void RemoveStaleTemporaryFiles(const CString& devicePath) {
@@ -687,9 +728,11 @@ HANDLE CreateFile(LPCTSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     bool existed = false;
     if (dwCreationDisposition == CREATE_NEW) {
         fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 && powercut::Recording()) powercut::NoteCreated(host);
     } else if (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS) {
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
             fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, mode);
+            if (fd >= 0 && powercut::Recording()) powercut::NoteCreated(host);
             if (fd >= 0 || errno != EEXIST) break;
             fd = ::open(host.c_str(), base);
             if (fd >= 0) existed = true;
@@ -747,6 +790,7 @@ HANDLE CreateFile(LPCTSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         SetErrnoError(e);
         return INVALID_HANDLE_VALUE;
     }
+    if (existed && truncates && powercut::Recording()) powercut::NoteResize(fd, 0);
     // Regular files never block; clear the flag so that it is not inherited by anything odd.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
@@ -855,6 +899,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
         SetErrnoError(errno);
         return FALSE;
     }
+    if (powercut::Recording()) powercut::NoteResize(file->fd(), static_cast<uint64_t>(pos));
     return TRUE;
 }
 
@@ -865,6 +910,7 @@ BOOL FlushFileBuffers(HANDLE hFile) {
         SetErrnoError(errno);
         return FALSE;
     }
+    if (powercut::Recording()) powercut::NoteFileFlush(file->fd());
     return TRUE;
 }
 
@@ -905,6 +951,15 @@ BOOL CreateDirectory(LPCTSTR lpPathName, LPSECURITY_ATTRIBUTES) {
         SetLastError(e == EEXIST ? ERROR_ALREADY_EXISTS : e == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(e));
         return FALSE;
     }
+    if (powercut::Recording()) powercut::NoteCreated(host);
+    // The new folder's entry reaches the medium before anything is stored in the folder: otherwise
+    // a power cut could take the folder away with files that were flushed into it.
+    if (!FlushHostFolder(ParentOf(host))) {
+        const int e = errno;
+        if (::rmdir(host.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(host);
+        SetErrnoError(e);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -920,6 +975,7 @@ BOOL RemoveDirectory(LPCTSTR lpPathName) {
         SetLastError(e == ENOTDIR ? ERROR_DIRECTORY : e == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrnoToError(e, host));
         return FALSE;
     }
+    if (powercut::Recording()) powercut::NoteRemoved(host);
     return TRUE;
 }
 
@@ -944,6 +1000,7 @@ BOOL DeleteFile(LPCTSTR lpFileName) {
         SetErrnoError(errno, host);
         return FALSE;
     }
+    if (powercut::Recording()) powercut::NoteRemoved(host);
     return TRUE;
 }
 
@@ -1005,7 +1062,7 @@ BOOL CopyFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName, BOOL bFailIfExi
     CloseHandle(dst);
     if (!ok) {
         // No half copy stays behind.
-        ::unlink(dstHost.c_str());
+        if (::unlink(dstHost.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(dstHost);
         SetLastError(error);
         return FALSE;
     }
@@ -1059,10 +1116,22 @@ BOOL MoveFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName) {
                 SetLastError(e == EEXIST || e == ENOTEMPTY ? ERROR_ALREADY_EXISTS : ErrnoToError(e, to));
                 return FALSE;
             }
+        } else if (powercut::Recording()) {
+            powercut::NoteRenamed(from, to);
         }
     }
     if (crossVolume) {
+        // The copy is on the medium, content and name, before the original goes.
         if (!CopyFile(lpExistingFileName, lpNewFileName, TRUE)) return FALSE;
+        HANDLE copy = CreateFile(lpNewFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 0, nullptr);
+        const BOOL flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy) && FlushHostFolder(ParentOf(to));
+        if (copy != INVALID_HANDLE_VALUE) CloseHandle(copy);
+        if (!flushed) {
+            DeleteFile(lpNewFileName);
+            SetLastError(ERROR_WRITE_FAULT);
+            return FALSE;
+        }
         if (!DeleteFile(lpExistingFileName)) {
             DWORD e = GetLastError();
             DeleteFile(lpNewFileName);
@@ -1070,6 +1139,10 @@ BOOL MoveFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName) {
             return FALSE;
         }
     }
+    // The new name reaches the medium before the old name's removal does: a power cut leaves the
+    // entry under its old name, its new one, or (for a moment) both, never under neither.
+    FlushHostFolder(ParentOf(to));
+    if (ParentOf(to) != ParentOf(from)) FlushHostFolder(ParentOf(from));
     return TRUE;
 }
 
@@ -1190,17 +1263,14 @@ BOOL FormatFlashStore(DWORD dwStoreNumber) {
         std::error_code removeError;
         std::filesystem::remove_all(it->path(), removeError);
         if (removeError) ok = false;
+        else if (powercut::Recording()) powercut::NoteRemoved(it->path().string());
     }
     if (ec) ok = false;
     if (!ok) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    const int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    FlushHostFolder(host);
     return TRUE;
 }
 

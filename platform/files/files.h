@@ -121,12 +121,22 @@ BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t si
 // Removes the leftover temporaries of the file's atomic writes; those of writes under way stay.
 void RemoveStaleTemporaryFiles(const CString& devicePath);
 
+// Flushes the folder's entries (names made, renamed or removed in it) to the medium, so that what
+// was done to them survives a power cut. FALSE with SetLastError when the path is not a folder or
+// the flush fails.
+BOOL FlushFolder(const CString& devicePath);
+
 // The same for the platform's own state files, named by host path (the registry, the simulated
 // board): the one implementation behind WriteFileAtomically, without the device's share modes. A
 // new file is made with `mode` less the umask. false when the file was not replaced.
 bool WriteHostFileAtomically(const std::string& hostPath, const void* data, size_t size, unsigned mode = 0600);
 // olderNameStart also names leftovers of an earlier naming (files whose name starts with it).
 void RemoveStaleHostTemporaries(const std::string& hostPath, const char* olderNameStart = nullptr);
+
+// Flushes a folder's entries (names made, removed or renamed in it) to the medium, as every
+// folder the platform creates, moves into or writes atomically into is flushed. false when it could
+// not be opened or flushed (errno tells why).
+bool FlushHostFolder(const std::string& hostFolder);
 
 // The name prefix of the temporary files of atomic writes; FindFirstFile does not list them.
 extern const char* const kAtomicTempPrefix;
@@ -168,7 +178,9 @@ BOOL FlushFileBuffers(HANDLE hFile);
 DWORD GetFileAttributes(LPCTSTR lpFileName);
 // Only the read-only bit of files has an effect.
 BOOL SetFileAttributes(LPCTSTR lpFileName, DWORD dwFileAttributes);
-// ERROR_ALREADY_EXISTS when the path exists, ERROR_PATH_NOT_FOUND when its folder does not.
+// ERROR_ALREADY_EXISTS when the path exists, ERROR_PATH_NOT_FOUND when its folder does not. The new
+// folder's entry is flushed into its parent folder before the call returns, so nothing stored in it
+// can be lost with the folder in a power cut.
 BOOL CreateDirectory(LPCTSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 // Removes an empty folder (ERROR_DIR_NOT_EMPTY otherwise).
 BOOL RemoveDirectory(LPCTSTR lpPathName);
@@ -178,7 +190,9 @@ BOOL DeleteFile(LPCTSTR lpFileName);
 // ERROR_FILE_EXISTS; otherwise it is replaced (a read-only target fails with ERROR_ACCESS_DENIED).
 // A copy that fails part-way leaves no target behind.
 BOOL CopyFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName, BOOL bFailIfExists);
-// Renames or moves a file or folder; fails with ERROR_ALREADY_EXISTS when the target exists.
+// Renames or moves a file or folder; fails with ERROR_ALREADY_EXISTS when the target exists. The
+// folders are flushed, the target's first: after a power cut the entry is under its old name or
+// its new one (for a moment under both), never lost.
 BOOL MoveFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName);
 
 // The last name of the path may hold the wildcards '*' and '?' (one character); names match without

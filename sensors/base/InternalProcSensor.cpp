@@ -533,28 +533,38 @@ BOOL CInternalProcSensor::IsNumericText(const CString& value) {
     auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    if (text.empty()) return FALSE;
+    bool digit = false;
+    return !text.empty() && NumericPrefixLength(text, false, &digit) == text.size() && digit ? TRUE : FALSE;
+}
+
+size_t CInternalProcSensor::NumericPrefixLength(std::string_view text, bool exponentNeedsFollower, bool* pDigit) {
+    // A sign is taken while the current part (mantissa, or exponent after 'E') has no digit and no
+    // separator yet, so "+-5" is a number; a separator or digit ends the signs' place.
     bool digit = false, separator = false, exponent = false, partStarted = false;
-    for (const char c : text) {
+    size_t n = 0;
+    for (; n < text.size(); ++n) {
+        const char c = text[n];
         if (c == '+' || c == '-') {
-            if (partStarted) return FALSE;
-            partStarted = true;
+            if (partStarted) break;
         } else if (c == '.' || c == ',') {
-            if (separator || exponent) return FALSE;
+            if (separator || exponent) break;
             separator = true;
             partStarted = true;
         } else if (c >= '0' && c <= '9') {
             digit = true;
             partStarted = true;
         } else if (c == 'E' || c == 'e') {
-            if (exponent || !separator) return FALSE;
+            if (exponent || !separator) break;
+            const char next = n + 1 < text.size() ? text[n + 1] : '\0';
+            if (exponentNeedsFollower && !(next == '+' || next == '-' || (next >= '0' && next <= '9'))) break;
             exponent = true;
             partStarted = false;  // the exponent may have its own sign
         } else {
-            return FALSE;
+            break;
         }
     }
-    return digit ? TRUE : FALSE;
+    *pDigit = digit;
+    return n;
 }
 
 BOOL CInternalProcSensor::ParseFloatValue(const CString& text, float* pValue) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <map>
+#include <string_view>
 
 #include "common/DataValues.h"
 #include "common/ErrorLog.h"
@@ -122,6 +123,10 @@ public:
     // ---- value helpers ----
     // Sign, digits, one decimal separator ('.' or ','), an exponent only after a separator.
     static BOOL IsNumericText(const CString& text);
+    // How many characters from the start of text the rules of IsNumericText accept (text not
+    // trimmed); *pDigit: a digit was among them. With exponentNeedsFollower an 'E' or 'e' is taken
+    // only when a sign or digit follows it.
+    static size_t NumericPrefixLength(std::string_view text, bool exponentNeedsFollower, bool* pDigit);
     // The VARIANT's type is set by the caller: VT_I2, VT_I4, VT_R4, VT_R8.
     static BOOL ParseTypedValue(const CString& text, VARIANT* pValue);
     // FALSE for an empty text or one longer than 99 characters; else the leading decimal number.

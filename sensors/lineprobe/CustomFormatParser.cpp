@@ -1,5 +1,7 @@
 #include "sensors/lineprobe/CustomFormatParser.h"
 
+#include "sensors/base/InternalProcSensor.h"
+
 const char* CustomElementName(LONG code) {
     switch (code) {
         case 0: return "None";
@@ -30,28 +32,6 @@ CString LeadingNumber(std::string_view field) {
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
     while (!field.empty() && isSpace(field.front())) field.remove_prefix(1);
     while (!field.empty() && isSpace(field.back())) field.remove_suffix(1);
-    bool digitOrSeparatorInPart = false, separator = false, exponent = false;
-    size_t n = 0;
-    for (; n < field.size(); ++n) {
-        const char c = field[n];
-        if (c == '+' || c == '-') {
-            if (digitOrSeparatorInPart) break;
-            digitOrSeparatorInPart = true;  // one sign per part
-        } else if (c == '.' || c == ',') {
-            if (separator || exponent) break;
-            separator = true;
-            digitOrSeparatorInPart = true;
-        } else if (c >= '0' && c <= '9') {
-            digitOrSeparatorInPart = true;
-        } else if (c == 'E' || c == 'e') {
-            if (exponent || !separator) break;
-            const char next = n + 1 < field.size() ? field[n + 1] : '\0';
-            if (!(next == '+' || next == '-' || (next >= '0' && next <= '9'))) break;
-            exponent = true;
-            digitOrSeparatorInPart = false;
-        } else {
-            break;
-        }
-    }
-    return CString(field.substr(0, n));
+    bool digit = false;
+    return CString(field.substr(0, CInternalProcSensor::NumericPrefixLength(field, true, &digit)));
 }

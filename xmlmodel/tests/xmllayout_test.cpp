@@ -481,20 +481,20 @@ TEST(XmlLayoutDocument, TextsWithMarkupCharactersSurviveWriteAndRead) {
     FillSmallLayout(layout);
     layout.SetIDAndTime("A&B<C>\"D\"", layout.GetTime());
     CXmlLayoutHardware& hw = layout.m_HardwareLayout;
-    hw.m_Instrument.m_ProductName.SetValue("Tom & Jerry <Logger> \"7\"");
+    hw.m_Instrument.m_ProductName.SetValue("Tarn & Wick <Logger> \"7\"");
     hw.m_Instrument.m_Parts.AddPart(new CXmlLayoutInstrumentPart("Ext & <board>", FALSE));
     hw.m_Serial.m_Sensors.GetAt(0)->SetID("S&1<\"x\">");
     hw.m_Serial.m_Channels.GetAt(0)->m_Unit.SetValue("m<s & \"°C\"\ttab\r\nline");
 
     const std::string text = WriteChecked(layout);
     EXPECT_NE(text.find("ID=\"A&amp;B&lt;C>&quot;D&quot;\""), std::string::npos) << text;
-    EXPECT_NE(text.find("<ProductName>Tom &amp; Jerry &lt;Logger&gt; \"7\"</ProductName>"), std::string::npos);
+    EXPECT_NE(text.find("<ProductName>Tarn &amp; Wick &lt;Logger&gt; \"7\"</ProductName>"), std::string::npos);
 
     CXmlLayout read;
     ASSERT_TRUE(ParseString(read, text));
     EXPECT_EQ(read.GetID(), "A&B<C>\"D\"");
     const CXmlLayoutHardware& readHw = read.m_HardwareLayout;
-    EXPECT_EQ(readHw.m_Instrument.m_ProductName.GetValue(), "Tom & Jerry <Logger> \"7\"");
+    EXPECT_EQ(readHw.m_Instrument.m_ProductName.GetValue(), "Tarn & Wick <Logger> \"7\"");
     EXPECT_NE(readHw.m_Instrument.m_Parts.GetPart("Ext & <board>"), nullptr);
     EXPECT_EQ(readHw.m_Serial.m_Sensors.GetAt(0)->GetID(), "S&1<\"x\">");
     EXPECT_EQ(readHw.m_Serial.m_Channels.GetAt(0)->m_Unit.GetValue(), "m<s & \"°C\"\ttab\r\nline");

@@ -50,6 +50,21 @@ std::string WithCrc(std::string body) {
     return body;
 }
 
+// The same status with the entries chosen by `old` in the version-1 form: entry version 1 and
+// 44 bytes, without the system-parameters flag.
+std::string WithVersion1Entries(const std::string& file, const std::vector<bool>& old) {
+    std::string body = file.substr(0, 8);
+    for (size_t i = 0; i < old.size(); ++i) {
+        std::string entry = file.substr(8 + 48 * i, 48);
+        if (old[i]) {
+            entry[0] = 1;
+            entry.resize(44);
+        }
+        body += entry;
+    }
+    return WithCrc(body);
+}
+
 // Groups 0 and 1 plain, group 2 set to start when powered up.
 const std::vector<GroupDef> kGroups = {{.interval = 10.0f}, {.interval = 10.0f},
                                        {.interval = 10.0f, .startWhenPoweredUp = true, .systemParameters = true}};
@@ -97,6 +112,23 @@ TEST_F(RecorderTest, StatusFileHasItsLayoutAndEveryDamagedCopyIsRefused) {
         return recorder.LoadStatus(&status, scratch) == TRUE;
     };
     ASSERT_TRUE(loads(file));
+    // Entries of version 1 (44 bytes, no system-parameters flag) are read, alone or mixed with
+    // version-2 entries, each by its own size; the flag reads as 0.
+    for (const std::vector<bool>& old : {std::vector<bool>{true, true, true}, std::vector<bool>{false, true, false}}) {
+        const std::string version1 = WithVersion1Entries(file, old);
+        ASSERT_TRUE(loads(version1));
+        CRecorderStatus status;
+        ASSERT_TRUE(recorder.LoadStatus(&status, scratch));
+        ASSERT_EQ(status.GetCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(status.GetAt(i)->GetState(), entries[i].state) << i;
+            EXPECT_EQ(status.GetAt(i)->GetStartTime().FormatISO8601(TRUE), entries[i].start) << i;
+            EXPECT_EQ(status.GetAt(i)->GetSystemParametersFlag(), old[i] ? 0 : entries[i].systemParameters) << i;
+        }
+        // Cut short or with a byte too many, it is still refused.
+        EXPECT_FALSE(loads(WithCrc(version1.substr(0, version1.size() - 3)))) << old[0];
+        EXPECT_FALSE(loads(WithCrc(version1.substr(0, version1.size() - 2) + '\0'))) << old[0];
+    }
     for (size_t length = 0; length < file.size(); ++length) EXPECT_FALSE(loads(file.substr(0, length))) << length;
     for (size_t at = 0; at < file.size(); ++at) {
         std::string flipped = file;
@@ -104,7 +136,7 @@ TEST_F(RecorderTest, StatusFileHasItsLayoutAndEveryDamagedCopyIsRefused) {
         EXPECT_FALSE(loads(flipped)) << at;
     }
     // Whole and with a right CRC, but not a status: a count that is not the file's, a version word
-    // below 1, an entry of the older 44-byte form, an absurd count.
+    // below 1, an entry whose version says 44 bytes in 48, an absurd count.
     std::string body = file.substr(0, file.size() - 2);
     std::string wrongCount = body;
     wrongCount[4] = 2;
@@ -123,8 +155,8 @@ TEST_F(RecorderTest, StatusFileHasItsLayoutAndEveryDamagedCopyIsRefused) {
     EXPECT_EQ(recorder.StopAll(), 0);
 }
 
-// Recovery after a power-up takes the first copy that reads whole, and without any starts the
-// groups set to start when powered up (not after a command reset).
+// Recovery after a power-up takes the first copy that reads whole (also one of version-1
+// entries); without any, every group stays stopped, also the one set to start when powered up.
 TEST_F(RecorderTest, PowerUpRecoversFromTheFirstReadableCopy) {
     SetGroups(kGroups);
     const CSystemTime never = CSystemTime::GetDefaultTime();
@@ -140,6 +172,7 @@ TEST_F(RecorderTest, PowerUpRecoversFromTheFirstReadableCopy) {
     const std::string a = image({{0, "2024-05-06T12:00:00.000Z"}, {3, "2024-05-06T12:10:00.000Z"}, {1, nullptr}});
     const std::string b = image({{1, nullptr}, {0, "2024-05-06T12:00:00.000Z"}, {1, nullptr}});
     const std::string c = image({{3, "2024-05-06T12:00:00.000Z"}, {1, nullptr}, {1, nullptr}});
+    const std::string aVersion1 = WithVersion1Entries(a, {true, true, true});
     const std::string truncated = a.substr(0, 100);
     std::string flipped = b;
     flipped[30] = static_cast<char>(flipped[30] ^ 1);
@@ -159,10 +192,12 @@ TEST_F(RecorderTest, PowerUpRecoversFromTheFirstReadableCopy) {
     const Case cases[] = {
         {"primary", &a, &b, &c, 0, {kStart0, kStart2}, {0, 3, 0}},
         {"watchdog", &a, &b, &c, 2, {kStart0, kStart2}, {0, 3, 0}},
+        {"version-1 entries", &aVersion1, &b, &c, 0, {kStart0, kStart2}, {0, 3, 0}},
         {"command reset", &a, &b, &c, 1, {}, {1, 1, 1}},
         {"backup", &truncated, &b, &c, 0, {kStart1, kStart2}, {1, 0, 0}},
         {"SD card", nullptr, &flipped, &c, 0, {kStart0, kStart2}, {0, 1, 0}},
-        {"none", &truncated, nullptr, &flipped, 0, {kStart2}, {1, 1, 0}},
+        {"none", &truncated, nullptr, &flipped, 0, {}, {1, 1, 1}},
+        {"none on a fresh device", nullptr, nullptr, nullptr, 0, {}, {1, 1, 1}},
         {"none after a command reset", nullptr, nullptr, nullptr, 1, {}, {1, 1, 1}},
     };
     for (const Case& k : cases) {
@@ -213,8 +248,12 @@ TEST_F(RecorderTest, ComponentThroughItsHostAndInProcess) {
         ASSERT_EQ(client.GetStatus(&status), 0);
         ASSERT_EQ(status.GetCount(), 3);
         EXPECT_EQ(status.GetAt(1)->GetState(), RECORDER_GROUP_RUNNING);
+        // While the timer thread collects the group's first record the recorder reports itself idle;
+        // once that is done it names the group of its next event.
         CComComponentStatus component;
-        ASSERT_EQ(client.GetComponentStatus(&component), 0);
+        EXPECT_TRUE(kelptest::WaitUntil([&] {
+            return client.GetComponentStatus(&component) == 0 && component.GetName() == "Group Recorder(Group 1)";
+        }));
         EXPECT_EQ(component.GetName(), "Group Recorder(Group 1)");
         EXPECT_EQ(component.GetStatus(), 1);
         EXPECT_EQ(client.StopAll(), 0);

@@ -289,43 +289,4 @@ TEST_F(DataFileTest, ValuesTheFormatCannotCarryAreLoggedOncePerParameter) {
     EXPECT_EQ(content.records[0].Bytes(17), (std::vector<unsigned char>{0xFF, 0x7F}));
 }
 
-TEST_F(DataFileTest, ATornLastRecordIsDetectedAndTheNextRecordGoesIntoANewFile) {
-    auto definition = MakeWideDefinition("SESSION-TORN", 2, 3);
-    auto session = StartSession(*definition, 0, 0);
-    for (LONG n = 1; n <= 2; ++n) {
-        auto record = MakeWideRecord(n, 2, 3);
-        Deliver(*session, *record);
-        ASSERT_TRUE(session->StoreAll());
-    }
-    // What a write cut short leaves: the first half of a record at the end of the file.
-    const std::string first = DataFiles(session->GetSessionFolder()).at(0);
-    std::vector<unsigned char> bytes = ReadHostFile(first);
-    const DataFileContent whole = ReadDataFile(first);
-    const std::vector<unsigned char> half(bytes.begin() + static_cast<long>(whole.firstRecordOffset),
-                                          bytes.begin() + static_cast<long>(whole.firstRecordOffset) + 30);
-    {
-        std::ofstream out(first, std::ios::binary | std::ios::app);
-        out.write(reinterpret_cast<const char*>(half.data()), static_cast<std::streamsize>(half.size()));
-    }
-    const DataFileContent torn = ReadDataFile(first);
-    EXPECT_EQ(torn.error, "");
-    EXPECT_TRUE(torn.tornTail);
-    EXPECT_EQ(torn.records.size(), 2u);
-
-    // The next store finds the file longer than it left it: the record stays pending, a new file
-    // is begun, and the torn file is never cut or written again.
-    auto third = MakeWideRecord(3, 2, 3);
-    Deliver(*session, *third);
-    EXPECT_FALSE(session->StoreAll());
-    EXPECT_EQ(StorageLines("Invalid file size before write").size(), 1u);
-    EXPECT_TRUE(session->StoreAll());
-    const std::vector<std::string> files = DataFiles(session->GetSessionFolder());
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(ReadHostFile(files[0]).size(), bytes.size() + half.size());
-    const DataFileContent next = ReadDataFile(files[1]);
-    EXPECT_EQ(next.error, "");
-    ASSERT_EQ(next.records.size(), 1u);
-    EXPECT_EQ(next.records[0].Number(), 3);
-}
-
 }  // namespace storage_datafile_test

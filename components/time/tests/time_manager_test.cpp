@@ -133,6 +133,11 @@ TEST_F(TimeManagerTest, CommitMovesTheDeviceClockForwardAndBack) {
     EXPECT_NEAR(static_cast<double>(platform::HostNowMs() - host), 0.0, 60000.0);
 }
 
+// The system manager prepares the components (each call up to the call limit, 300000 ms by
+// default) between a request and its commit: a request must outlive such a preparation.
+static_assert(CTimeManagerImplement::kDefaultExpiryMs == 600000 && CTimeManagerImplement::kDefaultExpiryMs > 300000,
+              "the request outlives the longest call");
+
 TEST_F(TimeManagerTest, ARequestNobodyEndsExpires) {
     platform::SetDeviceSetting(CTimeManagerImplement::kExpirySetting, "50");
     bool accepted = false;

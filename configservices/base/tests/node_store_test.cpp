@@ -149,8 +149,7 @@ TEST_F(NodeStoreTest, ValuesSurviveARestartAndAFirstStartWritesTheDefaultsEveryw
 }
 
 // Damage of one copy: truncations, flipped bits (every `stride` bytes, the flips three times as
-// far apart), a newer version and a huge count (each with a valid CRC). None is read, and none
-// changes the node.
+// far apart) and a huge count (with a valid CRC). None is read, and none changes the node.
 std::vector<std::vector<BYTE>> Damages(const std::vector<BYTE>& good, size_t stride) {
     std::vector<std::vector<BYTE>> list;
     for (size_t n = 0; n < good.size(); n += stride) list.emplace_back(good.begin(), good.begin() + n);
@@ -160,9 +159,6 @@ std::vector<std::vector<BYTE>> Damages(const std::vector<BYTE>& good, size_t str
         list.push_back(flipped);
     }
     std::vector<BYTE> body(good.begin(), good.end() - 2);
-    std::vector<BYTE> newer = body;
-    newer[0] = 4;
-    list.push_back(WithCrc(newer));
     std::vector<BYTE> huge = body;
     huge[4] = huge[5] = huge[6] = 0xFF;
     huge[7] = 0x7F;
@@ -245,6 +241,63 @@ TEST_F(NodeStoreTest, AFlashRewritesExactlyTheCopiesThatDiffer) {
     for (const char* path : {kBackup, kCard}) EXPECT_EQ(ReadHost(path), ReadHost(kPrimary)) << path;
     auto next = Start();
     EXPECT_EQ(Value(*next, 1, 1, 0), "18");
+}
+
+// The same file under another version word, with its CRC; cut to `keep` bytes first (0: whole).
+std::vector<BYTE> Reversioned(const std::vector<BYTE>& file, BYTE version, size_t keep = 0) {
+    std::vector<BYTE> body(file.begin(), file.end() - 2);
+    if (keep != 0) body.resize(keep);
+    body[0] = version;
+    return WithCrc(body);
+}
+
+// A file of a version above 3 is read in the version-3 layout. Repairs go from the copy read to
+// the others, but never put an older version over a whole newer one: a newer copy that cannot be
+// read (nor the defaults) replaces it either.
+TEST_F(NodeStoreTest, NewerVersionsAreReadAndNeverReplacedByAnOlderCopy) {
+    Start();
+    const std::vector<BYTE> defaults = ReadHost(kPrimary);  // version 3, the builder's values
+    StoreChangedValues();
+    const std::vector<BYTE> newer = Reversioned(m_good, 4);
+    const std::vector<BYTE> newerDefaults = Reversioned(defaults, 7);
+    const std::vector<BYTE> newerUnreadable = Reversioned(m_good, 4, m_good.size() / 2);
+    struct Case {
+        const char* name;
+        const std::vector<BYTE>* primary;
+        const std::vector<BYTE>* backup;
+        const std::vector<BYTE>* card;
+        bool loaded;
+        bool stored;  // the stored values (m_good's) were read, else the defaults stay
+        const std::vector<BYTE>* primaryAfter;
+        const std::vector<BYTE>* backupAfter;
+        const std::vector<BYTE>* cardAfter;
+    };
+    const std::vector<BYTE> nothing;
+    const Case cases[] = {
+        // The fault found: a version-4 primary refused, the older backup read and copied over it.
+        {"newer primary", &newer, &defaults, &defaults, true, true, &newer, &newer, &newer},
+        {"newer backup stays", &m_good, &newerDefaults, &defaults, true, true, &m_good, &newerDefaults, &m_good},
+        {"unreadable newer primary stays", &newerUnreadable, &m_good, &defaults, true, true, &newerUnreadable,
+         &m_good, &m_good},
+        {"no readable copy", &newerUnreadable, &nothing, &nothing, false, false, &newerUnreadable, &defaults,
+         &defaults},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::pair<const char*, const std::vector<BYTE>*> copies[] = {
+            {kPrimary, k.primary}, {kBackup, k.backup}, {kCard, k.card}};
+        for (const auto& [path, bytes] : copies) WritePlain(path, *bytes);
+        BOOL loaded = FALSE;
+        auto service = Start(&loaded);
+        EXPECT_EQ(loaded != FALSE, k.loaded);
+        if (k.stored)
+            ExpectStoredValues(*service);
+        else
+            EXPECT_EQ(Value(*service, 1, 1, 0), "10");
+        EXPECT_EQ(ReadHost(kPrimary), *k.primaryAfter);
+        EXPECT_EQ(ReadHost(kBackup), *k.backupAfter);
+        EXPECT_EQ(ReadHost(kCard), *k.cardAfter);
+    }
 }
 
 TEST_F(NodeStoreTest, LegacyRecordsOfVersionsOneAndTwoAreRead) {

@@ -218,8 +218,8 @@ const char* const kNmeaXdr = R"(
 2 | Pressure Sensor | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units Pa;hPa;kPa;bar;psi;atm
 3 | Pressure Parameter | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 2, Units Pa;hPa;kPa;bar;psi;atm
 4 | Pressure Output Unit | VT_I4 | R2W2 | 0 |  |  |  | bar=0;Pa=1 |
-5 | Humidity Sensor | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units RH;%RH;%
-6 | Humidity Parameter | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 5, Units RH;%RH;%
+5 | Humidity Sensor | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units RH;%%RH;%%
+6 | Humidity Parameter | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 5, Units RH;%%RH;%%
 7 | Salinity Sensor | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units ppt;PSU
 8 | Salinity Parameter | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 7, Units ppt;PSU
 9 | Generic Sensor | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor
@@ -329,8 +329,8 @@ const char* const kAisExtMeteorological = R"(
 7 | Wind Gust Direction Parameter | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 6, Units Deg;DegM;Deg.M
 8 | Air Temperature Sensor | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units DegC;Deg.C;DegF;Deg.F
 9 | Air Temperature Parameter | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 8, Units DegC;Deg.C;DegF;Deg.F
-10 | Relative Humidity Sensor | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units RH;%RH;%
-11 | Relative Humidity Parameter | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 10, Units RH;%RH;%
+10 | Relative Humidity Sensor | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units RH;%%RH;%%
+11 | Relative Humidity Parameter | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 10, Units RH;%%RH;%%
 12 | Dew Point Sensor | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units DegC;Deg.C;DegF;Deg.F
 13 | Dew Point Parameter | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 12, Units DegC;Deg.C;DegF;Deg.F
 14 | Air Pressure Sensor | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units Pa;hPa;kPa;bar;psi;atm
@@ -390,8 +390,8 @@ const char* const kSensorMapping = R"(
 2 | NETT1.STATUS.JORDFEILVARSLER | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 0
 3 | TEMPL1 | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units DegC
 4 | TEMPL1.LUFTTEMPERATUR | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 3, Units DegC
-5 | RH1 | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units RH;%RH;%
-6 | RH1.LUFTFUKTIGHET | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 5, Units RH;%RH;%
+5 | RH1 | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units RH;%%RH;%%
+6 | RH1.LUFTFUKTIGHET | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 5, Units RH;%%RH;%%
 7 | TEMPV1 | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units DegC
 8 | TEMPV1.VEGBANETEMPERATUR | VT_I4 | R2W2 | -1 |  |  |  |  | Ref 7, Units DegC
 9 | NEDB1 | VT_BSTR | R2W2 | 0 |  |  |  |  | Sensor, Units m;mm;mm/h

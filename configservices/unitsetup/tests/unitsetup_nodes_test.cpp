@@ -172,7 +172,7 @@ PC 5 Watchdog Settings
 0|Enable Watchdog|VT_BOOL|R4W4|true
 1|Watchdog Awake Interval|VT_R4|R4W4|60|sec|||10 sec=10;20 sec=20;30 sec=30;1 min=60;2 min=120|dep 0
 2|Watchdog Sleep Interval|VT_R4|R4W4|3600|sec|||1 min=60;2 min=120;3 min=180;5 min=300;10 min=600;15 min=900;20 min=1200;30 min=1800;1 hour=3600;2 hours=7200|dep 0
-3|Watchdog Feed Margin|VT_R4|R4W4|60|sec|||3 sec=3;5 sec=5;10 sec=10;1 min=60;2 min=120;3 min=180;5 min=300;10 min=600;15 min=900;20 min=1200;30 min=1800;1 hour=3600;2 hours=7200|dep 0
+3|Watchdog Feed Margin|VT_R4|R4W4|60|sec|||3 sec=30;5 sec=5;10 sec=10;1 min=60;2 min=120;3 min=180;5 min=300;10 min=600;15 min=900;20 min=1200;30 min=1800;1 hour=3600;2 hours=7200|dep 0
 PC 6 Display Temperature Settings
 0|Display Disable Temperature|VT_R4|R4W4|-18.0|DegC|-30.0
 PC 7 Error Handling

@@ -113,7 +113,7 @@ TEST(DeckscreenDlgTest, StartupLinesThenHomeScreenWithCancelIgnoredUntilStartupE
             EXPECT_EQ(dlg.GetLineControl(0).GetText(), CString("Initializing User Interface"));
             EXPECT_EQ(dlg.GetLineControl(1).GetText().Left(10), CString("KELPSTREAM"));
             EXPECT_EQ(dlg.GetLineControl(2).GetText().Left(6), CString("IMAGE "));
-            const QImage shot = shelltest::Snapshot(dlg);
+            const QImage shot = shelltest::ExpectTextsShownWhole(dlg);
             SavePicture(shot, "startup.png");
             EXPECT_EQ(shot.size(), QSize(320, 240));
             for (QPoint p : {QPoint(0, 0), QPoint(319, 239), QPoint(160, 60), QPoint(160, 180)})
@@ -164,7 +164,7 @@ TEST(DeckscreenDlgTest, StartupLinesThenHomeScreenWithCancelIgnoredUntilStartupE
             EXPECT_EQ(dlg.GetNavigationStrip().m_title.GetText(), CString("Home"));
             EXPECT_EQ(menu.GetSelectedIndex(), 0);
 
-            QImage shot = shelltest::Snapshot(dlg);
+            QImage shot = shelltest::ExpectTextsShownWhole(dlg);  // no text cut at 320x240
             SavePicture(shot, "home.png");
             // The selected cell (item 0) is drawn unlike the unselected one beside it; after Right
             // the second cell looks as the first did.

@@ -1,5 +1,6 @@
 // List panels: the scrolling menu's rows and selection, the selection grid, Enter opening an item's
-// panel, the OK soft key following the selected item, and an item repainting only what changed.
+// panel, the OK soft key following the selected item, and an item repainting only what changed,
+// with what lies under the changed part (the main icon under the sub icon) whole again.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -124,13 +125,21 @@ TEST(ListPnl, SelectionSetsTheOkSoftKeyAndEnterOpensTheTargetPanel) {
     EXPECT_EQ(f.screen.navigation.m_title.GetText(), "Menu");
 }
 
-TEST(ListPnl, SelectionGridHoldsSixCellsInThreeColumns) {
+// A selection grid in the content area with the home screen's item icons.
+struct GridFixture {
     shelltest::TestScreen screen;
     CSelectMenuPnl grid;
-    grid.SetStrips(&screen.navigation, &screen.status);
-    ASSERT_TRUE(grid.Create(142, &screen.top));
-    grid.MoveWindow(0, gui::kContentTop, 320, gui::kContentHeight);
-    ASSERT_TRUE(grid.LoadPrimaryIcons(6, gui::IDB_HOME_ITEMS, 48, RGB(0, 0, 0)));
+    GridFixture() {
+        grid.SetStrips(&screen.navigation, &screen.status);
+        EXPECT_TRUE(grid.Create(142, &screen.top));
+        grid.MoveWindow(0, gui::kContentTop, 320, gui::kContentHeight);
+        EXPECT_TRUE(grid.LoadPrimaryIcons(6, gui::IDB_HOME_ITEMS, 48, RGB(0, 0, 0)));
+    }
+};
+
+TEST(ListPnl, SelectionGridHoldsSixCellsInThreeColumns) {
+    GridFixture f;
+    CSelectMenuPnl& grid = f.grid;
     EXPECT_FALSE(grid.LoadPrimaryIcons(6, gui::IDB_HOME_ITEMS, 48, RGB(0, 0, 0)));  // once per list
     EXPECT_FALSE(grid.LoadSecondaryIcons(19, gui::IDB_ITEM_STATUS, 24, RGB(0, 0, 0)));  // only 18 exist
     EXPECT_EQ(grid.GetSecondaryIconCount(), 0);
@@ -149,7 +158,7 @@ TEST(ListPnl, SelectionGridHoldsSixCellsInThreeColumns) {
     EXPECT_EQ(grid.GetItemCount(), 6);
     grid.Activate(TRUE, nullptr);
     grid.SelectItem(4);
-    EXPECT_EQ(screen.status.m_okText.GetText(), "Select Menu");
+    EXPECT_EQ(f.screen.status.m_okText.GetText(), "Select Menu");
     // No default for the arrows on the grid.
     QTest::keyClick(&grid, Qt::Key_Right);
     EXPECT_EQ(grid.GetSelectedIndex(), 4);
@@ -184,6 +193,38 @@ TEST(ListPnl, ChangingTheSubTextRepaintsOnlyTheTextAreaInTheBackgroundColour) {
     EXPECT_EQ(selected.pixel(312, 36), picture.pixel(312, 36));
     EXPECT_EQ(selected.pixel(100, 34), ColorFromRef(GetSysColor(COLOR_HIGHLIGHTTEXT)).rgb());
     EXPECT_EQ(shelltest::Snapshot(*f.menu.GetItem(0)).pixel(100, 34), ColorFromRef(GetSysColor(COLOR_WINDOWTEXT)).rgb());
+}
+
+TEST(ListPnl, GridCellRepaintedInPartsLooksAsWhenPaintedWhole) {
+    GridFixture f;
+    CSelectMenuPnl& grid = f.grid;
+    ASSERT_TRUE(grid.LoadSecondaryIcons(18, gui::IDB_ITEM_STATUS, 24, RGB(0, 0, 0)));
+    for (int i = 0; i < 2; ++i) grid.AddItem(grid.GetPrimaryIcon(1), nullptr, "Data Viewer", "line", nullptr);
+    grid.Activate(TRUE, nullptr);
+    grid.SelectItem(0);
+    // The sub icon and a long count on it lie over the main icon; they come and go again, each
+    // change repainting only the icons' area; then only the texts change. Selected and not.
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        CBaseListItemPnl* item = grid.GetItem(index);
+        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return !item->HasPendingRedraw(); }));
+        item->SetSubIcon(grid.GetSecondaryIcon(9), FALSE);
+        item->SetSubIconText("2147483647", FALSE);
+        item->RedrawNow();
+        EXPECT_EQ(item->GetLastPaintedRect(), item->m_lblSubIcon.geometry() | item->m_lblSubIconText.geometry());
+        item->SetSubIcon(nullptr, FALSE);
+        item->SetSubIconText("", FALSE);
+        item->RedrawNow();
+        item->SetSubText("another line", TRUE);
+        const QImage inParts = shelltest::Snapshot(*item);
+        item->SetSelected(item->IsSelected(), TRUE);  // painted whole
+        const QImage whole = shelltest::Snapshot(*item);
+        ASSERT_EQ(inParts.size(), whole.size());
+        int differing = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) differing += inParts.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 }  // namespace listpnl_test

@@ -1,6 +1,6 @@
 // Test support for the touch GUI: one QApplication on the offscreen platform for the whole test
-// program, a scope that puts the window timers on a manual clock, and waiting for a condition while
-// the GUI thread's events run.
+// program, a scope that puts the window timers on a manual clock, waiting for a condition while
+// the GUI thread's events run, and the check that every text on a screen is shown whole.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,13 +9,22 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "gui/shell/BasePnl.h"
 #include "gui/shell/DeviceTimers.h"
+#include "gui/shell/ListItemPnl.h"
+#include "gui/shell/StaticControls.h"
 #include "gui/shell/StripPnl.h"
 
 namespace shelltest {
@@ -65,6 +74,133 @@ inline bool ProcessEventsUntil(const std::function<bool()>& condition, int timeo
 // The widget as painted now (device pixels of the offscreen screen).
 inline QImage Snapshot(QWidget& widget) {
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// A text as a control shows it: the text, its font, drawing flags and colour, the control's
+// rectangle in the top widget's pixels and the part of that rectangle its parents leave visible.
+struct ShownText {
+    std::string name;
+    QString text;
+    QFont font;
+    int flags = 0;
+    QColor colour;
+    QRect place;
+    QRect visible;
+};
+
+// The rectangle r of widget w (in w's coordinates) in top's coordinates, cut to what the parents
+// up to top leave visible.
+inline QRect VisiblePart(const QWidget& w, const QRect& r, const QWidget& top) {
+    QRect visible = r.translated(w.mapTo(&top, QPoint(0, 0)));
+    for (const QWidget* p = &w; p != nullptr && p != &top; p = p->parentWidget())
+        visible &= QRect(p->mapTo(&top, QPoint(0, 0)), p->size());
+    return visible & top.rect();
+}
+
+// Every non-empty text shown under top: each visible static text, and the main, sub and sub-icon
+// texts that each visible list item paints in the places of its (hidden) text controls.
+inline std::vector<ShownText> ShownTexts(const QWidget& top) {
+    std::vector<ShownText> texts;
+    // The shell's classes carry no meta-object of their own: found by their C++ type.
+    for (const QWidget* widget : top.findChildren<QWidget*>()) {
+        const auto* control = dynamic_cast<const CStaticText*>(widget);
+        if (control == nullptr || control->GetText().IsEmpty()) continue;
+        ShownText t;
+        t.text = gui::ToQString(control->GetText());
+        t.font = control->GetFont();
+        t.flags = gui::ShellTextFlags(control->GetAlignment(), control->IsWordWrap() != FALSE);
+        if (const auto* item = dynamic_cast<const CBaseListItemPnl*>(control->parentWidget());
+            item != nullptr && control->isHidden()) {
+            // A place of an item: the item paints the text itself.
+            if (!item->isVisibleTo(&top)) continue;
+            t.name = std::string(static_cast<const char*>(item->GetName())) + "/" +
+                     static_cast<const char*>(control->GetName());
+            t.colour = ColorFromRef(item->GetShownTextColor());
+            t.place = control->geometry().translated(item->mapTo(&top, QPoint(0, 0)));
+            t.visible = VisiblePart(*item, control->geometry(), top);
+        } else {
+            if (!control->isVisibleTo(&top)) continue;
+            t.name = static_cast<const char*>(control->GetName());
+            t.colour = ColorFromRef(control->GetShownTextColor());
+            t.place = QRect(control->mapTo(&top, QPoint(0, 0)), control->size());
+            t.visible = VisiblePart(*control, control->rect(), top);
+        }
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+// Whether picture (a grab of the top widget the text was found under) shows the text whole:
+// - its width in the font actually used fits its place (a one-line text);
+// - drawn without clipping, every pixel of it lies inside the visible part of its place, so the
+//   clipping to the place takes nothing away;
+// - in the picture, the pixels where it draws its strokes have the text colour: the text is there,
+//   at its place, complete.
+inline ::testing::AssertionResult TextShownWhole(const QImage& picture, const ShownText& t) {
+    const std::string what = t.name + " \"" + t.text.toStdString() + "\" in " +
+                             QFontInfo(t.font).family().toStdString() + " " + std::to_string(t.font.pixelSize()) +
+                             " px at " + std::to_string(t.place.x()) + "," + std::to_string(t.place.y()) + " " +
+                             std::to_string(t.place.width()) + "x" + std::to_string(t.place.height());
+    const QFontMetrics metrics(t.font);
+    if ((t.flags & Qt::TextSingleLine) != 0 && metrics.horizontalAdvance(t.text) > t.place.width())
+        return ::testing::AssertionFailure() << what << ": " << metrics.horizontalAdvance(t.text) << " px wide";
+    // The text drawn alone, unclipped, on a transparent canvas with room all round.
+    const int across = metrics.horizontalAdvance(t.text) + 8;
+    const int down = metrics.boundingRect(t.place, t.flags, t.text).height() + 8;
+    const QRect canvasRect = t.place.adjusted(-across, -down, across, down);
+    QImage ink(canvasRect.size(), QImage::Format_ARGB32_Premultiplied);
+    ink.fill(Qt::transparent);
+    {
+        QPainter p(&ink);
+        p.setFont(t.font);
+        p.setPen(t.colour);
+        p.drawText(t.place.translated(-canvasRect.topLeft()), t.flags | Qt::TextDontClip, t.text);
+    }
+    constexpr int kInk = 48;      // fainter fringes of antialiasing do not count
+    constexpr int kStroke = 200;  // pixels mostly covered by a stroke
+    QRect inked;
+    int strokes = 0, wrong = 0;
+    std::string firstWrong;
+    for (int y = 0; y < ink.height(); ++y) {
+        for (int x = 0; x < ink.width(); ++x) {
+            const int alpha = qAlpha(ink.pixel(x, y));
+            if (alpha < kInk) continue;
+            const QPoint at = QPoint(x, y) + canvasRect.topLeft();
+            inked |= QRect(at, QSize(1, 1));
+            if (alpha < kStroke || !t.visible.contains(at) || !picture.rect().contains(at)) continue;
+            ++strokes;
+            const QColor shown(picture.pixel(at));
+            if (std::abs(shown.red() - t.colour.red()) > 96 || std::abs(shown.green() - t.colour.green()) > 96 ||
+                std::abs(shown.blue() - t.colour.blue()) > 96) {
+                if (wrong++ == 0)
+                    firstWrong = std::to_string(at.x()) + "," + std::to_string(at.y()) + " is " +
+                                 shown.name().toStdString() + ", not " + t.colour.name().toStdString();
+            }
+        }
+    }
+    if (inked.isEmpty()) return ::testing::AssertionFailure() << what << ": draws nothing";
+    if (!t.visible.contains(inked)) {
+        return ::testing::AssertionFailure()
+               << what << ": its pixels span " << inked.x() << "," << inked.y() << " " << inked.width() << "x"
+               << inked.height() << ", beyond the visible " << t.visible.x() << "," << t.visible.y() << " "
+               << t.visible.width() << "x" << t.visible.height();
+    }
+    if (strokes == 0 || wrong > 0) {
+        return ::testing::AssertionFailure() << what << ": " << wrong << " of " << strokes
+                                             << " stroke pixels not in the text colour in the picture (" << firstWrong
+                                             << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Grabs top and expects every text shown under it to be shown whole; returns the picture. At least
+// one text must be found.
+inline QImage ExpectTextsShownWhole(QWidget& top) {
+    const QImage picture = Snapshot(top);
+    const std::vector<ShownText> texts = ShownTexts(top);
+    EXPECT_FALSE(texts.empty());
+    for (const ShownText& t : texts) EXPECT_TRUE(TextShownWhole(picture, t));
+    return picture;
 }
 
 // The main dialog's arrangement on a 320x240 screen: the two strips, and panels in the content area.

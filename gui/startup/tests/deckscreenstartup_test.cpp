@@ -3,16 +3,20 @@
 // and how it ends (WM_CLOSE, WMU_INIT_DONE, or blocked until the watchdog resets the board).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "gui/startup/DeckscreenStartup.h"
 #include "platform/runtime/comserver.h"
+#include "platform/files/files.h"
 #include "platform/device/settings.h"
 #include "platform/board/simboard.h"
 #include "platform/testsupport/ProcessTestSupport.h"
@@ -134,6 +138,27 @@ const std::string kError = "004";
 
 bool Contains(const std::vector<std::string>& events, const std::string& e) {
     return std::find(events.begin(), events.end(), e) != events.end();
+}
+
+// A whole start-up on its own sink, run to its end; what the dialog received.
+std::vector<std::string> RunWholeStart() {
+    CMessageSink sink;
+    CTestStartup startup(sink);
+    EXPECT_TRUE(startup.StartInitialization(sink.Window()));
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return startup.IsInitializationFinished() == TRUE; }, 120000));
+    return sink.Events();
+}
+
+// The files under a folder of the device (relative names) with their contents.
+std::map<std::string, std::string> FilesUnder(const std::string& relative) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(Host(relative))) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(Host(relative))) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = fs::relative(entry.path(), Host(relative)).string();
+        files[name] = ReadHostFile(relative + "/" + name);
+    }
+    return files;
 }
 
 Bytes Words(std::initializer_list<DWORD> words) {
@@ -451,21 +476,14 @@ TEST_F(StartupTest, SerialFlashBackupAndUpdate) {
 
     {  // An empty update folder is no update, and without the request file nothing is copied.
         fs::create_directories(Host("SD Card/SFlashUpdates"));
-        CMessageSink sink;
-        CTestStartup startup(sink);
-        ASSERT_TRUE(startup.StartInitialization(sink.Window()));
-        ASSERT_TRUE(kelptest::WaitUntil([&] { return startup.IsInitializationFinished() == TRUE; }, 120000));
-        EXPECT_FALSE(Contains(sink.Events(), "0:Copy S-Flash to SD Card"));
+        EXPECT_FALSE(Contains(RunWholeStart(), "0:Copy S-Flash to SD Card"));
         EXPECT_FALSE(fs::exists(Host("SD Card/Backups")));
     }
     {  // The plain backup on request.
         WriteHostFile("SD Card/CopySFlashToSD.txt", "");
-        CMessageSink sink;
-        CTestStartup startup(sink);
-        ASSERT_TRUE(startup.StartInitialization(sink.Window()));
-        ASSERT_TRUE(kelptest::WaitUntil([&] { return startup.IsInitializationFinished() == TRUE; }, 120000));
-        EXPECT_TRUE(InOrder(sink.Events(), {"0:Copy S-Flash to SD Card", "0:Initializing MSP"}));
-        EXPECT_FALSE(Contains(sink.Events(), "0:Replacing S-Flash Files"));
+        const std::vector<std::string> events = RunWholeStart();
+        EXPECT_TRUE(InOrder(events, {"0:Copy S-Flash to SD Card", "0:Initializing MSP"}));
+        EXPECT_FALSE(Contains(events, "0:Replacing S-Flash Files"));
         const auto found = backups("SFlashBackup_");
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(ReadHostFile("SD Card/Backups/" + found[0] + "/settings.xml"), "old settings");
@@ -474,11 +492,7 @@ TEST_F(StartupTest, SerialFlashBackupAndUpdate) {
     }
     {  // A pending update: backup before it, then the files replaced and the folder moved.
         WriteHostFile("SD Card/SFlashUpdates/settings.xml", "new settings");
-        CMessageSink sink;
-        CTestStartup startup(sink);
-        ASSERT_TRUE(startup.StartInitialization(sink.Window()));
-        ASSERT_TRUE(kelptest::WaitUntil([&] { return startup.IsInitializationFinished() == TRUE; }, 120000));
-        EXPECT_TRUE(InOrder(sink.Events(),
+        EXPECT_TRUE(InOrder(RunWholeStart(),
                             {"0:Copy S-Flash to SD Card", "0:Replacing S-Flash Files", "0:Initializing MSP"}));
         const auto found = backups("SFlash(BeforeUpdate)_");
         ASSERT_EQ(found.size(), 1u);
@@ -487,6 +501,102 @@ TEST_F(StartupTest, SerialFlashBackupAndUpdate) {
         EXPECT_FALSE(fs::exists(Host("SD Card/SFlashUpdates")));
         EXPECT_EQ(ReadHostFile("SD Card/_SFlashUpdates/settings.xml"), "new settings");
         EXPECT_TRUE(HasLogLine(kInfo, "File operation", "Updating S-Flash"));
+    }
+}
+
+// What an S-Flash file may hold while an update copies over it: its old or its new content.
+std::map<std::string, std::set<std::string>> g_flashContent;
+std::atomic<int> g_flashRenames{0};
+std::atomic<int> g_flashTorn{0};
+
+// Called by every atomic write just before its rename: each S-Flash file must be whole then.
+void CheckFlashWhole(const std::string& temporary) {
+    const std::string flash = Host("S-Flash");
+    if (temporary.rfind(flash + "/", 0) != 0) return;
+    ++g_flashRenames;
+    for (const auto& entry : fs::recursive_directory_iterator(flash)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.rfind(platform::kAtomicTempPrefix, 0) == 0) continue;
+        const auto allowed = g_flashContent.find(fs::relative(entry.path(), flash).string());
+        if (allowed == g_flashContent.end() || !allowed->second.count(ReadHostFile("S-Flash/" + allowed->first)))
+            ++g_flashTorn;
+    }
+}
+
+TEST_F(StartupTest, SerialFlashUpdateCutAtAnyStepIsCompletedAtTheNextStart) {
+    const std::map<std::string, std::string> oldFiles = {
+        {"a.cfg", "old a"}, {"Sub/b.cfg", "old b"}, {"keep.cfg", "kept"}};
+    const std::map<std::string, std::string> update = {
+        {"a.cfg", "new a"}, {"Sub/b.cfg", "new b, longer"}, {"d.cfg", "new d"}};
+    std::map<std::string, std::string> updated = oldFiles;
+    for (const auto& [name, content] : update) updated[name] = content;
+    g_flashContent.clear();
+    for (const auto& [name, content] : oldFiles) g_flashContent[name].insert(content);
+    for (const auto& [name, content] : update) g_flashContent[name].insert(content);
+
+    struct Case {
+        const char* name;
+        std::function<void()> cut;  // leaves what a power cut at that step leaves
+        bool pending;               // the update folder is still there
+    };
+    auto writeAll = [](const std::string& folder, const std::map<std::string, std::string>& files) {
+        for (const auto& [name, content] : files) WriteHostFile(folder + "/" + name, content);
+    };
+    const Case cases[] = {
+        {"before anything", [] {}, true},
+        {"while a file was written",
+         [] { WriteHostFile(std::string("S-Flash/") + platform::kAtomicTempPrefix + "a.cfg.0badc0de", "ne"); }, true},
+        {"after some files", [&] { WriteHostFile("S-Flash/a.cfg", "new a"); }, true},
+        {"after every file, before the move", [&] { writeAll("S-Flash", update); }, true},
+        {"beside an earlier update's folder",
+         [&] { writeAll("SD Card/_SFlashUpdates", {{"older.cfg", "older"}}); }, true},
+        {"after the move",
+         [&] {
+             writeAll("S-Flash", update);
+             fs::rename(Host("SD Card/SFlashUpdates"), Host("SD Card/_SFlashUpdates"));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Host("S-Flash"));
+        fs::remove_all(Host("SD Card"));
+        writeAll("S-Flash", oldFiles);
+        writeAll("SD Card/SFlashUpdates", update);
+        c.cut();
+        g_flashRenames = 0;
+        g_flashTorn = 0;
+        platform::SetAtomicWriteHookForTest(&CheckFlashWhole);
+        const std::vector<std::string> events = RunWholeStart();
+        platform::SetAtomicWriteHookForTest(nullptr);
+
+        EXPECT_EQ(Contains(events, "0:Replacing S-Flash Files"), c.pending);
+        EXPECT_EQ(g_flashRenames.load(), c.pending ? 3 : 0) << "each file goes in through its own atomic replacement";
+        EXPECT_EQ(g_flashTorn.load(), 0) << "an S-Flash file was neither old nor new";
+        EXPECT_EQ(FilesUnder("S-Flash"), updated) << "every file new, no leftover temporary";
+        EXPECT_FALSE(fs::exists(Host("SD Card/SFlashUpdates")));
+        EXPECT_EQ(FilesUnder("SD Card/_SFlashUpdates"), update);
+        EXPECT_FALSE(HasLogLine(kError, "Error", "Failed to update S-Flash"));
+    }
+
+    {  // A file that cannot be replaced: the others go in, the update folder stays, and once the
+       // obstacle is gone the next start completes the update.
+        fs::remove_all(Host("S-Flash"));
+        fs::remove_all(Host("SD Card"));
+        writeAll("S-Flash", oldFiles);
+        writeAll("SD Card/SFlashUpdates", update);
+        fs::create_directories(Host("S-Flash/d.cfg"));
+        EXPECT_TRUE(InOrder(RunWholeStart(),
+                            {"0:Replacing S-Flash Files", "0:Copy operation failed, check S-Flash", "pause 2000"}));
+        EXPECT_TRUE(HasLogLine(kError, "Error", "Failed to update S-Flash"));
+        EXPECT_EQ(ReadHostFile("S-Flash/a.cfg"), "new a");
+        EXPECT_EQ(ReadHostFile("SD Card/SFlashUpdates/d.cfg"), "new d");
+        EXPECT_FALSE(fs::exists(Host("SD Card/_SFlashUpdates")));
+        fs::remove(Host("S-Flash/d.cfg"));
+        EXPECT_FALSE(Contains(RunWholeStart(), "0:Copy operation failed, check S-Flash"));
+        EXPECT_EQ(ReadHostFile("S-Flash/d.cfg"), "new d");
+        EXPECT_FALSE(fs::exists(Host("SD Card/SFlashUpdates")));
+        EXPECT_EQ(ReadHostFile("SD Card/_SFlashUpdates/d.cfg"), "new d");
     }
 }
 

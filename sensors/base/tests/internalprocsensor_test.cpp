@@ -215,9 +215,11 @@ TEST(SensorValues, NumericTexts) {
         const char* text;
         BOOL numeric;
     };
-    const Case cases[] = {{" 12.5 ", TRUE}, {"1.5e-3", TRUE}, {"-,5", TRUE},  {"1.0E5", TRUE}, {"+3", TRUE},
-                          {"12.5.1", FALSE}, {"+", FALSE},     {"1E5", FALSE}, {"", FALSE},    {"1-2", FALSE},
-                          {"--1", FALSE},    {"abc", FALSE},   {"1.5e", TRUE}};
+    // A sign is taken while the part (mantissa or exponent) has neither digit nor separator yet.
+    const Case cases[] = {{" 12.5 ", TRUE},  {"1.5e-3", TRUE}, {"-,5", TRUE},     {"1.0E5", TRUE}, {"+3", TRUE},
+                          {"12.5.1", FALSE}, {"+", FALSE},     {"1E5", FALSE},    {"", FALSE},     {"1-2", FALSE},
+                          {"+-5", TRUE},     {"--1", TRUE},    {"1.0E+-5", TRUE}, {"+-", FALSE},   {",-5", FALSE},
+                          {"1.0E5-", FALSE}, {"abc", FALSE},   {"1.5e", TRUE}};
     for (const Case& c : cases) EXPECT_EQ(CInternalProcSensor::IsNumericText(c.text), c.numeric) << c.text;
     float f = 0;
     EXPECT_FALSE(CInternalProcSensor::ParseFloatValue(CString(std::string(100, '1')), &f));

@@ -47,6 +47,8 @@ TEST(CustomFormat, EveryElementCodeAndSeparator) {
         {"leading number", "12.5degC,-3.0E+2xyz", {2, 52, 2}, TRUE, {"12.5", "-3.0E+2"}},
         {"leading number, lone E", "1.5E,2", {2, 52, 1}, TRUE, {"1.5", "2"}},
         {"leading number trimmed", "  7.25 m", {2}, TRUE, {"7.25"}},
+        {"leading number, signs before the digits", "+-5.5V,1.0e-+2", {2, 52, 2}, TRUE, {"+-5.5", "1.0e-+2"}},
+        {"leading number, sign after a digit", "5-3", {2}, TRUE, {"5"}},
         {"leading number without number", "abc", {2}, TRUE, {""}},
         {"leading number empty field", ",3", {2, 52, 1}, FALSE, {}},
         {"separator expected first", "1,2", {52, 1}, FALSE, {}},
