@@ -8,18 +8,17 @@
 
 namespace {
 
-// A name that stays inside its folder: not empty, no separator, not "." or "..". File names built
-// from outside text (sensor IDs) pass through here before they are joined to a folder.
-bool IsPlainFileName(const CString& name) {
-    if (name.IsEmpty() || name == "." || name == "..") return false;
-    return name.Find('\\') < 0 && name.Find('/') < 0;
-}
-
 ULONGLONG FileTimeValue(const FILETIME& ft) {
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
 }  // namespace
+
+bool IsPlainFileName(const CString& name) {
+    if (name.IsEmpty() || name == "." || name == "..") return false;
+    const std::string& text = name.str();
+    return text.find_first_of(std::string("\\/\0", 3)) == std::string::npos;
+}
 
 BOOL FileExists(CString path) {
     DWORD attributes = GetFileAttributes(path);

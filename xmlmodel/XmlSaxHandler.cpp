@@ -80,6 +80,11 @@ struct XmlSaxCallbacks {
         }
     }
 
+    // Called at "<!DOCTYPE", before any declaration inside it is read.
+    static void XMLCALL StartDoctype(void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        Stop(static_cast<CXmlSaxHandler*>(userData));
+    }
+
     static void XMLCALL CharacterData(void* userData, const XML_Char* s, int len) {
         CXmlSaxHandler* h = static_cast<CXmlSaxHandler*>(userData);
         if (h->m_bFailed || len <= 0) return;
@@ -122,6 +127,7 @@ BOOL CXmlSaxHandler::Run(CXmlElement* root, const char* data, size_t length, con
     XML_SetUserData(parser.get(), this);
     XML_SetElementHandler(parser.get(), XmlSaxCallbacks::StartElement, XmlSaxCallbacks::EndElement);
     XML_SetCharacterDataHandler(parser.get(), XmlSaxCallbacks::CharacterData);
+    if (m_bRefuseDocumentType) XML_SetStartDoctypeDeclHandler(parser.get(), XmlSaxCallbacks::StartDoctype);
 
     const char* empty = "";
     const char* p = data != nullptr ? data : empty;

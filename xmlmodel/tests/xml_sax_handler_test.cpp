@@ -218,6 +218,26 @@ TEST(XmlSaxHandler, EntityExpansionBombIsRefused) {
     EXPECT_FALSE(ParseString(g, xml));
 }
 
+TEST(XmlSaxHandler, DocumentTypesAreRefusedWhenAsked) {
+    const char* const withDtd[] = {
+        "<!DOCTYPE R><R/>",
+        "<!DOCTYPE R [<!ENTITY e \"ent\">]><R>&e;</R>",
+        "<?xml version=\"1.0\"?>\r\n<!DOCTYPE R SYSTEM \"file:///etc/passwd\"><R/>",
+    };
+    CXmlSaxHandler handler;
+    handler.SetRefuseDocumentType(TRUE);
+    for (const char* xml : withDtd) {
+        GenericRoot g("R");
+        EXPECT_FALSE(handler.Parse(&g, CString(xml))) << xml;
+        EXPECT_EQ(g.GetValue(), CString("")) << xml;
+    }
+    GenericRoot g("R");
+    EXPECT_TRUE(handler.Parse(&g, CString("<?xml version=\"1.0\"?><R>x</R>")));
+    handler.SetRefuseDocumentType(FALSE);
+    EXPECT_TRUE(handler.Parse(&g, CString(withDtd[1])));
+    EXPECT_EQ(g.GetValue(), CString("ent"));
+}
+
 TEST(XmlSaxHandler, NamespacesAreNotPartOfNames) {
     Recorder r;
     ASSERT_TRUE(ParseString(r,
