@@ -86,10 +86,14 @@ bool ResolvesInside(const CString& path, const std::string& resolvedFolder) {
 
 class CSessionDataFile::COpenFile {
 public:
-    // Opens read-only without sharing; the active file is tried again while the storage
-    // manager holds it.
+    // Opens read-only. A finished file is opened without sharing. The active file stays open for
+    // writing while its session stores (one write per record), so it is opened sharing reading and
+    // writing, and tried again while another program holds it exclusively: the length is taken
+    // once here and only whole records with a matching CRC inside it are served, so a record being
+    // appended meanwhile is never read half.
     BOOL Open(const CString& path, BOOL active) {
-        if (!OpenFileWithRetry(m_File, path, CFile::modeRead | CFile::shareExclusive | CFile::typeBinary,
+        const UINT share = active ? CFile::shareDenyNone : CFile::shareExclusive;
+        if (!OpenFileWithRetry(m_File, path, CFile::modeRead | share | CFile::typeBinary,
                                active ? kActiveOpenRetries : 0, kOpenRetryDelayMs))
             return FALSE;
         const ULONGLONG length = m_File.GetLength();

@@ -440,4 +440,22 @@ TEST_F(SessionReaderTest, AFileAnotherProgramHoldsIsSkippedWhenNotActive) {
     EXPECT_EQ(index.GetLastRecordNumber(), 6);
 }
 
+// The storage manager keeps the active data file open for writing (sharing reading) while its
+// session stores: the active file is still read, up to the length it had when opened; a finished
+// file held that way is skipped.
+TEST_F(SessionReaderTest, TheActiveFileIsReadWhileItsSessionHoldsItForWriting) {
+    WriteFile(HostPath("Live/Data000.bin"), "{\"records\":" + Records(3, 1, NoExtra) + "}");
+    HANDLE writer = ::CreateFile(DevicePath("Live\\Data000.bin"), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    CSessionIndex active(CString("SD Card\\Data"), CString("Live"));
+    ASSERT_TRUE(active.Load({DevicePath("Live\\Data000.bin")}, FALSE));
+    EXPECT_EQ(active.GetFileCount(), 1);
+    EXPECT_EQ(active.GetLastRecordNumber(), 3);
+    CSessionIndex finished(CString("SD Card\\Data"), CString("Live"));
+    finished.Load({}, FALSE);
+    EXPECT_EQ(finished.GetFileCount(), 0);
+    CloseHandle(writer);
+}
+
 }  // namespace session_reader_test
