@@ -204,7 +204,9 @@ bool FileIsOpen(const std::string& host) {
 
 class FileObject : public StreamObject {
 public:
-    FileObject(int fd, DWORD access, std::string host) : m_fd(fd), m_access(access), m_host(std::move(host)) {}
+    FileObject(int fd, DWORD access, std::string host)
+        : m_fd(fd), m_access(access), m_host(std::move(host)),
+          m_writeThrough(fd >= 0 && (::fcntl(fd, F_GETFL) & O_DSYNC) != 0) {}
     ~FileObject() override {
         if (m_fd >= 0) ::close(m_fd);
     }
@@ -247,7 +249,7 @@ public:
         auto note = [&] {
             if (!recording || offset < 0) return;
             powercut::NoteWrite(m_fd, static_cast<uint64_t>(offset), buffer, total);
-            if (::fcntl(m_fd, F_GETFL) & O_DSYNC) powercut::NoteFileFlush(m_fd);  // a write-through handle
+            if (m_writeThrough) powercut::NoteFileFlush(m_fd);
         };
         while (total < size) {
             ssize_t n = ::write(m_fd, p + total, size - total);
@@ -269,6 +271,16 @@ public:
         }
         *done = total;
         note();
+        // A write through to the medium is reported done only while the file is still there: on
+        // the board a removed card fails the write; here the folder can be removed under an open
+        // file, whose bytes then went nowhere anyone can read.
+        if (m_writeThrough) {
+            struct stat st;
+            if (::fstat(m_fd, &st) == 0 && st.st_nlink == 0) {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return FALSE;
+            }
+        }
         return TRUE;
     }
 
@@ -280,6 +292,7 @@ private:
     int m_fd;
     DWORD m_access;
     std::string m_host;
+    bool m_writeThrough;  // opened with FILE_FLAG_WRITE_THROUGH
     std::mutex m_lock;
 };
 
