@@ -4,8 +4,8 @@
 // bytes alternately, so that both see the same machine load, and reports the reader's speed as a
 // percentage of expat's.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,11 +112,18 @@ void BM_ParseConfigOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseConfigOnly)->Unit(benchmark::kMillisecond);
 
+// The CPU time the calling thread has used, in seconds: unlike the wall clock it does not count the
+// time the thread waits for a core on a loaded machine.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Each iteration: expat with empty handlers, then the element reader, then the tree's destruction,
-// each timed. Counters: the reader's speed in percent of expat's, with the destruction
-// ("parse_destroy_pct") and without it ("parse_pct").
+// each timed in thread CPU time. Counters: the milliseconds of each step, and the reader's speed in
+// percent of expat's, with the destruction ("parse_destroy_pct") and without it ("parse_pct").
 void BM_ParseConfigVsExpat(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const std::string& text = Document();
     const CString doc(text);
     CXmlSaxHandler handler;
@@ -124,20 +131,24 @@ void BM_ParseConfigVsExpat(benchmark::State& state) {
     double parse = 0;
     double destroy = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const double t0 = ThreadCpuSeconds();
         benchmark::DoNotOptimize(expat_baseline::ParseOnce(text));
-        const auto t1 = Clock::now();
+        const double t1 = ThreadCpuSeconds();
         std::optional<CXmlConfig> config;
         config.emplace();
         if (!handler.Parse(&*config, doc)) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(config->GetChildCount());
-        const auto t2 = Clock::now();
+        const double t2 = ThreadCpuSeconds();
         config.reset();
-        const auto t3 = Clock::now();
-        expat += std::chrono::duration<double>(t1 - t0).count();
-        parse += std::chrono::duration<double>(t2 - t1).count();
-        destroy += std::chrono::duration<double>(t3 - t2).count();
+        const double t3 = ThreadCpuSeconds();
+        expat += t1 - t0;
+        parse += t2 - t1;
+        destroy += t3 - t2;
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["expat_ms"] = 1e3 * expat / n;
+    state.counters["parse_ms"] = 1e3 * parse / n;
+    state.counters["destroy_ms"] = 1e3 * destroy / n;
     if (parse > 0) {
         state.counters["parse_pct"] = 100.0 * expat / parse;
         state.counters["parse_destroy_pct"] = 100.0 * expat / (parse + destroy);

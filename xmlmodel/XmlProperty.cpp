@@ -626,6 +626,7 @@ BOOL CXmlProperty::ParseAccess(const CString& text) {
 CString CXmlProperty::GetAccessText() const { return FormatAccessText(m_nReadLevel, m_nWriteLevel); }
 
 void CXmlProperty::ParseEnum(const CString& text) {
+    if (text.IsEmpty()) return;  // most properties have no enumeration: no list storage for them
     std::string_view rest(text.str());
     // Room for the usual handful of entries at once (not more: the text comes from outside).
     const size_t separators = static_cast<size_t>(std::count(rest.begin(), rest.end(), ';'));
