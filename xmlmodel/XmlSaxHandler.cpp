@@ -55,9 +55,6 @@ struct XmlSaxCallbacks {
             h->m_strName.str().assign(LocalName(name));
             if (h->m_nDepth == 1) h->m_strDocumentElement = h->m_strName;
             h->m_attributes.Reset();
-            int count = 0;
-            while (atts[2 * count] != nullptr) ++count;
-            h->m_attributes.Reserve(count);
             for (int i = 0; atts[i] != nullptr; i += 2) {
                 const char* local = LocalName(atts[i]);
                 const char* value = atts[i + 1];
