@@ -600,6 +600,9 @@ CXmlProperty::CXmlProperty(LONG id, const CString& descr, const CString& type, L
       m_type(TypeFromString(type)),
       m_strFormat(format),
       m_strUnit(unit),
+      m_strMin(min),
+      m_strMax(max),
+      m_strDefaults(defaults),
       m_nReadLevel(readLevel),
       m_nWriteLevel(writeLevel),
       m_nEnableDependencyID(enableDependencyID),
@@ -607,28 +610,9 @@ CXmlProperty::CXmlProperty(LONG id, const CString& descr, const CString& type, L
       m_nParameterLookupSensorRef(parameterLookupSensorRef),
       m_bStandAlone(standAlone),
       m_bEditWhileRecording(editWhileRecording),
-      m_pExtras() {
-    SetMin(min);
-    SetMax(max);
-    SetDefaults(defaults);
-    SetLookupUnits(lookupUnits);
-    SetAdditionalText(additionalText);
+      m_strLookupUnits(lookupUnits),
+      m_strAdditionalText(additionalText) {
     ParseEnum(enumText);
-}
-
-const CString& CXmlProperty::NoText() {
-    static const CString empty;
-    return empty;
-}
-
-CXmlProperty::Extras& CXmlProperty::MakeExtras() {
-    if (!m_pExtras) m_pExtras = std::make_unique<Extras>();
-    return *m_pExtras;
-}
-
-void CXmlProperty::StoreExtra(CString Extras::*field, CString text) {
-    if (!m_pExtras && text.IsEmpty()) return;
-    MakeExtras().*field = std::move(text);
 }
 
 CXmlProperty::~CXmlProperty() {
@@ -665,8 +649,7 @@ void CXmlProperty::ParseEnumText(std::string_view rest) {
     if (rest.empty()) return;  // most properties have no enumeration: no list storage for them
     // Room for the usual handful of entries at once (not more: the text comes from outside).
     const size_t separators = static_cast<size_t>(std::count(rest.begin(), rest.end(), ';'));
-    auto& entries = MakeExtras().enumEntries;
-    entries.reserve(entries.size() + std::min<size_t>(separators + 1, 32));
+    m_enum.reserve(m_enum.size() + std::min<size_t>(separators + 1, 32));
     for (;;) {
         const size_t separator = rest.find(';');
         const std::string_view item = TrimView(rest.substr(0, separator));
@@ -674,7 +657,7 @@ void CXmlProperty::ParseEnumText(std::string_view rest) {
         if (equals != std::string_view::npos && equals != item.size() - 1) {
             const std::string_view entryText = TrimView(item.substr(0, equals));
             const std::string_view entryValue = TrimView(item.substr(equals + 1));
-            entries.emplace_back(CString(entryText), CString(entryValue));
+            m_enum.emplace_back(CString(entryText), CString(entryValue));
         }
         if (separator == std::string_view::npos) break;
         rest.remove_prefix(separator + 1);
@@ -683,22 +666,19 @@ void CXmlProperty::ParseEnumText(std::string_view rest) {
 
 CString CXmlProperty::GetEnumText() const {
     CString text;
-    if (!m_pExtras) return text;
-    const auto& entries = m_pExtras->enumEntries;
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = 0; i < m_enum.size(); ++i) {
         if (i > 0) text += ';';
-        text += entries[i].first;
+        text += m_enum[i].first;
         text += '=';
-        text += entries[i].second;
+        text += m_enum[i].second;
     }
     return text;
 }
 
 BOOL CXmlProperty::GetEnumEntry(int index, CString* text, CString* value) const {
     if (index < 0 || index >= GetEnumCount()) return FALSE;
-    const auto& entry = m_pExtras->enumEntries[index];
-    if (text != nullptr) *text = entry.first;
-    if (value != nullptr) *value = entry.second;
+    if (text != nullptr) *text = m_enum[index].first;
+    if (value != nullptr) *value = m_enum[index].second;
     return TRUE;
 }
 
@@ -729,8 +709,8 @@ CString CXmlProperty::GetValueText(int nInstance, BOOL bEnumName) const {
     if (instance == nullptr) return "Empty";
     CString text = instance->ValueToString();
     if (bEnumName)
-        for (int i = 0; i < GetEnumCount(); ++i)
-            if (m_pExtras->enumEntries[i].second == text) return m_pExtras->enumEntries[i].first;
+        for (const auto& entry : m_enum)
+            if (entry.second == text) return entry.first;
     return text;
 }
 
@@ -792,10 +772,10 @@ void CXmlProperty::AppendAttributes(CByteBuffer& out) const {
     AppendTextAttribute(out, "Type", TypeToString(m_type));
     if (!m_strFormat.IsEmpty()) AppendTextAttribute(out, "Format", m_strFormat);
     if (!m_strUnit.IsEmpty()) AppendTextAttribute(out, "Unit", m_strUnit);
-    if (!GetMin().IsEmpty()) AppendTextAttribute(out, "Min", GetMin());
-    if (!GetMax().IsEmpty()) AppendTextAttribute(out, "Max", GetMax());
-    if (GetEnumCount() > 0) AppendTextAttribute(out, "Enum", GetEnumText());
-    if (!GetDefaults().IsEmpty()) AppendTextAttribute(out, "Defaults", GetDefaults());
+    if (!m_strMin.IsEmpty()) AppendTextAttribute(out, "Min", m_strMin);
+    if (!m_strMax.IsEmpty()) AppendTextAttribute(out, "Max", m_strMax);
+    if (!m_enum.empty()) AppendTextAttribute(out, "Enum", GetEnumText());
+    if (!m_strDefaults.IsEmpty()) AppendTextAttribute(out, "Defaults", m_strDefaults);
     AppendTextAttribute(out, "Access", GetAccessText());
     if (m_nEnableDependencyID >= 0) AppendIntAttribute(out, "EnableDependencyID", m_nEnableDependencyID);
     if (m_bStandAlone) AppendLiteral(out, " StandAlone=\"true\"");
@@ -803,7 +783,7 @@ void CXmlProperty::AppendAttributes(CByteBuffer& out) const {
     if (m_bSensorLookup) AppendLiteral(out, " SensorLookup=\"true\"");
     if (m_nParameterLookupSensorRef >= 0)
         AppendIntAttribute(out, "ParameterLookupSensorRef", m_nParameterLookupSensorRef);
-    if (!GetLookupUnits().IsEmpty()) AppendTextAttribute(out, "LookupUnits", GetLookupUnits());
+    if (!m_strLookupUnits.IsEmpty()) AppendTextAttribute(out, "LookupUnits", m_strLookupUnits);
 }
 
 CString CXmlProperty::GetAttributes(BOOL shortForm) const {
@@ -853,7 +833,6 @@ bool CXmlProperty::TakeAttribute(std::string_view name, std::string_view value) 
     // The value's text is followed by a zero byte (CXmlAttributes::GetValueView), so the number
     // readers take it as a C string.
     auto assign = [&value](CString& target) { target.str().assign(value.data(), value.size()); };
-    auto assignExtra = [this, &value](CString Extras::*field) { StoreExtra(field, CString(value)); };
     auto isTrue = [&value] { return value == std::string_view("true") ? TRUE : FALSE; };
     if (name == std::string_view("Type")) {
         m_type = TypeFromText(value);
@@ -862,13 +841,13 @@ bool CXmlProperty::TakeAttribute(std::string_view name, std::string_view value) 
     } else if (name == std::string_view("Unit")) {
         assign(m_strUnit);
     } else if (name == std::string_view("Max")) {
-        assignExtra(&Extras::max);
+        assign(m_strMax);
     } else if (name == std::string_view("Min")) {
-        assignExtra(&Extras::min);
+        assign(m_strMin);
     } else if (name == std::string_view("Enum")) {
         ParseEnumText(value);
     } else if (name == std::string_view("Defaults")) {
-        assignExtra(&Extras::defaults);
+        assign(m_strDefaults);
     } else if (name == std::string_view("Access")) {
         ReadAccessText(value, &m_nReadLevel, &m_nWriteLevel, &m_bStandAlone);
     } else if (name == std::string_view("StandAlone")) {
@@ -882,7 +861,7 @@ bool CXmlProperty::TakeAttribute(std::string_view name, std::string_view value) 
     } else if (name == std::string_view("ParameterLookupSensorRef")) {
         m_nParameterLookupSensorRef = XmlTextToInt(value.data());
     } else if (name == std::string_view("LookupUnits")) {
-        assignExtra(&Extras::lookupUnits);
+        assign(m_strLookupUnits);
     } else {
         return false;
     }
@@ -951,46 +930,38 @@ void CXmlProperty::LoadInstances(CArchive& ar) {
 void CXmlProperty::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
         CXmlConfigElement::Serialize(ar);
-        ar << static_cast<LONG>(3) << static_cast<WORD>(m_type) << m_strFormat << m_strUnit << GetMin() << GetMax()
-           << GetEnumText() << GetDefaults() << m_nReadLevel << m_nWriteLevel << m_nEnableDependencyID
+        ar << static_cast<LONG>(3) << static_cast<WORD>(m_type) << m_strFormat << m_strUnit << m_strMin << m_strMax
+           << GetEnumText() << m_strDefaults << m_nReadLevel << m_nWriteLevel << m_nEnableDependencyID
            << static_cast<int>(m_bStandAlone) << static_cast<int>(m_bEditWhileRecording)
            << static_cast<int>(m_bSensorLookup) << m_nParameterLookupSensorRef
            << static_cast<LONG>(GetChildCount());
         for (int i = 0; i < GetChildCount(); ++i) GetInstance(i)->Serialize(ar);
-        ar << GetLookupUnits() << GetAdditionalText();
+        ar << m_strLookupUnits << m_strAdditionalText;
         return;
     }
     DeleteChildren(TRUE);
     CXmlConfigElement::Serialize(ar);
     LONG version = 0;
     WORD type = 0;
-    CString min;
-    CString max;
     CString enumText;
-    CString defaults;
     int standAlone = 0;
     int editWhileRecording = 0;
     int sensorLookup = 0;
-    ar >> version >> type >> m_strFormat >> m_strUnit >> min >> max >> enumText >> defaults >> m_nReadLevel >>
-        m_nWriteLevel >> m_nEnableDependencyID >> standAlone >> editWhileRecording >> sensorLookup >>
+    ar >> version >> type >> m_strFormat >> m_strUnit >> m_strMin >> m_strMax >> enumText >> m_strDefaults >>
+        m_nReadLevel >> m_nWriteLevel >> m_nEnableDependencyID >> standAlone >> editWhileRecording >> sensorLookup >>
         m_nParameterLookupSensorRef;
     m_type = type;
     m_bStandAlone = standAlone;
     m_bEditWhileRecording = editWhileRecording;
     m_bSensorLookup = sensorLookup;
-    StoreExtra(&Extras::min, std::move(min));
-    StoreExtra(&Extras::max, std::move(max));
-    StoreExtra(&Extras::defaults, std::move(defaults));
     // The loaded list replaces the one the property had.
-    RemoveAllEnumEntries();
+    m_enum.clear();
     ParseEnum(enumText);
     LoadInstances(ar);
-    CString lookupUnits;
-    CString additionalText;
-    if (version >= 2) ar >> lookupUnits;
-    if (version >= 3) ar >> additionalText;
-    StoreExtra(&Extras::lookupUnits, std::move(lookupUnits));
-    StoreExtra(&Extras::additionalText, std::move(additionalText));
+    m_strLookupUnits.Empty();
+    m_strAdditionalText.Empty();
+    if (version >= 2) ar >> m_strLookupUnits;
+    if (version >= 3) ar >> m_strAdditionalText;
 }
 
 void CXmlProperty::LoadOldFormat(CArchive& ar) {
@@ -998,21 +969,15 @@ void CXmlProperty::LoadOldFormat(CArchive& ar) {
     DeleteChildren(TRUE);
     CXmlConfigElement::Serialize(ar);
     WORD type = 0;
-    CString min;
-    CString max;
     CString enumText;
-    CString defaults;
     int standAlone = 0;
     int editWhileRecording = 0;
-    ar >> type >> m_strFormat >> m_strUnit >> min >> max >> enumText >> defaults >> m_nReadLevel >> m_nWriteLevel >>
-        m_nEnableDependencyID >> standAlone >> editWhileRecording;
+    ar >> type >> m_strFormat >> m_strUnit >> m_strMin >> m_strMax >> enumText >> m_strDefaults >> m_nReadLevel >>
+        m_nWriteLevel >> m_nEnableDependencyID >> standAlone >> editWhileRecording;
     m_type = type;
     m_bStandAlone = standAlone;
     m_bEditWhileRecording = editWhileRecording;
-    StoreExtra(&Extras::min, std::move(min));
-    StoreExtra(&Extras::max, std::move(max));
-    StoreExtra(&Extras::defaults, std::move(defaults));
-    RemoveAllEnumEntries();
+    m_enum.clear();
     ParseEnum(enumText);
     LoadInstances(ar);
 }

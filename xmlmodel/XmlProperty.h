@@ -187,18 +187,16 @@ public:
     void SetFormat(const CString& format) { m_strFormat = format; }
     const CString& GetUnit() const { return m_strUnit; }
     void SetUnit(const CString& unit) { m_strUnit = unit; }
-    const CString& GetMin() const { return m_pExtras ? m_pExtras->min : NoText(); }
-    void SetMin(const CString& min) { StoreExtra(&Extras::min, min); }
-    const CString& GetMax() const { return m_pExtras ? m_pExtras->max : NoText(); }
-    void SetMax(const CString& max) { StoreExtra(&Extras::max, max); }
-    int GetEnumCount() const { return m_pExtras ? static_cast<int>(m_pExtras->enumEntries.size()) : 0; }
+    const CString& GetMin() const { return m_strMin; }
+    void SetMin(const CString& min) { m_strMin = min; }
+    const CString& GetMax() const { return m_strMax; }
+    void SetMax(const CString& max) { m_strMax = max; }
+    int GetEnumCount() const { return static_cast<int>(m_enum.size()); }
     // The entry's text and value; FALSE when out of range.
     BOOL GetEnumEntry(int index, CString* text, CString* value) const;
-    void RemoveAllEnumEntries() {
-        if (m_pExtras) m_pExtras->enumEntries.clear();
-    }
-    const CString& GetDefaults() const { return m_pExtras ? m_pExtras->defaults : NoText(); }
-    void SetDefaults(const CString& defaults) { StoreExtra(&Extras::defaults, defaults); }
+    void RemoveAllEnumEntries() { m_enum.clear(); }
+    const CString& GetDefaults() const { return m_strDefaults; }
+    void SetDefaults(const CString& defaults) { m_strDefaults = defaults; }
     LONG GetReadLevel() const { return m_nReadLevel; }
     LONG GetWriteLevel() const { return m_nWriteLevel; }
     void SetAccessLevels(LONG readLevel, LONG writeLevel) {
@@ -215,30 +213,14 @@ public:
     void SetStandAlone(BOOL value) { m_bStandAlone = value; }
     BOOL GetEditWhileRecording() const { return m_bEditWhileRecording; }
     void SetEditWhileRecording(BOOL value) { m_bEditWhileRecording = value; }
-    const CString& GetLookupUnits() const { return m_pExtras ? m_pExtras->lookupUnits : NoText(); }
-    void SetLookupUnits(const CString& units) { StoreExtra(&Extras::lookupUnits, units); }
+    const CString& GetLookupUnits() const { return m_strLookupUnits; }
+    void SetLookupUnits(const CString& units) { m_strLookupUnits = units; }
     // Kept only in the archive form, never in the XML.
-    const CString& GetAdditionalText() const { return m_pExtras ? m_pExtras->additionalText : NoText(); }
-    void SetAdditionalText(const CString& text) { StoreExtra(&Extras::additionalText, text); }
+    const CString& GetAdditionalText() const { return m_strAdditionalText; }
+    void SetAdditionalText(const CString& text) { m_strAdditionalText = text; }
 
 private:
     friend class CXmlPropertyCategory;
-    // The settings most properties leave empty, kept apart from the property so that one without
-    // them stays small: a configuration document holds thousands of properties, and building and
-    // destroying a tree costs what it writes and reads of memory.
-    struct Extras {
-        CString min;
-        CString max;
-        std::vector<std::pair<CString, CString>> enumEntries;  // (text, value)
-        CString defaults;
-        CString lookupUnits;
-        CString additionalText;
-    };
-    // The empty text the getters give while there are no extras.
-    static const CString& NoText();
-    Extras& MakeExtras();
-    // Stores a text in the extras; an empty text needs none made.
-    void StoreExtra(CString Extras::*field, CString text);
     void AppendAttributes(CByteBuffer& out) const;
     // One attribute of the own tag, taken from its texts as they lie (the value's text is
     // followed by a zero byte); false for a name that is not known.
@@ -255,6 +237,10 @@ private:
     VARTYPE m_type = VT_EMPTY;
     CString m_strFormat;
     CString m_strUnit;
+    CString m_strMin;
+    CString m_strMax;
+    std::vector<std::pair<CString, CString>> m_enum;  // (text, value)
+    CString m_strDefaults;
     LONG m_nReadLevel = 1;
     LONG m_nWriteLevel = -1;
     LONG m_nEnableDependencyID = -1;
@@ -262,7 +248,8 @@ private:
     LONG m_nParameterLookupSensorRef = -1;
     BOOL m_bStandAlone = FALSE;
     BOOL m_bEditWhileRecording = FALSE;
-    std::unique_ptr<Extras> m_pExtras;  // NULL while all of them are empty
+    CString m_strLookupUnits;
+    CString m_strAdditionalText;
     CXmlPropertyCategory* m_pCategory = nullptr;              // the category it was added to
     std::unique_ptr<CXmlPropertyInstance> m_pParseInstance;  // receives the "Instance" tags while parsing
     LONG m_nPendingTextIndex = -1;                           // see ExpectText
