@@ -14,16 +14,19 @@ inline void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}
 inline void XMLCALL NoEnd(void*, const XML_Char*) {}
 inline void XMLCALL NoText(void*, const XML_Char*, int) {}
 
-// One whole parse of the document per iteration, namespace-aware as the element reader's.
+// One whole parse of the document, namespace-aware as the element reader's.
+inline XML_Status ParseOnce(const std::string& doc) {
+    XML_Parser parser = XML_ParserCreateNS("UTF-8", '\n');
+    XML_SetElementHandler(parser, NoStart, NoEnd);
+    XML_SetCharacterDataHandler(parser, NoText);
+    const XML_Status status = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE);
+    XML_ParserFree(parser);
+    return status;
+}
+
+// One whole parse of the document per iteration.
 inline void ParseRaw(benchmark::State& state, const std::string& doc) {
-    for (auto _ : state) {
-        XML_Parser parser = XML_ParserCreateNS("UTF-8", '\n');
-        XML_SetElementHandler(parser, NoStart, NoEnd);
-        XML_SetCharacterDataHandler(parser, NoText);
-        const XML_Status status = XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE);
-        benchmark::DoNotOptimize(status);
-        XML_ParserFree(parser);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(ParseOnce(doc));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/ChannelFrame.h"
 #include "common/VarClass.h"
 #include "components/modem/formats/ModemFormatAis.h"
 #include "components/modem/formats/ModemFormatNmea.h"
@@ -230,7 +231,7 @@ void RunRealTimeXml(benchmark::State& state, BOOL compress) {
         device.SetAttachment(XML_DEVICE_DATA, &record);
         device.Write(payload, format.GetWriteFlags(), 0);
         device.SetAttachment(XML_DEVICE_DATA, nullptr);
-        CModemFormatXml::BuildFrame(payload, out, 1, 1, compress, work, packed);
+        BuildChannelFrame(payload.GetData(), payload.GetLength(), 1, 1, compress, out, work, packed);
         benchmark::DoNotOptimize(out.GetData());
     }
     state.counters["frame_bytes"] = out.GetLength();

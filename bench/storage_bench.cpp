@@ -1,6 +1,7 @@
 // Storage manager benchmarks: a record of 20 sensors with 10 parameters turned into its file form;
-// the same record appended durably (write and fdatasync through the session) beside a bare
-// fdatasync of the same size in the same run, both as medians; the check of a data file's end of
+// the same record appended durably through the session beside a bare write and fdatasync of the
+// same size in the same run, both as medians, and the same for a store that splits the data file;
+// the check of a data file's end of
 // 1 and 16 MiB, whole or with a tail to cut; and recvaultd's resident size after 100,000 stored
 // records of one session against its size after 1,000.
 #include <benchmark/benchmark.h>
@@ -29,12 +30,13 @@ double MedianUs(std::vector<double>& samples) {
     return samples[samples.size() / 2];
 }
 
-// Starts the session on the definition, storing under "SD Card\\Data", with its folder and its first
-// data file made; the first record of the definition's shape, packed.
-CComVariant StartWithFirstFile(CGroupStorageSession& session, CXmlData& definition) {
+// Starts the session on the definition, storing under "SD Card\\Data" with at most recordLimit
+// records per data file (0: no limit), with its folder and its first data file made; the first
+// record of the definition's shape, packed.
+CComVariant StartWithFirstFile(CGroupStorageSession& session, CXmlData& definition, LONG recordLimit) {
     CreateDirectoryPath("SD Card\\Data");
     CComVariant packed = storagetest::Packed(&definition);
-    session.Start(&packed, "SD Card\\Data", TRUE, 10, 0, 0);
+    session.Start(&packed, "SD Card\\Data", TRUE, 10, recordLimit, 0);
     CreateDirectoryPath(session.GetSessionFolder());
     session.StartDataFile();
     auto record = storagetest::MakeWideRecord(1, kSensors, kParameters);
@@ -56,51 +58,110 @@ void BM_EncodeRecord20x10(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeRecord20x10)->Unit(benchmark::kMicrosecond);
 
-// Appends through the session (open, length check, write-through write, close) against a bare
-// write and fdatasync of the same number of bytes on the same disk.
-void BM_DurableAppendVersusBareFdatasync(benchmark::State& state) {
-    platform::ScopedDeviceFolder folder{"kelp-bench-storage"};
-    auto definition = storagetest::MakeWideDefinition("BENCH", kSensors, kParameters);
-    CGroupStorageSession session(0);
-    CComVariant value = StartWithFirstFile(session, *definition);
-    auto record = storagetest::MakeWideRecord(1, kSensors, kParameters);
+// A bare append of the reference: the bytes written to a file of their own and flushed with
+// fdatasync, as plain C calls.
+class BareAppend {
+public:
+    explicit BareAppend(const char* deviceName)
+        : m_fd(::open(platform::DevicePathToHost(deviceName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {}
+    ~BareAppend() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // The microseconds of one write and fdatasync; negative when one failed.
+    double Append(const std::vector<char>& bytes) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (::write(m_fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fdatasync(m_fd) != 0)
+            return -1.0;
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    }
 
-    const std::string bare = platform::DevicePathToHost("SD Card\\bare.bin");
-    const int fd = ::open(bare.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    std::vector<double> appends, syncs;
-    std::vector<char> bytes;
+private:
+    int m_fd;
+};
+
+// As many bytes as the record of the definition has in its file form.
+std::vector<char> RecordSizedBytes(CXmlData& definition, CGroupDataValues& record) {
+    CBinaryRootNode tree;
+    tree.Build(definition);
+    CFileDataRecord rec;
+    tree.Encode(record, CSystemTime::GetCurrentTime().GetSystemTime(), rec, nullptr);
+    return std::vector<char>(rec.Finish().size(), 'x');
+}
+
+double MicrosecondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The timed loop of the append benchmarks: in each iteration one record is added and stored
+// through the session (timed), then, with `prepare`, the next data file is made ahead as the
+// storage worker makes it once every record is stored (timed apart), then the bare append of the
+// same number of bytes (timed). Medians in microseconds.
+struct AppendRun {
+    double store = 0, prepare = 0, bare = 0;
+};
+AppendRun RunAppends(benchmark::State& state, CGroupStorageSession& session, CComVariant& value,
+                     const std::vector<char>& bytes, bool prepare) {
+    BareAppend bare("SD Card\\bare.bin");
+    std::vector<double> stores, prepares, syncs;
     for (auto _ : state) {
         session.AddRecord(&value);
         auto t0 = std::chrono::steady_clock::now();
-        const BOOL ok = session.StoreAll();
-        auto t1 = std::chrono::steady_clock::now();
-        if (!ok) {
+        if (!session.StoreAll()) {
             state.SkipWithError("store failed");
             break;
         }
-        appends.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        if (bytes.empty()) {
-            // The same number of bytes as the record in its file form.
-            CBinaryRootNode tree;
-            tree.Build(*definition);
-            CFileDataRecord rec;
-            tree.Encode(*record, CSystemTime::GetCurrentTime().GetSystemTime(), rec, nullptr);
-            bytes.assign(rec.Finish().size(), 'x');
+        stores.push_back(MicrosecondsSince(t0));
+        if (prepare) {
+            t0 = std::chrono::steady_clock::now();
+            session.PrepareNextDataFile();
+            prepares.push_back(MicrosecondsSince(t0));
         }
-        t0 = std::chrono::steady_clock::now();
-        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fdatasync(fd) != 0) {
+        const double sync = bare.Append(bytes);
+        if (sync < 0) {
             state.SkipWithError("bare write failed");
             break;
         }
-        t1 = std::chrono::steady_clock::now();
-        syncs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        syncs.push_back(sync);
     }
-    ::close(fd);
-    state.counters["append_median_us"] = MedianUs(appends);
-    state.counters["bare_fdatasync_median_us"] = MedianUs(syncs);
+    return AppendRun{MedianUs(stores), MedianUs(prepares), MedianUs(syncs)};
+}
+
+// A session on the 20 x 10 definition in a device folder of its own, with at most recordLimit
+// records per data file (0: no limit), through RunAppends.
+AppendRun RunSessionAppends(benchmark::State& state, const char* sessionID, LONG recordLimit, bool prepare) {
+    platform::ScopedDeviceFolder folder{"kelp-bench-storage"};
+    auto definition = storagetest::MakeWideDefinition(sessionID, kSensors, kParameters);
+    CGroupStorageSession session(0);
+    CComVariant value = StartWithFirstFile(session, *definition, recordLimit);
+    auto record = storagetest::MakeWideRecord(1, kSensors, kParameters);
+    const std::vector<char> bytes = RecordSizedBytes(*definition, *record);
     state.counters["record_bytes"] = static_cast<double>(bytes.size());
+    return RunAppends(state, session, value, bytes, prepare);
+}
+
+// Appends through the session (one write-through write to the data file it keeps open) against a
+// bare write and fdatasync of the same number of bytes on the same disk, alternating, in the same
+// run. ratio: the append's median over the bare one's.
+void BM_DurableAppendVersusBareFdatasync(benchmark::State& state) {
+    const AppendRun run = RunSessionAppends(state, "BENCH", 0, false);
+    state.counters["append_median_us"] = run.store;
+    state.counters["bare_fdatasync_median_us"] = run.bare;
+    state.counters["ratio"] = run.bare > 0 ? run.store / run.bare : 0.0;
 }
 BENCHMARK(BM_DurableAppendVersusBareFdatasync)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// A data-file split in every store: the session holds one record per file, so each record begins
+// the next file (the one made ahead put in place) and goes into it. The store's median beside the
+// bare append's in the same run (split_ratio), and the median of the making of the next file,
+// which the storage worker does after the store, when no record waits.
+void BM_DataFileSplit(benchmark::State& state) {
+    const AppendRun run = RunSessionAppends(state, "BENCH-SPLIT", 1, true);
+    state.counters["split_median_us"] = run.store;
+    state.counters["prepare_median_us"] = run.prepare;
+    state.counters["bare_fdatasync_median_us"] = run.bare;
+    state.counters["split_ratio"] = run.bare > 0 ? run.store / run.bare : 0.0;
+}
+BENCHMARK(BM_DataFileSplit)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 // The check of a data file's end at start: a file of state.range(0) MiB of whole records, with 4 KiB
 // of zeros after its last record (cut off in each iteration) or without them. Only the tail is
@@ -109,7 +170,7 @@ void BM_TrimDataFileTail(benchmark::State& state) {
     platform::ScopedDeviceFolder folder{"kelp-bench-tail"};
     auto definition = storagetest::MakeWideDefinition("BENCH-TAIL", kSensors, kParameters);
     CGroupStorageSession session(0);
-    CComVariant value = StartWithFirstFile(session, *definition);
+    CComVariant value = StartWithFirstFile(session, *definition, 0);
     session.AddRecord(&value);
     session.StoreAll();
     const CString path = session.GetSessionFolder() + "\\Data000.bin";

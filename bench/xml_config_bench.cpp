@@ -1,8 +1,13 @@
 // Parsing and writing a configuration document of about 1 MB, against expat's raw parsing speed
-// on the same text (the floor for parsing is 40% of expat's speed; writing at least as fast).
+// on the same text (parsing, with or without the tree's destruction: at least 40% of expat's speed,
+// the goal being 60%; writing at least as fast). BM_ParseConfigVsExpat times expat and the element reader on the same
+// bytes alternately, so that both see the same machine load, and reports the reader's speed as a
+// percentage of expat's.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bench/ExpatBaseline.h"
@@ -89,6 +94,67 @@ void BM_ParseConfig(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * doc.GetLength());
 }
 BENCHMARK(BM_ParseConfig)->Unit(benchmark::kMillisecond);
+
+// Parsing alone: the tree is destroyed outside the timed part.
+void BM_ParseConfigOnly(benchmark::State& state) {
+    const CString doc(Document());
+    CXmlSaxHandler handler;
+    for (auto _ : state) {
+        std::optional<CXmlConfig> config;
+        config.emplace();
+        if (!handler.Parse(&*config, doc)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(config->GetChildCount());
+        state.PauseTiming();
+        config.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * doc.GetLength());
+}
+BENCHMARK(BM_ParseConfigOnly)->Unit(benchmark::kMillisecond);
+
+// The CPU time the calling thread has used, in seconds: unlike the wall clock it does not count the
+// time the thread waits for a core on a loaded machine.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Each iteration: expat with empty handlers, then the element reader, then the tree's destruction,
+// each timed in thread CPU time. Counters: the milliseconds of each step, and the reader's speed in
+// percent of expat's, with the destruction ("parse_destroy_pct") and without it ("parse_pct").
+void BM_ParseConfigVsExpat(benchmark::State& state) {
+    const std::string& text = Document();
+    const CString doc(text);
+    CXmlSaxHandler handler;
+    double expat = 0;
+    double parse = 0;
+    double destroy = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadCpuSeconds();
+        benchmark::DoNotOptimize(expat_baseline::ParseOnce(text));
+        const double t1 = ThreadCpuSeconds();
+        std::optional<CXmlConfig> config;
+        config.emplace();
+        if (!handler.Parse(&*config, doc)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(config->GetChildCount());
+        const double t2 = ThreadCpuSeconds();
+        config.reset();
+        const double t3 = ThreadCpuSeconds();
+        expat += t1 - t0;
+        parse += t2 - t1;
+        destroy += t3 - t2;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["expat_ms"] = 1e3 * expat / n;
+    state.counters["parse_ms"] = 1e3 * parse / n;
+    state.counters["destroy_ms"] = 1e3 * destroy / n;
+    if (parse > 0) {
+        state.counters["parse_pct"] = 100.0 * expat / parse;
+        state.counters["parse_destroy_pct"] = 100.0 * expat / (parse + destroy);
+    }
+}
+BENCHMARK(BM_ParseConfigVsExpat)->Unit(benchmark::kMillisecond);
 
 void BM_WriteConfig(benchmark::State& state) {
     CXmlConfig config;

@@ -8,18 +8,17 @@
 
 namespace {
 
-// A name that stays inside its folder: not empty, no separator, not "." or "..". File names built
-// from outside text (sensor IDs) pass through here before they are joined to a folder.
-bool IsPlainFileName(const CString& name) {
-    if (name.IsEmpty() || name == "." || name == "..") return false;
-    return name.Find('\\') < 0 && name.Find('/') < 0;
-}
-
 ULONGLONG FileTimeValue(const FILETIME& ft) {
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
 }  // namespace
+
+bool IsPlainFileName(const CString& name) {
+    if (name.IsEmpty() || name == "." || name == "..") return false;
+    const std::string& text = name.str();
+    return text.find_first_of(std::string("\\/\0", 3)) == std::string::npos;
+}
 
 BOOL FileExists(CString path) {
     DWORD attributes = GetFileAttributes(path);
@@ -92,22 +91,13 @@ BOOL CopyFileAtomically(const CString& source, const CString& target) {
     return platform::WriteFileAtomically(target, bytes.data(), bytes.size());
 }
 
-// Makes the folder (with its parents); with bFlush a folder that was not there is flushed into its
-// parent, so that what is stored in it later is reachable after a power cut.
-BOOL MakeCopyTarget(const CString& folder, BOOL bFlush) {
-    const BOOL existed = GetFileAttributes(folder) != INVALID_FILE_ATTRIBUTES;
-    if (!CreateDirectoryPath(folder)) return FALSE;
-    const int last = folder.ReverseFind('\\');
-    if (!bFlush || existed || last <= 0) return TRUE;
-    return platform::FlushFolder(folder.Left(last));
-}
-
 BOOL CopyFolderContents(const CString& from, const CString& to, const std::string& targetHost, int depth,
                         BOOL bAtomic) {
     if (depth > kFolderTreeMaxDepth) return FALSE;
     DWORD attributes = GetFileAttributes(from);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FALSE;
-    if (!MakeCopyTarget(to, bAtomic)) return FALSE;
+    // A folder made here is flushed into its parent by the platform before anything goes into it.
+    if (!CreateDirectoryPath(to)) return FALSE;
 
     // List first, copy afterwards: the copies never change the listing being walked.
     std::vector<std::pair<CString, DWORD>> items;

@@ -11,6 +11,11 @@
 #include "platform/files/files.h"
 #include "platform/types/wintypes.h"
 
+// A name that stays inside its folder: not empty, no separator ('\\' or '/'), no zero character,
+// not "." or "..". Names built from outside text (sensor IDs, session names asked for by a PC
+// program) pass through here before they are joined to a folder.
+bool IsPlainFileName(const CString& name);
+
 // TRUE when the path exists and is not a folder.
 BOOL FileExists(CString path);
 

@@ -292,16 +292,20 @@ BOOL CXmlConfigElement::OnCharacters(const CString& text) {
     return OnOwnCharacters(text);
 }
 
+bool CXmlConfigElement::TakeConfigAttribute(std::string_view name, std::string_view value) {
+    if (name == std::string_view("ID")) {
+        m_nID = XmlTextToInt(value.data());
+        return true;
+    }
+    if (name == std::string_view("Descr")) {
+        m_strDescr.str().assign(value.data(), value.size());
+        return true;
+    }
+    return false;
+}
+
 BOOL CXmlConfigElement::ParseAttribute(const CString& name, const CString& value) {
-    if (XmlTextIs(name, "ID")) {
-        m_nID = XmlTextToInt(value.GetString());
-        return TRUE;
-    }
-    if (XmlTextIs(name, "Descr")) {
-        m_strDescr = value;
-        return TRUE;
-    }
-    return FALSE;
+    return TakeConfigAttribute(name.str(), value.str()) ? TRUE : FALSE;
 }
 
 CXmlElement* CXmlConfigElement::GetChildByID(LONG id) const {

@@ -121,6 +121,20 @@ protected:
     // The character data the element itself receives (not that of an open child): white space
     // only is ignored, other text becomes the value.
     BOOL OnOwnCharacters(const CString& text);
+    // "ID" and "Descr" taken from their texts as they lie (a value's text is followed by a zero
+    // byte, see CXmlAttributes::GetValueView); false for other names.
+    bool TakeConfigAttribute(std::string_view name, std::string_view value);
+    // ParseAttributes for an element that takes its attributes as views: take(name, value) for
+    // every attribute; FALSE when any one was not taken.
+    template <class Take>
+    static BOOL TakeEachAttribute(const CXmlAttributes& attributes, Take take) {
+        BOOL result = TRUE;
+        const int count = attributes.GetLength();
+        for (int i = 0; i < count; ++i) {
+            if (!take(attributes.GetLocalNameView(i), attributes.GetValueView(i))) result = FALSE;
+        }
+        return result;
+    }
     // Forgets the parse state of an earlier, unfinished parse.
     void ResetParseState();
     // Loading side of the containers' Serialize: checks that count children can still be in the

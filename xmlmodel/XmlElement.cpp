@@ -121,21 +121,77 @@ double XmlTextToDouble(const char* text) {
 // ---------------------------------------------------------------------------------------------
 // CXmlAttributes
 
+CXmlAttributes& CXmlAttributes::operator=(const CXmlAttributes& other) {
+    if (this == &other) return *this;
+    Reset();
+    for (int i = 0; i < other.m_count; ++i) {
+        const std::string_view name = other.GetLocalNameView(i);
+        const std::string_view value = other.GetValueView(i);
+        Add(name.data(), static_cast<int>(name.size()), value.data(), static_cast<int>(value.size()));
+    }
+    return *this;
+}
+
+namespace {
+
+// The string of a text of an attribute slot, made from the referenced text the first time it is
+// asked for.
+const CString& MadeText(bool referenced, std::string_view view, bool& made, CString& text) {
+    if (referenced && !made) {
+        text.str().assign(view.data(), view.size());
+        made = true;
+    }
+    return text;
+}
+
+}  // namespace
+
 const CString& CXmlAttributes::GetLocalName(int index) const {
     static const CString empty;
-    return index >= 0 && index < m_count ? m_items[index].first : empty;
+    if (index < 0 || index >= m_count) return empty;
+    Slot& slot = m_slots[index];
+    return MadeText(slot.referenced, slot.name, slot.nameMade, slot.nameText);
 }
 
 const CString& CXmlAttributes::GetValue(int index) const {
     static const CString empty;
-    return index >= 0 && index < m_count ? m_items[index].second : empty;
+    if (index < 0 || index >= m_count) return empty;
+    Slot& slot = m_slots[index];
+    return MadeText(slot.referenced, slot.value, slot.valueMade, slot.valueText);
+}
+
+std::string_view CXmlAttributes::GetLocalNameView(int index) const {
+    if (index < 0 || index >= m_count) return std::string_view("", 0);
+    const Slot& slot = m_slots[index];
+    return slot.referenced ? slot.name : std::string_view(slot.nameText.str());
+}
+
+std::string_view CXmlAttributes::GetValueView(int index) const {
+    if (index < 0 || index >= m_count) return std::string_view("", 0);
+    const Slot& slot = m_slots[index];
+    return slot.referenced ? slot.value : std::string_view(slot.valueText.str());
+}
+
+CXmlAttributes::Slot& CXmlAttributes::NextSlot() {
+    if (m_count == static_cast<int>(m_slots.size())) m_slots.emplace_back();
+    return m_slots[m_count];
 }
 
 void CXmlAttributes::Add(const char* localName, int nameLength, const char* value, int valueLength) {
-    if (m_count == static_cast<int>(m_items.size())) m_items.emplace_back();
-    auto& item = m_items[m_count];
-    item.first.str().assign(localName ? localName : "", localName && nameLength > 0 ? nameLength : 0);
-    item.second.str().assign(value ? value : "", value && valueLength > 0 ? valueLength : 0);
+    Slot& slot = NextSlot();
+    slot.nameText.str().assign(localName ? localName : "", localName && nameLength > 0 ? nameLength : 0);
+    slot.valueText.str().assign(value ? value : "", value && valueLength > 0 ? valueLength : 0);
+    slot.referenced = false;
+    ++m_count;
+}
+
+void CXmlAttributes::AddReference(const char* localName, size_t nameLength, const char* value, size_t valueLength) {
+    Slot& slot = NextSlot();
+    slot.name = std::string_view(localName, nameLength);
+    slot.value = std::string_view(value, valueLength);
+    slot.referenced = true;
+    slot.nameMade = false;
+    slot.valueMade = false;
     ++m_count;
 }
 

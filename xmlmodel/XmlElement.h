@@ -38,6 +38,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,14 +112,27 @@ double XmlTextToDouble(const char* text);
 // ---------------------------------------------------------------------------------------------
 // The attributes of one start tag: local names and values, in document order. Namespace
 // declarations are not among them. Filled by CXmlSaxHandler; tests may fill one with Add.
+//
+// The reader enters its attributes by reference to its own buffers (valid while the start tag is
+// being handled), and a name or value becomes a CString only when GetLocalName or GetValue asks for
+// it: the elements that read many attributes match and take them as views (GetLocalNameView,
+// GetValueView) without a copy in between. A copy of a list owns its texts.
 class CXmlAttributes {
 public:
     CXmlAttributes() = default;
+    CXmlAttributes(const CXmlAttributes& other) { *this = other; }
+    CXmlAttributes& operator=(const CXmlAttributes& other);
+    CXmlAttributes(CXmlAttributes&&) noexcept = default;
+    CXmlAttributes& operator=(CXmlAttributes&&) noexcept = default;
 
     int GetLength() const { return m_count; }
     // Empty text for an index out of range.
     const CString& GetLocalName(int index) const;
     const CString& GetValue(int index) const;
+    // The same texts without a copy (empty for an index out of range). The viewed text is always
+    // followed by a zero byte, so it may be handed on as a C string.
+    std::string_view GetLocalNameView(int index) const;
+    std::string_view GetValueView(int index) const;
 
     void Add(const char* localName, int nameLength, const char* value, int valueLength);
     void Add(const CString& localName, const CString& value) {
@@ -128,7 +142,22 @@ public:
     void Reset() { m_count = 0; }
 
 private:
-    std::vector<std::pair<CString, CString>> m_items;  // slots reused from tag to tag
+    friend struct XmlSaxCallbacks;  // the reader enters its attributes by reference
+    // Enters an attribute whose zero-terminated texts stay where they are until the list is Reset.
+    void AddReference(const char* localName, size_t nameLength, const char* value, size_t valueLength);
+
+    struct Slot {
+        std::string_view name;   // the texts, while referenced
+        std::string_view value;
+        bool referenced = false;  // the texts lie outside; the strings below are filled on demand
+        bool nameMade = false;
+        bool valueMade = false;
+        CString nameText;  // the texts themselves (entered by Add, or made on demand)
+        CString valueText;
+    };
+    Slot& NextSlot();
+
+    mutable std::vector<Slot> m_slots;  // reused from tag to tag
     int m_count = 0;
 };
 

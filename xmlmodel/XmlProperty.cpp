@@ -263,8 +263,10 @@ const CString& PropertyName() {
 // ---------------------------------------------------------------------------------------------
 // Free conversions
 
-BOOL ParseAccessText(const CString& text, LONG* readLevel, LONG* writeLevel, BOOL* standAlone) {
-    const std::string_view access(text.str());
+namespace {
+
+// ParseAccessText on a text as it lies.
+BOOL ReadAccessText(std::string_view access, LONG* readLevel, LONG* writeLevel, BOOL* standAlone) {
     BOOL set = FALSE;
     // The first "R" and the first "W", each when a digit follows it.
     for (const char letter : {'R', 'W'}) {
@@ -278,6 +280,24 @@ BOOL ParseAccessText(const CString& text, LONG* readLevel, LONG* writeLevel, BOO
     }
     if (standAlone != nullptr && access.find("AD") != std::string_view::npos) *standAlone = TRUE;
     return set;
+}
+
+// CXmlProperty::TypeFromString on a text as it lies.
+VARTYPE TypeFromText(std::string_view rest) {
+    VARTYPE type = VT_EMPTY;
+    for (;;) {
+        const size_t bar = rest.find('|');
+        type |= TypeCodeOf(TrimView(rest.substr(0, bar)));
+        if (bar == std::string_view::npos) break;
+        rest.remove_prefix(bar + 1);
+    }
+    return type;
+}
+
+}  // namespace
+
+BOOL ParseAccessText(const CString& text, LONG* readLevel, LONG* writeLevel, BOOL* standAlone) {
+    return ReadAccessText(text.str(), readLevel, writeLevel, standAlone);
 }
 
 CString FormatAccessText(LONG readLevel, LONG writeLevel) {
@@ -406,12 +426,20 @@ int CXmlPropertyInstance::Write(CByteBuffer& out, int flags, int indent) {
 
 CString CXmlPropertyInstance::GetValue() const { return ValueToString(); }
 
+bool CXmlPropertyInstance::TakeAttribute(std::string_view name, std::string_view value) {
+    if (name != std::string_view("Index")) return false;
+    m_nID = XmlTextToInt(value.data());
+    return true;
+}
+
 BOOL CXmlPropertyInstance::ParseAttribute(const CString& name, const CString& value) {
-    if (XmlTextIs(name, "Index")) {
-        m_nID = XmlTextToInt(value.GetString());
-        return TRUE;
-    }
-    return FALSE;
+    return TakeAttribute(name.str(), value.str()) ? TRUE : FALSE;
+}
+
+BOOL CXmlPropertyInstance::ParseAttributes(const CXmlAttributes& attributes) {
+    return TakeEachAttribute(attributes, [this](std::string_view name, std::string_view value) {
+        return TakeAttribute(name, value);
+    });
 }
 
 BOOL CXmlPropertyInstance::OnCharacters(const CString& text) {
@@ -607,17 +635,7 @@ CString CXmlProperty::TypeToString(VARTYPE type) {
     return text;
 }
 
-VARTYPE CXmlProperty::TypeFromString(const CString& text) {
-    VARTYPE type = VT_EMPTY;
-    std::string_view rest(text.str());
-    for (;;) {
-        const size_t bar = rest.find('|');
-        type |= TypeCodeOf(TrimView(rest.substr(0, bar)));
-        if (bar == std::string_view::npos) break;
-        rest.remove_prefix(bar + 1);
-    }
-    return type;
-}
+VARTYPE CXmlProperty::TypeFromString(const CString& text) { return TypeFromText(text.str()); }
 
 BOOL CXmlProperty::ParseAccess(const CString& text) {
     return ParseAccessText(text, &m_nReadLevel, &m_nWriteLevel, &m_bStandAlone);
@@ -625,8 +643,10 @@ BOOL CXmlProperty::ParseAccess(const CString& text) {
 
 CString CXmlProperty::GetAccessText() const { return FormatAccessText(m_nReadLevel, m_nWriteLevel); }
 
-void CXmlProperty::ParseEnum(const CString& text) {
-    std::string_view rest(text.str());
+void CXmlProperty::ParseEnum(const CString& text) { ParseEnumText(text.str()); }
+
+void CXmlProperty::ParseEnumText(std::string_view rest) {
+    if (rest.empty()) return;  // most properties have no enumeration: no list storage for them
     // Room for the usual handful of entries at once (not more: the text comes from outside).
     const size_t separators = static_cast<size_t>(std::count(rest.begin(), rest.end(), ';'));
     m_enum.reserve(m_enum.size() + std::min<size_t>(separators + 1, 32));
@@ -808,40 +828,54 @@ int CXmlProperty::Write(CByteBuffer& out, int flags, int indent) {
     return out.GetLength() - before;
 }
 
-BOOL CXmlProperty::ParseAttribute(const CString& name, const CString& value) {
-    if (CXmlConfigElement::ParseAttribute(name, value)) return TRUE;
-    if (XmlTextIs(name, "Type")) {
-        m_type = TypeFromString(value);
-    } else if (XmlTextIs(name, "Format")) {
-        m_strFormat = value;
-    } else if (XmlTextIs(name, "Unit")) {
-        m_strUnit = value;
-    } else if (XmlTextIs(name, "Max")) {
-        m_strMax = value;
-    } else if (XmlTextIs(name, "Min")) {
-        m_strMin = value;
-    } else if (XmlTextIs(name, "Enum")) {
-        ParseEnum(value);
-    } else if (XmlTextIs(name, "Defaults")) {
-        m_strDefaults = value;
-    } else if (XmlTextIs(name, "Access")) {
-        ParseAccess(value);
-    } else if (XmlTextIs(name, "StandAlone")) {
-        m_bStandAlone = XmlTextIs(value, "true") ? TRUE : FALSE;
-    } else if (XmlTextIs(name, "EnableDependencyID")) {
-        m_nEnableDependencyID = XmlTextToInt(value.GetString());
-    } else if (XmlTextIs(name, "EditWhileRecording")) {
-        m_bEditWhileRecording = XmlTextIs(value, "true") ? TRUE : FALSE;
-    } else if (XmlTextIs(name, "SensorLookup")) {
-        m_bSensorLookup = XmlTextIs(value, "true") ? TRUE : FALSE;
-    } else if (XmlTextIs(name, "ParameterLookupSensorRef")) {
-        m_nParameterLookupSensorRef = XmlTextToInt(value.GetString());
-    } else if (XmlTextIs(name, "LookupUnits")) {
-        m_strLookupUnits = value;
+bool CXmlProperty::TakeAttribute(std::string_view name, std::string_view value) {
+    if (TakeConfigAttribute(name, value)) return true;
+    // The value's text is followed by a zero byte (CXmlAttributes::GetValueView), so the number
+    // readers take it as a C string.
+    auto assign = [&value](CString& target) { target.str().assign(value.data(), value.size()); };
+    auto isTrue = [&value] { return value == std::string_view("true") ? TRUE : FALSE; };
+    if (name == std::string_view("Type")) {
+        m_type = TypeFromText(value);
+    } else if (name == std::string_view("Format")) {
+        assign(m_strFormat);
+    } else if (name == std::string_view("Unit")) {
+        assign(m_strUnit);
+    } else if (name == std::string_view("Max")) {
+        assign(m_strMax);
+    } else if (name == std::string_view("Min")) {
+        assign(m_strMin);
+    } else if (name == std::string_view("Enum")) {
+        ParseEnumText(value);
+    } else if (name == std::string_view("Defaults")) {
+        assign(m_strDefaults);
+    } else if (name == std::string_view("Access")) {
+        ReadAccessText(value, &m_nReadLevel, &m_nWriteLevel, &m_bStandAlone);
+    } else if (name == std::string_view("StandAlone")) {
+        m_bStandAlone = isTrue();
+    } else if (name == std::string_view("EnableDependencyID")) {
+        m_nEnableDependencyID = XmlTextToInt(value.data());
+    } else if (name == std::string_view("EditWhileRecording")) {
+        m_bEditWhileRecording = isTrue();
+    } else if (name == std::string_view("SensorLookup")) {
+        m_bSensorLookup = isTrue();
+    } else if (name == std::string_view("ParameterLookupSensorRef")) {
+        m_nParameterLookupSensorRef = XmlTextToInt(value.data());
+    } else if (name == std::string_view("LookupUnits")) {
+        assign(m_strLookupUnits);
     } else {
-        return FALSE;
+        return false;
     }
-    return TRUE;
+    return true;
+}
+
+BOOL CXmlProperty::ParseAttribute(const CString& name, const CString& value) {
+    return TakeAttribute(name.str(), value.str()) ? TRUE : FALSE;
+}
+
+BOOL CXmlProperty::ParseAttributes(const CXmlAttributes& attributes) {
+    return TakeEachAttribute(attributes, [this](std::string_view name, std::string_view value) {
+        return TakeAttribute(name, value);
+    });
 }
 
 BOOL CXmlProperty::OnStartElement(const CString& name, const CXmlAttributes& attributes) {

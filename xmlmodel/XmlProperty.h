@@ -20,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,8 +57,10 @@ public:
     void Serialize(CArchive& ar) override;
     // The parse instance of a property hands its text to the property's SetInstanceValue.
     BOOL OnCharacters(const CString& text) override;
-    // "Index" (decimal integer) sets the index; other names FALSE.
-    BOOL ParseAttribute(const CString& name, const CString& value) override;
+    // "Index" (decimal integer) sets the index; other names FALSE. Final: ParseAttributes takes
+    // the attributes through the same steps without making strings of them.
+    BOOL ParseAttribute(const CString& name, const CString& value) final;
+    BOOL ParseAttributes(const CXmlAttributes& attributes) override;
 
     // Clears the value, gives it the type, converts the text into it (VariantFromText), stores
     // changed and sets hasValue; TRUE even when the text did not convert.
@@ -85,6 +88,7 @@ public:
 
 private:
     friend class CXmlProperty;
+    bool TakeAttribute(std::string_view name, std::string_view value);
     // Makes this the parse instance of owner, ready for the next "Instance" tag: index 0, no value.
     void ResetForParse(CXmlProperty* owner);
     void AppendValueText(CString& text) const;
@@ -124,7 +128,10 @@ public:
     BOOL OnStartElement(const CString& name, const CXmlAttributes& attributes) override;
     // Single instance: the text becomes the value of instance 0 (changed). Multi-instance: ignored.
     BOOL OnCharacters(const CString& text) override;
-    BOOL ParseAttribute(const CString& name, const CString& value) override;
+    // Final: ParseAttributes takes the attributes through the same steps (TakeAttribute) without
+    // making strings of them, as a property tag carries many.
+    BOOL ParseAttribute(const CString& name, const CString& value) final;
+    BOOL ParseAttributes(const CXmlAttributes& attributes) override;
     BOOL OnEndElement(const CString& name) override;
     void Clear() override;
 
@@ -215,6 +222,11 @@ public:
 private:
     friend class CXmlPropertyCategory;
     void AppendAttributes(CByteBuffer& out) const;
+    // One attribute of the own tag, taken from its texts as they lie (the value's text is
+    // followed by a zero byte); false for a name that is not known.
+    bool TakeAttribute(std::string_view name, std::string_view value);
+    // ParseEnum on a text as it lies.
+    void ParseEnumText(std::string_view text);
     void LoadInstances(CArchive& ar);
     int AddInstance(CXmlPropertyInstance* instance);
     // While parsing: a text-typed value whose element turned out empty is the empty text. The

@@ -15,9 +15,18 @@ constexpr XML_Char kNamespaceSeparator = '\n';
 // The size of the pieces a long input is handed to expat in (its length argument is an int).
 constexpr size_t kFeedChunk = size_t(1) << 30;
 
-const char* LocalName(const XML_Char* name) {
-    const char* sep = std::strrchr(name, kNamespaceSeparator);
-    return sep != nullptr ? sep + 1 : name;
+// The local name of a name expat reports, and its length. An element name of a namespace carries
+// the whole namespace URI before the separator, so the separator is looked for from the end
+// (strrchr reads many bytes at a time) and only the short local part is measured.
+struct LocalNameView {
+    const char* text;
+    size_t length;
+};
+
+LocalNameView LocalName(const XML_Char* name) {
+    const char* separator = std::strrchr(name, kNamespaceSeparator);
+    const char* local = separator != nullptr ? separator + 1 : name;
+    return {local, std::strlen(local)};
 }
 
 struct ParserDeleter {
@@ -52,16 +61,19 @@ struct XmlSaxCallbacks {
                 Stop(h);
                 return;
             }
-            h->m_strName.str().assign(LocalName(name));
+            const LocalNameView tag = LocalName(name);
+            h->m_strName.str().assign(tag.text, tag.length);
             if (h->m_nDepth == 1) h->m_strDocumentElement = h->m_strName;
+            // The attributes are entered by reference to expat's buffers, which hold until this
+            // handler returns: the list is emptied again before that.
             h->m_attributes.Reset();
             for (int i = 0; atts[i] != nullptr; i += 2) {
-                const char* local = LocalName(atts[i]);
+                const LocalNameView attribute = LocalName(atts[i]);
                 const char* value = atts[i + 1];
-                h->m_attributes.Add(local, static_cast<int>(std::strlen(local)), value,
-                                    static_cast<int>(std::strlen(value)));
+                h->m_attributes.AddReference(attribute.text, attribute.length, value, std::strlen(value));
             }
             h->m_pRoot->OnStartElement(h->m_strName, h->m_attributes);
+            h->m_attributes.Reset();
         } catch (...) {
             Stop(h);
         }
@@ -73,11 +85,17 @@ struct XmlSaxCallbacks {
         try {
             FlushText(h);
             --h->m_nDepth;
-            h->m_strName.str().assign(LocalName(name));
+            const LocalNameView tag = LocalName(name);
+            h->m_strName.str().assign(tag.text, tag.length);
             h->m_pRoot->OnEndElement(h->m_strName);
         } catch (...) {
             Stop(h);
         }
+    }
+
+    // Called at "<!DOCTYPE", before any declaration inside it is read.
+    static void XMLCALL StartDoctype(void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        Stop(static_cast<CXmlSaxHandler*>(userData));
     }
 
     static void XMLCALL CharacterData(void* userData, const XML_Char* s, int len) {
@@ -122,6 +140,7 @@ BOOL CXmlSaxHandler::Run(CXmlElement* root, const char* data, size_t length, con
     XML_SetUserData(parser.get(), this);
     XML_SetElementHandler(parser.get(), XmlSaxCallbacks::StartElement, XmlSaxCallbacks::EndElement);
     XML_SetCharacterDataHandler(parser.get(), XmlSaxCallbacks::CharacterData);
+    if (m_bRefuseDocumentType) XML_SetStartDoctypeDeclHandler(parser.get(), XmlSaxCallbacks::StartDoctype);
 
     const char* empty = "";
     const char* p = data != nullptr ? data : empty;

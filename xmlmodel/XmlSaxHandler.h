@@ -15,6 +15,10 @@
 // so a hostile document cannot exhaust the stack of the element dispatch. After a FALSE the root
 // holds what was built up to the error; it is always safe to use, write or destroy.
 //
+// Documents that come from outside (a PC program over a channel) are parsed with
+// SetRefuseDocumentType(TRUE): a document that declares a document type (DTD) is then refused as
+// a whole, before any of its declarations is taken, so no entity of the sender's is ever expanded.
+//
 // A handler is constructed empty, may be kept on the stack and reused for several Parse calls; it
 // is not shared between threads.
 #pragma once
@@ -42,6 +46,9 @@ public:
     // its byte order mark or declaration, UTF-8 when it has none.
     BOOL Parse(CXmlElement* root, const void* data, size_t length);
 
+    // With TRUE every later Parse fails (FALSE) on a document type declaration. Default FALSE.
+    void SetRefuseDocumentType(BOOL refuse) { m_bRefuseDocumentType = refuse ? TRUE : FALSE; }
+
 private:
     friend struct XmlSaxCallbacks;  // the reader's callbacks
     BOOL Run(CXmlElement* root, const char* data, size_t length, const char* encoding);
@@ -53,6 +60,7 @@ private:
     CXmlAttributes m_attributes;
     CString m_strDocumentElement;  // local name of the document element
     int m_nDepth = 0;
-    BOOL m_bFailed = FALSE;   // stopped by the handler (too deep, out of memory)
+    BOOL m_bFailed = FALSE;   // stopped by the handler (too deep, out of memory, a refused DTD)
+    BOOL m_bRefuseDocumentType = FALSE;
     void* m_pParser = nullptr;
 };

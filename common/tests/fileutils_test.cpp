@@ -225,6 +225,22 @@ TEST_F(FileUtilsTest, CopyFolderCopiesFilesAndSubFolders) {
     EXPECT_EQ(ReadHost(m_sd + "/Backups/Third/LayoutBackup/SystemLayout.crc"), "123456");
 }
 
+TEST(FileNameTest, PlainNamesStayInsideTheirFolder) {
+    const struct {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"S1", true}, {"Data000.bin", true}, {"..x", true}, {"a b", true},
+        {"", false}, {".", false}, {"..", false}, {"a\\b", false}, {"a/b", false}, {"\\", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases) {
+        CString name;
+        name.str() = c.name;
+        EXPECT_EQ(IsPlainFileName(name), c.plain) << c.name;
+    }
+}
+
 // What every S-Flash file may hold while an update copies over it: its old or its new content.
 std::map<std::string, std::set<std::string>> g_allowedContent;
 std::string g_flashRoot;

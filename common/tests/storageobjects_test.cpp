@@ -135,6 +135,16 @@ TEST(StorageSessionSummary, FreshFormFieldOrderAndRoundTrip)
                                          .b);
     ExpectVariantRoundTrip(summary);
     ExpectTruncationsFail(summary);
+
+    // The version word read back is not kept: the object archives as version 1 again.
+    std::vector<BYTE> version7 = ArchiveBytes(summary);
+    version7[0] = 7;
+    CStorageSessionSummary loaded;
+    ASSERT_TRUE(LoadBytes(loaded, version7));
+    EXPECT_EQ(ArchiveBytes(loaded), ArchiveBytes(summary));
+    CString name;
+    loaded.GetFileName(name);
+    EXPECT_EQ(name, CString("\\SD Card\\Sessions\\S1\\Data007.bin"));
 }
 
 TEST(StorageSessionSummary, FileName)

@@ -60,6 +60,21 @@ void SetSessionProfileValues(CXmlParameters& list, const CProfileValueMap& profi
     }
 }
 
+// The length of an open file, -1 when it cannot be had.
+LONGLONG OpenFileLength(HANDLE file) {
+    DWORD high = 0;
+    const DWORD low = GetFileSize(file, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low);
+}
+
+BOOL LogNotAccessible(CErrorLog& log, const char* method, const CString& path) {
+    CString text;
+    text.Format("File %s is not accessable", path.GetString());
+    log.LogWarning(method, "File Warning", text);
+    return FALSE;
+}
+
 }  // namespace
 
 CGroupStorageSession::CGroupStorageSession(LONG lGroupIndex)
@@ -74,6 +89,7 @@ CGroupStorageSession::CGroupStorageSession(LONG lGroupIndex)
 }
 
 CGroupStorageSession::~CGroupStorageSession() {
+    CloseFiles();
     m_Device.ClearAttachments();
     for (HANDLE h : m_Listeners) CloseHandle(h);
     if (m_hRecordsChanged != nullptr) CloseHandle(m_hRecordsChanged);
@@ -107,6 +123,7 @@ BOOL CGroupStorageSession::Start(VARIANT* pvDefinition, const CString& rootFolde
                             "Failed to load the record definition");
         return FALSE;
     }
+    CloseFiles();
     if (!m_Pending.empty()) {
         CString text;
         text.Format("Dropping %d unstored records of the previous session", static_cast<int>(m_Pending.size()));
@@ -125,6 +142,7 @@ BOOL CGroupStorageSession::Start(VARIANT* pvDefinition, const CString& rootFolde
     m_bFileValid = FALSE;
     m_lRecordsInFile = 0;
     m_llExpectedLength = 0;
+    m_llLastRecordSize = 0;
 
     m_History.clear();
     m_Pending.clear();
@@ -180,6 +198,8 @@ BOOL CGroupStorageSession::AddRecord(VARIANT* pvRecord) {
 }
 
 BOOL CGroupStorageSession::End() {
+    // Waits for a store under way, so that the data file is not closed under it.
+    CSingleLock store(&m_StoreLock, TRUE);
     BOOL bNonePending = TRUE;
     {
         CSingleLock lock(&m_Lock, TRUE);
@@ -187,6 +207,8 @@ BOOL CGroupStorageSession::End() {
         m_SessionStart = CSystemTime::GetDefaultTime();
         bNonePending = m_Pending.empty() ? TRUE : FALSE;
     }
+    // With records left, StoreAll closes it once they are stored.
+    if (bNonePending) CloseFiles();
     SignalRecordsChanged();
     return bNonePending;
 }
@@ -204,6 +226,8 @@ BOOL CGroupStorageSession::StoreAll() {
             break;
         }
     }
+    // The ended session's last records are stored: its file is done.
+    if (ok && !IsActive() && !HasPending()) CloseFiles();
     SignalRecordsChanged();
     return ok && !HasPending();
 }
@@ -248,6 +272,35 @@ CString CGroupStorageSession::BuildDefinitionXml(const CSystemTime& created) {
     return buffer.ToString();
 }
 
+BOOL CGroupStorageSession::BuildHead(std::vector<BYTE>& head, const char* method) {
+    const CSystemTime created = CSystemTime::GetCurrentTime();
+    if (BuildDataFileHead(head, BuildDefinitionXml(created), m_Tree, created)) return TRUE;
+    m_ErrorLog.LogError(method, "File Error", "Data file header too large");
+    return FALSE;
+}
+
+CString CGroupStorageSession::FileNameOfPart(LONG part) {
+    CSingleLock lock(&m_Lock, TRUE);
+    const LONG current = GetFileNumber();
+    SetFileNumber(part);
+    CString path;
+    GetFileName(path);
+    SetFileNumber(current);
+    return path;
+}
+
+void CGroupStorageSession::CloseFiles() {
+    if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
+    m_hFile = INVALID_HANDLE_VALUE;
+    m_NextFile.Discard();
+    m_lNextFilePart = -1;
+}
+
+void CGroupStorageSession::CloseDataFile() {
+    CSingleLock store(&m_StoreLock, TRUE);
+    CloseFiles();
+}
+
 BOOL CGroupStorageSession::StartDataFile() {
     static const char kMethod[] = "CreateDataFile()";
     CSingleLock store(&m_StoreLock, TRUE);
@@ -260,13 +313,25 @@ BOOL CGroupStorageSession::StartDataFile() {
         part = GetFileNumber();
     }
     m_bFileValid = FALSE;
+    if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
+    m_hFile = INVALID_HANDLE_VALUE;
 
-    const CSystemTime created = CSystemTime::GetCurrentTime();
-    std::vector<BYTE> head;
-    if (!BuildDataFileHead(head, BuildDefinitionXml(created), m_Tree, created)) {
-        m_ErrorLog.LogError(kMethod, "File Error", "Data file header too large");
-        return FALSE;
+    // The file made ahead for this part only moves into place. When that fails (its name exists by
+    // now, or the move failed) the file is made here as it would have been without it.
+    if (m_NextFile.IsPrepared() && m_lNextFilePart == part) {
+        const LONGLONG length = static_cast<LONGLONG>(m_NextFile.GetSize());
+        m_lNextFilePart = -1;
+        if (m_NextFile.Place()) {
+            m_llExpectedLength = length;
+            m_bFileValid = TRUE;
+            return TRUE;
+        }
     }
+    m_NextFile.Discard();
+    m_lNextFilePart = -1;
+
+    std::vector<BYTE> head;
+    if (!BuildHead(head, kMethod)) return FALSE;
     // Made whole under a temporary name and moved into place without replacing anything: a name
     // that exists (an earlier session's file) is skipped.
     CString path;
@@ -292,34 +357,27 @@ BOOL CGroupStorageSession::StartDataFile() {
     return TRUE;
 }
 
-BOOL CGroupStorageSession::AppendRecord(const std::vector<BYTE>& bytes) {
-    static const char kMethod[] = "StoreRecord(CFileDataRecord&)";
-    const LONGLONG size = static_cast<LONGLONG>(bytes.size());
-    auto notAccessible = [&](const CString& path) {
-        CString text;
-        text.Format("File %s is not accessable", path.GetString());
-        m_ErrorLog.LogWarning(kMethod, "File Warning", text);
-        return FALSE;
-    };
-    CString path;
+BOOL CGroupStorageSession::PrepareNextDataFile() {
+    static const char kMethod[] = "CreateDataFile()";
+    CSingleLock store(&m_StoreLock, TRUE);
+    if (m_NextFile.IsPrepared()) return TRUE;
+    if (!StoresToFile() || !IsActive() || !m_bFileValid) return FALSE;
+    const BOOL full = (m_lRecordLimit > 0 && m_lRecordsInFile >= m_lRecordLimit) ||
+                      (m_llSizeLimit > 0 && m_llLastRecordSize > 0 && m_llExpectedLength + m_llLastRecordSize > m_llSizeLimit);
+    if (!full) return FALSE;
+    LONG part = 0;
     {
         CSingleLock lock(&m_Lock, TRUE);
-        GetFileName(path);
+        part = GetFileNumber() + 1;
     }
-    if (!m_bFileValid) {
-        if (!StartDataFile()) return notAccessible(path);
-    } else {
-        const BOOL fitsCount = m_lRecordLimit <= 0 || m_lRecordsInFile < m_lRecordLimit;
-        const BOOL fitsSize = m_llSizeLimit <= 0 || m_llExpectedLength + size <= m_llSizeLimit;
-        if (!fitsCount || !fitsSize) {
-            if (!StartDataFile()) return notAccessible(path);
-        }
-    }
-    {
-        CSingleLock lock(&m_Lock, TRUE);
-        GetFileName(path);
-    }
+    if (m_lNextFilePart == part) return FALSE;  // tried for this part already: the split makes it
+    m_lNextFilePart = part;
+    std::vector<BYTE> head;
+    if (!BuildHead(head, kMethod)) return FALSE;
+    return m_NextFile.Prepare(FileNameOfPart(part), head.data(), head.size());
+}
 
+BOOL CGroupStorageSession::OpenDataFile(const CString& path, const char* method) {
     // Opened for appending only: a data file is never created here, and every write reaches the
     // medium before it returns.
     auto open = [&]() {
@@ -331,57 +389,79 @@ BOOL CGroupStorageSession::AppendRecord(const std::vector<BYTE>& bytes) {
         const DWORD error = GetLastError();
         // The file went away (card changed, file deleted): the next store begins a new one.
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) m_bFileValid = FALSE;
-        return notAccessible(path);
+        return LogNotAccessible(m_ErrorLog, method, path);
     }
-    auto lengthOf = [&]() -> LONGLONG {
-        DWORD high = 0;
-        const DWORD low = GetFileSize(file, &high);
-        if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
-        return static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low);
-    };
-    LONGLONG before = lengthOf();
-    if (before != m_llExpectedLength) {
+    LONGLONG length = OpenFileLength(file);
+    if (length != m_llExpectedLength) {
         // Bytes after the last record (a write cut short) are cut off first; when the file then
-        // ends where this session left it, the record goes in after its last record.
+        // ends where this session left it, the records go in after its last record.
         CloseHandle(file);
         file = INVALID_HANDLE_VALUE;
         LONGLONG trimmed = -1;
-        if (TrimDataFileTail(path, m_ErrorLog, kMethod, &trimmed) != DataFileTail::Failed &&
+        if (TrimDataFileTail(path, m_ErrorLog, method, &trimmed) != DataFileTail::Failed &&
             trimmed == m_llExpectedLength) {
             file = open();
-            before = file == INVALID_HANDLE_VALUE ? -1 : lengthOf();
+            length = file == INVALID_HANDLE_VALUE ? -1 : OpenFileLength(file);
         }
-        if (before != m_llExpectedLength) {
+        if (length != m_llExpectedLength) {
             if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
             CString text;
-            text.Format("Invalid file size before write: %lld, expected: %lld", static_cast<long long>(before),
+            text.Format("Invalid file size before write: %lld, expected: %lld", static_cast<long long>(length),
                         static_cast<long long>(m_llExpectedLength));
-            m_ErrorLog.LogError(kMethod, "File Error", text);
+            m_ErrorLog.LogError(method, "File Error", text);
             StartDataFile();
             return FALSE;
         }
     }
     LONG high = 0;
+    if (SetFilePointer(file, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+        CloseHandle(file);
+        return LogNotAccessible(m_ErrorLog, method, path);
+    }
+    m_hFile = file;
+    return TRUE;
+}
+
+BOOL CGroupStorageSession::AppendRecord(const std::vector<BYTE>& bytes) {
+    static const char kMethod[] = "StoreRecord(CFileDataRecord&)";
+    const LONGLONG size = static_cast<LONGLONG>(bytes.size());
+    auto currentPath = [&]() {
+        CString path;
+        CSingleLock lock(&m_Lock, TRUE);
+        GetFileName(path);
+        return path;
+    };
+    const BOOL fits = m_bFileValid && (m_lRecordLimit <= 0 || m_lRecordsInFile < m_lRecordLimit) &&
+                      (m_llSizeLimit <= 0 || m_llExpectedLength + size <= m_llSizeLimit);
+    if (!fits) {
+        // The file named in the warning is the one that could not be begun.
+        const CString path = currentPath();
+        if (!StartDataFile()) return LogNotAccessible(m_ErrorLog, kMethod, path);
+    }
+    if (m_hFile == INVALID_HANDLE_VALUE && !OpenDataFile(currentPath(), kMethod)) return FALSE;
+
+    // One write, through to the medium; the file ends where this session left it.
+    const LONGLONG before = m_llExpectedLength;
     DWORD written = 0;
-    BOOL ok = SetFilePointer(file, 0, &high, FILE_END) != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
-    ok = ok && WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    const LONGLONG after = lengthOf();
-    if (!ok || after != before + size) {
+    if (!WriteFile(m_hFile, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != static_cast<DWORD>(bytes.size())) {
         // Part of the record may have been written: the file is cut back to its last record, so
         // that it stays whole for every reader.
-        const BOOL cut = after > before && CutDataFile(file, before);
-        CloseHandle(file);
+        const LONGLONG after = OpenFileLength(m_hFile);
+        const BOOL cut = after > before && CutDataFile(m_hFile, before);
+        CloseHandle(m_hFile);
+        m_hFile = INVALID_HANDLE_VALUE;
         CString text;
         text.Format("Invalid file size after write, size before: %lld, size after: %lld, expected: %lld",
                     static_cast<long long>(before), static_cast<long long>(after),
                     static_cast<long long>(before + size));
         m_ErrorLog.LogError(kMethod, "File Error", text);
-        if (cut) LogDataFileCut(m_ErrorLog, kMethod, path, after - before);
+        if (cut) LogDataFileCut(m_ErrorLog, kMethod, currentPath(), after - before);
         StartDataFile();
         return FALSE;
     }
-    CloseHandle(file);
-    m_llExpectedLength = after;
+    m_llExpectedLength = before + size;
+    m_llLastRecordSize = size;
     ++m_lRecordsInFile;
     return TRUE;
 }

@@ -3,15 +3,25 @@
 // the newest records as history, signals listeners on every record, tracks the records it still has
 // to store and appends them to the session's data files when asked.
 //
+// The current data file stays open for appending while the session stores: it is opened (with its
+// sharing checks and the check of its end) at the first append, written through - each record
+// reaches the medium in its one write before it counts as stored - and closed at a split, at End
+// once nothing is left to store, at the next Start and by CloseDataFile. Nobody else can write the
+// file while it is open (it is opened without write sharing), so the session knows its length
+// without asking. When the current file is full the storage worker prepares the next one
+// (PrepareNextDataFile): it is made whole and flushed under a temporary name, which no listing
+// shows, and the split only moves it into place.
+//
 // Pending records are kept by identity: every added record gets a sequence number, and the pending
 // list holds (number, record) pairs oldest first, so a store that ran without the lock finds the
 // record it wrote by its number, whatever arrived or was dropped meanwhile. The pending list never
 // holds more than the history size (at least one); when it is full the oldest pending record that
 // is not being written is dropped.
 //
-// Locks: m_StoreLock serialises everything that writes files or rebuilds what the writing uses
-// (StoreAll, StartDataFile, Start); m_Lock guards the history, the counters and the summary fields
-// and is held only for short steps, never during a file operation. Order: m_StoreLock, m_Lock.
+// Locks: m_StoreLock serialises everything that writes, opens or closes files or rebuilds what the
+// writing uses (StoreAll, StartDataFile, PrepareNextDataFile, CloseDataFile, Start, End); m_Lock
+// guards the history, the counters and the summary fields and is held only for short steps, never
+// during a file operation. Order: m_StoreLock, m_Lock.
 #pragma once
 
 #include <deque>
@@ -25,6 +35,7 @@
 #include "common/SystemTime.h"
 #include "components/storage/BinaryNodes.h"
 #include "components/storage/SessionDataFile.h"
+#include "platform/files/files.h"
 #include "platform/threads/critsec.h"
 #include "platform/types/cstring.h"
 #include "platform/runtime/oleauto.h"
@@ -56,11 +67,18 @@ public:
     // left; FALSE at once when the session does not store to file.
     BOOL StoreAll();
     // Ends the session (its history stays readable). TRUE when no record is left pending; pending
-    // records stay for the storage worker.
+    // records stay for the storage worker. The data file is closed when nothing is left to store.
     BOOL End();
     // Begins the next data file (the same part number after a failed creation). FALSE when the
     // session does not store to file or the file could not be made.
     BOOL StartDataFile();
+    // Makes the next data file ahead when the current one takes no further record of the size of
+    // the last one stored, so that the split only moves it into place. TRUE when one is prepared
+    // afterwards.
+    BOOL PrepareNextDataFile();
+    // Closes the current data file (the next append opens it again and checks its end) and removes
+    // the prepared one; the storage manager's stop.
+    void CloseDataFile();
 
     BOOL GetLastRecord(VARIANT* pvRecord);
     BOOL GetHistoryRecord(LONG lIndex, VARIANT* pvRecord);
@@ -93,6 +111,15 @@ private:
     BOOL StoreOne();
     // Appends one finished record to the current data file (Algorithms of the file format).
     BOOL AppendRecord(const std::vector<BYTE>& bytes);
+    // Opens the current data file at `path` for appending; when its length is not what the session
+    // last wrote, its tail is checked and cut first. FALSE (logged) when it cannot be appended to.
+    BOOL OpenDataFile(const CString& path, const char* method);
+    // Closes the current data file and removes the prepared one (the caller holds m_StoreLock).
+    void CloseFiles();
+    // Builds the head of a new data file created now; FALSE (logged) when it is too large.
+    BOOL BuildHead(std::vector<BYTE>& head, const char* method);
+    // The path of the session's data file with the part number.
+    CString FileNameOfPart(LONG part);
     // The XML definition of a new data file, created at `created` (the caller holds m_StoreLock).
     CString BuildDefinitionXml(const CSystemTime& created);
     // Fills m_Template with the record's values and packs it (the caller holds m_Lock).
@@ -121,6 +148,10 @@ private:
     BOOL m_bFileValid = FALSE;
     LONG m_lRecordsInFile = 0;
     LONGLONG m_llExpectedLength = 0;
+    HANDLE m_hFile = INVALID_HANDLE_VALUE;  // the current data file, open for appending
+    LONGLONG m_llLastRecordSize = 0;
+    platform::PreparedFile m_NextFile;       // the next data file, made ahead
+    LONG m_lNextFilePart = -1;               // its part number
     CXmlData m_Definition;  // as handed to Start, never filled
     CBinaryRootNode m_Tree;
     CXmlDevice m_Device;

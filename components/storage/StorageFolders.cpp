@@ -45,6 +45,8 @@ void CStorageManagerImplement::CheckDataFiles() {
     for (const CString& session : list(root + "\\*.*", TRUE)) {
         const CString folder = root + "\\" + session;
         if (!IsInsideFolder(folder, root)) continue;  // a link out of the card's root is not followed
+        // Data files made ahead of a split (or cut off in their making) by a process that is gone.
+        platform::RemoveStaleTemporaryFilesIn(folder, "Data");
         for (const CString& name : list(folder + "\\Data*.bin", FALSE)) {
             if (name.Left(4) != "Data") continue;  // the pattern matches without regard to case
             TrimDataFileTail(folder + "\\" + name, m_ErrorLog, kMethod);

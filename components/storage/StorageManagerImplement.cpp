@@ -365,6 +365,14 @@ LONG CStorageManagerImplement::RegisterRecordListener(LONG lGroupIndex, const CS
 
 LONG CStorageManagerImplement::FormatDisk(LONG lDiskNo) {
     if (lDiskNo < 1) return STORAGE_INVALID_DISK;
+    // No session writes while the card is emptied, and none keeps one of its files open: a record
+    // written to a removed file would count as stored. The next store makes the session's folder
+    // and data file anew.
+    std::vector<std::unique_ptr<CSingleLock>> stores;
+    for (const auto& entry : m_Sessions) {
+        stores.push_back(std::make_unique<CSingleLock>(&entry.second->GetStoreLock(), TRUE));
+        entry.second->CloseDataFile();
+    }
     if (!FormatFlashDisk(lDiskNo)) {
         m_ErrorLog.LogError("FormatFlashDisk(long)", "Error", "Failed to Format Flash disk");
         return RESULT_UNKNOWN_ERROR;
@@ -423,7 +431,11 @@ BOOL CStorageManagerImplement::StoreSession(CGroupStorageSession* pSession) {
         if (GetSettings().bLimitSessions) DoFolderCleanup();
     }
     if (!pSession->HasPending()) return TRUE;
-    return pSession->StoreAll();
+    if (!pSession->StoreAll()) return FALSE;
+    // Every record is stored: when the data file is full, the next one is made now, while no
+    // record waits, so that the split only moves it into place.
+    pSession->PrepareNextDataFile();
+    return TRUE;
 }
 
 BOOL CStorageManagerImplement::DoStorageTasks() {
@@ -483,4 +495,5 @@ void CStorageManagerImplement::StopWorker() {
     }
     if (m_hStop != nullptr) SetEvent(m_hStop);
     if (m_Worker.joinable()) m_Worker.join();
+    for (const auto& entry : m_Sessions) entry.second->CloseDataFile();
 }

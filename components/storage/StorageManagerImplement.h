@@ -100,7 +100,8 @@ public:
     BOOL StoreSession(CGroupStorageSession* pSession);
     // The folder, its first data file, the exports and the copy of the serial flash.
     BOOL CreateSessionFolder(CGroupStorageSession* pSession, BOOL bExportConfig, BOOL bExportLayout);
-    // Stops the worker and joins it (no-op when it does not run).
+    // Stops the worker and joins it (no-op when it does not run), then closes the sessions' data
+    // files.
     void StopWorker();
     // TRUE while the worker waits for work.
     BOOL IsWorkerIdle();
@@ -112,7 +113,8 @@ public:
     BOOL DoFolderCleanup();
     // Checks the end of every data file ("Data*.bin") in the session folders under the root folder
     // and cuts off what follows its last valid record (left by a power cut during an append); a
-    // file without a valid head is left as it is. Every cut and every such file is logged.
+    // file without a valid head is left as it is. Every cut and every such file is logged. The
+    // leftovers of data files made ahead or cut off in their making are removed.
     void CheckDataFiles();
     // Deletes every file and folder in the folder, then the folder. FALSE at the first entry that
     // cannot be deleted.

@@ -1,6 +1,7 @@
 // Local servers across processes: activation of the test host program, every parameter kind
 // through proxy and stub, shared objects, reference counts across processes, host and client
-// deaths, concurrent calls, and a host's answers to malformed requests.
+// deaths (a host that dies half-way through its reply too), concurrent calls, bodies larger than a
+// connection's buffer, and a host's answers to malformed requests.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,6 +52,7 @@ using namespace platform::testing;
 
 constexpr CLSID CLSID_InTestProcess = platform::GuidLiteral("{5A0C1E2B-7D3F-4A6B-9C8D-1E2F3A4B5C6D}");
 constexpr CLSID CLSID_NotRegistered = platform::GuidLiteral("{5A0C1E2B-7D3F-4A6B-9C8D-1E2F3A4B5C6E}");
+constexpr CLSID CLSID_FakeHost = platform::GuidLiteral("{5A0C1E2B-7D3F-4A6B-9C8D-1E2F3A4B5C6F}");
 
 bool WaitUntil(const std::function<bool()>& done, int milliseconds = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -309,6 +312,34 @@ TEST_F(LocalServerTest, VariantsTravelWithEveryTypeAndShape) {
     EXPECT_EQ(inout.vt, VT_NULL);
 }
 
+TEST_F(LocalServerTest, BodiesAroundAndBeyondTheConnectionBufferTravelWhole) {
+    using platform::marshal::detail::kFrameBuffer;
+    CComPtr<ITestComponent> object;
+    ASSERT_EQ(Create(object), S_OK);
+    // A byte array goes in and its copy comes out: over this range of sizes both the request and
+    // the reply frame (each the array and a few dozen bytes more) pass the size of the
+    // connection's buffer, byte by byte; the last is larger than a socket holds as well. A small
+    // call after each shows that the connection stays in step.
+    std::vector<size_t> sizes;
+    for (size_t n = kFrameBuffer - 80; n <= kFrameBuffer + 8; ++n) sizes.push_back(n);
+    sizes.push_back(16u << 20);
+    for (size_t n : sizes) {
+        SCOPED_TRACE(n);
+        CComVariant value;
+        value.vt = VT_ARRAY | VT_UI1;
+        value.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(n));
+        ASSERT_NE(value.parray, nullptr);
+        BYTE* bytes = static_cast<BYTE*>(value.parray->pvData);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<BYTE>(i * 31 + n);
+        CComVariant out;
+        LONG code = -1;
+        ASSERT_EQ(object->EchoVariant(value, nullptr, &out, nullptr, &code), S_OK);
+        ASSERT_TRUE(SameVariant(out, value));
+        ASSERT_EQ(code, 0);
+        ASSERT_EQ(object->Ping(), S_OK);
+    }
+}
+
 TEST_F(LocalServerTest, ValuesThatCannotTravelAreRefusedBeforeTheCall) {
     CComPtr<ITestComponent> object;
     ASSERT_EQ(Create(object), S_OK);
@@ -527,6 +558,112 @@ TEST_F(LocalServerTest, CallsFailAtOnceWhenTheHostDies) {
     ASSERT_EQ(Create(object), S_OK);
     EXPECT_NE(HostPid(object), host);
     EXPECT_EQ(object->Ping(), S_OK);
+}
+
+// The fake host below runs in a child forked from the test: it uses only the system calls.
+bool WriteAll(int fd, const BYTE* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Reads one whole frame and forgets it.
+bool ReadRequest(int fd) {
+    BYTE header[4];
+    for (size_t got = 0; got < sizeof(header);) {
+        const ssize_t r = ::recv(fd, header + got, sizeof(header) - got, 0);
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    size_t left = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<size_t>(header[3]) << 24);
+    BYTE sink[4096];
+    while (left > 0) {
+        const ssize_t r = ::recv(fd, sink, std::min(left, sizeof(sink)), 0);
+        if (r <= 0) return false;
+        left -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// A frame: the length word and `payload`.
+std::vector<BYTE> FrameOf(const CArchive& payload) {
+    const size_t n = payload.GetLength();
+    std::vector<BYTE> f = {static_cast<BYTE>(n), static_cast<BYTE>(n >> 8), static_cast<BYTE>(n >> 16),
+                           static_cast<BYTE>(n >> 24)};
+    f.insert(f.end(), payload.GetData(), payload.GetData() + n);
+    return f;
+}
+
+TEST_F(LocalServerTest, AHostThatDiesHalfWayThroughItsReplyFailsTheCallAtOnce) {
+    using platform::marshal::detail::kFrameBuffer;
+    // A call that waited for the limit would end with RPC_E_TIMEOUT, not with the host's death.
+    ASSERT_TRUE(platform::SetDeviceSetting("CallLimitMs", "120000"));
+    struct Case {
+        const char* name;
+        size_t length;  // the payload length the reply announces
+        size_t sent;    // how much of the frame (length word included) goes out before the host dies
+    };
+    const Case cases[] = {
+        {"inside the length word", 8, 2},
+        {"after the result code", 8, 8},
+        {"inside a short reply", 100, 14},
+        {"inside a reply larger than the connection's buffer", 3 * kFrameBuffer, kFrameBuffer + 100},
+    };
+    const std::string path = platform::LocalServerSocketPath(CLSID_FakeHost);
+    std::filesystem::create_directories(platform::PlatformStateFolder());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        platform::marshal::detail::SocketAddress address(path);
+        ASSERT_EQ(::bind(listener, address.addr(), address.length()), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        // The host's answers, made before the fork: the greeting (its process id goes in at
+        // offset 16), the object made, and the start of a reply.
+        CArchive hello, created, reply;
+        hello << static_cast<LONG>(S_OK) << static_cast<ULONGLONG>(77) << static_cast<DWORD>(0);
+        created << static_cast<LONG>(S_OK) << static_cast<LONG>(1);
+        reply << static_cast<LONG>(S_OK);
+        std::vector<BYTE> helloFrame = FrameOf(hello), createdFrame = FrameOf(created);
+        std::vector<BYTE> cut = FrameOf(reply);
+        cut[0] = static_cast<BYTE>(c.length);
+        cut[1] = static_cast<BYTE>(c.length >> 8);
+        cut[2] = static_cast<BYTE>(c.length >> 16);
+        cut[3] = static_cast<BYTE>(c.length >> 24);
+        cut.resize(c.sent, 0x33);
+
+        const pid_t host = ::fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            const DWORD self = static_cast<DWORD>(::getpid());
+            std::memcpy(helloFrame.data() + 16, &self, sizeof(self));
+            if (fd < 0 || !ReadRequest(fd) || !WriteAll(fd, helloFrame.data(), helloFrame.size()) ||
+                !ReadRequest(fd) || !WriteAll(fd, createdFrame.data(), createdFrame.size()) || !ReadRequest(fd) ||
+                !WriteAll(fd, cut.data(), cut.size()))
+                ::_exit(1);
+            ::kill(::getpid(), SIGKILL);  // dies with the reply half sent
+            ::_exit(2);
+        }
+        ::close(listener);
+
+        void* pv = nullptr;
+        ASSERT_EQ(platform::CreateLocalServerObject(CLSID_FakeHost, IID_ITestComponent, &pv), S_OK);
+        CComPtr<ITestComponent> object;
+        object.Attach(static_cast<ITestComponent*>(pv));
+        CComBSTR text;
+        EXPECT_EQ(object->GetState(&text), RPC_E_SERVER_DIED);
+        EXPECT_EQ(text.m_str, nullptr);  // [out] arguments are left alone
+        EXPECT_EQ(object->Ping(), RPC_E_SERVER_DIED);  // the host is given up
+        object.Release();
+        int status = 0;
+        ASSERT_EQ(::waitpid(host, &status, 0), host);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;  // it got as far as the cut
+    }
 }
 
 TEST_F(LocalServerTest, AHostKilledBetweenCallsFailsTheNextCall) {
@@ -837,31 +974,27 @@ TEST(LocalServerPathTest, ALongDeviceFolderStillWorks) {
 class RawConnection {
 public:
     explicit RawConnection(const std::string& path) {
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         platform::marshal::detail::SocketAddress address(path);
-        if (::connect(m_fd, address.addr(), address.length()) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
+        if (::connect(fd, address.addr(), address.length()) != 0) {
+            ::close(fd);
+            return;
         }
-        timeval tv{10, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        m_connection = std::make_unique<platform::marshal::detail::Connection>(fd);
     }
-    ~RawConnection() {
-        if (m_fd >= 0) ::close(m_fd);
+    bool ok() const { return m_connection != nullptr; }
+    void SendRaw(const std::vector<BYTE>& bytes) {
+        ::send(m_connection->fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
-    bool ok() const { return m_fd >= 0; }
-    void SendRaw(const std::vector<BYTE>& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void Send(const CArchive& frame) {
-        platform::marshal::detail::SendFrame(m_fd, frame.GetData(), frame.GetLength());
+        platform::marshal::detail::SendFrame(m_connection->fd(), frame.GetData(), frame.GetLength());
     }
     // The HRESULT of the next reply, or "closed".
     std::string ReplyHr() {
-        std::vector<BYTE> reply;
-        auto st = platform::marshal::detail::ReadFrame(m_fd, &reply, 0,
-                                                      std::chrono::steady_clock::now() + std::chrono::seconds(10));
-        if (st != platform::marshal::detail::ReadStatus::Ok || reply.size() < 4) return "closed";
+        auto st = m_connection->Receive(0, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        if (st != platform::marshal::detail::ReadStatus::Ok || m_connection->frameSize() < 4) return "closed";
         LONG hr = 0;
-        std::memcpy(&hr, reply.data(), 4);
+        std::memcpy(&hr, m_connection->frame(), 4);
         char buf[16];
         std::snprintf(buf, sizeof(buf), "%08X", static_cast<unsigned>(hr));
         return buf;
@@ -878,7 +1011,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
+    std::unique_ptr<platform::marshal::detail::Connection> m_connection;
 };
 
 std::string Hr(HRESULT hr) {

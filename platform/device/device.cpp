@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/files.h"
+
 #ifndef KELP_DEFAULT_DEVICE_DIR
 #define KELP_DEFAULT_DEVICE_DIR "device"
 #endif
@@ -37,9 +39,12 @@ const char* const kVolumes[] = {"SD Card", "S-Flash", "Windows"};
 void MakeFolders(const std::string& root) {
     std::error_code ec;
     fs::create_directories(root, ec);
-    for (const char* v : kVolumes) fs::create_directories(fs::path(root) / v, ec);
-    fs::create_directories(fs::path(root) / ".platform", ec);
-    fs::create_directories(fs::path(root) / ".board", ec);
+    // Volumes made here are on the medium before anything is stored in them.
+    bool made = false;
+    for (const char* v : kVolumes) made = fs::create_directories(fs::path(root) / v, ec) || made;
+    made = fs::create_directories(fs::path(root) / ".platform", ec) || made;
+    made = fs::create_directories(fs::path(root) / ".board", ec) || made;
+    if (made) FlushHostFolder(root);
     ::chmod((fs::path(root) / ".platform").c_str(), 0700);
     ::chmod((fs::path(root) / ".board").c_str(), 0700);
 }

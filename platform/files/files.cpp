@@ -22,6 +22,7 @@
 
 #include "platform/device/device.h"
 #include "platform/board/drivers.h"
+#include "platform/files/powercut.h"
 
 // How share modes map onto Linux
 // -------------------------------
@@ -47,6 +48,17 @@
 namespace platform {
 
 const char* const kAtomicTempPrefix = ".~";
+
+bool FlushHostFolder(const std::string& hostFolder) {
+    const int dfd = ::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    const bool ok = ::fsync(dfd) == 0;
+    const int e = errno;
+    ::close(dfd);
+    if (ok && powercut::Recording()) powercut::NoteFolderFlush(hostFolder);
+    errno = e;
+    return ok;
+}
 
 namespace {
 
@@ -192,7 +204,9 @@ bool FileIsOpen(const std::string& host) {
 
 class FileObject : public StreamObject {
 public:
-    FileObject(int fd, DWORD access, std::string host) : m_fd(fd), m_access(access), m_host(std::move(host)) {}
+    FileObject(int fd, DWORD access, std::string host)
+        : m_fd(fd), m_access(access), m_host(std::move(host)),
+          m_writeThrough(fd >= 0 && (::fcntl(fd, F_GETFL) & O_DSYNC) != 0) {}
     ~FileObject() override {
         if (m_fd >= 0) ::close(m_fd);
     }
@@ -230,22 +244,43 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         const char* p = static_cast<const char*>(buffer);
         DWORD total = 0;
+        const bool recording = powercut::Recording();
+        const off_t offset = recording ? ::lseek(m_fd, 0, SEEK_CUR) : 0;
+        auto note = [&] {
+            if (!recording || offset < 0) return;
+            powercut::NoteWrite(m_fd, static_cast<uint64_t>(offset), buffer, total);
+            if (m_writeThrough) powercut::NoteFileFlush(m_fd);
+        };
         while (total < size) {
             ssize_t n = ::write(m_fd, p + total, size - total);
             if (n < 0) {
                 if (errno == EINTR) continue;
+                const int e = errno;
                 *done = total;
-                SetErrnoError(errno);
+                note();
+                SetErrnoError(e);
                 return FALSE;
             }
             if (n == 0) {  // nothing accepted: treat as a full medium rather than loop for ever
                 *done = total;
+                note();
                 SetLastError(ERROR_DISK_FULL);
                 return FALSE;
             }
             total += static_cast<DWORD>(n);
         }
         *done = total;
+        note();
+        // A write through to the medium is reported done only while the file is still there: on
+        // the board a removed card fails the write; here the folder can be removed under an open
+        // file, whose bytes then went nowhere anyone can read.
+        if (m_writeThrough) {
+            struct stat st;
+            if (::fstat(m_fd, &st) == 0 && st.st_nlink == 0) {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return FALSE;
+            }
+        }
         return TRUE;
     }
 
@@ -257,6 +292,7 @@ private:
     int m_fd;
     DWORD m_access;
     std::string m_host;
+    bool m_writeThrough;  // opened with FILE_FLAG_WRITE_THROUGH
     std::mutex m_lock;
 };
 
@@ -495,67 +531,108 @@ void SweepLeftovers(const std::string& dir, const std::vector<std::string>& star
         // file that was found unlocked is removed.
         if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && LockWriterMarker(fd, F_RDLCK) &&
             ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
-            ::unlinkat(dfd, name.c_str(), 0);
+            if (::unlinkat(dfd, name.c_str(), 0) == 0 && powercut::Recording()) powercut::NoteRemoved(dir + "/" + name);
         }
         ::close(fd);
     }
     ::closedir(d);
 }
 
-// Replaces `host` with the bytes: a locked temporary beside it, written and flushed, then moved over
-// the target by `rename` (which may refuse with an error of its own), then the folder is flushed.
-// Leftovers of the target are removed first. A new temporary is made with createMode (less the
-// umask); with exactMode it gets exactly that mode. ERROR_SUCCESS or the error; on failure the
-// target is untouched and no temporary stays.
-template <class Rename>
-DWORD WriteAtomically(const std::string& host, const void* data, size_t size, mode_t createMode, const mode_t* exactMode,
-                      Rename rename) {
+// Makes the locked temporary of `host` with the bytes, written and flushed: *temp gets its path and
+// *fd its descriptor, which holds the writer's lock (see above) until it is closed. Leftovers of the
+// target are removed first. A new temporary is made with createMode (less the umask); with exactMode
+// it gets exactly that mode. ERROR_SUCCESS or the error; on failure no temporary stays.
+DWORD MakeLockedTemporary(const std::string& host, const void* data, size_t size, mode_t createMode,
+                          const mode_t* exactMode, std::string* temp, int* fdOut) {
     const std::string dir = ParentOf(host);
     const std::string name = LastNameOf(host);
     SweepLeftovers(dir, {TemporaryNameStart(name)});
 
-    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
-        temp = dir + "/" + TemporaryNameStart(name) + UniqueSuffix().substr(1);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        *temp = dir + "/" + TemporaryNameStart(name) + UniqueSuffix().substr(1);
+        fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return ErrnoToError(errno, host);
         }
+        if (powercut::Recording()) powercut::NoteCreated(*temp);
         struct stat opened, named;
         const bool locked = LockWriterMarker(fd, F_WRLCK);
         if (!locked && errno != EAGAIN && errno != EACCES) break;  // no OFD locks here: write unlocked
-        if (locked && ::fstat(fd, &opened) == 0 && ::stat(temp.c_str(), &named) == 0 && SameFile(opened, named)) break;
+        if (locked && ::fstat(fd, &opened) == 0 && ::stat(temp->c_str(), &named) == 0 && SameFile(opened, named)) break;
         // A sweep took the new file for a leftover; its name is ours alone, so it can go.
         ::close(fd);
         fd = -1;
-        ::unlink(temp.c_str());
+        if (::unlink(temp->c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(*temp);
     }
     if (fd < 0) return ERROR_GEN_FAILURE;
 
     auto fail = [&](DWORD error) {
-        ::unlink(temp.c_str());
+        if (::unlink(temp->c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(*temp);
         ::close(fd);
         return error;
     };
     if (!WriteAll(fd, data, size)) return fail(ErrnoToError(errno));
+    if (powercut::Recording()) powercut::NoteWrite(fd, 0, data, size);
     if (exactMode != nullptr && ::fchmod(fd, *exactMode & 07777) != 0) return fail(ErrnoToError(errno));
     if (::fsync(fd) != 0) return fail(ErrnoToError(errno));
+    if (powercut::Recording()) powercut::NoteFileFlush(fd);
+    *fdOut = fd;
+    return ERROR_SUCCESS;
+}
+
+// Moves the locked temporary (its descriptor fd) to its target by `rename` (which may refuse with
+// an error of its own), then flushes the folder. On failure the temporary is removed. Either way
+// the descriptor is closed - only after the rename, so that the lock keeps sweeps away until the
+// temporary's name is gone.
+template <class Rename>
+DWORD PlaceLockedTemporary(const std::string& host, const std::string& temp, int fd, Rename rename) {
     if (auto hook = g_atomicWriteHook.load()) hook(temp);
     const DWORD renamed = rename(temp);
-    if (renamed != ERROR_SUCCESS) return fail(renamed);
-    ::close(fd);  // only now: the lock keeps sweeps away until the temporary's name is gone
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    if (renamed != ERROR_SUCCESS) {
+        if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
+        ::close(fd);
+        return renamed;
     }
+    ::close(fd);
+    FlushHostFolder(ParentOf(host));
+    return ERROR_SUCCESS;
+}
+
+// Replaces `host` with the bytes: a locked temporary beside it, written and flushed, then moved over
+// the target by `rename`, then the folder is flushed. ERROR_SUCCESS or the error; on failure the
+// target is untouched and no temporary stays.
+template <class Rename>
+DWORD WriteAtomically(const std::string& host, const void* data, size_t size, mode_t createMode, const mode_t* exactMode,
+                      Rename rename) {
+    std::string temp;
+    int fd = -1;
+    const DWORD made = MakeLockedTemporary(host, data, size, createMode, exactMode, &temp, &fd);
+    if (made != ERROR_SUCCESS) return made;
+    return PlaceLockedTemporary(host, temp, fd, rename);
+}
+
+// renameat2 with RENAME_NOREPLACE where the file system has it; else a hard link, which fails as
+// well when the name exists, and the temporary's name goes afterwards. ERROR_FILE_EXISTS when the
+// name exists.
+DWORD RenameNoReplace(const std::string& temp, const std::string& host) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {
+        if (powercut::Recording()) powercut::NoteRenamed(temp, host);
+        return ERROR_SUCCESS;
+    }
+    if (errno == EEXIST) return ERROR_FILE_EXISTS;
+    if (errno != EINVAL && errno != ENOSYS) return ErrnoToError(errno, host);
+    if (::link(temp.c_str(), host.c_str()) != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(errno, host);
+    if (powercut::Recording()) powercut::NoteLinked(temp, host);
+    if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
     return ERROR_SUCCESS;
 }
 
 DWORD PlainRename(const std::string& temp, const std::string& host) {
-    return ::rename(temp.c_str(), host.c_str()) == 0 ? ERROR_SUCCESS : ErrnoToError(errno, host);
+    if (::rename(temp.c_str(), host.c_str()) != 0) return ErrnoToError(errno, host);
+    if (powercut::Recording()) powercut::NoteRenamed(temp, host);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -598,38 +675,75 @@ BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t siz
     return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
-BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t size) {
-    if (devicePath.IsEmpty() || (data == nullptr && size > 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const std::string host = DevicePathToHost(devicePath);
-    const std::string dir = ParentOf(host);
-    if (host == DeviceFolder() || LastNameOf(host).empty()) {
-        SetLastError(ERROR_INVALID_NAME);
-        return FALSE;
-    }
-    if (!IsDirectory(dir)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
+namespace {
+
+// The checks of a new file's path before it is made atomically: ERROR_SUCCESS and *host, or the
+// error (also ERROR_FILE_EXISTS when the name exists).
+DWORD CheckNewFilePath(const CString& devicePath, const void* data, size_t size, std::string* host) {
+    if (devicePath.IsEmpty() || (data == nullptr && size > 0)) return ERROR_INVALID_PARAMETER;
+    *host = DevicePathToHost(devicePath);
+    if (*host == DeviceFolder() || LastNameOf(*host).empty()) return ERROR_INVALID_NAME;
+    if (!IsDirectory(ParentOf(*host))) return ERROR_PATH_NOT_FOUND;
     struct stat st;
-    if (::lstat(host.c_str(), &st) == 0) {
-        SetLastError(ERROR_FILE_EXISTS);
-        return FALSE;
-    }
-    const DWORD error = WriteAtomically(host, data, size, 0666, nullptr, [&](const std::string& temp) -> DWORD {
-        // renameat2 with RENAME_NOREPLACE where the file system has it; else a hard link, which
-        // fails as well when the name exists, and the temporary's name goes afterwards.
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) return ERROR_SUCCESS;
-        if (errno == EEXIST) return ERROR_FILE_EXISTS;
-        if (errno != EINVAL && errno != ENOSYS) return ErrnoToError(errno, host);
-        if (::link(temp.c_str(), host.c_str()) != 0) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToError(errno, host);
-        ::unlink(temp.c_str());
-        return ERROR_SUCCESS;
-    });
+    if (::lstat(host->c_str(), &st) == 0) return ERROR_FILE_EXISTS;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t size) {
+    std::string host;
+    DWORD error = CheckNewFilePath(devicePath, data, size, &host);
+    if (error == ERROR_SUCCESS)
+        error = WriteAtomically(host, data, size, 0666, nullptr,
+                                [&](const std::string& temp) { return RenameNoReplace(temp, host); });
     SetLastError(error);
     return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+PreparedFile::~PreparedFile() { Discard(); }
+
+BOOL PreparedFile::Prepare(const CString& devicePath, const void* data, size_t size) {
+    Discard();
+    std::string host;
+    DWORD error = CheckNewFilePath(devicePath, data, size, &host);
+    if (error == ERROR_SUCCESS) error = MakeLockedTemporary(host, data, size, 0666, nullptr, &m_temp, &m_fd);
+    if (error != ERROR_SUCCESS) {
+        m_fd = -1;
+        m_temp.clear();
+        SetLastError(error);
+        return FALSE;
+    }
+    m_host = host;
+    m_path = devicePath;
+    m_size = size;
+    return TRUE;
+}
+
+BOOL PreparedFile::Place() {
+    if (m_fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const DWORD error =
+        PlaceLockedTemporary(m_host, m_temp, m_fd, [&](const std::string& temp) { return RenameNoReplace(temp, m_host); });
+    m_fd = -1;
+    m_temp.clear();
+    SetLastError(error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+void PreparedFile::Discard() {
+    if (m_fd < 0) return;
+    if (::unlink(m_temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(m_temp);
+    ::close(m_fd);
+    m_fd = -1;
+    m_temp.clear();
+}
+
+void RemoveStaleTemporaryFilesIn(const CString& folderDevicePath, const CString& nameStart) {
+    if (folderDevicePath.IsEmpty() || nameStart.IsEmpty()) return;
+    SweepLeftovers(DevicePathToHost(folderDevicePath), {std::string(kAtomicTempPrefix) + nameStart.GetString()});
 }
 
 BOOL FlushFolder(const CString& devicePath) {
@@ -638,16 +752,8 @@ BOOL FlushFolder(const CString& devicePath) {
         return FALSE;
     }
     const std::string host = DevicePathToHost(devicePath);
-    const int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) {
+    if (!FlushHostFolder(host)) {
         SetErrnoError(errno, host);
-        return FALSE;
-    }
-    const bool flushed = ::fsync(dfd) == 0;
-    const int e = errno;
-    ::close(dfd);
-    if (!flushed) {
-        SetErrnoError(e);
         return FALSE;
     }
     return TRUE;
@@ -708,9 +814,11 @@ HANDLE CreateFile(LPCTSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     bool existed = false;
     if (dwCreationDisposition == CREATE_NEW) {
         fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 && powercut::Recording()) powercut::NoteCreated(host);
     } else if (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS) {
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
             fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, mode);
+            if (fd >= 0 && powercut::Recording()) powercut::NoteCreated(host);
             if (fd >= 0 || errno != EEXIST) break;
             fd = ::open(host.c_str(), base);
             if (fd >= 0) existed = true;
@@ -768,6 +876,7 @@ HANDLE CreateFile(LPCTSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         SetErrnoError(e);
         return INVALID_HANDLE_VALUE;
     }
+    if (existed && truncates && powercut::Recording()) powercut::NoteResize(fd, 0);
     // Regular files never block; clear the flag so that it is not inherited by anything odd.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
@@ -876,6 +985,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
         SetErrnoError(errno);
         return FALSE;
     }
+    if (powercut::Recording()) powercut::NoteResize(file->fd(), static_cast<uint64_t>(pos));
     return TRUE;
 }
 
@@ -886,6 +996,7 @@ BOOL FlushFileBuffers(HANDLE hFile) {
         SetErrnoError(errno);
         return FALSE;
     }
+    if (powercut::Recording()) powercut::NoteFileFlush(file->fd());
     return TRUE;
 }
 
@@ -926,6 +1037,15 @@ BOOL CreateDirectory(LPCTSTR lpPathName, LPSECURITY_ATTRIBUTES) {
         SetLastError(e == EEXIST ? ERROR_ALREADY_EXISTS : e == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToError(e));
         return FALSE;
     }
+    if (powercut::Recording()) powercut::NoteCreated(host);
+    // The new folder's entry reaches the medium before anything is stored in the folder: otherwise
+    // a power cut could take the folder away with files that were flushed into it.
+    if (!FlushHostFolder(ParentOf(host))) {
+        const int e = errno;
+        if (::rmdir(host.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(host);
+        SetErrnoError(e);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -941,6 +1061,7 @@ BOOL RemoveDirectory(LPCTSTR lpPathName) {
         SetLastError(e == ENOTDIR ? ERROR_DIRECTORY : e == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrnoToError(e, host));
         return FALSE;
     }
+    if (powercut::Recording()) powercut::NoteRemoved(host);
     return TRUE;
 }
 
@@ -965,6 +1086,7 @@ BOOL DeleteFile(LPCTSTR lpFileName) {
         SetErrnoError(errno, host);
         return FALSE;
     }
+    if (powercut::Recording()) powercut::NoteRemoved(host);
     return TRUE;
 }
 
@@ -1026,7 +1148,7 @@ BOOL CopyFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName, BOOL bFailIfExi
     CloseHandle(dst);
     if (!ok) {
         // No half copy stays behind.
-        ::unlink(dstHost.c_str());
+        if (::unlink(dstHost.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(dstHost);
         SetLastError(error);
         return FALSE;
     }
@@ -1080,10 +1202,22 @@ BOOL MoveFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName) {
                 SetLastError(e == EEXIST || e == ENOTEMPTY ? ERROR_ALREADY_EXISTS : ErrnoToError(e, to));
                 return FALSE;
             }
+        } else if (powercut::Recording()) {
+            powercut::NoteRenamed(from, to);
         }
     }
     if (crossVolume) {
+        // The copy is on the medium, content and name, before the original goes.
         if (!CopyFile(lpExistingFileName, lpNewFileName, TRUE)) return FALSE;
+        HANDLE copy = CreateFile(lpNewFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 0, nullptr);
+        const BOOL flushed = copy != INVALID_HANDLE_VALUE && FlushFileBuffers(copy) && FlushHostFolder(ParentOf(to));
+        if (copy != INVALID_HANDLE_VALUE) CloseHandle(copy);
+        if (!flushed) {
+            DeleteFile(lpNewFileName);
+            SetLastError(ERROR_WRITE_FAULT);
+            return FALSE;
+        }
         if (!DeleteFile(lpExistingFileName)) {
             DWORD e = GetLastError();
             DeleteFile(lpNewFileName);
@@ -1091,6 +1225,10 @@ BOOL MoveFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName) {
             return FALSE;
         }
     }
+    // The new name reaches the medium before the old name's removal does: a power cut leaves the
+    // entry under its old name, its new one, or (for a moment) both, never under neither.
+    FlushHostFolder(ParentOf(to));
+    if (ParentOf(to) != ParentOf(from)) FlushHostFolder(ParentOf(from));
     return TRUE;
 }
 
@@ -1211,17 +1349,14 @@ BOOL FormatFlashStore(DWORD dwStoreNumber) {
         std::error_code removeError;
         std::filesystem::remove_all(it->path(), removeError);
         if (removeError) ok = false;
+        else if (powercut::Recording()) powercut::NoteRemoved(it->path().string());
     }
     if (ec) ok = false;
     if (!ok) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    const int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    FlushHostFolder(host);
     return TRUE;
 }
 

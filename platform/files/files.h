@@ -120,6 +120,41 @@ BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t si
 
 // Removes the leftover temporaries of the file's atomic writes; those of writes under way stay.
 void RemoveStaleTemporaryFiles(const CString& devicePath);
+// The same for every file of the folder whose name starts with nameStart (without regard to case).
+void RemoveStaleTemporaryFilesIn(const CString& folderDevicePath, const CString& nameStart);
+
+// A new file made whole ahead of its use, as CreateFileAtomically makes it, and put in place later.
+// Until then it is a locked temporary beside its name: no listing shows it, no sweep of a live
+// process takes it, and a power cut or the writer's death leaves only a leftover that the sweeps
+// remove. Discarded when the object goes.
+class PreparedFile {
+public:
+    PreparedFile() = default;
+    ~PreparedFile();
+    PreparedFile(const PreparedFile&) = delete;
+    PreparedFile& operator=(const PreparedFile&) = delete;
+
+    // Writes the bytes to the temporary of devicePath and flushes it (a file prepared before is
+    // discarded first). FALSE with SetLastError as CreateFileAtomically gives it; then none is
+    // prepared.
+    BOOL Prepare(const CString& devicePath, const void* data, size_t size);
+    // Moves the prepared file to its name, never replacing anything (ERROR_FILE_EXISTS when the
+    // name exists by now), and flushes the folder. Either way none is prepared afterwards.
+    BOOL Place();
+    // Removes the prepared file, when there is one.
+    void Discard();
+
+    bool IsPrepared() const { return m_fd >= 0; }
+    const CString& GetPath() const { return m_path; }
+    size_t GetSize() const { return m_size; }
+
+private:
+    int m_fd = -1;  // open on the temporary, holding its writer's lock
+    std::string m_temp;
+    std::string m_host;
+    CString m_path;
+    size_t m_size = 0;
+};
 
 // Flushes the folder's entries (names made, renamed or removed in it) to the medium, so that what
 // was done to them survives a power cut. FALSE with SetLastError when the path is not a folder or
@@ -132,6 +167,11 @@ BOOL FlushFolder(const CString& devicePath);
 bool WriteHostFileAtomically(const std::string& hostPath, const void* data, size_t size, unsigned mode = 0600);
 // olderNameStart also names leftovers of an earlier naming (files whose name starts with it).
 void RemoveStaleHostTemporaries(const std::string& hostPath, const char* olderNameStart = nullptr);
+
+// Flushes a folder's entries (names made, removed or renamed in it) to the medium, as every
+// folder the platform creates, moves into or writes atomically into is flushed. false when it could
+// not be opened or flushed (errno tells why).
+bool FlushHostFolder(const std::string& hostFolder);
 
 // The name prefix of the temporary files of atomic writes; FindFirstFile does not list them.
 extern const char* const kAtomicTempPrefix;
@@ -173,7 +213,9 @@ BOOL FlushFileBuffers(HANDLE hFile);
 DWORD GetFileAttributes(LPCTSTR lpFileName);
 // Only the read-only bit of files has an effect.
 BOOL SetFileAttributes(LPCTSTR lpFileName, DWORD dwFileAttributes);
-// ERROR_ALREADY_EXISTS when the path exists, ERROR_PATH_NOT_FOUND when its folder does not.
+// ERROR_ALREADY_EXISTS when the path exists, ERROR_PATH_NOT_FOUND when its folder does not. The new
+// folder's entry is flushed into its parent folder before the call returns, so nothing stored in it
+// can be lost with the folder in a power cut.
 BOOL CreateDirectory(LPCTSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 // Removes an empty folder (ERROR_DIR_NOT_EMPTY otherwise).
 BOOL RemoveDirectory(LPCTSTR lpPathName);
@@ -183,7 +225,9 @@ BOOL DeleteFile(LPCTSTR lpFileName);
 // ERROR_FILE_EXISTS; otherwise it is replaced (a read-only target fails with ERROR_ACCESS_DENIED).
 // A copy that fails part-way leaves no target behind.
 BOOL CopyFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName, BOOL bFailIfExists);
-// Renames or moves a file or folder; fails with ERROR_ALREADY_EXISTS when the target exists.
+// Renames or moves a file or folder; fails with ERROR_ALREADY_EXISTS when the target exists. The
+// folders are flushed, the target's first: after a power cut the entry is under its old name or
+// its new one (for a moment under both), never lost.
 BOOL MoveFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName);
 
 // The last name of the path may hold the wildcards '*' and '?' (one character); names match without

@@ -330,13 +330,13 @@ struct ProxyCaller<Dirs<D...>> {
     static HRESULT Call(ProxyCore& core, int slot, A... args) {
         static_assert(sizeof...(D) == sizeof...(A), "one direction per parameter");
         try {
-            CArchive request(256);
-            core.BeginRequest(request, slot);
-            (Param<D, A>::StoreRequest(request, args), ...);
+            CallRequest request;
+            core.BeginRequest(request.archive(), slot);
+            (Param<D, A>::StoreRequest(request.archive(), args), ...);
             ReplyBuffer reply;
-            HRESULT hr = core.Invoke(request, &reply);
+            HRESULT hr = core.Invoke(request.archive(), &reply);
             if (!reply.valid) return hr;  // the call was not made, or its reply is missing
-            CArchive ar(reply.data.data() + reply.offset, reply.data.size() - reply.offset);
+            CArchive ar(reply.data, reply.size);
             std::tuple<typename Param<D, A>::Reply...> results;
             LoadAll(ar, results, std::index_sequence_for<A...>{}, args...);
             if (!ar.IsAtEnd()) return RPC_E_INVALID_DATA;

@@ -10,6 +10,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "platform/runtime/marshal_internal.h"
@@ -451,24 +453,31 @@ SocketAddress::~SocketAddress() {
 
 namespace {
 
-enum class WaitResult { Ready, Step, TimedOut, Failed };
+enum class WaitResult { Ready, TimedOut, Failed };
 
-// Waits until fd is ready for `events`, at most until the deadline, and with `stepped` (or a
-// deadline) for at most a second at a time: Step when that second passed with nothing ready.
-WaitResult WaitReady(int fd, short events, Clock::time_point deadline, bool stepped) {
+// Waits until fd is ready for `events`, at most until the deadline.
+WaitResult WaitReady(int fd, short events, Clock::time_point deadline) {
     int waitMs = -1;
     if (deadline != Clock::time_point::max()) {
         const auto now = Clock::now();
         if (now >= deadline) return WaitResult::TimedOut;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         waitMs = static_cast<int>(std::min<long long>(left, 1000));
-    } else if (stepped) {
-        waitMs = 1000;
     }
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, waitMs);
-    if (r < 0) return errno == EINTR ? WaitResult::Ready : WaitResult::Failed;
-    return r == 0 ? WaitResult::Step : WaitResult::Ready;  // the caller tries again either way
+    if (r < 0 && errno != EINTR) return WaitResult::Failed;
+    return WaitResult::Ready;  // the caller tries again (and sees the deadline when it has passed)
+}
+
+// How long a receive waits before it looks whether its peer process still exists.
+constexpr Clock::duration kPeerCheckStep = std::chrono::seconds(1);
+// How far a receive time-out already set may exceed the wait wanted before it is set anew.
+constexpr Clock::duration kWaitSlack = std::chrono::milliseconds(2);
+
+size_t FrameLength(const BYTE* p) {
+    return static_cast<size_t>(p[0]) | (static_cast<size_t>(p[1]) << 8) | (static_cast<size_t>(p[2]) << 16) |
+           (static_cast<size_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -488,7 +497,7 @@ SendStatus SendFrame(int fd, const BYTE* payload, size_t size, Clock::time_point
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // The socket is full: the peer has not read yet. Wait for room, not past the deadline.
-                const WaitResult w = WaitReady(fd, POLLOUT, deadline, false);
+                const WaitResult w = WaitReady(fd, POLLOUT, deadline);
                 if (w == WaitResult::TimedOut) return SendStatus::TimedOut;
                 if (w == WaitResult::Failed) return SendStatus::Broken;
                 continue;
@@ -508,45 +517,99 @@ SendStatus SendFrame(int fd, const BYTE* payload, size_t size, Clock::time_point
     return SendStatus::Ok;
 }
 
-namespace {
+Connection::Connection(int fd) : m_fd(fd), m_buffer(new BYTE[kFrameBuffer]) {}
 
-// Reads exactly n bytes. Without a deadline and a peer it simply blocks (a host waiting for the
-// next request of an idle connection); else it waits in steps, checking the peer and the deadline.
-ReadStatus ReadExactly(int fd, BYTE* p, size_t n, bool frameStarted, pid_t peer, Clock::time_point deadline) {
-    const bool bounded = peer != 0 || deadline != Clock::time_point::max();
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::recv(fd, p + got, n - got, bounded ? MSG_DONTWAIT : 0);
-        if (r > 0) {
-            got += static_cast<size_t>(r);
-            frameStarted = true;
-            continue;
-        }
-        if (r == 0) return (got == 0 && !frameStarted) ? ReadStatus::Closed : ReadStatus::Broken;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadStatus::Broken;
-        const WaitResult w = WaitReady(fd, POLLIN, deadline, peer != 0);
-        if (w == WaitResult::TimedOut) return ReadStatus::TimedOut;
-        if (w == WaitResult::Failed) return ReadStatus::Broken;
-        // Normally a host that dies is noticed at once (the system closes its sockets); a socket
-        // that some other process keeps open is caught here, a second at most after the death.
-        if (w == WaitResult::Step && peer != 0 && ProcessGone(peer)) return ReadStatus::PeerGone;
-    }
-    return ReadStatus::Ok;
+Connection::~Connection() {
+    if (m_fd >= 0) ::close(m_fd);
 }
 
-}  // namespace
+void Connection::SetReceiveWait(Clock::duration wait) {
+    const Clock::duration none{0};
+    if (wait == m_wait) return;
+    // A time-out a little longer than wanted, or not much shorter, does: a call made every time
+    // with about the same bound sets it once.
+    if (wait != none && m_wait != none && m_wait <= wait + kWaitSlack && m_wait * 2 >= wait) return;
+    timeval tv{};
+    if (wait != none) {
+        const auto us = std::max<long long>(1, std::chrono::ceil<std::chrono::microseconds>(wait).count());
+        tv.tv_sec = static_cast<time_t>(us / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    }
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0) m_wait = wait;
+}
 
-ReadStatus ReadFrame(int fd, std::vector<BYTE>* payload, pid_t peer, Clock::time_point deadline) {
-    BYTE header[4];
-    ReadStatus s = ReadExactly(fd, header, sizeof(header), false, peer, deadline);
-    if (s != ReadStatus::Ok) return s;
-    const size_t size = static_cast<size_t>(header[0]) | (static_cast<size_t>(header[1]) << 8) |
-                        (static_cast<size_t>(header[2]) << 16) | (static_cast<size_t>(header[3]) << 24);
+ReadStatus Connection::ReceiveSome(BYTE* p, size_t n, bool started, pid_t peer, Clock::time_point deadline,
+                                   size_t* got) {
+    const bool bounded = deadline != Clock::time_point::max();
+    for (;;) {
+        // The wait: up to the deadline, and with a peer a second at most, so that a peer that has
+        // gone while something else keeps its end of the socket open is noticed.
+        Clock::duration wait{0};
+        bool expired = false;
+        if (bounded) {
+            wait = deadline - Clock::now();
+            expired = wait <= Clock::duration::zero();
+        }
+        if (peer != 0 && (!bounded || wait > kPeerCheckStep)) wait = kPeerCheckStep;
+        if (!expired) SetReceiveWait(wait);
+        const ssize_t r = ::recv(m_fd, p, n, expired ? MSG_DONTWAIT : 0);
+        if (r > 0) {
+            *got = static_cast<size_t>(r);
+            return ReadStatus::Ok;
+        }
+        if (r == 0) return started ? ReadStatus::Broken : ReadStatus::Closed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadStatus::Broken;
+        if (expired) return ReadStatus::TimedOut;
+        // Normally a peer that dies is noticed at once (the system closes its sockets); a socket
+        // that some other process keeps open is caught here, a second at most after the death.
+        if (peer != 0 && ProcessGone(peer)) return ReadStatus::PeerGone;
+    }
+}
+
+ReadStatus Connection::Receive(pid_t peer, Clock::time_point deadline) {
+    DoneWithFrame();
+    if (m_begin == m_end) {
+        m_begin = m_end = 0;
+    } else if (m_begin > 0) {
+        // Bytes of the next frame came with the last one: they go to the front.
+        std::memmove(m_buffer.get(), m_buffer.get() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    size_t got = 0;
+    while (m_end < 4) {
+        const ReadStatus s = ReceiveSome(m_buffer.get() + m_end, kFrameBuffer - m_end, m_end > 0, peer, deadline, &got);
+        if (s != ReadStatus::Ok) return s;
+        m_end += got;
+    }
+    const size_t size = FrameLength(m_buffer.get());
     if (size > kMaxFrame) return ReadStatus::TooLarge;
-    payload->resize(size);
-    if (size == 0) return ReadStatus::Ok;
-    return ReadExactly(fd, payload->data(), size, true, peer, deadline);
+    if (size <= kFrameBuffer - 4) {
+        while (m_end < 4 + size) {
+            const ReadStatus s = ReceiveSome(m_buffer.get() + m_end, kFrameBuffer - m_end, true, peer, deadline, &got);
+            if (s != ReadStatus::Ok) return s;
+            m_end += got;
+        }
+        m_frame = m_buffer.get() + 4;
+        m_frameSize = size;
+        m_begin = 4 + size;
+        return ReadStatus::Ok;
+    }
+    // Larger than the buffer: memory of its own for this frame, read up to the frame's end only.
+    m_large.reset(new (std::nothrow) BYTE[size]);
+    if (!m_large) return ReadStatus::Broken;
+    size_t have = m_end - 4;  // less than size: the buffer is smaller than the frame
+    std::memcpy(m_large.get(), m_buffer.get() + 4, have);
+    m_begin = m_end = 0;
+    while (have < size) {
+        const ReadStatus s = ReceiveSome(m_large.get() + have, size - have, true, peer, deadline, &got);
+        if (s != ReadStatus::Ok) return s;
+        have += got;
+    }
+    m_frame = m_large.get();
+    m_frameSize = size;
+    return ReadStatus::Ok;
 }
 
 bool ProcessGone(pid_t pid) {

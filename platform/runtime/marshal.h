@@ -18,10 +18,12 @@
 //
 // Calls: a proxy call is one request frame (object id, IID, slot, the [in] arguments) and one reply
 // frame (the HRESULT, the [out] arguments), each a 32-bit length and the archive encoding
-// (platform/types/archive.h; platform/runtime/interface_desc.h says how each type travels). A client process
-// keeps a pool of connections per host and a call uses one of its own, so calls from several
-// threads and several processes run in the host at the same time, each on the thread that serves
-// its connection (the multithreaded apartment).
+// (platform/types/archive.h; platform/runtime/interface_desc.h says how each type travels). Each
+// side sends a frame with one system call and, up to the size of the buffer each connection keeps,
+// receives one with one; neither side allocates for the frames. A client process keeps a pool of
+// connections per host and a call uses one of its own, so calls from several threads and several
+// processes run in the host at the same time, each on the thread that serves its connection (the
+// multithreaded apartment).
 //
 // References: a proxy counts its references locally and releases its remote reference when the
 // last goes. The host keeps the remote references per client process; when a client process ends
@@ -165,12 +167,44 @@ void LoadWireVariant(CArchive& ar, VARIANT* value);
 bool LoadPresence(CArchive& ar);
 
 class Endpoint;  // the connections of this process to one running host
+namespace detail {
+class Connection;
+}
 
-// A reply: when valid, data holds the whole reply frame and offset is where the [out] part starts.
-struct ReplyBuffer {
-    std::vector<BYTE> data;
-    size_t offset = 0;
+// The reply of a call. When valid, data and size are its [out] part (what follows the HRESULT),
+// read in place from the connection's buffer: the connection stays with the call until the
+// ReplyBuffer goes, and then serves the next call.
+class ReplyBuffer {
+public:
+    ReplyBuffer();
+    ~ReplyBuffer();
+    ReplyBuffer(const ReplyBuffer&) = delete;
+    ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+
+    const BYTE* data = nullptr;
+    size_t size = 0;
     bool valid = false;
+
+private:
+    friend class Endpoint;
+    Endpoint* m_endpoint = nullptr;
+    std::unique_ptr<detail::Connection> m_connection;
+};
+
+// The request of a proxy call, written into an archive that the calling thread keeps from call to
+// call, so that a call allocates nothing for it (a request begun while another of the same thread
+// is being written gets an archive of its own).
+class CallRequest {
+public:
+    CallRequest();
+    ~CallRequest();
+    CallRequest(const CallRequest&) = delete;
+    CallRequest& operator=(const CallRequest&) = delete;
+    CArchive& archive() { return *m_archive; }
+
+private:
+    CArchive* m_archive;
+    bool m_own;
 };
 
 // What every generated proxy holds: its host, the object id there, the interface, its count.

@@ -5,9 +5,12 @@
 // number and its process id, learnt when connecting), a session token that groups the process's
 // connections on the host side, and a pool of idle connections. A call takes a connection of its
 // own (opening one when none is idle), sends its request, waits for the reply and puts the
-// connection back. It waits at most the call limit (platform/runtime/marshal.h), and once a second it looks
-// whether the host process still exists; normally a host that dies is noticed at once, because the
-// system closes its sockets and the read ends.
+// connection back once the reply has been read. A call is one send and, for a reply that fits the
+// connection's buffer, one receive, which blocks in the kernel for at most the call limit
+// (platform/runtime/marshal.h); a call that waits longer than a second looks once a second whether
+// the host process still exists. Normally a host that dies is noticed at once, because the system
+// closes its sockets and the receive ends. The request is written into an archive the calling
+// thread keeps, so that a call's transport allocates nothing.
 //
 // A connection that breaks, fails half-way through a call or passes the call limit marks the
 // Endpoint dead: the calls in progress on it return, every proxy on it then fails without trying
@@ -20,12 +23,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/device/device.h"
 #include "platform/runtime/marshal.h"
@@ -57,24 +61,23 @@ public:
     Endpoint(std::string path, Clock::duration callLimit) : m_path(std::move(path)), m_callLimit(callLimit.count()) {
         RandomBytes(m_token.data(), m_token.size());
     }
-    ~Endpoint() {
-        for (int fd : m_idle) CloseFd(fd);
-    }
+    ~Endpoint() = default;  // the idle connections close
     Endpoint(const Endpoint&) = delete;
     Endpoint& operator=(const Endpoint&) = delete;
 
     // Opens the first connection and learns who the host is. S_OK; S_FALSE when no host listens
     // on the path; RPC_E_TIMEOUT, RPC_E_SERVER_DIED or RPC_E_INVALID_DATA.
     HRESULT Open(Clock::time_point deadline) {
-        int fd = -1;
-        HRESULT hr = Connect(deadline, &fd);
+        std::unique_ptr<Connection> c;
+        HRESULT hr = Connect(deadline, &c);
         if (hr != S_OK) return hr;
         std::lock_guard<std::mutex> guard(m_lock);
-        m_idle.push_back(fd);
+        m_idle.push_back(std::move(c));
         return S_OK;
     }
 
-    // One request and its reply. S_OK with *reply filled (reply->valid), or the call's failure.
+    // One request and its reply. S_OK with *reply filled (reply->valid, holding the connection
+    // until it goes), or the call's failure.
     // A connection that fails half-way cannot be used again, and closing it may end the session
     // on the host side (and with it this process's references there): the endpoint is then dead.
     // A call without an answer by the deadline fails with RPC_E_TIMEOUT; its connection is closed,
@@ -82,36 +85,38 @@ public:
     HRESULT Call(const BYTE* request, size_t size, ReplyBuffer* reply, Clock::time_point deadline) {
         reply->valid = false;
         if (m_dead.load()) return m_deadResult.load();
-        int fd = TakeIdle();
-        if (fd < 0) {
-            HRESULT hr = Connect(deadline, &fd);
-            if (hr != S_OK) return Fail(-1, hr == RPC_E_TIMEOUT ? hr : RPC_E_SERVER_DIED);
-            if (!MarkBusy(fd)) return m_deadResult.load();
+        std::unique_ptr<Connection> c = TakeIdle();
+        if (!c) {
+            HRESULT hr = Connect(deadline, &c);
+            if (hr != S_OK) return Fail(nullptr, hr == RPC_E_TIMEOUT ? hr : RPC_E_SERVER_DIED);
+            if (!MarkBusy(c)) return m_deadResult.load();
         }
-        switch (SendFrame(fd, request, size, deadline)) {
+        switch (SendFrame(c->fd(), request, size, deadline)) {
         case SendStatus::Ok:
             break;
         case SendStatus::TimedOut:
-            return Fail(fd, RPC_E_TIMEOUT);
+            return Fail(std::move(c), RPC_E_TIMEOUT);
         default:
-            return Fail(fd, RPC_E_SERVER_DIED);
+            return Fail(std::move(c), RPC_E_SERVER_DIED);
         }
-        switch (ReadFrame(fd, &reply->data, m_pid, deadline)) {
+        switch (c->Receive(m_pid, deadline)) {
         case ReadStatus::Ok:
             break;
         case ReadStatus::TimedOut:
-            return Fail(fd, RPC_E_TIMEOUT);
+            return Fail(std::move(c), RPC_E_TIMEOUT);
         case ReadStatus::TooLarge:
-            return Fail(fd, RPC_E_INVALID_DATA);
+            return Fail(std::move(c), RPC_E_INVALID_DATA);
         default:
-            return Fail(fd, RPC_E_SERVER_DIED);
+            return Fail(std::move(c), RPC_E_SERVER_DIED);
         }
-        if (reply->data.size() < sizeof(LONG)) return Fail(fd, RPC_E_INVALID_DATA);
-        PutBack(fd);
+        if (c->frameSize() < sizeof(LONG)) return Fail(std::move(c), RPC_E_INVALID_DATA);
         LONG hr = 0;
-        std::memcpy(&hr, reply->data.data(), sizeof(hr));
-        reply->offset = sizeof(LONG);
+        std::memcpy(&hr, c->frame(), sizeof(hr));
+        reply->data = c->frame() + sizeof(LONG);
+        reply->size = c->frameSize() - sizeof(LONG);
         reply->valid = true;
+        reply->m_endpoint = this;
+        reply->m_connection = std::move(c);  // back to the pool when the reply has been read
         return hr;
     }
 
@@ -123,10 +128,25 @@ public:
         return Call(request.GetData(), request.GetLength(), reply, deadline);
     }
 
+    // A connection whose call has ended goes back to the idle ones (or closes).
+    void PutBack(std::unique_ptr<Connection> c) {
+        c->DoneWithFrame();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            EraseBusy(c->fd());
+            // Keep a few idle connections (at least one, which keeps the session alive).
+            if (!m_dead.load() && m_idle.size() < kMaxIdleConnections) {
+                m_idle.push_back(std::move(c));
+                return;
+            }
+        }
+        c.reset();  // closes, outside the lock
+    }
+
     // Gives the host up: later calls fail at once with `laterResult`, calls in progress return at
     // once (their connections are shut down) and idle connections close. True for the first.
     bool MarkDead(HRESULT laterResult = RPC_E_SERVER_DIED) {
-        std::vector<int> idle;
+        std::vector<std::unique_ptr<Connection>> idle;
         bool first = false;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -136,11 +156,11 @@ public:
                 first = true;
             }
             idle.swap(m_idle);
-            // Under the lock: a busy descriptor is closed only after it left the set, so this never
+            // Under the lock: a busy descriptor is closed only after it left the list, so this never
             // reaches a descriptor that has been closed and reused meanwhile.
             for (int fd : m_busy) ::shutdown(fd, SHUT_RDWR);
         }
-        for (int fd : idle) CloseFd(fd);
+        idle.clear();  // closes them, outside the lock
         return first;
     }
     bool dead() const { return m_dead.load(); }
@@ -152,53 +172,48 @@ public:
 private:
     // Ends a failed call: its connection goes and the endpoint is given up. A call that timed out
     // says so; a call cut short because another call gave the host up says why that happened.
-    HRESULT Fail(int fd, HRESULT hr) {
-        if (fd >= 0) {
+    HRESULT Fail(std::unique_ptr<Connection> c, HRESULT hr) {
+        if (c) {
             {
                 std::lock_guard<std::mutex> guard(m_lock);
-                m_busy.erase(fd);
+                EraseBusy(c->fd());
             }
-            CloseFd(fd);
+            c.reset();
         }
         const bool first = MarkDead(hr == RPC_E_TIMEOUT ? RPC_E_DISCONNECTED : RPC_E_SERVER_DIED);
         return (first || hr == RPC_E_TIMEOUT) ? hr : m_deadResult.load();
     }
-    int TakeIdle() {
+    std::unique_ptr<Connection> TakeIdle() {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_idle.empty()) return -1;
-        int fd = m_idle.back();
+        if (m_idle.empty()) return nullptr;
+        std::unique_ptr<Connection> c = std::move(m_idle.back());
         m_idle.pop_back();
-        m_busy.insert(fd);
-        return fd;
+        m_busy.push_back(c->fd());
+        return c;
     }
     // A new connection joins the calls in progress; false (and closed) when the endpoint is dead.
-    bool MarkBusy(int fd) {
+    bool MarkBusy(std::unique_ptr<Connection>& c) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (!m_dead.load()) {
-                m_busy.insert(fd);
+                m_busy.push_back(c->fd());
                 return true;
             }
         }
-        CloseFd(fd);
+        c.reset();
         return false;
     }
-    void PutBack(int fd) {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_busy.erase(fd);
-            // Keep a few idle connections (at least one, which keeps the session alive).
-            if (!m_dead.load() && m_idle.size() < kMaxIdleConnections) {
-                m_idle.push_back(fd);
-                return;
-            }
-        }
-        CloseFd(fd);
+    // With m_lock held. A list, not a set: taking and giving back a connection allocates nothing.
+    void EraseBusy(int fd) {
+        auto it = std::find(m_busy.begin(), m_busy.end(), fd);
+        if (it == m_busy.end()) return;
+        *it = m_busy.back();
+        m_busy.pop_back();
     }
 
     // A new connection, greeted. S_OK; S_FALSE when nobody listens; else a failure.
-    HRESULT Connect(Clock::time_point deadline, int* out) {
-        *out = -1;
+    HRESULT Connect(Clock::time_point deadline, std::unique_ptr<Connection>* out) {
+        out->reset();
         SocketAddress address(m_path);
         if (!address.ok()) return S_FALSE;
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -215,50 +230,48 @@ private:
             if (e == EAGAIN) return RPC_E_TIMEOUT;
             return S_FALSE;  // ENOENT, ECONNREFUSED: no host listens
         }
-        // Reads and writes wait with poll (marshal.cpp): bounded by the call's deadline, and once a
-        // second they look whether the host still exists.
+        // Connected: from now on receives block in the kernel, bounded by the socket's receive
+        // time-out (Connection::Receive), and sends never block (SendFrame).
+        if (::fcntl(fd, F_SETFL, 0) != 0) {
+            CloseFd(fd);
+            return E_FAIL;
+        }
+        std::unique_ptr<Connection> c;
+        try {
+            c = std::make_unique<Connection>(fd);
+        } catch (const std::bad_alloc&) {
+            CloseFd(fd);
+            return E_OUTOFMEMORY;
+        }
 
         CArchive hello(64);
         hello << kHostObject;
         StoreGuid(hello, GUID_NULL);
         hello << kHello << kMagic << kVersion;
         hello.Write(m_token.data(), m_token.size());
-        std::vector<BYTE> frame;
-        const SendStatus sent = SendFrame(fd, hello.GetData(), hello.GetLength(), deadline);
-        if (sent != SendStatus::Ok) {
-            CloseFd(fd);
-            return sent == SendStatus::TimedOut ? RPC_E_TIMEOUT : RPC_E_SERVER_DIED;
-        }
-        ReadStatus st = ReadFrame(fd, &frame, m_pid, deadline);
-        if (st != ReadStatus::Ok) {
-            CloseFd(fd);
-            return st == ReadStatus::TimedOut ? RPC_E_TIMEOUT : RPC_E_SERVER_DIED;
-        }
+        const SendStatus sent = SendFrame(c->fd(), hello.GetData(), hello.GetLength(), deadline);
+        if (sent != SendStatus::Ok) return sent == SendStatus::TimedOut ? RPC_E_TIMEOUT : RPC_E_SERVER_DIED;
+        const ReadStatus st = c->Receive(m_pid, deadline);
+        if (st != ReadStatus::Ok) return st == ReadStatus::TimedOut ? RPC_E_TIMEOUT : RPC_E_SERVER_DIED;
         try {
-            CArchive in(frame.data(), frame.size());
+            CArchive in(c->frame(), c->frameSize());
             LONG hr = 0;
             ULONGLONG instance = 0;
             DWORD pid = 0;
             in >> hr;
-            if (FAILED(hr)) {
-                CloseFd(fd);
-                return hr;
-            }
+            if (FAILED(hr)) return hr;
             in >> instance >> pid;
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_instance == 0 && m_pid == 0) {
                 m_instance = instance;
                 m_pid = static_cast<pid_t>(pid);
             } else if (m_instance != instance || m_pid != static_cast<pid_t>(pid)) {
-                // Another host took the place of ours: ours has gone.
-                CloseFd(fd);
-                return RPC_E_SERVER_DIED;
+                return RPC_E_SERVER_DIED;  // another host took the place of ours: ours has gone
             }
         } catch (const CArchiveException&) {
-            CloseFd(fd);
             return RPC_E_INVALID_DATA;
         }
-        *out = fd;
+        *out = std::move(c);
         return S_OK;
     }
 
@@ -268,11 +281,17 @@ private:
     pid_t m_pid = 0;
     std::atomic<Clock::rep> m_callLimit;
     std::mutex m_lock;
-    std::vector<int> m_idle;
-    std::unordered_set<int> m_busy;  // the connections of the calls in progress
+    std::vector<std::unique_ptr<Connection>> m_idle;
+    std::vector<int> m_busy;  // the descriptors of the calls in progress
     std::atomic<bool> m_dead{false};
     std::atomic<HRESULT> m_deadResult{RPC_E_SERVER_DIED};  // what calls get once it is dead
 };
+
+ReplyBuffer::ReplyBuffer() = default;
+
+ReplyBuffer::~ReplyBuffer() {
+    if (m_connection) m_endpoint->PutBack(std::move(m_connection));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Proxies
@@ -296,6 +315,41 @@ ProxyCore::~ProxyCore() {
     } catch (...) {
         // Releasing never fails for the caller; the host drops our references when we go.
     }
+}
+
+namespace {
+
+struct ThreadRequest {
+    CArchive archive{1024};
+    bool busy = false;
+};
+
+ThreadRequest& ThisThreadRequest() {
+    static thread_local ThreadRequest request;
+    return request;
+}
+
+}  // namespace
+
+CallRequest::CallRequest() {
+    ThreadRequest& t = ThisThreadRequest();
+    if (t.busy) {
+        m_archive = new CArchive(256);
+        m_own = true;
+    } else {
+        t.busy = true;
+        m_archive = &t.archive;
+        m_own = false;
+    }
+}
+
+CallRequest::~CallRequest() {
+    if (m_own) {
+        delete m_archive;
+        return;
+    }
+    m_archive->Clear(kFrameBuffer);  // what an unusually large request took goes back
+    ThisThreadRequest().busy = false;
 }
 
 ULONG ProxyCore::AddRef() { return m_refs.fetch_add(1) + 1; }
@@ -342,7 +396,7 @@ HRESULT ProxyCore::QueryInterface(REFIID riid, void** ppv) {
         ReplyBuffer reply;
         HRESULT hr = Invoke(request, &reply);
         if (!reply.valid || FAILED(hr)) return hr;
-        CArchive in(reply.data.data() + reply.offset, reply.data.size() - reply.offset);
+        CArchive in(reply.data, reply.size);
         LONG id = 0;
         in >> id;
         if (!in.IsAtEnd() || id == 0) return RPC_E_INVALID_DATA;
@@ -546,7 +600,7 @@ HRESULT CreateLocalServerObject(REFCLSID rclsid, REFIID riid, void** ppv) {
                 ReplyBuffer reply;
                 hr = ep->Call(request, &reply);  // making the object is a call like any other
                 if (reply.valid && SUCCEEDED(hr)) {
-                    CArchive in(reply.data.data() + reply.offset, reply.data.size() - reply.offset);
+                    CArchive in(reply.data, reply.size);
                     LONG id = 0;
                     in >> id;
                     if (!in.IsAtEnd() || id == 0) return RPC_E_INVALID_DATA;

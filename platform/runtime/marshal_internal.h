@@ -1,7 +1,9 @@
 // Internals of the local-server transport shared by the client side (marshal_client.cpp) and the
 // server side (marshal_server.cpp). Not for use outside platform/.
 //
-// Frames: a 32-bit little-endian payload length, then the payload (at most kMaxFrame bytes).
+// Frames: a 32-bit little-endian payload length, then the payload (at most kMaxFrame bytes). A
+// frame goes out in one send (length and payload together) and, when it fits the receive buffer
+// its connection keeps, comes in with one receive.
 // Request payload: LONG object id, the IID (16 bytes), LONG slot, then the [in] arguments.
 // Reply payload: LONG HRESULT, then the [out] arguments.
 //
@@ -22,6 +24,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,9 @@ namespace platform::marshal::detail {
 constexpr DWORD kMagic = 0x43504C4Bu;  // "KLPC"
 constexpr DWORD kVersion = 1;
 constexpr size_t kMaxFrame = 64u << 20;
+// The receive buffer of a connection, and what the archives a call is written into keep between
+// calls: frames up to this size (length word included) cost no allocation.
+constexpr size_t kFrameBuffer = 128u << 10;
 constexpr LONG kHostObject = 0;
 constexpr LONG kHello = 1;
 constexpr LONG kCreate = 3;
@@ -74,9 +80,51 @@ enum class SendStatus { Ok, Broken, TimedOut };
 SendStatus SendFrame(int fd, const BYTE* payload, size_t size, Clock::time_point deadline = Clock::time_point::max());
 
 enum class ReadStatus { Ok, Closed, Broken, TooLarge, PeerGone, TimedOut };
-// Reads one frame into *payload. With a deadline or a peer the read waits in steps of at most a
-// second: it gives up when the peer process `peer` (when not 0) has ended or `deadline` passed.
-ReadStatus ReadFrame(int fd, std::vector<BYTE>* payload, pid_t peer, Clock::time_point deadline);
+
+// A connected stream socket (blocking; sends do not block: SendFrame) and the buffer its frames
+// are received into. The receive blocks in the kernel with its time-out as the socket's receive
+// time-out, set only when it changes: a call that is answered costs one receive. Not for use by
+// two threads at once.
+class Connection {
+public:
+    explicit Connection(int fd);  // takes the descriptor over
+    ~Connection();                // closes it
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int fd() const { return m_fd; }
+    // Receives the next frame: Ok, then frame() and frameSize() are its payload until the next
+    // Receive. Closed when the peer closed the connection between frames; Broken when it closed
+    // it inside one or the socket failed. Bytes after the frame stay for the next Receive. A frame
+    // larger than the buffer is read into memory of its own, given back at the next Receive.
+    // It waits at most until `deadline`; with a peer process (not 0) it looks whether that process
+    // still exists after every second without data (PeerGone when it has ended).
+    ReadStatus Receive(pid_t peer, Clock::time_point deadline);
+    const BYTE* frame() const { return m_frame; }
+    size_t frameSize() const { return m_frameSize; }
+    // The frame has been used: memory taken for a large one goes now, not at the next Receive
+    // (a connection may stay idle for long).
+    void DoneWithFrame() {
+        m_frame = nullptr;
+        m_frameSize = 0;
+        m_large.reset();
+    }
+
+private:
+    // Receives at most n bytes into p (at least one); started: a frame is under way.
+    ReadStatus ReceiveSome(BYTE* p, size_t n, bool started, pid_t peer, Clock::time_point deadline, size_t* got);
+    // Sets the socket's receive time-out to `wait` (zero: none) unless the one set is close enough.
+    void SetReceiveWait(Clock::duration wait);
+
+    int m_fd;
+    std::unique_ptr<BYTE[]> m_buffer;  // kFrameBuffer bytes
+    size_t m_begin = 0;                // m_buffer[m_begin, m_end): received, not yet handed out
+    size_t m_end = 0;
+    std::unique_ptr<BYTE[]> m_large;   // the current frame when it is larger than the buffer
+    const BYTE* m_frame = nullptr;
+    size_t m_frameSize = 0;
+    Clock::duration m_wait{0};         // the receive time-out set on the socket; zero: none
+};
 
 // How long a call to another process may take, in milliseconds: the device setting "CallLimitMs"
 // (kDefaultCallLimitMs when it is not set or out of range). See platform/runtime/marshal.h.

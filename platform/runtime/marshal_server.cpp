@@ -7,7 +7,9 @@
 // recognised as stale (its lock is free) and replaced.
 //
 // Each accepted connection is served by its own thread: it reads a request, runs it and writes
-// the reply, so calls on different connections run at the same time. The first frame of a
+// the reply, so calls on different connections run at the same time. A request that fits the
+// connection's buffer is one receive, its reply one send, and neither allocates: the reply is
+// written into an archive the connection keeps. The first frame of a
 // connection names the client's session (one per client process and host); the references a
 // session holds are released when its last connection closes, which is also what happens when the
 // client process dies.
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -262,11 +265,12 @@ void ObjectRelease(const Token& token, LONG id, CArchive& in, CArchive& reply) {
     reply << static_cast<LONG>(hr);
 }
 
-// Runs one request of a connection whose session is `token`; the reply goes to `reply`.
-void Dispatch(const Token& token, const std::vector<BYTE>& frame, std::vector<BYTE>* out) {
-    CArchive reply(256);
+// Runs one request of a connection whose session is `token`; the reply goes to `reply` (empty
+// when it comes: the connection's archive, kept from request to request).
+void Dispatch(const Token& token, const BYTE* frame, size_t size, CArchive& reply) {
+    HRESULT failure = S_OK;
     try {
-        CArchive in(frame.data(), frame.size());
+        CArchive in(frame, size);
         LONG objectId = 0, slot = 0;
         in >> objectId;
         const IID iid = LoadGuid(in);
@@ -276,63 +280,48 @@ void Dispatch(const Token& token, const std::vector<BYTE>& frame, std::vector<BY
                 CreateObject(token, in, reply);
             else
                 ErrorReply(reply, RPC_S_PROCNUM_OUT_OF_RANGE_HR);
-        } else {
-            Export object;
-            HRESULT hr = TakeObject(objectId, iid, &object);
-            if (FAILED(hr)) {
-                ErrorReply(reply, hr);
-            } else {
-                IUnknown* unk = object.marshaller->asUnknown(object.itf);
-                struct Hold {
-                    IUnknown* p;
-                    ~Hold() { p->Release(); }
-                } hold{unk};
-                if (slot == kQueryInterface) {
-                    ObjectQueryInterface(token, object, in, reply);
-                } else if (slot == kRelease) {
-                    ObjectRelease(token, objectId, in, reply);
-                } else if (slot == 1 || (slot > kRelease && slot < kFirstMethodSlot)) {
-                    ErrorReply(reply, E_NOTIMPL);  // AddRef travels as references; IDispatch is not offered
-                } else {
-                    CArchive result(256);
-                    if (object.marshaller->stub(object.itf, slot, in, result)) {
-                        *out = result.Detach();
-                        return;
-                    }
-                    ErrorReply(reply, RPC_S_PROCNUM_OUT_OF_RANGE_HR);
-                }
-            }
+            return;
         }
+        Export object;
+        HRESULT hr = TakeObject(objectId, iid, &object);
+        if (FAILED(hr)) return ErrorReply(reply, hr);
+        IUnknown* unk = object.marshaller->asUnknown(object.itf);
+        struct Hold {
+            IUnknown* p;
+            ~Hold() { p->Release(); }
+        } hold{unk};
+        if (slot == kQueryInterface) {
+            ObjectQueryInterface(token, object, in, reply);
+        } else if (slot == kRelease) {
+            ObjectRelease(token, objectId, in, reply);
+        } else if (slot == 1 || (slot > kRelease && slot < kFirstMethodSlot)) {
+            ErrorReply(reply, E_NOTIMPL);  // AddRef travels as references; IDispatch is not offered
+        } else if (!object.marshaller->stub(object.itf, slot, in, reply)) {
+            reply.Clear();
+            ErrorReply(reply, RPC_S_PROCNUM_OUT_OF_RANGE_HR);
+        }
+        return;
     } catch (const MarshalError& e) {
-        CArchive error(8);
-        ErrorReply(error, e.hr);
-        *out = error.Detach();
-        return;
+        failure = e.hr;
     } catch (const CArchiveException&) {
-        CArchive error(8);
-        ErrorReply(error, RPC_E_INVALID_DATA);
-        *out = error.Detach();
-        return;
+        failure = RPC_E_INVALID_DATA;
     } catch (const std::bad_alloc&) {
-        CArchive error(8);
-        ErrorReply(error, E_OUTOFMEMORY);
-        *out = error.Detach();
-        return;
+        failure = E_OUTOFMEMORY;
     }
-    *out = reply.Detach();
+    reply.Clear();  // a reply written half-way does not go out
+    ErrorReply(reply, failure);
 }
 
 void CloseSessionConnection(const Token& token);
 
 // The first frame of a connection: who is calling. False to close the connection.
-bool Hello(int fd, Token* token, Clock::duration limit) {
-    std::vector<BYTE> frame;
-    if (ReadFrame(fd, &frame, 0, Clock::now() + limit) != ReadStatus::Ok) return false;
+bool Hello(Connection& connection, Token* token, Clock::duration limit) {
+    if (connection.Receive(0, Clock::now() + limit) != ReadStatus::Ok) return false;
     ServerState& s = State();
     CArchive reply(32);
     bool ok = false;
     try {
-        CArchive in(frame.data(), frame.size());
+        CArchive in(connection.frame(), connection.frameSize());
         LONG objectId = 0, slot = 0;
         DWORD magic = 0, version = 0;
         in >> objectId;
@@ -352,7 +341,7 @@ bool Hello(int fd, Token* token, Clock::duration limit) {
         std::lock_guard<std::recursive_mutex> guard(s.lock);
         s.sessions[*token].connections += 1;
     }
-    if (SendFrame(fd, reply.GetData(), reply.GetLength(), Clock::now() + limit) != SendStatus::Ok) {
+    if (SendFrame(connection.fd(), reply.GetData(), reply.GetLength(), Clock::now() + limit) != SendStatus::Ok) {
         if (ok) CloseSessionConnection(*token);
         return false;
     }
@@ -400,19 +389,30 @@ void ServeConnection(int fd) {
     // A client that does not say who it is, or does not take a reply, within the call limit has
     // given up on the call (or is stopped): the connection goes, and the thread with it.
     const Clock::duration limit = CallLimit();
-    if (!PeerIsAllowed(fd) || !Hello(fd, &token, limit)) {
-        ::close(fd);
-        return;
-    }
-    std::vector<BYTE> frame, reply;
-    for (;;) {
-        // An idle connection waits for its next request as long as the client keeps it.
-        ReadStatus st = ReadFrame(fd, &frame, 0, Clock::time_point::max());
-        if (st != ReadStatus::Ok) break;
-        Dispatch(token, frame, &reply);
-        if (SendFrame(fd, reply.data(), reply.size(), Clock::now() + limit) != SendStatus::Ok) break;
-    }
-    ::close(fd);
+    {
+        std::unique_ptr<Connection> connection;
+        try {
+            connection = std::make_unique<Connection>(fd);
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            return;
+        }
+        if (!PeerIsAllowed(fd) || !Hello(*connection, &token, limit)) return;
+        try {
+            // The reply archive is kept from request to request: a call allocates nothing here.
+            CArchive reply(kFrameBuffer);
+            for (;;) {
+                // An idle connection waits for its next request as long as the client keeps it.
+                if (connection->Receive(0, Clock::time_point::max()) != ReadStatus::Ok) break;
+                Dispatch(token, connection->frame(), connection->frameSize(), reply);
+                connection->DoneWithFrame();
+                if (SendFrame(fd, reply.GetData(), reply.GetLength(), Clock::now() + limit) != SendStatus::Ok) break;
+                reply.Clear(kFrameBuffer);
+            }
+        } catch (const std::bad_alloc&) {
+            // No memory for the reply: the client sees the connection close.
+        }
+    }  // the connection closes before the session may end
     CloseSessionConnection(token);
 }
 

@@ -51,6 +51,22 @@ std::vector<BYTE> CArchive::Detach() {
     return out;
 }
 
+void CArchive::Clear(size_t keepAtMost) {
+    CheckStoring();
+    m_outLen = 0;
+    if (m_outCap <= keepAtMost) return;
+    if (keepAtMost == 0) {
+        std::free(m_out);
+        m_out = nullptr;
+        m_outCap = 0;
+        return;
+    }
+    if (BYTE* p = static_cast<BYTE*>(std::realloc(m_out, keepAtMost))) {
+        m_out = p;
+        m_outCap = keepAtMost;
+    }
+}
+
 void CArchive::ThrowEndOfFile() { throw CArchiveException(CArchiveException::endOfFile); }
 
 void CArchive::ThrowMalformed(const char* text) { throw CArchiveException(CArchiveException::badSchema, text); }

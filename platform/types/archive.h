@@ -15,6 +15,7 @@
 // at compile time. Use LONG (32-bit) or LONGLONG (64-bit).
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <type_traits>
@@ -72,6 +73,10 @@ public:
     size_t GetLength() const { return m_storing ? m_outLen : m_inSize; }
     // Storing: takes the written bytes out, leaving the archive empty.
     std::vector<BYTE> Detach();
+    // Storing: forgets the bytes written and keeps the buffer for the next content, so that an
+    // archive used over and over allocates nothing; a buffer grown past keepAtMost bytes is cut
+    // back to that size.
+    void Clear(size_t keepAtMost = SIZE_MAX);
 
     // Loading: read position and bytes left.
     size_t GetPosition() const { return m_pos; }

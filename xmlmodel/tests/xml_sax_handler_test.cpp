@@ -92,6 +92,17 @@ public:
     std::vector<std::string> seen;
 };
 
+// Keeps a copy of the attribute list of its start tag.
+class AttributeKeeper : public CXmlElement {
+public:
+    AttributeKeeper() : CXmlElement("K") {}
+    BOOL ParseAttributes(const CXmlAttributes& attributes) override {
+        kept = attributes;
+        return TRUE;
+    }
+    CXmlAttributes kept;
+};
+
 // Counts its character calls.
 class TextCounter : public CXmlElement {
 public:
@@ -218,6 +229,26 @@ TEST(XmlSaxHandler, EntityExpansionBombIsRefused) {
     EXPECT_FALSE(ParseString(g, xml));
 }
 
+TEST(XmlSaxHandler, DocumentTypesAreRefusedWhenAsked) {
+    const char* const withDtd[] = {
+        "<!DOCTYPE R><R/>",
+        "<!DOCTYPE R [<!ENTITY e \"ent\">]><R>&e;</R>",
+        "<?xml version=\"1.0\"?>\r\n<!DOCTYPE R SYSTEM \"file:///etc/passwd\"><R/>",
+    };
+    CXmlSaxHandler handler;
+    handler.SetRefuseDocumentType(TRUE);
+    for (const char* xml : withDtd) {
+        GenericRoot g("R");
+        EXPECT_FALSE(handler.Parse(&g, CString(xml))) << xml;
+        EXPECT_EQ(g.GetValue(), CString("")) << xml;
+    }
+    GenericRoot g("R");
+    EXPECT_TRUE(handler.Parse(&g, CString("<?xml version=\"1.0\"?><R>x</R>")));
+    handler.SetRefuseDocumentType(FALSE);
+    EXPECT_TRUE(handler.Parse(&g, CString(withDtd[1])));
+    EXPECT_EQ(g.GetValue(), CString("ent"));
+}
+
 TEST(XmlSaxHandler, NamespacesAreNotPartOfNames) {
     Recorder r;
     ASSERT_TRUE(ParseString(r,
@@ -226,6 +257,33 @@ TEST(XmlSaxHandler, NamespacesAreNotPartOfNames) {
     EXPECT_EQ(r.seen, (std::vector<std::string>{"First=1", "Second=2", "Third=a&b"}));
     ASSERT_EQ(r.GetChildCount(), 1);
     EXPECT_EQ(r.GetChild(0)->GetName(), CString("Child"));
+}
+
+TEST(XmlSaxHandler, ACopiedAttributeListOwnsItsTexts) {
+    // The reader hands the attributes over where they lie in its buffers; a copy taken during the
+    // start tag must still read right after the reader and its buffers are gone.
+    AttributeKeeper k;
+    {
+        CXmlSaxHandler handler;
+        std::string doc =
+            "<K p:Long=\"" + std::string(300, 'v') + "\" xmlns:p=\"urn:p\" Short=\"s&amp;\" Empty=\"\"/>";
+        ASSERT_TRUE(handler.Parse(&k, CString(doc)));
+        doc.assign(doc.size(), 'x');
+    }
+    ASSERT_EQ(k.kept.GetLength(), 3);
+    const struct {
+        const char* name;
+        std::string value;
+    } expected[] = {{"Long", std::string(300, 'v')}, {"Short", "s&"}, {"Empty", ""}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(k.kept.GetLocalNameView(i), expected[i].name);
+        EXPECT_EQ(k.kept.GetValueView(i), expected[i].value);
+        EXPECT_EQ(k.kept.GetLocalName(i), CString(expected[i].name));
+        EXPECT_EQ(k.kept.GetValue(i).str(), expected[i].value);
+        EXPECT_EQ(k.kept.GetValueView(i).data()[k.kept.GetValueView(i).size()], '\0');
+    }
+    EXPECT_EQ(k.kept.GetLocalNameView(3), "");
+    EXPECT_EQ(k.kept.GetValue(-1), CString());
 }
 
 TEST(XmlSaxHandler, ByteInputTakesItsDeclaredEncoding) {

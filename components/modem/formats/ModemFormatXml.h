@@ -1,7 +1,5 @@
 // The real-time XML output (data protocol 0): the last stored record of a group as a "Device"
-// document, framed like a message on a routed port ("{{++!!" header payload CRC "!!--}}"),
-// optionally compressed into a type-2 frame whose payload is "1", the inner frame's length in six
-// hex digits and the zlib-compressed inner frame in Base64.
+// document in a channel frame (common/ChannelFrame.h), optionally compressed into a type-2 frame.
 #pragma once
 
 #include "common/ByteBuffer.h"
@@ -24,12 +22,6 @@ public:
     // Writes the document of the record (with the current time as the message time) and frames it
     // with the next message number; what GetDataString does after fetching the record.
     BOOL FormatRecord(CXmlData& record, CString& strText);
-
-    // The frame of one payload: "{{++!!", "%04X%01X%05X" of message number, type and payload
-    // length, the payload, the CRC-16 of header and payload as "%04X", "!!--}}". With bCompress the
-    // frame is packed into a type-2 frame as above; FALSE (the plain frame in output) when zlib fails.
-    static BOOL BuildFrame(const CByteBuffer& payload, CByteBuffer& output, WORD messageNumber, int type,
-                           BOOL bCompress, CByteBuffer& work, CByteBuffer& compressed);
 
     WORD GetMessageNumber() const { return m_wMessageNumber; }
     int GetWriteFlags() const;

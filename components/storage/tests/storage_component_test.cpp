@@ -232,10 +232,20 @@ TEST_F(StorageManagerTest, FormatDiskEmptiesTheCard) {
     EXPECT_EQ(Call([&](LONG* c) { return manager->FormatDisk(0, c); }), -13);
     EXPECT_TRUE(FileExists("SD Card\\Data\\Old\\Data000.bin"));
     EXPECT_EQ(Call([&](LONG* c) { return manager->FormatDisk(2, c); }), -1);
+    // A session storing meanwhile, its data file open: it goes with the card, and the next record
+    // goes into the session's folder and file made anew.
+    CComVariant definition = Definition("SESSION-FORMAT");
+    EXPECT_EQ(Call([&](LONG* c) { return manager->InitiateStorageSession(0, &definition, VARIANT_TRUE, 0, c); }), 0);
+    for (LONG n = 1; n <= 2; ++n) EXPECT_EQ(DeliverNumber(manager, 0, n), 0);
+    ASSERT_TRUE(WaitUntil([&] { return FileInfo(manager, 0).GetRecordsStored() == 2; }, 30000));
     EXPECT_EQ(Call([&](LONG* c) { return manager->FormatDisk(1, c); }), 0);
     EXPECT_EQ(GetFileAttributes("SD Card"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(GetFileAttributes("SD Card\\Data"), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(FileExists("S-Flash\\keep.txt"));
+    EXPECT_EQ(DeliverNumber(manager, 0, 3), 0);
+    ASSERT_TRUE(WaitUntil([&] { return FileInfo(manager, 0).GetRecordsStored() == 3; }, 30000));
+    EXPECT_EQ(StoredNumbers("SD Card\\Data\\SESSION-FORMAT"), (std::vector<long>{3}));
+    EXPECT_EQ(Call([&](LONG* c) { return manager->EndStorageSession(0, c); }), 0);
 }
 
 }  // namespace storage_component_test

@@ -3,6 +3,8 @@
 // size, exclusive creation beside an earlier session's files, and values the format cannot carry.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/FileUtils.h"
 #include "components/storage/GroupStorageSession.h"
 #include "components/storage/tests/StorageTestSupport.h"
@@ -203,13 +205,17 @@ TEST_F(DataFileTest, SplitsByCountAndBySizeAndSkipsExistingFiles) {
         std::vector<size_t> perFile;
     };
     const Case cases[] = {{"BY-COUNT", 3, 0, {3, 3, 1}}, {"BY-SIZE", 0, 2, {2, 2, 2, 1}}, {"NO-LIMIT", 0, 0, {7}}};
+    // Each case with the next file made on the spot at the split and made ahead, as the storage
+    // worker makes it once every record is stored.
+    for (const bool ahead : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.session);
-        auto definition = MakeWideDefinition(c.session, 2, 3);
+        const std::string id = std::string(c.session) + (ahead ? "-AHEAD" : "");
+        SCOPED_TRACE(id);
+        auto definition = MakeWideDefinition(id.c_str(), 2, 3);
         // An earlier session's file of the same name is kept as it is; the session starts beside it.
-        ASSERT_TRUE(CreateDirectoryPath(CString("SD Card\\Data\\") + c.session));
+        ASSERT_TRUE(CreateDirectoryPath(CString("SD Card\\Data\\") + id.c_str()));
         const std::string foreign = "not a data file of this session";
-        ASSERT_TRUE(platform::WriteFileAtomically(CString("SD Card\\Data\\") + c.session + "\\Data000.bin",
+        ASSERT_TRUE(platform::WriteFileAtomically(CString("SD Card\\Data\\") + id.c_str() + "\\Data000.bin",
                                                   foreign.data(), foreign.size()));
         // Record and head sizes are fixed for this definition: measure them with a probe session.
         LONGLONG sizeLimit = 0;
@@ -224,7 +230,7 @@ TEST_F(DataFileTest, SplitsByCountAndBySizeAndSkipsExistingFiles) {
                                                               content.firstRecordOffset);
             // The head's XML carries the session ID: adjust for the length difference.
             const LONGLONG head = static_cast<LONGLONG>(content.firstRecordOffset) +
-                                  static_cast<LONGLONG>(std::strlen(c.session)) - 5;
+                                  static_cast<LONGLONG>(id.size()) - 5;
             sizeLimit = head + c.sizeRecords * recordSize + recordSize / 2;
         }
         auto session = StartSession(*definition, c.recordLimit, sizeLimit);
@@ -232,6 +238,7 @@ TEST_F(DataFileTest, SplitsByCountAndBySizeAndSkipsExistingFiles) {
             auto record = MakeWideRecord(n, 2, 3);
             Deliver(*session, *record);
             ASSERT_TRUE(session->StoreAll());
+            if (ahead) session->PrepareNextDataFile();
         }
         const std::vector<std::string> files = DataFiles(session->GetSessionFolder());
         ASSERT_EQ(files.size(), c.perFile.size() + 1);
@@ -258,6 +265,73 @@ TEST_F(DataFileTest, SplitsByCountAndBySizeAndSkipsExistingFiles) {
         EXPECT_EQ(summary.GetRecordsPending(), 0);
         EXPECT_EQ(summary.GetFileNumber(), static_cast<LONG>(c.perFile.size()));
     }
+}
+
+// The names in the session folder on the host that are temporaries.
+std::vector<std::string> Temporaries(const CString& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::DevicePathToHost(folder))) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(platform::kAtomicTempPrefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(DataFileTest, TheNextFileIsMadeAheadUnseenAndTheSplitPutsItInPlace) {
+    auto definition = MakeWideDefinition("AHEAD", 2, 3);
+    auto session = StartSession(*definition, 2, 0);
+    const CString folder = session->GetSessionFolder();
+    auto store = [&](LONG n) {
+        auto record = MakeWideRecord(n, 2, 3);
+        Deliver(*session, *record);
+        ASSERT_TRUE(session->StoreAll());
+    };
+    auto numbersIn = [&](size_t file) {
+        std::vector<int32_t> numbers;
+        const DataFileContent content = ReadDataFile(DataFiles(folder).at(file));
+        EXPECT_EQ(content.error, "");
+        EXPECT_FALSE(content.tornTail);
+        for (const DataFileRecord& r : content.records) numbers.push_back(r.Number());
+        return numbers;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(store(1));
+    EXPECT_FALSE(session->PrepareNextDataFile()) << "the file takes another record";
+    EXPECT_TRUE(Temporaries(folder).empty());
+    ASSERT_NO_FATAL_FAILURE(store(2));
+    ASSERT_TRUE(session->PrepareNextDataFile());
+    // Made, but no listing shows it: readers see the one file of the session.
+    ASSERT_EQ(Temporaries(folder).size(), 1u);
+    EXPECT_EQ(Temporaries(folder)[0].rfind(std::string(platform::kAtomicTempPrefix) + "Data001.bin.", 0), 0u);
+    EXPECT_EQ(DataFiles(folder).size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(store(3));
+    EXPECT_TRUE(Temporaries(folder).empty());
+    ASSERT_EQ(DataFiles(folder).size(), 2u);
+    EXPECT_EQ(numbersIn(0), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(numbersIn(1), (std::vector<int32_t>{3}));
+
+    // The prepared name taken meanwhile by another file: that file stays, the split skips it.
+    ASSERT_NO_FATAL_FAILURE(store(4));
+    ASSERT_TRUE(session->PrepareNextDataFile());
+    const std::string foreign = "another writer's file";
+    ASSERT_TRUE(platform::WriteFileAtomically(folder + "\\Data002.bin", foreign.data(), foreign.size()));
+    ASSERT_NO_FATAL_FAILURE(store(5));
+    EXPECT_TRUE(Temporaries(folder).empty());
+    ASSERT_EQ(DataFiles(folder).size(), 4u);
+    EXPECT_EQ(ReadHostFile(DataFiles(folder)[2]), std::vector<unsigned char>(foreign.begin(), foreign.end()));
+    EXPECT_EQ(numbersIn(3), (std::vector<int32_t>{5}));
+
+    // End and the storage manager's stop remove a file made ahead.
+    ASSERT_NO_FATAL_FAILURE(store(6));
+    ASSERT_TRUE(session->PrepareNextDataFile());
+    session->CloseDataFile();
+    EXPECT_TRUE(Temporaries(folder).empty());
+    ASSERT_TRUE(session->PrepareNextDataFile());
+    ASSERT_EQ(Temporaries(folder).size(), 1u);
+    EXPECT_TRUE(session->End());
+    EXPECT_TRUE(Temporaries(folder).empty());
+    EXPECT_EQ(DataFiles(folder).size(), 4u);
+    EXPECT_FALSE(session->PrepareNextDataFile()) << "an ended session makes none";
 }
 
 TEST_F(DataFileTest, ValuesTheFormatCannotCarryAreLoggedOncePerParameter) {

@@ -1,9 +1,12 @@
 // The end of a data file after a power cut: zeros, garbage or a torn record after the last whole
 // record (the new size reached the card, the bytes did not). The session cuts such a tail off
-// before it appends to the file, and the manager cuts it off in every session folder when it
-// starts; a file without a valid head is left as it is. Each file is checked afterwards with the
+// before it appends to a file it opens (it keeps the file open while it stores: the tests close it
+// first, as the storage manager's stop does), and the manager cuts it off in every session folder
+// when it starts; a file without a valid head is left as it is. Each file is checked afterwards with the
 // tests' own reader, which walks the records from the first to the very last byte.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "common/FileUtils.h"
 #include "components/storage/GroupStorageSession.h"
@@ -144,6 +147,7 @@ TEST_F(TailBeforeAppendTest, TheTailIsCutAndTheRecordGoesInAfterTheLastWholeReco
             ASSERT_EQ(RecordSpans(whole).back().second, 46u) << "the smallest record";
         }
         const Bytes torn = WithTail(whole, c.tail);
+        session->CloseDataFile();
         WriteHostBytes(host, torn);
 
         ASSERT_NO_FATAL_FAILURE(Store(*session, c.sensors, c.stored + 1, c.stored + 1));
@@ -166,6 +170,7 @@ TEST_F(TailBeforeAppendTest, AFileShorterThanTheSessionLeftItGetsNoMoreRecords) 
     Bytes bytes = ReadHostFile(first);
     const size_t recordLength = RecordSpans(bytes).back().second;
     bytes.resize(bytes.size() - 10);  // the last record lost its end
+    session->CloseDataFile();
     WriteHostBytes(first, bytes);
 
     auto third = MakeWideRecord(3, 2, 3);
@@ -208,6 +213,7 @@ TEST_F(StorageManagerTest, EveryDataFileEndsWithItsLastValidRecordAfterTheStart)
         wholeFiles.push_back(ReadHostFile(host));
         const Bytes torn = WithTail(wholeFiles.back(), c.tail);
         tornSizes.push_back(torn.size());
+        session->CloseDataFile();
         WriteHostBytes(host, torn);
     }
     // Files without a valid head: an empty one, and one whose head was cut short, beside a file of
@@ -217,6 +223,7 @@ TEST_F(StorageManagerTest, EveryDataFileEndsWithItsLastValidRecordAfterTheStart)
     ASSERT_TRUE(other->StartDataFile());
     ASSERT_TRUE(other->StartDataFile());
     ASSERT_NO_FATAL_FAILURE(Store(*other, 2, 1, 2));
+    other->CloseDataFile();
     const CString noHead = "SD Card\\Data\\START-NO-HEAD";
     const std::string empty = platform::DevicePathToHost(noHead + "\\Data000.bin");
     const std::string tornHead = platform::DevicePathToHost(noHead + "\\Data001.bin");
@@ -230,6 +237,9 @@ TEST_F(StorageManagerTest, EveryDataFileEndsWithItsLastValidRecordAfterTheStart)
     // A file that is not a data file by its name is not touched.
     const std::string notData = platform::DevicePathToHost(noHead + "\\data-notes.bin");
     WriteHostBytes(notData, Bytes(100, 0));
+    // The next data file, made ahead by a process that died before its split: a temporary, removed.
+    const std::string prepared = platform::DevicePathToHost(noHead) + "/" + platform::kAtomicTempPrefix + "Data003.bin.a1b2c3d4";
+    WriteHostBytes(prepared, head);
 
     StartPeers({});
     ASSERT_TRUE(CreateDirectoryPath("S-Flash"));
@@ -261,6 +271,7 @@ TEST_F(StorageManagerTest, EveryDataFileEndsWithItsLastValidRecordAfterTheStart)
     ASSERT_TRUE(ReadsWhole(withTail, &numbers));
     EXPECT_EQ(numbers, Range(1, 2));
     EXPECT_EQ(ReadHostFile(notData), Bytes(100, 0));
+    EXPECT_FALSE(std::filesystem::exists(prepared));
 
     // The next session in a repaired folder: its records go in whole beside the earlier ones.
     CComVariant definition = Packed(MakeWideDefinition("START-ZEROS", 2, 3).get());

@@ -87,6 +87,26 @@ const ShareCase kShareCases[] = {
 };
 
 
+// A write through to the medium fails once its file is gone (the card removed under an open file:
+// here its folder deleted from outside); a plain write is not checked.
+TEST_F(FilesTest, AWriteThroughFailsWhenItsFileWasRemovedFromOutside) {
+    ASSERT_TRUE(CreateDirectory("SD Card\\Gone", nullptr));
+    HANDLE through = CreateFile("SD Card\\Gone\\through.bin", W, SR, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    ASSERT_NE(through, INVALID_HANDLE_VALUE);
+    HANDLE plain = Open("SD Card\\Gone\\plain.bin", W, SR, CREATE_ALWAYS);
+    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(through, "abc", 3, &done, nullptr));
+    fs::remove_all(m_sd + "/Gone");
+    SetLastError(0);
+    EXPECT_FALSE(WriteFile(through, "def", 3, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(WriteFile(plain, "def", 3, &done, nullptr));
+    CloseHandle(through);
+    CloseHandle(plain);
+}
+
 TEST_F(FilesTest, ShareModesBetweenHandles) {
     for (const ShareCase& c : kShareCases) {
         SCOPED_TRACE(testing::Message() << std::hex << "first " << c.firstAccess << "/" << c.firstShare << " second "

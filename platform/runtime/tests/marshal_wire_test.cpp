@@ -1,12 +1,20 @@
 // The wire forms of BSTR and VARIANT: exact round trips, refusal of what cannot travel, and
 // damaged bytes from a peer (never a crash, never a read outside the frame, a clear failure).
-// The frames: a peer that neither reads nor writes never holds a send or a read past its deadline.
+// The frames: a peer that neither reads nor writes never holds a send or a receive past its
+// deadline; frames of every size around the connection's buffer arrive whole, in order and apart;
+// a peer that stops inside a frame, or has ended, ends the receive.
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/types/archive.h"
@@ -146,43 +154,200 @@ TEST(MarshalWireTest, DamagedFormsAreRefused) {
 // ---------------------------------------------------------------------------------------------
 // Frames and deadlines
 
-TEST(MarshalFrameTest, SendsAndReadsStopAtTheirDeadlineAndNeverMixFrames) {
-    using namespace platform::marshal::detail;
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    struct Close {
-        int* fds;
-        ~Close() {
-            ::close(fds[0]);
-            ::close(fds[1]);
-        }
-    } closer{pair};
-    const auto soon = [] { return Clock::now() + std::chrono::milliseconds(100); };
-    std::vector<BYTE> got;
+using platform::marshal::detail::Clock;
+using platform::marshal::detail::Connection;
+using platform::marshal::detail::kFrameBuffer;
+using platform::marshal::detail::ReadStatus;
+using platform::marshal::detail::SendFrame;
+using platform::marshal::detail::SendStatus;
 
-    // Nothing comes: the read gives up; a frame that stops half-way too.
-    EXPECT_EQ(ReadFrame(pair[0], &got, 0, soon()), ReadStatus::TimedOut);
-    const BYTE partial[] = {10, 0, 0, 0, 'a', 'b', 'c'};
-    ASSERT_EQ(::send(pair[1], partial, sizeof(partial), 0), static_cast<ssize_t>(sizeof(partial)));
-    EXPECT_EQ(ReadFrame(pair[0], &got, 0, soon()), ReadStatus::TimedOut);
+// A connected socket pair: `reader` receives what is written to `writer`.
+struct Pair {
+    Pair() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+        reader = std::make_unique<Connection>(fds[0]);
+        writer = fds[1];
+    }
+    ~Pair() {
+        if (writer >= 0) ::close(writer);
+    }
+    bool ok() const { return reader && writer >= 0; }
+    void Write(const std::vector<BYTE>& bytes, size_t chunk = SIZE_MAX) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::send(writer, bytes.data() + done, std::min(chunk, bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    std::unique_ptr<Connection> reader;
+    int writer = -1;
+};
+
+// A thread writing into a pair. When a failed check leaves the test early, the reader's end is
+// shut down so that the writer ends and can be joined.
+class Writer {
+public:
+    Writer(Pair& pair, std::function<void()> write) : m_pair(pair), m_thread(std::move(write)) {}
+    ~Writer() {
+        if (!m_thread.joinable()) return;
+        ::shutdown(m_pair.reader->fd(), SHUT_RDWR);
+        m_thread.join();
+    }
+    void Join() { m_thread.join(); }
+
+private:
+    Pair& m_pair;
+    std::thread m_thread;
+};
+
+Clock::time_point Soon() { return Clock::now() + std::chrono::milliseconds(100); }
+Clock::time_point Later() { return Clock::now() + std::chrono::seconds(30); }
+
+// A frame of `size` payload bytes, each byte telling the frame (`tag`) and its place.
+std::vector<BYTE> Frame(size_t size, BYTE tag) {
+    std::vector<BYTE> f(4 + size);
+    for (int i = 0; i < 4; ++i) f[i] = static_cast<BYTE>(size >> (8 * i));
+    for (size_t i = 0; i < size; ++i) f[4 + i] = static_cast<BYTE>(tag + i * 7);
+    return f;
+}
+
+bool IsFrame(const Connection& c, size_t size, BYTE tag) {
+    if (c.frameSize() != size) return false;
+    for (size_t i = 0; i < size; ++i)
+        if (c.frame()[i] != static_cast<BYTE>(tag + i * 7)) return false;
+    return true;
+}
+
+TEST(MarshalFrameTest, SendsAndReceivesStopAtTheirDeadlineAndNeverMixFrames) {
+    Pair stalled;
+    ASSERT_TRUE(stalled.ok());
+    // Nothing comes: the receive gives up; a frame that stops half-way too.
+    EXPECT_EQ(stalled.reader->Receive(0, Soon()), ReadStatus::TimedOut);
+    stalled.Write({10, 0, 0, 0, 'a', 'b', 'c'});
+    EXPECT_EQ(stalled.reader->Receive(0, Soon()), ReadStatus::TimedOut);
 
     // A peer that does not read: a frame larger than the socket holds cannot go out in time.
     const std::vector<BYTE> big(16u << 20, 0x5A);
-    EXPECT_EQ(SendFrame(pair[1], big.data(), big.size(), soon()), SendStatus::TimedOut);
+    EXPECT_EQ(SendFrame(stalled.writer, big.data(), big.size(), Soon()), SendStatus::TimedOut);
 
     // A frame that fits goes whole, and comes out whole and alone.
-    int fresh[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fresh), 0);
-    Close freshCloser{fresh};
+    Pair fresh;
+    ASSERT_TRUE(fresh.ok());
     const BYTE one[] = {1, 2, 3}, two[] = {4, 5};
-    ASSERT_EQ(SendFrame(fresh[1], one, sizeof(one), soon()), SendStatus::Ok);
-    ASSERT_EQ(SendFrame(fresh[1], two, sizeof(two), soon()), SendStatus::Ok);
-    ASSERT_EQ(ReadFrame(fresh[0], &got, 0, soon()), ReadStatus::Ok);
-    EXPECT_EQ(got, std::vector<BYTE>(one, one + sizeof(one)));
-    ASSERT_EQ(ReadFrame(fresh[0], &got, 0, soon()), ReadStatus::Ok);
-    EXPECT_EQ(got, std::vector<BYTE>(two, two + sizeof(two)));
-    ::shutdown(fresh[1], SHUT_WR);
-    EXPECT_EQ(ReadFrame(fresh[0], &got, 0, soon()), ReadStatus::Closed);
+    ASSERT_EQ(SendFrame(fresh.writer, one, sizeof(one), Soon()), SendStatus::Ok);
+    ASSERT_EQ(SendFrame(fresh.writer, two, sizeof(two), Soon()), SendStatus::Ok);
+    ASSERT_EQ(fresh.reader->Receive(0, Soon()), ReadStatus::Ok);
+    EXPECT_EQ(std::vector<BYTE>(fresh.reader->frame(), fresh.reader->frame() + fresh.reader->frameSize()),
+              std::vector<BYTE>(one, one + sizeof(one)));
+    ASSERT_EQ(fresh.reader->Receive(0, Soon()), ReadStatus::Ok);
+    EXPECT_EQ(std::vector<BYTE>(fresh.reader->frame(), fresh.reader->frame() + fresh.reader->frameSize()),
+              std::vector<BYTE>(two, two + sizeof(two)));
+    // With nothing more, a short bound after the long one before is kept as well.
+    EXPECT_EQ(fresh.reader->Receive(0, Soon()), ReadStatus::TimedOut);
+    ::shutdown(fresh.writer, SHUT_WR);
+    EXPECT_EQ(fresh.reader->Receive(0, Soon()), ReadStatus::Closed);
+}
+
+TEST(MarshalFrameTest, FramesOfEverySizeAroundTheBufferArriveWholeAndInOrder) {
+    // Sizes on both sides of the connection's buffer, one far beyond it, and small ones between,
+    // written back to back (so that one receive takes the end of a frame and the start of the next)
+    // and also dribbled in small pieces.
+    const size_t sizes[] = {0,
+                            1,
+                            kFrameBuffer - 5,
+                            kFrameBuffer - 4,  // the largest frame that fits, length word included
+                            3,
+                            kFrameBuffer - 3,
+                            kFrameBuffer,
+                            2,
+                            4 * kFrameBuffer + 7,
+                            kFrameBuffer - 4,
+                            5};
+    for (const size_t chunk : {size_t(SIZE_MAX), size_t(1000), size_t(1)}) {
+        SCOPED_TRACE(chunk);
+        Pair p;
+        ASSERT_TRUE(p.ok());
+        std::vector<BYTE> all;
+        BYTE tag = 0;
+        for (size_t size : sizes) {
+            const std::vector<BYTE> f = Frame(size, tag++);
+            all.insert(all.end(), f.begin(), f.end());
+        }
+        // Byte by byte: a few small frames and one of 1000 bytes.
+        std::vector<BYTE> small;
+        for (BYTE t : {BYTE(40), BYTE(41), BYTE(42)}) {
+            const std::vector<BYTE> f = Frame(t == 41 ? 0 : 3, t);
+            small.insert(small.end(), f.begin(), f.end());
+        }
+        const std::vector<BYTE> tail = Frame(1000, 43);
+        Writer writer(p, [&] {
+            if (chunk == 1) {
+                p.Write(small, 1);
+                p.Write(tail, 1);
+            } else {
+                p.Write(all, chunk);
+            }
+        });
+        if (chunk == 1) {
+            for (BYTE t : {BYTE(40), BYTE(41), BYTE(42), BYTE(43)}) {
+                ASSERT_EQ(p.reader->Receive(0, Later()), ReadStatus::Ok);
+                EXPECT_TRUE(IsFrame(*p.reader, t == 43 ? 1000 : t == 41 ? 0 : 3, t)) << int(t);
+            }
+        } else {
+            tag = 0;
+            for (size_t size : sizes) {
+                ASSERT_EQ(p.reader->Receive(0, Later()), ReadStatus::Ok) << size;
+                EXPECT_TRUE(IsFrame(*p.reader, size, tag)) << size;
+                ++tag;
+            }
+        }
+        writer.Join();
+        ::shutdown(p.writer, SHUT_WR);
+        EXPECT_EQ(p.reader->Receive(0, Later()), ReadStatus::Closed);
+    }
+}
+
+TEST(MarshalFrameTest, APeerThatStopsInsideAFrameBreaksTheReceive) {
+    struct Case {
+        const char* name;
+        std::vector<BYTE> bytes;  // all the peer writes before it goes
+        ReadStatus expected;
+    };
+    std::vector<BYTE> largeCut = Frame(3 * kFrameBuffer, 9);
+    largeCut.resize(kFrameBuffer + 100);
+    std::vector<BYTE> smallCut = Frame(100, 9);
+    smallCut.resize(14);
+    const Case cases[] = {
+        {"nothing", {}, ReadStatus::Closed},
+        {"half the length word", {100, 0}, ReadStatus::Broken},
+        {"a short body cut", smallCut, ReadStatus::Broken},
+        {"a body larger than the buffer cut", largeCut, ReadStatus::Broken},
+        {"a length beyond any frame", {0xFF, 0xFF, 0xFF, 0x7F, 1, 2}, ReadStatus::TooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        ASSERT_TRUE(p.ok());
+        Writer writer(p, [&] {
+            p.Write(c.bytes);
+            ::shutdown(p.writer, SHUT_WR);
+        });
+        EXPECT_EQ(p.reader->Receive(0, Later()), c.expected);
+        writer.Join();
+    }
+}
+
+TEST(MarshalFrameTest, AReceiveGivesUpOnAPeerProcessThatHasEnded) {
+    // The socket stays open here (as when another process keeps the peer's end), but the peer
+    // process named to the receive has ended: the receive notices instead of waiting for its bound.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    Pair p;
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.reader->Receive(child, Later()), ReadStatus::PeerGone);
 }
 
 }  // namespace marshal_wire_test

@@ -186,4 +186,35 @@ TEST(ArchiveTest, DetachAndOwnedLoading) {
     EXPECT_EQ(s, "x");
 }
 
+TEST(ArchiveTest, ClearReusesTheBufferUpToItsBound) {
+    CArchive ar(64);
+    ar << static_cast<LONG>(1) << static_cast<LONG>(2);
+    const BYTE* buffer = ar.GetData();
+    ar.Clear();
+    EXPECT_EQ(ar.GetLength(), 0u);
+    ar << static_cast<LONG>(3);
+    EXPECT_EQ(ar.GetData(), buffer);  // the same buffer: nothing allocated
+    ASSERT_EQ(ar.GetLength(), 4u);
+    EXPECT_EQ(ar.GetData()[0], 3);
+
+    // A buffer grown far beyond the bound is cut back, and the next content is whole.
+    const std::vector<BYTE> big(100000, 0x5A);
+    ar.Write(big.data(), big.size());
+    ar.Clear(256);
+    ar << static_cast<LONG>(4) << CString("after");
+    CArchive in(ar.GetData(), ar.GetLength());
+    LONG l = 0;
+    CString s;
+    in >> l >> s;
+    EXPECT_EQ(l, 4);
+    EXPECT_EQ(s, "after");
+    EXPECT_TRUE(in.IsAtEnd());
+    ar.Clear(0);
+    EXPECT_EQ(ar.GetLength(), 0u);
+    ar << static_cast<BYTE>(9);
+    EXPECT_EQ(ar.GetLength(), 1u);
+
+    EXPECT_THROW(in.Clear(), CArchiveException);  // a loading archive has nothing to clear
+}
+
 }  // namespace archive_test

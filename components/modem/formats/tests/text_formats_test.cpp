@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/ChannelFrame.h"
 #include "common/FileUtils.h"
 #include "components/modem/formats/ModemFormatFactory.h"
 #include "components/modem/formats/ModemFormatPseudoBinary.h"
@@ -268,7 +269,7 @@ TEST_F(TextFormats, RealTimeXmlFrameUnpacksToAValidDocument) {
     CByteBuffer payload(0), out(0), work(0), packed(0);
     std::string bytes(672, 'x');
     payload.Append(reinterpret_cast<const BYTE*>(bytes.data()), 672);
-    ASSERT_TRUE(CModemFormatXml::BuildFrame(payload, out, 5, 1, FALSE, work, packed));
+    ASSERT_TRUE(BuildChannelFrame(payload.GetData(), payload.GetLength(), 5, 1, FALSE, out, work, packed));
     EXPECT_EQ(out.ToString().str().substr(0, 16), "{{++!!00051002A0");
 }
 
