@@ -37,10 +37,12 @@ BOOL CreateDirectoryPath(CString path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-BOOL OpenFileWithRetry(CFile& file, CString path, UINT openFlags, int retries, int delayMs) {
+BOOL OpenFileWithRetry(CFile& file, CString path, UINT openFlags, int retries, int delayMs,
+                       CFileException* pError) {
     for (int attempt = 0;; ++attempt) {
         CFileException error;
         if (file.Open(path, openFlags, &error)) return TRUE;
+        if (pError != nullptr) *pError = error;
         if (error.m_cause != CFileException::sharingViolation || attempt >= retries) return FALSE;
         Sleep(delayMs > 0 ? static_cast<DWORD>(delayMs) : 0);
     }

@@ -26,7 +26,9 @@ BOOL CreateDirectoryPath(CString path);
 
 // Opens `file`; while the open fails with a sharing violation (another writer holds the file),
 // sleeps delayMs and tries again, at most `retries` more times. Any other failure ends at once.
-BOOL OpenFileWithRetry(CFile& file, CString path, UINT openFlags, int retries, int delayMs);
+// pError (optional) receives why the last attempt failed.
+BOOL OpenFileWithRetry(CFile& file, CString path, UINT openFlags, int retries, int delayMs,
+                       CFileException* pError = nullptr);
 
 // Reads a whole small file (a stored block, a status or hash file) into `bytes`: Ok; CannotOpen
 // when it cannot be opened for reading; TooLarge when it is longer than maxBytes; ReadFailed when

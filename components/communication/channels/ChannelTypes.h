@@ -44,8 +44,9 @@ enum : int {
     kFrameErrorEscapedEndMark = 102,
 };
 
-// Configuration categories of the settings the channels read.
+// Configuration categories of the settings the channels and the engine read.
 enum : long {
+    kCategoryFactoryMaintenance = 0,
     kCategoryUserMaintenance = 1,
     kCategorySystemConfiguration = 2,
 };
