@@ -59,7 +59,7 @@ int CTabbedStatusPnl::AddRow(const CString& name, const CString& value) {
 
 void CTabbedStatusPnl::SetColumnWidths() {
     m_list.SetColumnWidth(0, m_options.nameWidth);
-    m_list.SetColumnWidth(1, m_list.ClientWidth() - m_options.nameWidth);
+    m_list.SetColumnWidth(1, m_list.ClientWidth() - m_options.nameWidth - m_options.valueReserve);
 }
 
 BOOL CTabbedStatusPnl::OnKeyPadLeft(BOOL bDown) {

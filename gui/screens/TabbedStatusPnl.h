@@ -24,8 +24,10 @@ void RegisterTabbedStatusTemplate(UINT templateId);
 class CTabbedStatusPnl : public CBasePnl {
 public:
     struct Options {
-        // The name column's width; the value column takes the rest of the list's client width.
+        // The name column's width; the value column takes the rest of the list's client width, less
+        // valueReserve pixels left free on its right.
         int nameWidth = 200;
+        int valueReserve = 0;
         // FALSE: the widths are set once when the panel is made, not after each fill.
         BOOL bWidthsAfterFill = TRUE;
         // FALSE: a touched tab changes only the tab control; the rows stay those of the tab shown.
@@ -60,7 +62,7 @@ protected:
     void FillList(int tab);
     // Appends a row: its name, then its value in the second column. Returns its index.
     int AddRow(const CString& name, const CString& value);
-    // Name column as configured, value column the rest of the list's client width.
+    // Name column as configured, value column the rest of the list's client width (less the reserve).
     void SetColumnWidths();
 
 private:

@@ -63,7 +63,7 @@ struct Fixture {
 };
 
 TEST(TabbedStatusPnl, KeysChangeTheTabAndMoveTheRowSelectionWithinTheirBounds) {
-    Fixture f(CTabbedStatusPnl::Options{150, TRUE, TRUE});
+    Fixture f(CTabbedStatusPnl::Options{150, 0, TRUE, TRUE});
     CShellListView& list = f.panel.m_list;
     // Layout: the list fills the tab control's page, the tabs above it, the titles beside the icon.
     EXPECT_EQ(f.panel.size(), QSize(320, 196));
@@ -131,11 +131,12 @@ TEST(TabbedStatusPnl, KeysChangeTheTabAndMoveTheRowSelectionWithinTheirBounds) {
 }
 
 TEST(TabbedStatusPnl, WidthsSetOnceAndATouchedTabLeftUnfilledWhenTheScreenSaysSo) {
-    Fixture f(CTabbedStatusPnl::Options{170, FALSE, FALSE});
+    Fixture f(CTabbedStatusPnl::Options{170, 20, FALSE, FALSE});
     CShellListView& list = f.panel.m_list;
     ASSERT_EQ(list.GetItemCount(), 20);
-    // Set when the panel was made, with no rows and no scroll bar.
-    EXPECT_EQ(list.GetColumnWidth(1), list.width() - 170);
+    // Set when the panel was made, with no rows and no scroll bar, 20 pixels kept free.
+    EXPECT_EQ(list.GetColumnWidth(0), 170);
+    EXPECT_EQ(list.GetColumnWidth(1), list.width() - 190);
 
     QTest::mouseClick(&f.panel.m_tabs, Qt::LeftButton, {}, f.panel.m_tabs.TabRect(1).center());
     EXPECT_EQ(f.panel.GetCurrentTab(), 1);
