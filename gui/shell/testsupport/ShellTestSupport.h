@@ -25,8 +25,10 @@
 #include "gui/shell/DeviceTimers.h"
 #include "gui/shell/ListBox.h"
 #include "gui/shell/ListItemPnl.h"
+#include "gui/shell/ListView.h"
 #include "gui/shell/StaticControls.h"
 #include "gui/shell/StripPnl.h"
+#include "gui/shell/TabCtrl.h"
 
 namespace shelltest {
 
@@ -104,25 +106,49 @@ inline QRect VisiblePart(const QWidget& w, const QRect& r, const QWidget& top) {
 // texts that each visible list item paints in the places of its (hidden) text controls.
 inline std::vector<ShownText> ShownTexts(const QWidget& top) {
     std::vector<ShownText> texts;
+    // A one-line text a control draws itself at place (in the control's coordinates); a line a list
+    // cut to its column with an ellipsis counts as shown when what it draws fits.
+    auto addLine = [&](const QWidget& control, const std::string& name, const QString& text,
+                       const QFont& font, COLORREF colour, const QRect& place,
+                       Qt::Alignment alignment = Qt::AlignLeft) {
+        if (text.isEmpty() || !control.isVisibleTo(&top)) return;
+        ShownText t;
+        t.name = name;
+        t.text = text;
+        t.font = font;
+        t.flags = gui::ShellTextFlags(alignment, false);
+        t.colour = ColorFromRef(colour);
+        t.place = place.translated(control.mapTo(&top, QPoint(0, 0)));
+        t.visible = VisiblePart(control, place, top);
+        texts.push_back(t);
+    };
     // The shell's classes carry no meta-object of their own: found by their C++ type.
     for (const QWidget* widget : top.findChildren<QWidget*>()) {
+        const std::string name = widget->objectName().toStdString();
         if (const auto* box = dynamic_cast<const CShellListBox*>(widget)) {
             // The whole lines a list box shows.
-            if (!box->isVisibleTo(&top)) continue;
             const int last = std::min(box->GetCount(), box->GetTopIndex() + box->VisibleLines());
-            for (int i = box->GetTopIndex(); i < last; ++i) {
-                ShownText t;
-                t.name = box->objectName().toStdString() + "[" + std::to_string(i) + "]";
-                t.text = box->ShownText(i);
-                if (t.text.isEmpty()) continue;
-                t.font = box->GetFont();
-                t.flags = gui::ShellTextFlags(Qt::AlignLeft, false);
-                t.colour = ColorFromRef(box->LineTextColor(i));
-                const QRect line = box->LineRect(i).adjusted(3, 0, -3, 0);
-                t.place = line.translated(box->mapTo(&top, QPoint(0, 0)));
-                t.visible = VisiblePart(*box, line, top);
-                texts.push_back(t);
-            }
+            for (int i = box->GetTopIndex(); i < last; ++i)
+                addLine(*box, name + "[" + std::to_string(i) + "]", box->ShownText(i), box->GetFont(),
+                        box->LineTextColor(i), box->LineRect(i).adjusted(3, 0, -3, 0));
+            continue;
+        }
+        if (const auto* view = dynamic_cast<const CShellListView*>(widget)) {
+            // The headings and the cells of the whole rows a list view shows.
+            for (int c = 0; c < view->GetColumnCount(); ++c)
+                addLine(*view, name + "/heading" + std::to_string(c), view->ShownHeading(c), view->GetFont(),
+                        view->HeadingColor(), view->HeadingRect(c));
+            const int last = std::min(view->GetItemCount(), view->GetTopIndex() + view->GetCountPerPage());
+            for (int i = view->GetTopIndex(); i < last; ++i)
+                for (int c = 0; c < view->GetColumnCount(); ++c)
+                    addLine(*view, name + "[" + std::to_string(i) + "," + std::to_string(c) + "]",
+                            view->ShownText(i, c), view->GetFont(), view->TextColor(i, c), view->TextRect(i, c));
+            continue;
+        }
+        if (const auto* tabs = dynamic_cast<const CShellTabCtrl*>(widget)) {
+            for (int i = 0; i < tabs->GetItemCount(); ++i)
+                addLine(*tabs, name + "/tab" + std::to_string(i), tabs->ShownText(i), tabs->GetFont(),
+                        tabs->TabTextColor(i), tabs->TabTextRect(i), Qt::AlignHCenter);
             continue;
         }
         const auto* control = dynamic_cast<const CStaticText*>(widget);
