@@ -45,8 +45,6 @@ private:
 
 thread_local CFrameDeflater t_FrameDeflater;
 
-const char kHexDigits[] = "0123456789ABCDEF";
-
 // The plain frame of the payload into output.
 BOOL BuildPlainFrame(const BYTE* payload, int length, WORD messageNumber, int type, CByteBuffer& output,
                      CByteBuffer& work) {
@@ -85,11 +83,8 @@ int HexValue(char c) {
 }  // namespace
 
 void FormatFrameCrc(const char* data, size_t length, char crc[4]) {
-    const WORD value = Crc16(reinterpret_cast<const BYTE*>(data), static_cast<int>(length), 0xFFFF);
-    crc[0] = kHexDigits[(value >> 12) & 0xF];
-    crc[1] = kHexDigits[(value >> 8) & 0xF];
-    crc[2] = kHexDigits[(value >> 4) & 0xF];
-    crc[3] = kHexDigits[value & 0xF];
+    FormatCrc16Text(Crc16(reinterpret_cast<const BYTE*>(data), static_cast<int>(length), 0xFFFF),
+                    reinterpret_cast<BYTE*>(crc));
 }
 
 BOOL BuildChannelFrame(const BYTE* payload, int length, WORD messageNumber, int type, BOOL bCompress,

@@ -1,6 +1,7 @@
 #include "common/Crc16.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -41,6 +42,23 @@ WORD Crc16(const BYTE* data, int length, WORD start)
     }
     while (n-- > 0) crc = t[0][(*p++ ^ crc) & 0xFF] ^ (crc >> 8);
     return static_cast<WORD>(crc);
+}
+
+void FormatCrc16Text(WORD crc, BYTE* out)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out[0] = static_cast<BYTE>(kDigits[(crc >> 12) & 15]);
+    out[1] = static_cast<BYTE>(kDigits[(crc >> 8) & 15]);
+    out[2] = static_cast<BYTE>(kDigits[(crc >> 4) & 15]);
+    out[3] = static_cast<BYTE>(kDigits[crc & 15]);
+}
+
+BOOL Crc16TextMatches(const BYTE* data, size_t size)
+{
+    if (data == nullptr || size < 4) return FALSE;
+    BYTE expected[4];
+    FormatCrc16Text(Crc16(data, static_cast<int>(size - 4), 0xFFFF), expected);
+    return std::memcmp(expected, data + size - 4, 4) == 0 ? TRUE : FALSE;
 }
 
 BOOL AddFileCrc(std::vector<BYTE>& bytes)

@@ -60,6 +60,22 @@ TEST(Crc16, MatchesBitwiseReferenceForEveryLengthAndSplit)
     EXPECT_EQ(Crc16(data.data() + 3, 77, 0x0000), ReferenceCrc(data.data() + 3, 77, 0x0000));
 }
 
+// The four-character text of frames and data files: upper-case hex, compared character by character.
+TEST(Crc16, TextFormAndItsCheck)
+{
+    BYTE text[4];
+    FormatCrc16Text(0x6F91, text);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), 4), "6F91");
+    FormatCrc16Text(0x0A0B, text);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), 4), "0A0B");
+    const std::string good = "1234567896F91", lower = "1234567896f91";
+    EXPECT_TRUE(Crc16TextMatches(Bytes(good.c_str()), good.size()));
+    EXPECT_FALSE(Crc16TextMatches(Bytes(lower.c_str()), lower.size()));
+    EXPECT_TRUE(Crc16TextMatches(Bytes("FFFF"), 4));  // no bytes before the text: the start value
+    EXPECT_FALSE(Crc16TextMatches(Bytes("FFF"), 3));
+    EXPECT_FALSE(Crc16TextMatches(nullptr, 8));
+}
+
 // ---- Base64 ----
 
 TEST(Base64, KnownEncodings)

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr char kHexDigitsUpper[] = "0123456789ABCDEF";
-
 // Milliseconds from 0001-01-01 to 1970-01-01.
 constexpr LONGLONG kMsFromYearOneToUnix = 62135596800000LL;
 
@@ -60,7 +58,7 @@ public:
         if (!ReadAt(m_hFile, 0, header, DATAFILE_HEADER_SIZE)) return -1;
         if (std::memcmp(header, kDataFileMagic, 8) != 0 || DwordAt(header + 28) != DATAFILE_HEADER_SIZE) return -1;
         BYTE crc[DATAFILE_CRC_TEXT_SIZE];
-        FormatCrcText(Crc16(header, DATAFILE_HEADER_SIZE - DATAFILE_CRC_TEXT_SIZE, 0xFFFF), crc);
+        FormatCrc16Text(Crc16(header, DATAFILE_HEADER_SIZE - DATAFILE_CRC_TEXT_SIZE, 0xFFFF), crc);
         if (std::memcmp(crc, header + DATAFILE_HEADER_SIZE - DATAFILE_CRC_TEXT_SIZE, sizeof(crc)) != 0) return -1;
         const LONGLONG first = DwordAt(header + 56);
         return first >= DATAFILE_HEADER_SIZE && first <= m_llLength ? first : -1;
@@ -108,7 +106,7 @@ private:
         }
         BYTE stored[DATAFILE_CRC_TEXT_SIZE], expected[DATAFILE_CRC_TEXT_SIZE];
         if (!ReadAt(m_hFile, at + covered, stored, sizeof(stored))) return -1;
-        FormatCrcText(crc, expected);
+        FormatCrc16Text(crc, expected);
         return std::memcmp(stored, expected, sizeof(stored)) == 0 ? length : 0;
     }
 
@@ -118,13 +116,6 @@ private:
 };
 
 }  // namespace
-
-void FormatCrcText(WORD crc, BYTE* out) {
-    out[0] = static_cast<BYTE>(kHexDigitsUpper[(crc >> 12) & 15]);
-    out[1] = static_cast<BYTE>(kHexDigitsUpper[(crc >> 8) & 15]);
-    out[2] = static_cast<BYTE>(kHexDigitsUpper[(crc >> 4) & 15]);
-    out[3] = static_cast<BYTE>(kHexDigitsUpper[crc & 15]);
-}
 
 LONGLONG SystemTimeToTicks(const SYSTEMTIME& time) {
     const LONGLONG days = platform::DaysFromCivil(time.wYear, time.wMonth, time.wDay);
@@ -180,7 +171,7 @@ const std::vector<BYTE>& CFileDataRecord::Finish() {
     PutDword(m_Bytes, 12, m_dwCount);
     const WORD crc = Crc16(m_Bytes.data(), static_cast<int>(body), 0xFFFF);
     m_Bytes.resize(body + DATAFILE_CRC_TEXT_SIZE);
-    FormatCrcText(crc, m_Bytes.data() + body);
+    FormatCrc16Text(crc, m_Bytes.data() + body);
     m_bFinished = true;
     return m_Bytes;
 }
@@ -210,16 +201,16 @@ BOOL BuildDataFileHead(std::vector<BYTE>& out, const CString& xmlText, const CBi
     const CString time = created.FormatISO8601(TRUE);
     std::memcpy(out.data() + 60, time.GetString(), std::min<size_t>(24, static_cast<size_t>(time.GetLength())));
     std::memcpy(out.data() + 84, kDataFileDeviceDescription, sizeof(kDataFileDeviceDescription) - 1);
-    FormatCrcText(Crc16(out.data(), 484, 0xFFFF), out.data() + 484);
+    FormatCrc16Text(Crc16(out.data(), 484, 0xFFFF), out.data() + 484);
 
     size_t at = DATAFILE_HEADER_SIZE;
     std::memcpy(out.data() + at, xmlText.GetString(), xmlLength - 1);  // the zero byte is there already
-    FormatCrcText(Crc16(out.data() + at, static_cast<int>(xmlLength), 0xFFFF), out.data() + at + xmlLength);
+    FormatCrc16Text(Crc16(out.data() + at, static_cast<int>(xmlLength), 0xFFFF), out.data() + at + xmlLength);
     at += xmlLength + DATAFILE_CRC_TEXT_SIZE;
 
     const size_t end = root.WriteEntries(out.data(), at);
     if (end != at + tableLength) return FALSE;
-    FormatCrcText(Crc16(out.data() + at, static_cast<int>(tableLength), 0xFFFF), out.data() + end);
+    FormatCrc16Text(Crc16(out.data() + at, static_cast<int>(tableLength), 0xFFFF), out.data() + end);
     return TRUE;
 }
 

@@ -47,9 +47,6 @@ enum : DWORD {
     BINARY_TYPE_BSTR = 50,
 };
 
-// Writes the CRC as its four-character text ("%04X") at out.
-void FormatCrcText(WORD crc, BYTE* out);
-
 // 100-nanosecond ticks since 0001-01-01T00:00:00 UTC at millisecond resolution.
 LONGLONG SystemTimeToTicks(const SYSTEMTIME& time);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -46,21 +45,6 @@ LONGLONG GetLongLong(const BYTE* p) {
     ULONGLONG value = 0;
     for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
     return static_cast<LONGLONG>(value);
-}
-
-// The CRC text the files carry: "%04X" of the CRC-16 (from 0xFFFF) of the bytes, four characters.
-struct CrcText {
-    char text[8];
-    CrcText(const BYTE* data, size_t size) {
-        std::snprintf(text, sizeof(text), "%04X", static_cast<unsigned>(Crc16(data, static_cast<int>(size), 0xFFFF)));
-    }
-};
-
-// TRUE when the last four of size bytes are the CRC text of the bytes before them.
-BOOL CrcTextMatches(const BYTE* data, LONG size) {
-    if (size < kCrcTextSize) return FALSE;
-    const CrcText crc(data, static_cast<size_t>(size - kCrcTextSize));
-    return std::memcmp(crc.text, data + size - kCrcTextSize, kCrcTextSize) == 0 ? TRUE : FALSE;
 }
 
 // A stored time: 100-nanosecond ticks since 0001-01-01T00:00:00 UTC, at millisecond resolution.
@@ -165,7 +149,7 @@ public:
         const LONG length = GetLong(head + kSyncSize);
         if (length < SESSION_RECORD_MIN_SIZE || length > m_lLength - offset) return FALSE;
         m_Record.resize(static_cast<size_t>(length));
-        if (!ReadAt(offset, m_Record.data(), length) || !CrcTextMatches(m_Record.data(), length)) return FALSE;
+        if (!ReadAt(offset, m_Record.data(), length) || !Crc16TextMatches(m_Record.data(), static_cast<size_t>(length))) return FALSE;
         info.lNumber = GetLong(head + kRecordNumberOffset);
         info.time = TicksToTime(GetLongLong(head + kRecordTimeOffset));
         info.lOffset = offset;
@@ -268,7 +252,7 @@ BOOL CSessionDataFile::Open() {
     const LONG headerSize = GetLong(start + kHeaderSizeOffset);
     if (headerSize < SESSION_FILE_HEADER_SIZE || headerSize > file.GetLength()) return FALSE;
     std::vector<BYTE> header(static_cast<size_t>(headerSize));
-    if (!file.ReadAt(0, header.data(), headerSize) || !CrcTextMatches(header.data(), headerSize)) return FALSE;
+    if (!file.ReadAt(0, header.data(), headerSize) || !Crc16TextMatches(header.data(), static_cast<size_t>(headerSize))) return FALSE;
 
     LONG sections[SESSION_FILE_SECTION_COUNT];
     for (int i = 0; i < SESSION_FILE_SECTION_COUNT; ++i) sections[i] = GetLong(&header[kSectionTableOffset + 4 * i]);
@@ -303,7 +287,7 @@ BOOL CSessionDataFile::GetSectionText(int offsetIndex, CString& base64) {
     if (!file.Open(m_strPath, m_bActive)) return FALSE;
     if (length > file.GetLength() - offset) return FALSE;  // the section must lie inside the file
     std::vector<BYTE> bytes(static_cast<size_t>(length));
-    if (!file.ReadAt(offset, bytes.data(), length) || !CrcTextMatches(bytes.data(), length)) return FALSE;
+    if (!file.ReadAt(offset, bytes.data(), length) || !Crc16TextMatches(bytes.data(), static_cast<size_t>(length))) return FALSE;
     base64 = Base64Encode(bytes.data(), length);
     return TRUE;
 }
@@ -487,8 +471,9 @@ BOOL CSessionIndex::GetMetadata(LONG id, CString& base64) {
         done += n;
     }
     block.push_back(0);
-    const CrcText crc(block.data(), block.size());
-    block.insert(block.end(), crc.text, crc.text + kCrcTextSize);
+    BYTE crc[kCrcTextSize];
+    FormatCrc16Text(Crc16(block.data(), static_cast<int>(block.size()), 0xFFFF), crc);
+    block.insert(block.end(), crc, crc + kCrcTextSize);
     base64 = Base64Encode(block.data(), static_cast<int>(block.size()));
     return TRUE;
 }
