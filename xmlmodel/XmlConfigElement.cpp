@@ -12,16 +12,7 @@ size_t CXmlIdMap::SlotOf(LONG id) const {
     return static_cast<size_t>(hash >> 32) & (m_nTableSize - 1);
 }
 
-bool CXmlIdMap::Lookup(LONG id, int* position) const {
-    if (m_nTableSize == 0) {
-        for (int i = 0; i < m_nCount; ++i) {
-            if (m_inline[i].id == id) {
-                if (position != nullptr) *position = m_inline[i].position;
-                return true;
-            }
-        }
-        return false;
-    }
+bool CXmlIdMap::LookupInTable(LONG id, int* position) const {
     const size_t mask = m_nTableSize - 1;
     for (size_t slot = SlotOf(id);; slot = (slot + 1) & mask) {
         const Entry& entry = m_pTable[slot];
@@ -51,20 +42,30 @@ void CXmlIdMap::Rebuild(const Entry* list, int count) {
     m_nCount = count;
 }
 
+std::vector<CXmlIdMap::Entry> CXmlIdMap::Entries() const {
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<size_t>(m_nCount));
+    if (m_nTableSize == 0) {
+        for (int i = 0; i < m_nCount; ++i) entries.push_back({static_cast<LONG>(i), i});
+        return entries;
+    }
+    for (unsigned i = 0; i < m_nTableSize; ++i) {
+        if (m_pTable[i].position >= 0) entries.push_back(m_pTable[i]);
+    }
+    return entries;
+}
+
 bool CXmlIdMap::Insert(LONG id, int position) {
     if (position < 0 || Contains(id)) return false;
     if (m_nTableSize == 0) {
-        if (m_nCount < kInline) {
-            m_inline[m_nCount++] = {id, position};
+        if (id == m_nCount && position == m_nCount) {  // still numbered by position
+            ++m_nCount;
             return true;
         }
-        Rebuild(m_inline, m_nCount);
+        const std::vector<Entry> entries = Entries();
+        Rebuild(entries.data(), static_cast<int>(entries.size()));
     } else if (static_cast<size_t>(m_nCount + 1) * 2 > m_nTableSize) {
-        std::vector<Entry> entries;
-        entries.reserve(static_cast<size_t>(m_nCount));
-        for (unsigned i = 0; i < m_nTableSize; ++i) {
-            if (m_pTable[i].position >= 0) entries.push_back(m_pTable[i]);
-        }
+        const std::vector<Entry> entries = Entries();
         Rebuild(entries.data(), static_cast<int>(entries.size()));
     }
     Place({id, position});
@@ -73,34 +74,28 @@ bool CXmlIdMap::Insert(LONG id, int position) {
 }
 
 void CXmlIdMap::RemovePositions(int start, int count) {
-    if (count <= 0) return;
+    if (count <= 0 || start < 0) return;
     const long long end = static_cast<long long>(start) + count;
-    auto keep = [&](Entry& entry) {
-        if (entry.position >= start && entry.position < end) return false;
-        if (entry.position >= end) entry.position -= count;
-        return true;
-    };
-    if (m_nTableSize == 0) {
-        int kept = 0;
-        for (int i = 0; i < m_nCount; ++i) {
-            Entry entry = m_inline[i];
-            if (keep(entry)) m_inline[kept++] = entry;
-        }
-        m_nCount = kept;
+    if (m_nTableSize == 0 && end >= m_nCount) {  // the tail goes: the rest keeps its numbering
+        if (start < m_nCount) m_nCount = start;
         return;
     }
-    // Linear probing cannot simply drop entries: the remaining ones are entered anew.
+    // The remaining entries are entered anew (linear probing cannot simply drop entries).
     std::vector<Entry> entries;
     entries.reserve(static_cast<size_t>(m_nCount));
-    for (unsigned i = 0; i < m_nTableSize; ++i) {
-        Entry entry = m_pTable[i];
-        if (entry.position >= 0 && keep(entry)) entries.push_back(entry);
+    bool byPosition = true;
+    for (Entry entry : Entries()) {
+        if (entry.position >= start && entry.position < end) continue;
+        if (entry.position >= end) entry.position -= count;
+        byPosition = byPosition && entry.id == entry.position;
+        entries.push_back(entry);
     }
-    if (entries.size() <= static_cast<size_t>(kInline)) {
+    // Distinct IDs that equal their positions, all below the count, are exactly 0 .. count - 1.
+    for (const Entry& entry : entries) byPosition = byPosition && entry.position < static_cast<int>(entries.size());
+    if (byPosition) {
         m_pTable.reset();
         m_nTableSize = 0;
         m_nCount = static_cast<int>(entries.size());
-        for (int i = 0; i < m_nCount; ++i) m_inline[i] = entries[static_cast<size_t>(i)];
         return;
     }
     Rebuild(entries.data(), static_cast<int>(entries.size()));
@@ -293,11 +288,11 @@ BOOL CXmlConfigElement::OnCharacters(const CString& text) {
 }
 
 bool CXmlConfigElement::TakeConfigAttribute(std::string_view name, std::string_view value) {
-    if (name == std::string_view("ID")) {
+    if (XmlTextIs(name, "ID")) {
         m_nID = XmlTextToInt(value.data());
         return true;
     }
-    if (name == std::string_view("Descr")) {
+    if (XmlTextIs(name, "Descr")) {
         m_strDescr.str().assign(value.data(), value.size());
         return true;
     }

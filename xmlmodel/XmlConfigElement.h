@@ -16,6 +16,7 @@
 // discarded.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -26,15 +27,24 @@
 #include "platform/types/wintypes.h"
 #include "xmlmodel/XmlElement.h"
 
-// Map from child ID to child position. Small maps (most elements have a handful of children) are
-// kept inline without allocation; larger ones in an open-addressing hash table (linear probing,
-// at most half full), so lookups stay constant-time however many children an element has.
+// Map from child ID to child position. Children are usually numbered by their position (IDs 0, 1,
+// 2, ... in order, as the instances of a property always are): such a map keeps no table at all,
+// the count alone says which IDs it holds. Any other map is kept in an open-addressing hash table
+// (linear probing, at most half full), so lookups stay constant-time however many children an
+// element has.
 class CXmlIdMap {
 public:
     CXmlIdMap() = default;
 
     // TRUE and the position when the ID is present.
-    bool Lookup(LONG id, int* position) const;
+    bool Lookup(LONG id, int* position) const {
+        if (m_nTableSize == 0) {
+            if (id < 0 || id >= m_nCount) return false;
+            if (position != nullptr) *position = static_cast<int>(id);
+            return true;
+        }
+        return LookupInTable(id, position);
+    }
     bool Contains(LONG id) const { return Lookup(id, nullptr); }
     // Enters id -> position; false (nothing changed) when the ID is already present.
     bool Insert(LONG id, int position);
@@ -49,17 +59,18 @@ private:
         LONG id;
         int position;  // -1: a free slot of the table
     };
-    static constexpr int kInline = 4;
 
+    bool LookupInTable(LONG id, int* position) const;
     size_t SlotOf(LONG id) const;
     // Puts an entry into the table, which has a free slot for it.
     void Place(const Entry& entry);
     // Makes the table large enough for count entries and enters every entry of list into it.
     void Rebuild(const Entry* list, int count);
+    // The entries in any order.
+    std::vector<Entry> Entries() const;
 
-    Entry m_inline[kInline] = {};
     int m_nCount = 0;
-    unsigned m_nTableSize = 0;         // a power of two; 0 while the entries fit inline
+    unsigned m_nTableSize = 0;  // a power of two; 0 while the entries are ID i at position i
     std::unique_ptr<Entry[]> m_pTable;
 };
 
@@ -156,9 +167,15 @@ private:
 BOOL IsXmlWhiteSpace(const CString& text);
 
 // Exact, case-sensitive comparison of a tag, attribute name or value with a literal (lengths
-// compared first: the attribute dispatch runs this for every attribute of every tag).
-inline bool XmlTextIs(const CString& text, std::string_view literal) {
-    return std::string_view(text.str()) == literal;
+// compared first: the attribute dispatch runs this for every attribute of every tag). The literal's
+// length is known at compile time, so the comparison is a few loads rather than a library call.
+template <size_t N>
+inline bool XmlTextIs(std::string_view text, const char (&literal)[N]) {
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+template <size_t N>
+inline bool XmlTextIs(const CString& text, const char (&literal)[N]) {
+    return XmlTextIs(std::string_view(text.str()), literal);
 }
 
 // The smallest archive form of one configuration element (name, value, ID, Descr), used to check

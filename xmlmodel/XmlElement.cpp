@@ -160,23 +160,6 @@ const CString& CXmlAttributes::GetValue(int index) const {
     return MadeText(slot.referenced, slot.value, slot.valueMade, slot.valueText);
 }
 
-std::string_view CXmlAttributes::GetLocalNameView(int index) const {
-    if (index < 0 || index >= m_count) return std::string_view("", 0);
-    const Slot& slot = m_slots[index];
-    return slot.referenced ? slot.name : std::string_view(slot.nameText.str());
-}
-
-std::string_view CXmlAttributes::GetValueView(int index) const {
-    if (index < 0 || index >= m_count) return std::string_view("", 0);
-    const Slot& slot = m_slots[index];
-    return slot.referenced ? slot.value : std::string_view(slot.valueText.str());
-}
-
-CXmlAttributes::Slot& CXmlAttributes::NextSlot() {
-    if (m_count == static_cast<int>(m_slots.size())) m_slots.emplace_back();
-    return m_slots[m_count];
-}
-
 void CXmlAttributes::Add(const char* localName, int nameLength, const char* value, int valueLength) {
     Slot& slot = NextSlot();
     slot.nameText.str().assign(localName ? localName : "", localName && nameLength > 0 ? nameLength : 0);
@@ -185,15 +168,6 @@ void CXmlAttributes::Add(const char* localName, int nameLength, const char* valu
     ++m_count;
 }
 
-void CXmlAttributes::AddReference(const char* localName, size_t nameLength, const char* value, size_t valueLength) {
-    Slot& slot = NextSlot();
-    slot.name = std::string_view(localName, nameLength);
-    slot.value = std::string_view(value, valueLength);
-    slot.referenced = true;
-    slot.nameMade = false;
-    slot.valueMade = false;
-    ++m_count;
-}
 
 // ---------------------------------------------------------------------------------------------
 // CXmlElement

@@ -131,8 +131,16 @@ public:
     const CString& GetValue(int index) const;
     // The same texts without a copy (empty for an index out of range). The viewed text is always
     // followed by a zero byte, so it may be handed on as a C string.
-    std::string_view GetLocalNameView(int index) const;
-    std::string_view GetValueView(int index) const;
+    std::string_view GetLocalNameView(int index) const {
+        if (index < 0 || index >= m_count) return std::string_view("", 0);
+        const Slot& slot = m_slots[static_cast<size_t>(index)];
+        return slot.referenced ? slot.name : std::string_view(slot.nameText.str());
+    }
+    std::string_view GetValueView(int index) const {
+        if (index < 0 || index >= m_count) return std::string_view("", 0);
+        const Slot& slot = m_slots[static_cast<size_t>(index)];
+        return slot.referenced ? slot.value : std::string_view(slot.valueText.str());
+    }
 
     void Add(const char* localName, int nameLength, const char* value, int valueLength);
     void Add(const CString& localName, const CString& value) {
@@ -144,7 +152,15 @@ public:
 private:
     friend struct XmlSaxCallbacks;  // the reader enters its attributes by reference
     // Enters an attribute whose zero-terminated texts stay where they are until the list is Reset.
-    void AddReference(const char* localName, size_t nameLength, const char* value, size_t valueLength);
+    void AddReference(const char* localName, size_t nameLength, const char* value, size_t valueLength) {
+        Slot& slot = NextSlot();
+        slot.name = std::string_view(localName, nameLength);
+        slot.value = std::string_view(value, valueLength);
+        slot.referenced = true;
+        slot.nameMade = false;
+        slot.valueMade = false;
+        ++m_count;
+    }
 
     struct Slot {
         std::string_view name;   // the texts, while referenced
@@ -155,7 +171,10 @@ private:
         CString nameText;  // the texts themselves (entered by Add, or made on demand)
         CString valueText;
     };
-    Slot& NextSlot();
+    Slot& NextSlot() {
+        if (m_count == static_cast<int>(m_slots.size())) m_slots.emplace_back();
+        return m_slots[static_cast<size_t>(m_count)];
+    }
 
     mutable std::vector<Slot> m_slots;  // reused from tag to tag
     int m_count = 0;

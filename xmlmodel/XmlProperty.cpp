@@ -45,8 +45,8 @@ std::string_view TypeNameOf(VARTYPE code) {
 
 // The code a single (trimmed) type name stands for; 0 for an unknown name.
 VARTYPE TypeCodeOf(std::string_view name) {
-    if (name == std::string_view("VT_ARRAY")) return VT_ARRAY;
-    if (name == std::string_view("VT_BYREF")) return VT_BYREF;
+    if (XmlTextIs(name, "VT_ARRAY")) return VT_ARRAY;
+    if (XmlTextIs(name, "VT_BYREF")) return VT_BYREF;
     for (const TypeName& entry : kTypeNames) {
         if (entry.name == name) return entry.code;
     }
@@ -176,7 +176,7 @@ bool TextToValue(std::string_view text, VARTYPE type, void* dest) {
         return true;
     }
     case VT_BOOL:
-        *static_cast<VARIANT_BOOL*>(dest) = text == std::string_view("true") ? VARIANT_TRUE : VARIANT_FALSE;
+        *static_cast<VARIANT_BOOL*>(dest) = XmlTextIs(text, "true") ? VARIANT_TRUE : VARIANT_FALSE;
         return true;
     default:
         return false;
@@ -427,7 +427,7 @@ int CXmlPropertyInstance::Write(CByteBuffer& out, int flags, int indent) {
 CString CXmlPropertyInstance::GetValue() const { return ValueToString(); }
 
 bool CXmlPropertyInstance::TakeAttribute(std::string_view name, std::string_view value) {
-    if (name != std::string_view("Index")) return false;
+    if (!XmlTextIs(name, "Index")) return false;
     m_nID = XmlTextToInt(value.data());
     return true;
 }
@@ -598,26 +598,54 @@ CXmlProperty::CXmlProperty(LONG id, const CString& descr, const CString& type, L
                            const CString& lookupUnits, const CString& additionalText)
     : CXmlConfigElement(PropertyName(), id, descr),
       m_type(TypeFromString(type)),
-      m_strFormat(format),
-      m_strUnit(unit),
-      m_strMin(min),
-      m_strMax(max),
-      m_strDefaults(defaults),
+      m_bStandAlone(standAlone),
       m_nReadLevel(readLevel),
       m_nWriteLevel(writeLevel),
-      m_nEnableDependencyID(enableDependencyID),
-      m_bSensorLookup(sensorLookup),
-      m_nParameterLookupSensorRef(parameterLookupSensorRef),
-      m_bStandAlone(standAlone),
-      m_bEditWhileRecording(editWhileRecording),
-      m_strLookupUnits(lookupUnits),
-      m_strAdditionalText(additionalText) {
+      m_strFormat(format),
+      m_strUnit(unit) {
+    RareSettings settings;
+    settings.strMin = min;
+    settings.strMax = max;
+    settings.strDefaults = defaults;
+    settings.nEnableDependencyID = enableDependencyID;
+    settings.bSensorLookup = sensorLookup;
+    settings.nParameterLookupSensorRef = parameterLookupSensorRef;
+    settings.bEditWhileRecording = editWhileRecording;
+    settings.strLookupUnits = lookupUnits;
+    settings.strAdditionalText = additionalText;
+    StoreSettings(std::move(settings));
     ParseEnum(enumText);
 }
 
 CXmlProperty::~CXmlProperty() {
     m_pActiveChild = nullptr;
     if (!m_arrChildren.empty()) DeleteChildren(TRUE);
+    delete m_pSettings.load(std::memory_order_acquire);
+}
+
+CXmlProperty::RareSettings& CXmlProperty::MakeSettings() const {
+    auto made = std::make_unique<RareSettings>();
+    RareSettings* expected = nullptr;
+    if (m_pSettings.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
+        return *made.release();
+    return *expected;  // another reader made it first
+}
+
+const CXmlProperty::RareSettings& CXmlProperty::SettingsOrNone() const {
+    static const RareSettings none;
+    const RareSettings* settings = m_pSettings.load(std::memory_order_acquire);
+    return settings != nullptr ? *settings : none;
+}
+
+bool CXmlProperty::RareSettings::IsDefault() const {
+    return strMin.IsEmpty() && strMax.IsEmpty() && enumEntries.empty() && strDefaults.IsEmpty() &&
+           nEnableDependencyID == -1 && !bSensorLookup && nParameterLookupSensorRef == -1 && !bEditWhileRecording &&
+           strLookupUnits.IsEmpty() && strAdditionalText.IsEmpty();
+}
+
+void CXmlProperty::StoreSettings(RareSettings&& settings) {
+    if (HasSettings() || !settings.IsDefault()) Settings() = std::move(settings);
 }
 
 int CXmlProperty::AddInstance(CXmlPropertyInstance* instance) {
@@ -649,7 +677,8 @@ void CXmlProperty::ParseEnumText(std::string_view rest) {
     if (rest.empty()) return;  // most properties have no enumeration: no list storage for them
     // Room for the usual handful of entries at once (not more: the text comes from outside).
     const size_t separators = static_cast<size_t>(std::count(rest.begin(), rest.end(), ';'));
-    m_enum.reserve(m_enum.size() + std::min<size_t>(separators + 1, 32));
+    std::vector<std::pair<CString, CString>>& entries = Settings().enumEntries;
+    entries.reserve(entries.size() + std::min<size_t>(separators + 1, 32));
     for (;;) {
         const size_t separator = rest.find(';');
         const std::string_view item = TrimView(rest.substr(0, separator));
@@ -657,7 +686,7 @@ void CXmlProperty::ParseEnumText(std::string_view rest) {
         if (equals != std::string_view::npos && equals != item.size() - 1) {
             const std::string_view entryText = TrimView(item.substr(0, equals));
             const std::string_view entryValue = TrimView(item.substr(equals + 1));
-            m_enum.emplace_back(CString(entryText), CString(entryValue));
+            entries.emplace_back(CString(entryText), CString(entryValue));
         }
         if (separator == std::string_view::npos) break;
         rest.remove_prefix(separator + 1);
@@ -666,19 +695,21 @@ void CXmlProperty::ParseEnumText(std::string_view rest) {
 
 CString CXmlProperty::GetEnumText() const {
     CString text;
-    for (size_t i = 0; i < m_enum.size(); ++i) {
+    const std::vector<std::pair<CString, CString>>& entries = SettingsOrNone().enumEntries;
+    for (size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) text += ';';
-        text += m_enum[i].first;
+        text += entries[i].first;
         text += '=';
-        text += m_enum[i].second;
+        text += entries[i].second;
     }
     return text;
 }
 
 BOOL CXmlProperty::GetEnumEntry(int index, CString* text, CString* value) const {
     if (index < 0 || index >= GetEnumCount()) return FALSE;
-    if (text != nullptr) *text = m_enum[index].first;
-    if (value != nullptr) *value = m_enum[index].second;
+    const std::pair<CString, CString>& entry = SettingsOrNone().enumEntries[static_cast<size_t>(index)];
+    if (text != nullptr) *text = entry.first;
+    if (value != nullptr) *value = entry.second;
     return TRUE;
 }
 
@@ -709,7 +740,7 @@ CString CXmlProperty::GetValueText(int nInstance, BOOL bEnumName) const {
     if (instance == nullptr) return "Empty";
     CString text = instance->ValueToString();
     if (bEnumName)
-        for (const auto& entry : m_enum)
+        for (const auto& entry : SettingsOrNone().enumEntries)
             if (entry.second == text) return entry.first;
     return text;
 }
@@ -772,18 +803,19 @@ void CXmlProperty::AppendAttributes(CByteBuffer& out) const {
     AppendTextAttribute(out, "Type", TypeToString(m_type));
     if (!m_strFormat.IsEmpty()) AppendTextAttribute(out, "Format", m_strFormat);
     if (!m_strUnit.IsEmpty()) AppendTextAttribute(out, "Unit", m_strUnit);
-    if (!m_strMin.IsEmpty()) AppendTextAttribute(out, "Min", m_strMin);
-    if (!m_strMax.IsEmpty()) AppendTextAttribute(out, "Max", m_strMax);
-    if (!m_enum.empty()) AppendTextAttribute(out, "Enum", GetEnumText());
-    if (!m_strDefaults.IsEmpty()) AppendTextAttribute(out, "Defaults", m_strDefaults);
+    const RareSettings& settings = SettingsOrNone();
+    if (!settings.strMin.IsEmpty()) AppendTextAttribute(out, "Min", settings.strMin);
+    if (!settings.strMax.IsEmpty()) AppendTextAttribute(out, "Max", settings.strMax);
+    if (!settings.enumEntries.empty()) AppendTextAttribute(out, "Enum", GetEnumText());
+    if (!settings.strDefaults.IsEmpty()) AppendTextAttribute(out, "Defaults", settings.strDefaults);
     AppendTextAttribute(out, "Access", GetAccessText());
-    if (m_nEnableDependencyID >= 0) AppendIntAttribute(out, "EnableDependencyID", m_nEnableDependencyID);
+    if (settings.nEnableDependencyID >= 0) AppendIntAttribute(out, "EnableDependencyID", settings.nEnableDependencyID);
     if (m_bStandAlone) AppendLiteral(out, " StandAlone=\"true\"");
-    if (m_bEditWhileRecording) AppendLiteral(out, " EditWhileRecording=\"true\"");
-    if (m_bSensorLookup) AppendLiteral(out, " SensorLookup=\"true\"");
-    if (m_nParameterLookupSensorRef >= 0)
-        AppendIntAttribute(out, "ParameterLookupSensorRef", m_nParameterLookupSensorRef);
-    if (!m_strLookupUnits.IsEmpty()) AppendTextAttribute(out, "LookupUnits", m_strLookupUnits);
+    if (settings.bEditWhileRecording) AppendLiteral(out, " EditWhileRecording=\"true\"");
+    if (settings.bSensorLookup) AppendLiteral(out, " SensorLookup=\"true\"");
+    if (settings.nParameterLookupSensorRef >= 0)
+        AppendIntAttribute(out, "ParameterLookupSensorRef", settings.nParameterLookupSensorRef);
+    if (!settings.strLookupUnits.IsEmpty()) AppendTextAttribute(out, "LookupUnits", settings.strLookupUnits);
 }
 
 CString CXmlProperty::GetAttributes(BOOL shortForm) const {
@@ -833,35 +865,35 @@ bool CXmlProperty::TakeAttribute(std::string_view name, std::string_view value) 
     // The value's text is followed by a zero byte (CXmlAttributes::GetValueView), so the number
     // readers take it as a C string.
     auto assign = [&value](CString& target) { target.str().assign(value.data(), value.size()); };
-    auto isTrue = [&value] { return value == std::string_view("true") ? TRUE : FALSE; };
-    if (name == std::string_view("Type")) {
+    auto isTrue = [&value] { return XmlTextIs(value, "true") ? TRUE : FALSE; };
+    if (XmlTextIs(name, "Type")) {
         m_type = TypeFromText(value);
-    } else if (name == std::string_view("Format")) {
+    } else if (XmlTextIs(name, "Format")) {
         assign(m_strFormat);
-    } else if (name == std::string_view("Unit")) {
+    } else if (XmlTextIs(name, "Unit")) {
         assign(m_strUnit);
-    } else if (name == std::string_view("Max")) {
-        assign(m_strMax);
-    } else if (name == std::string_view("Min")) {
-        assign(m_strMin);
-    } else if (name == std::string_view("Enum")) {
+    } else if (XmlTextIs(name, "Max")) {
+        assign(Settings().strMax);
+    } else if (XmlTextIs(name, "Min")) {
+        assign(Settings().strMin);
+    } else if (XmlTextIs(name, "Enum")) {
         ParseEnumText(value);
-    } else if (name == std::string_view("Defaults")) {
-        assign(m_strDefaults);
-    } else if (name == std::string_view("Access")) {
+    } else if (XmlTextIs(name, "Defaults")) {
+        assign(Settings().strDefaults);
+    } else if (XmlTextIs(name, "Access")) {
         ReadAccessText(value, &m_nReadLevel, &m_nWriteLevel, &m_bStandAlone);
-    } else if (name == std::string_view("StandAlone")) {
+    } else if (XmlTextIs(name, "StandAlone")) {
         m_bStandAlone = isTrue();
-    } else if (name == std::string_view("EnableDependencyID")) {
-        m_nEnableDependencyID = XmlTextToInt(value.data());
-    } else if (name == std::string_view("EditWhileRecording")) {
-        m_bEditWhileRecording = isTrue();
-    } else if (name == std::string_view("SensorLookup")) {
-        m_bSensorLookup = isTrue();
-    } else if (name == std::string_view("ParameterLookupSensorRef")) {
-        m_nParameterLookupSensorRef = XmlTextToInt(value.data());
-    } else if (name == std::string_view("LookupUnits")) {
-        assign(m_strLookupUnits);
+    } else if (XmlTextIs(name, "EnableDependencyID")) {
+        Settings().nEnableDependencyID = XmlTextToInt(value.data());
+    } else if (XmlTextIs(name, "EditWhileRecording")) {
+        Settings().bEditWhileRecording = isTrue();
+    } else if (XmlTextIs(name, "SensorLookup")) {
+        Settings().bSensorLookup = isTrue();
+    } else if (XmlTextIs(name, "ParameterLookupSensorRef")) {
+        Settings().nParameterLookupSensorRef = XmlTextToInt(value.data());
+    } else if (XmlTextIs(name, "LookupUnits")) {
+        assign(Settings().strLookupUnits);
     } else {
         return false;
     }
@@ -897,6 +929,9 @@ BOOL CXmlProperty::OnStartElement(const CString& name, const CXmlAttributes& att
 
 BOOL CXmlProperty::OnEndElement(const CString& name) {
     const BOOL result = CXmlConfigElement::OnEndElement(name);
+    // The own end tag: the element that read the "Instance" tags is not needed any more (the next
+    // property made by the document takes the memory it leaves).
+    if (!m_bInside && m_pParseInstance && m_pActiveChild != m_pParseInstance.get()) m_pParseInstance.reset();
     // An element that was to hold a text ended without one: its value is the empty text.
     if (m_nPendingTextIndex >= 0 && m_pActiveChild == nullptr) {
         const LONG index = m_nPendingTextIndex;
@@ -929,14 +964,15 @@ void CXmlProperty::LoadInstances(CArchive& ar) {
 
 void CXmlProperty::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
+        const RareSettings& settings = SettingsOrNone();
         CXmlConfigElement::Serialize(ar);
-        ar << static_cast<LONG>(3) << static_cast<WORD>(m_type) << m_strFormat << m_strUnit << m_strMin << m_strMax
-           << GetEnumText() << m_strDefaults << m_nReadLevel << m_nWriteLevel << m_nEnableDependencyID
-           << static_cast<int>(m_bStandAlone) << static_cast<int>(m_bEditWhileRecording)
-           << static_cast<int>(m_bSensorLookup) << m_nParameterLookupSensorRef
-           << static_cast<LONG>(GetChildCount());
+        ar << static_cast<LONG>(3) << static_cast<WORD>(m_type) << m_strFormat << m_strUnit << settings.strMin
+           << settings.strMax << GetEnumText() << settings.strDefaults << m_nReadLevel << m_nWriteLevel
+           << settings.nEnableDependencyID << static_cast<int>(m_bStandAlone)
+           << static_cast<int>(settings.bEditWhileRecording) << static_cast<int>(settings.bSensorLookup)
+           << settings.nParameterLookupSensorRef << static_cast<LONG>(GetChildCount());
         for (int i = 0; i < GetChildCount(); ++i) GetInstance(i)->Serialize(ar);
-        ar << m_strLookupUnits << m_strAdditionalText;
+        ar << settings.strLookupUnits << settings.strAdditionalText;
         return;
     }
     DeleteChildren(TRUE);
@@ -947,21 +983,26 @@ void CXmlProperty::Serialize(CArchive& ar) {
     int standAlone = 0;
     int editWhileRecording = 0;
     int sensorLookup = 0;
-    ar >> version >> type >> m_strFormat >> m_strUnit >> m_strMin >> m_strMax >> enumText >> m_strDefaults >>
-        m_nReadLevel >> m_nWriteLevel >> m_nEnableDependencyID >> standAlone >> editWhileRecording >> sensorLookup >>
-        m_nParameterLookupSensorRef;
+    RareSettings settings;
+    ar >> version >> type >> m_strFormat >> m_strUnit >> settings.strMin >> settings.strMax >> enumText >>
+        settings.strDefaults >> m_nReadLevel >> m_nWriteLevel >> settings.nEnableDependencyID >> standAlone >>
+        editWhileRecording >> sensorLookup >> settings.nParameterLookupSensorRef;
     m_type = type;
     m_bStandAlone = standAlone;
-    m_bEditWhileRecording = editWhileRecording;
-    m_bSensorLookup = sensorLookup;
-    // The loaded list replaces the one the property had.
-    m_enum.clear();
+    settings.bEditWhileRecording = editWhileRecording;
+    settings.bSensorLookup = sensorLookup;
+    // The loaded settings (and enumeration list) replace the ones the property had.
+    StoreSettings(std::move(settings));
     ParseEnum(enumText);
     LoadInstances(ar);
-    m_strLookupUnits.Empty();
-    m_strAdditionalText.Empty();
-    if (version >= 2) ar >> m_strLookupUnits;
-    if (version >= 3) ar >> m_strAdditionalText;
+    CString lookupUnits;
+    CString additionalText;
+    if (version >= 2) ar >> lookupUnits;
+    if (version >= 3) ar >> additionalText;
+    if (HasSettings() || !lookupUnits.IsEmpty() || !additionalText.IsEmpty()) {
+        Settings().strLookupUnits = std::move(lookupUnits);
+        Settings().strAdditionalText = std::move(additionalText);
+    }
 }
 
 void CXmlProperty::LoadOldFormat(CArchive& ar) {
@@ -972,12 +1013,14 @@ void CXmlProperty::LoadOldFormat(CArchive& ar) {
     CString enumText;
     int standAlone = 0;
     int editWhileRecording = 0;
-    ar >> type >> m_strFormat >> m_strUnit >> m_strMin >> m_strMax >> enumText >> m_strDefaults >> m_nReadLevel >>
-        m_nWriteLevel >> m_nEnableDependencyID >> standAlone >> editWhileRecording;
+    RareSettings settings = SettingsOrNone();  // the later versions' settings stay as they are
+    settings.enumEntries.clear();
+    ar >> type >> m_strFormat >> m_strUnit >> settings.strMin >> settings.strMax >> enumText >> settings.strDefaults >>
+        m_nReadLevel >> m_nWriteLevel >> settings.nEnableDependencyID >> standAlone >> editWhileRecording;
     m_type = type;
     m_bStandAlone = standAlone;
-    m_bEditWhileRecording = editWhileRecording;
-    m_enum.clear();
+    settings.bEditWhileRecording = editWhileRecording;
+    StoreSettings(std::move(settings));
     ParseEnum(enumText);
     LoadInstances(ar);
 }

@@ -19,6 +19,7 @@
 // conversion that fits the value's type (IsSafeNumericFormat); otherwise "%i" or "%g" is used.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -187,40 +188,71 @@ public:
     void SetFormat(const CString& format) { m_strFormat = format; }
     const CString& GetUnit() const { return m_strUnit; }
     void SetUnit(const CString& unit) { m_strUnit = unit; }
-    const CString& GetMin() const { return m_strMin; }
-    void SetMin(const CString& min) { m_strMin = min; }
-    const CString& GetMax() const { return m_strMax; }
-    void SetMax(const CString& max) { m_strMax = max; }
-    int GetEnumCount() const { return static_cast<int>(m_enum.size()); }
+    // The settings below are kept in a block of their own, made when one of them is first set or
+    // asked for: most properties have none of them. A reference a getter gave stays valid for the
+    // property's lifetime and follows later setters.
+    const CString& GetMin() const { return Settings().strMin; }
+    void SetMin(const CString& min) { Settings().strMin = min; }
+    const CString& GetMax() const { return Settings().strMax; }
+    void SetMax(const CString& max) { Settings().strMax = max; }
+    int GetEnumCount() const { return static_cast<int>(SettingsOrNone().enumEntries.size()); }
     // The entry's text and value; FALSE when out of range.
     BOOL GetEnumEntry(int index, CString* text, CString* value) const;
-    void RemoveAllEnumEntries() { m_enum.clear(); }
-    const CString& GetDefaults() const { return m_strDefaults; }
-    void SetDefaults(const CString& defaults) { m_strDefaults = defaults; }
+    void RemoveAllEnumEntries() {
+        if (HasSettings()) Settings().enumEntries.clear();
+    }
+    const CString& GetDefaults() const { return Settings().strDefaults; }
+    void SetDefaults(const CString& defaults) { Settings().strDefaults = defaults; }
     LONG GetReadLevel() const { return m_nReadLevel; }
     LONG GetWriteLevel() const { return m_nWriteLevel; }
     void SetAccessLevels(LONG readLevel, LONG writeLevel) {
         m_nReadLevel = readLevel;
         m_nWriteLevel = writeLevel;
     }
-    LONG GetEnableDependencyID() const { return m_nEnableDependencyID; }
-    void SetEnableDependencyID(LONG id) { m_nEnableDependencyID = id; }
-    BOOL GetSensorLookup() const { return m_bSensorLookup; }
-    void SetSensorLookup(BOOL value) { m_bSensorLookup = value; }
-    LONG GetParameterLookupSensorRef() const { return m_nParameterLookupSensorRef; }
-    void SetParameterLookupSensorRef(LONG id) { m_nParameterLookupSensorRef = id; }
+    LONG GetEnableDependencyID() const { return SettingsOrNone().nEnableDependencyID; }
+    void SetEnableDependencyID(LONG id) { Settings().nEnableDependencyID = id; }
+    BOOL GetSensorLookup() const { return SettingsOrNone().bSensorLookup; }
+    void SetSensorLookup(BOOL value) { Settings().bSensorLookup = value; }
+    LONG GetParameterLookupSensorRef() const { return SettingsOrNone().nParameterLookupSensorRef; }
+    void SetParameterLookupSensorRef(LONG id) { Settings().nParameterLookupSensorRef = id; }
     BOOL GetStandAlone() const { return m_bStandAlone; }
     void SetStandAlone(BOOL value) { m_bStandAlone = value; }
-    BOOL GetEditWhileRecording() const { return m_bEditWhileRecording; }
-    void SetEditWhileRecording(BOOL value) { m_bEditWhileRecording = value; }
-    const CString& GetLookupUnits() const { return m_strLookupUnits; }
-    void SetLookupUnits(const CString& units) { m_strLookupUnits = units; }
+    BOOL GetEditWhileRecording() const { return SettingsOrNone().bEditWhileRecording; }
+    void SetEditWhileRecording(BOOL value) { Settings().bEditWhileRecording = value; }
+    const CString& GetLookupUnits() const { return Settings().strLookupUnits; }
+    void SetLookupUnits(const CString& units) { Settings().strLookupUnits = units; }
     // Kept only in the archive form, never in the XML.
-    const CString& GetAdditionalText() const { return m_strAdditionalText; }
-    void SetAdditionalText(const CString& text) { m_strAdditionalText = text; }
+    const CString& GetAdditionalText() const { return Settings().strAdditionalText; }
+    void SetAdditionalText(const CString& text) { Settings().strAdditionalText = text; }
 
 private:
     friend class CXmlPropertyCategory;
+    // The settings most properties leave at their defaults.
+    struct RareSettings {
+        CString strMin;
+        CString strMax;
+        std::vector<std::pair<CString, CString>> enumEntries;  // (text, value)
+        CString strDefaults;
+        LONG nEnableDependencyID = -1;
+        BOOL bSensorLookup = FALSE;
+        LONG nParameterLookupSensorRef = -1;
+        BOOL bEditWhileRecording = FALSE;
+        CString strLookupUnits;
+        CString strAdditionalText;
+        bool IsDefault() const;
+    };
+    bool HasSettings() const { return m_pSettings.load(std::memory_order_acquire) != nullptr; }
+    // The block, made on first use. Made at most once and never moved, so references into it
+    // stay valid; a const getter may make it, which concurrent readers do safely.
+    RareSettings& Settings() const {
+        RareSettings* settings = m_pSettings.load(std::memory_order_acquire);
+        return settings != nullptr ? *settings : MakeSettings();
+    }
+    RareSettings& MakeSettings() const;
+    // The block, or the defaults when there is none (for reading without making it).
+    const RareSettings& SettingsOrNone() const;
+    // Replaces the settings; makes no block for settings that are all at their defaults.
+    void StoreSettings(RareSettings&& settings);
     void AppendAttributes(CByteBuffer& out) const;
     // One attribute of the own tag, taken from its texts as they lie (the value's text is
     // followed by a zero byte); false for a name that is not known.
@@ -235,21 +267,12 @@ private:
     void ExpectText(LONG index) { m_nPendingTextIndex = index; }
 
     VARTYPE m_type = VT_EMPTY;
-    CString m_strFormat;
-    CString m_strUnit;
-    CString m_strMin;
-    CString m_strMax;
-    std::vector<std::pair<CString, CString>> m_enum;  // (text, value)
-    CString m_strDefaults;
+    BOOL m_bStandAlone = FALSE;
     LONG m_nReadLevel = 1;
     LONG m_nWriteLevel = -1;
-    LONG m_nEnableDependencyID = -1;
-    BOOL m_bSensorLookup = FALSE;
-    LONG m_nParameterLookupSensorRef = -1;
-    BOOL m_bStandAlone = FALSE;
-    BOOL m_bEditWhileRecording = FALSE;
-    CString m_strLookupUnits;
-    CString m_strAdditionalText;
+    CString m_strFormat;
+    CString m_strUnit;
+    mutable std::atomic<RareSettings*> m_pSettings{nullptr};  // owned; see Settings
     CXmlPropertyCategory* m_pCategory = nullptr;              // the category it was added to
     std::unique_ptr<CXmlPropertyInstance> m_pParseInstance;  // receives the "Instance" tags while parsing
     LONG m_nPendingTextIndex = -1;                           // see ExpectText

@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -516,6 +518,51 @@ TEST_F(XmlConfigTest, ManyPropertiesAreFoundByID) {
     EXPECT_TRUE(pc.DeleteChildrenAt(100, 50));
     EXPECT_EQ(pc.GetChildByID(4321 * 3), pc.GetChild(4271));
     EXPECT_EQ(pc.GetChildByID(120 * 3), nullptr);
+}
+
+// Children numbered by their positions need no ID table; the lookups stay right through every
+// change that breaks or restores that numbering.
+TEST_F(XmlConfigTest, IDLookupsAcrossNumberingChanges) {
+    struct Step {
+        const char* what;
+        std::function<void(CXmlPropertyCategory&)> change;
+        std::vector<LONG> ids;  // the IDs of the children afterwards, in order
+    };
+    auto add = [](LONG id) {
+        return [id](CXmlPropertyCategory& pc) { EXPECT_GE(pc.AddChild(new CXmlProperty(id, "p", "VT_I4")), 0); };
+    };
+    auto remove = [](int start, int count) {
+        return [start, count](CXmlPropertyCategory& pc) { EXPECT_TRUE(pc.DeleteChildrenAt(start, count)); };
+    };
+    const Step steps[] = {
+        {"numbered 0..3", [&](CXmlPropertyCategory& pc) { for (LONG id : {0, 1, 2, 3}) add(id)(pc); }, {0, 1, 2, 3}},
+        {"tail removed", remove(3, 1), {0, 1, 2}},
+        {"next number", add(3), {0, 1, 2, 3}},
+        {"middle removed", remove(1, 1), {0, 2, 3}},
+        {"gap refilled at the end", add(1), {0, 2, 3, 1}},
+        {"out of order removed", remove(1, 2), {0, 1}},
+        {"numbered again", add(2), {0, 1, 2}},
+        {"negative ID", add(-5), {0, 1, 2, -5}},
+        {"head removed", remove(0, 1), {1, 2, -5}},
+        {"all removed", remove(0, 3), {}},
+        {"starts at 7", add(7), {7}},
+    };
+    CXmlPropertyCategory pc(0, "pc", FALSE);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(pc);
+        ASSERT_EQ(pc.GetChildCount(), static_cast<int>(step.ids.size()));
+        for (size_t i = 0; i < step.ids.size(); ++i) {
+            EXPECT_EQ(pc.GetChildByID(step.ids[i]), pc.GetChild(static_cast<int>(i))) << step.ids[i];
+            // A duplicate of a present ID is refused.
+            CXmlProperty duplicate(step.ids[i], "dup", "VT_I4");
+            EXPECT_EQ(pc.AddChild(&duplicate), -1);
+        }
+        for (LONG absent : {-1, 4, 8, 100}) {
+            if (std::find(step.ids.begin(), step.ids.end(), absent) == step.ids.end())
+                EXPECT_EQ(pc.GetChildByID(absent), nullptr) << absent;
+        }
+    }
 }
 
 TEST_F(XmlConfigTest, MultiInstanceCategoriesWhileParsing) {

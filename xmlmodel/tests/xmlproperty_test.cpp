@@ -415,6 +415,52 @@ TEST(XmlPropertyWrite, ParsesItsOwnAttributes) {
     EXPECT_EQ(property.GetInstanceCount(), 0);
 }
 
+// The text settings most properties leave empty: a reference taken from a getter before anything
+// was set stays valid and shows every later setter's value, whichever way the value comes in.
+TEST(XmlPropertyWrite, SettingReferencesFollowLaterChanges) {
+    struct Setting {
+        const char* name;
+        const CString& (CXmlProperty::*get)() const;
+        void (CXmlProperty::*set)(const CString&);
+    };
+    const Setting settings[] = {
+        {"Min", &CXmlProperty::GetMin, &CXmlProperty::SetMin},
+        {"Max", &CXmlProperty::GetMax, &CXmlProperty::SetMax},
+        {"Defaults", &CXmlProperty::GetDefaults, &CXmlProperty::SetDefaults},
+        {"LookupUnits", &CXmlProperty::GetLookupUnits, &CXmlProperty::SetLookupUnits},
+        {"AdditionalText", &CXmlProperty::GetAdditionalText, &CXmlProperty::SetAdditionalText},
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        CXmlProperty property(1, "P", "VT_I4");
+        const CString& seen = (property.*setting.get)();
+        EXPECT_EQ(seen, "");
+        (property.*setting.set)("set");
+        EXPECT_EQ(seen, "set");
+        EXPECT_EQ(&seen, &(property.*setting.get)());
+        // Other settings arriving later (parsed, loaded from an archive) keep the block in place.
+        ASSERT_TRUE(ParseString(property, "<Property ID=\"1\" Descr=\"P\" Type=\"VT_I4\" Enum=\"a=1\" "
+                                          "EnableDependencyID=\"2\" />"));
+        EXPECT_EQ(&seen, &(property.*setting.get)());
+        CXmlProperty loaded(2, "Q", "VT_I4", 1, -1, "", "", "", "lo", "hi", FALSE, "dd", -1, FALSE, FALSE, -1,
+                            "lu", "more");
+        CArchive out;
+        loaded.Serialize(out);
+        const std::vector<BYTE> bytes = out.GetBuffer();
+        CArchive in(bytes.data(), bytes.size());
+        property.Serialize(in);
+        EXPECT_EQ(&seen, &(property.*setting.get)());
+        EXPECT_EQ(seen, (loaded.*setting.get)());
+    }
+    // A property without any of these settings writes and archives as before: nothing of them in
+    // the tag, the defaults in the archive.
+    CXmlProperty plain(1, "P", "VT_I4");
+    EXPECT_EQ(plain.GetEnumCount(), 0);
+    EXPECT_EQ(plain.GetEnableDependencyID(), -1);
+    EXPECT_EQ(plain.GetParameterLookupSensorRef(), -1);
+    EXPECT_EQ(CString(plain.GetAttributes(FALSE)), "ID=\"1\" Descr=\"P\" Type=\"VT_I4\" Access=\"R1\"");
+}
+
 TEST(XmlPropertyWrite, InstanceTagsOnlyInMultiInstanceCategories) {
     CXmlPropertyCategory single;
     ASSERT_TRUE(ParseString(single,
