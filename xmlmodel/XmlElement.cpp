@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <stdexcept>
 #include <string>
 #include "xmlmodel/XmlTextSupport.h"
 
@@ -168,6 +169,40 @@ void CXmlAttributes::Add(const char* localName, int nameLength, const char* valu
     ++m_count;
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// CXmlChildArray
+
+void CXmlChildArray::ReleaseStorage() {
+    if (m_data != &m_inline) delete[] m_data;
+    m_data = nullptr;
+    m_capacity = 0;
+}
+
+void CXmlChildArray::reserve(size_t count) {
+    if (count <= m_capacity) return;
+    if (count == 1) {  // an empty array without room: the inline slot
+        m_data = &m_inline;
+        m_capacity = 1;
+        return;
+    }
+    if (count > UINT32_MAX) throw std::length_error("child array too long");
+    CXmlElement** grown = new CXmlElement*[count];
+    if (m_size > 0) std::memcpy(grown, m_data, m_size * sizeof(CXmlElement*));
+    const uint32_t size = m_size;
+    ReleaseStorage();
+    m_data = grown;
+    m_size = size;
+    m_capacity = static_cast<uint32_t>(count);
+}
+
+CXmlChildArray::iterator CXmlChildArray::erase(iterator first, iterator last) {
+    const size_t count = static_cast<size_t>(last - first);
+    if (count == 0) return first;
+    std::memmove(first, last, static_cast<size_t>(end() - last) * sizeof(CXmlElement*));
+    m_size -= static_cast<uint32_t>(count);
+    return first;
+}
 
 // ---------------------------------------------------------------------------------------------
 // CXmlElement

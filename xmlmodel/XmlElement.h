@@ -37,6 +37,7 @@
 // Trees carry no lock: one thread at a time builds, parses, writes or archives a tree.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -181,6 +182,54 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+class CXmlElement;
+
+// The child array of an element: the members of std::vector the elements use, with room for one
+// child inside the array itself. That room is taken when exactly one slot is reserved on an empty
+// array (as a property of a single-instance category does for its one instance), so such an
+// element needs no allocation for its children; arrays that grow one child at a time start on
+// the heap as before.
+class CXmlChildArray {
+public:
+    using value_type = CXmlElement*;
+    using iterator = CXmlElement**;
+    using const_iterator = CXmlElement* const*;
+
+    CXmlChildArray() = default;
+    CXmlChildArray(const CXmlChildArray&) = delete;
+    CXmlChildArray& operator=(const CXmlChildArray&) = delete;
+    ~CXmlChildArray() { ReleaseStorage(); }
+
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    size_t capacity() const { return m_capacity; }
+    iterator begin() { return m_data; }
+    iterator end() { return m_data + m_size; }
+    const_iterator begin() const { return m_data; }
+    const_iterator end() const { return m_data + m_size; }
+    CXmlElement*& operator[](size_t index) { return m_data[index]; }
+    CXmlElement* operator[](size_t index) const { return m_data[index]; }
+
+    // Room for at least count children (the inline slot for one on an empty array).
+    void reserve(size_t count);
+    void push_back(CXmlElement* child) {
+        if (m_size == m_capacity) reserve(m_capacity < 2 ? 4 : m_capacity * 2);
+        m_data[m_size++] = child;
+    }
+    // Removes [first, last); the pointer to where the range was.
+    iterator erase(iterator first, iterator last);
+    // Empties the array; the room stays.
+    void clear() { m_size = 0; }
+
+private:
+    void ReleaseStorage();
+
+    CXmlElement** m_data = nullptr;
+    uint32_t m_size = 0;
+    uint32_t m_capacity = 0;
+    CXmlElement* m_inline = nullptr;  // the room for one child
+};
+
 class CXmlElement {
 public:
     explicit CXmlElement(const CString& name);
@@ -253,7 +302,7 @@ protected:
     // Appends to the child array, which grows by max(4, min(1024, size / 8)) slots when full.
     void AppendChildPointer(CXmlElement* child);
 
-    std::vector<CXmlElement*> m_arrChildren;  // the children in document order
+    CXmlChildArray m_arrChildren;             // the children in document order
     CString m_strName;                        // the tag name
     CString m_strValue;                       // the character content; empty: no value
     CXmlElement* m_pParent = nullptr;         // NULL for a root or an element not yet added

@@ -47,8 +47,12 @@ std::string_view TypeNameOf(VARTYPE code) {
 VARTYPE TypeCodeOf(std::string_view name) {
     if (XmlTextIs(name, "VT_ARRAY")) return VT_ARRAY;
     if (XmlTextIs(name, "VT_BYREF")) return VT_BYREF;
+    // Every property tag names its type: compared in place, without a library call per entry.
     for (const TypeName& entry : kTypeNames) {
-        if (entry.name == name) return entry.code;
+        if (entry.name.size() != name.size()) continue;
+        size_t i = 0;
+        while (i < name.size() && entry.name[i] == name[i]) ++i;
+        if (i == name.size()) return entry.code;
     }
     return VT_EMPTY;
 }
@@ -268,17 +272,24 @@ namespace {
 // ParseAccessText on a text as it lies.
 BOOL ReadAccessText(std::string_view access, LONG* readLevel, LONG* writeLevel, BOOL* standAlone) {
     BOOL set = FALSE;
-    // The first "R" and the first "W", each when a digit follows it.
-    for (const char letter : {'R', 'W'}) {
-        const size_t at = access.find(letter);
-        if (at == std::string_view::npos || at + 1 >= access.size()) continue;
-        const char digit = access[at + 1];
+    // The first "R" and the first "W", each when a digit follows it; "AD" anywhere. One pass over
+    // the short text.
+    bool seenR = false;
+    bool seenW = false;
+    bool seenAD = false;
+    const size_t n = access.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = access[i];
+        if (c == 'A' && i + 1 < n && access[i + 1] == 'D') seenAD = true;
+        if ((c != 'R' || seenR) && (c != 'W' || seenW)) continue;
+        (c == 'R' ? seenR : seenW) = true;
+        const char digit = i + 1 < n ? access[i + 1] : '\0';
         if (digit < '0' || digit > '9') continue;
-        LONG* level = letter == 'R' ? readLevel : writeLevel;
+        LONG* level = c == 'R' ? readLevel : writeLevel;
         if (level != nullptr) *level = digit - '0';
         set = TRUE;
     }
-    if (standAlone != nullptr && access.find("AD") != std::string_view::npos) *standAlone = TRUE;
+    if (standAlone != nullptr && seenAD) *standAlone = TRUE;
     return set;
 }
 

@@ -45,6 +45,19 @@ struct XmlSaxCallbacks {
         }
     }
 
+    // The local name of a tag as a text: one of the latest names when it is among them, otherwise
+    // copied into the slot of the oldest one.
+    static const CString& TagName(CXmlSaxHandler* h, const LocalNameView& tag) {
+        for (const CString& cached : h->m_names) {
+            const std::string& text = cached.str();
+            if (text.size() == tag.length && std::memcmp(text.data(), tag.text, tag.length) == 0) return cached;
+        }
+        CString& slot = h->m_names[h->m_nNextName];
+        h->m_nNextName = (h->m_nNextName + 1) % CXmlSaxHandler::kNameCacheSize;
+        slot.str().assign(tag.text, tag.length);
+        return slot;
+    }
+
     // Hands the character data gathered since the last tag to the tree, as one text run.
     static void FlushText(CXmlSaxHandler* h) {
         if (h->m_strText.IsEmpty()) return;
@@ -61,9 +74,8 @@ struct XmlSaxCallbacks {
                 Stop(h);
                 return;
             }
-            const LocalNameView tag = LocalName(name);
-            h->m_strName.str().assign(tag.text, tag.length);
-            if (h->m_nDepth == 1) h->m_strDocumentElement = h->m_strName;
+            const CString& tag = TagName(h, LocalName(name));
+            if (h->m_nDepth == 1) h->m_strDocumentElement = tag;
             // The attributes are entered by reference to expat's buffers, which hold until this
             // handler returns: the list is emptied again before that.
             h->m_attributes.Reset();
@@ -72,7 +84,7 @@ struct XmlSaxCallbacks {
                 const char* value = atts[i + 1];
                 h->m_attributes.AddReference(attribute.text, attribute.length, value, std::strlen(value));
             }
-            h->m_pRoot->OnStartElement(h->m_strName, h->m_attributes);
+            h->m_pRoot->OnStartElement(tag, h->m_attributes);
             h->m_attributes.Reset();
         } catch (...) {
             Stop(h);
@@ -85,9 +97,7 @@ struct XmlSaxCallbacks {
         try {
             FlushText(h);
             --h->m_nDepth;
-            const LocalNameView tag = LocalName(name);
-            h->m_strName.str().assign(tag.text, tag.length);
-            h->m_pRoot->OnEndElement(h->m_strName);
+            h->m_pRoot->OnEndElement(TagName(h, LocalName(name)));
         } catch (...) {
             Stop(h);
         }

@@ -55,7 +55,11 @@ private:
 
     CXmlElement* m_pRoot = nullptr;
     // Buffers reused from event to event and from parse to parse.
-    CString m_strName;        // local name of the current tag
+    // The local names of the latest tags: a document uses a handful of tag names over and over, so
+    // the current tag's name is usually found here instead of being copied.
+    enum { kNameCacheSize = 8 };
+    CString m_names[kNameCacheSize];
+    int m_nNextName = 0;      // the slot a new name goes to
     CString m_strText;        // character data since the last tag
     CXmlAttributes m_attributes;
     CString m_strDocumentElement;  // local name of the document element

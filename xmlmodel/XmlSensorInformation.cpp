@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kMinDependencyBytes = 4 + 1 + 4 + 2 + 8;
 
 // The removed range of a RemoveChildren call, when the call will succeed.
-std::vector<CXmlElement*> RangeOf(const std::vector<CXmlElement*>& children, int start, int count) {
+std::vector<CXmlElement*> RangeOf(const CXmlChildArray& children, int start, int count) {
     std::vector<CXmlElement*> range;
     if (start >= 0 && count > 0 && static_cast<long long>(start) + count <= static_cast<long long>(children.size()))
         range.assign(children.begin() + start, children.begin() + start + count);

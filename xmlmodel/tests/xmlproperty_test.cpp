@@ -62,6 +62,10 @@ TEST(XmlPropertyText, AccessText) {
         {"R", FALSE, 1, -1, FALSE, "R1"},    {"W7", TRUE, 1, 7, FALSE, "R1W7"},
         {"RxW", FALSE, 1, -1, FALSE, "R1"},  {"", FALSE, 1, -1, FALSE, "R1"},
         {"AD", FALSE, 1, -1, TRUE, "R1"},
+        // Only the first "R" and the first "W" count, each with the digit right after it.
+        {"R3R2", TRUE, 3, -1, FALSE, "R3"},  {"RxR5", FALSE, 1, -1, FALSE, "R1"},
+        {"RW5", TRUE, 1, 5, FALSE, "R1W5"},  {"W2R3AD", TRUE, 3, 2, TRUE, "R3W2"},
+        {"R4A", TRUE, 4, -1, FALSE, "R4"},   {"W", FALSE, 1, -1, FALSE, "R1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
