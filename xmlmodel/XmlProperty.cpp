@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -120,6 +121,39 @@ LONG TextToInt(std::string_view text) {
     return static_cast<LONG>(value);
 }
 
+// A plain decimal number of at most 15 digits ("-12.375"), with no exponent after it, read
+// exactly: its digits as an integer are below 2^53 and so is 10 to the number of its decimals, so
+// one division gives the correctly rounded value, as from_chars would. false (nothing read) for
+// any other text. Most values in a configuration are such numbers, and this keeps them off the
+// general conversion.
+bool ReadShortDecimal(const char* first, const char* last, double* value) {
+    const char* p = first;
+    const bool negative = p < last && *p == '-';
+    if (negative) ++p;
+    uint64_t digits = 0;
+    int count = 0;
+    int decimals = 0;
+    bool point = false;
+    for (; p < last; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++count > 15) return false;
+            digits = digits * 10 + static_cast<uint64_t>(c - '0');
+            if (point) ++decimals;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (count == 0 || (p < last && (*p == 'e' || *p == 'E'))) return false;
+    static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double magnitude = static_cast<double>(digits) / kPowers[decimals];
+    *value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // The number at the start of the text as StringToDouble reads it (C locale; leading white space;
 // no number or an empty text: 0). Plain decimal numbers take the fast, exact from_chars path;
 // anything else (hexadecimal, values out of range) goes through StringToDouble itself.
@@ -135,6 +169,7 @@ double TextToDouble(std::string_view text) {
     const bool signAfterPlus = first > text.data() + i && first < last && *first == '-';
     if (!hex && !signAfterPlus) {
         double value = 0.0;
+        if (ReadShortDecimal(first, last, &value)) return value;
         const auto result = std::from_chars(first, last, value, std::chars_format::general);
         if (result.ec == std::errc()) return value;
         if (result.ec == std::errc::invalid_argument) return 0.0;

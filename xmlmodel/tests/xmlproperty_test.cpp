@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,6 +230,35 @@ TEST(XmlPropertyValue, VariantFromTextResults) {
     EXPECT_EQ(BSTRToCString(b), "b");
     SysFreeString(b);
     VariantClear(&texts);
+}
+
+// Real values read from text are exactly the C library's reading of the text, whichever way they
+// are read (short plain decimals, exponents, long digit runs, texts with trailing rubbish).
+TEST(XmlPropertyValue, RealTextsReadExactly) {
+    std::vector<std::string> texts = {"0", "-0", "1.5", "0.1", "0.3", "123456789012345", "1234567890123456",
+                                      "0.000000000000001", "9007199254740993", "3.14159", "-2.5", ".5", "5.",
+                                      "1.5abc", "12e3", "1.2.3", "-", ".", "+1.5", " 7.25", "00012.50",
+                                      "999999999999999.9", "-.75", "1e-5", "0.1E1", "2.675", "1.0000000000000002"};
+    // And many generated ones: up to 15 digits with the point anywhere.
+    uint64_t seed = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const int digits = 1 + static_cast<int>((seed >> 33) % 15);
+        std::string text = (seed >> 20) & 1 ? "-" : "";
+        for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + (seed >> (d * 4 % 60)) % 10);
+        const size_t point = (seed >> 40) % (text.size() + 1);
+        if (point >= (text[0] == '-' ? 1u : 0u)) text.insert(point, ".");
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_R8;
+        EXPECT_TRUE(VariantFromText(CString(text), &value)) << text;
+        const double expected = std::strtod(text.c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&value.dblVal, &expected, sizeof(double)), 0)
+            << text << ": " << value.dblVal << " against " << expected;
+    }
 }
 
 TEST(XmlPropertyValue, DateThatCannotBeShown) {
