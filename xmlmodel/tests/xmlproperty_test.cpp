@@ -362,6 +362,37 @@ TEST(XmlPropertyValue, InstanceCountOfAProperty) {
     EXPECT_EQ(p.AddChild(&notAnInstance), -1);
 }
 
+// A property whose one instance sits in the child array's own slot keeps every instance and
+// value through growing, shrinking, removing and re-adding.
+TEST(XmlPropertyValue, InstancesThroughCountChanges) {
+    CXmlProperty p(0, "p", "VT_I4");
+    const int counts[] = {1, 3, 1, 0, 2, 1, 5};
+    for (int count : counts) {
+        SCOPED_TRACE(count);
+        const int before = p.GetInstanceCount();
+        ASSERT_TRUE(p.SetInstanceCount(count));
+        ASSERT_EQ(p.GetInstanceCount(), count);
+        for (int i = 0; i < count; ++i) {
+            ASSERT_NE(p.GetInstance(i), nullptr);
+            EXPECT_EQ(p.GetInstance(i)->GetIndex(), i);
+            EXPECT_EQ(p.GetChildByID(i), p.GetInstance(i));
+            // Values set before survive; new instances have none.
+            EXPECT_EQ(p.GetInstance(i)->ValueToString(), i < before ? CString(std::to_string(10 + i)) : CString());
+            p.SetInstanceValue(i, std::to_string(10 + i).c_str(), TRUE);
+        }
+        EXPECT_EQ(p.GetInstance(count), nullptr);
+    }
+    // The one instance taken out by the caller and put back.
+    ASSERT_TRUE(p.SetInstanceCount(1));
+    std::unique_ptr<CXmlElement> taken(p.GetChild(0));
+    EXPECT_TRUE(p.RemoveChildren(0, 1));
+    EXPECT_EQ(p.GetInstanceCount(), 0);
+    EXPECT_EQ(p.GetChildByID(0), nullptr);
+    EXPECT_EQ(p.AddChild(taken.get()), 0);
+    EXPECT_EQ(p.GetChildByID(0), taken.release());
+    EXPECT_EQ(p.GetInstance(0)->ValueToString(), "10");
+}
+
 TEST(XmlPropertyValue, CopyValuesFrom) {
     Holder source(new CXmlProperty(0, "src", "VT_I4"), TRUE, 3);
     for (int i = 0; i < 3; ++i) source.property->SetInstanceValue(i, std::to_string(10 + i).c_str(), TRUE);
