@@ -325,7 +325,8 @@ void CSdtMessageHandler::GetRecordRange(const Request& request, CXmlSdtResponse&
 
     // Records are added while the answer stays within one frame; the PC program asks again from
     // the first record it did not get.
-    size_t size = WrittenSize(response, 0) + kAnswerSlack;
+    const size_t empty = WrittenSize(response, 0) + kAnswerSlack;
+    size_t size = empty;
     for (LONGLONG number = first; number <= last; ++number) {
         const LONG n = static_cast<LONG>(number);
         CSystemTime time = CSystemTime::GetDefaultTime();
@@ -335,7 +336,13 @@ void CSdtMessageHandler::GetRecordRange(const Request& request, CXmlSdtResponse&
             value.Empty();
         }
         auto record = std::make_unique<CXmlSdtRecord>(n, time, value);
-        const size_t item = WrittenSize(*record, kRecordIndent) + kLineBreak;
+        size_t item = WrittenSize(*record, kRecordIndent) + kLineBreak;
+        if (empty + item > kMaxResponseSize) {
+            // A record that no answer could carry is answered as one that cannot be read, so that
+            // a PC program fetching range by range gets past it.
+            record = std::make_unique<CXmlSdtRecord>(n, CSystemTime::GetDefaultTime(), CString());
+            item = WrittenSize(*record, kRecordIndent) + kLineBreak;
+        }
         if (size + item > kMaxResponseSize) {
             if (response.GetDescr().IsEmpty()) {
                 CString text;
