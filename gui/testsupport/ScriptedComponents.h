@@ -4,6 +4,8 @@
 //   "die"          the host process ends inside the call
 //   "fail:<code>"  the call answers the result code
 //   otherwise      the method's own answer (see the stand-in), its default when unset
+// Objects a stand-in hands out (the storage manager's sessions and records) are files the test
+// stores whole in the device folder (StoreObject), each the packed form of the object.
 // Only the test writes the settings. The stand-ins write files of their own in the device folder
 // (appended, so that no process's write is lost): each call appends a byte to CallsFile, and the
 // start and stop calls append a line with their arguments to LastCallFile.
@@ -16,6 +18,8 @@
 
 #include "platform/device/device.h"
 #include "platform/device/settings.h"
+#include "platform/files/files.h"
+#include "platform/types/archive.h"
 
 namespace scripted {
 
@@ -31,6 +35,21 @@ inline std::string CallsFile(const char* component, const char* method) {
 }
 inline std::string LastCallFile(const char* component) {
     return platform::DeviceFolder() + "/" + kPrefix + component + ".log";
+}
+inline std::string StoredFile(const char* component, const std::string& name) {
+    return platform::DeviceFolder() + "/" + kPrefix + component + "." + name + ".bin";
+}
+// Stores the packed form of the object under the name (whole: a stand-in never reads half of it).
+template <class T>
+bool StoreObject(const char* component, const std::string& name, T& object) {
+    CArchive ar;
+    object.Serialize(ar);
+    ar.Flush();
+    return platform::WriteHostFileAtomically(StoredFile(component, name), ar.GetData(), ar.GetLength());
+}
+inline bool RemoveObject(const char* component, const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::remove(StoredFile(component, name), ec);
 }
 // How often the method was called.
 inline long long Calls(const char* component, const char* method) {

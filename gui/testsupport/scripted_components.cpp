@@ -1,7 +1,7 @@
 // The scripted stand-ins of the screens' tests: components registered under the in-process ProgIDs
-// of the group recorder ("cyclerun.GroupRecorder"), the system manager ("hostwatch.SystemManager")
-// and the sensor manager ("probehub.SensorManager"), served by their real host programs
-// (cyclerund, hostwatchd, probehubd). They
+// of the group recorder ("cyclerun.GroupRecorder"), the system manager ("hostwatch.SystemManager"),
+// the sensor manager ("probehub.SensorManager") and the storage manager ("recvault.StorageManager"),
+// served by their real host programs (cyclerund, hostwatchd, probehubd, recvaultd). They
 // run in the host processes and answer from a script: the device settings file, one setting per
 // method, "StandIn.<Component>.<Method>" (see ScriptedComponents.h for the answers).
 //
@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,10 +20,12 @@
 
 #include "common/RecorderObjects.h"
 #include "common/ComponentStatus.h"
+#include "common/StorageObjects.h"
 #include "common/VarClass.h"
 #include "gui/testsupport/ScriptedComponents.h"
 #include "interfaces/IGroupRecorder.h"
 #include "interfaces/ISensorManager.h"
+#include "interfaces/IStorageManager.h"
 #include "interfaces/ISystemManager.h"
 #include "platform/device/settings.h"
 #include "platform/runtime/comserver.h"
@@ -237,6 +242,94 @@ public:
     HRESULT DeliverGPSData(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
 };
 
+// The storage manager: sessions and records are packed objects the test stores in the device folder
+// (scripted::StoreObject): "Session<g>" a CFileStorageInfo (unset: a session without records),
+// "Record<g>.<k>" the history record k of group g (0 the newest) as a CXmlData. The history count
+// is the number of records stored from 0 on, unless "StandIn.StorageManager.Counts" says
+// "counts:a,b,c". A record not stored answers -1; a group outside 0 to 2 -85.
+class CScriptedStorageManager : public platform::IDispatchImpl<IStorageManager>, public platform::ComObjectRootBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(CScriptedStorageManager)
+    KELP_INTERFACE_ENTRY(IStorageManager)
+    KELP_INTERFACE_ENTRY2(IDispatch, IStorageManager)
+    KELP_END_INTERFACE_MAP()
+
+    HRESULT Init(LONG* r) override { return Answer(r, 0); }
+    HRESULT SetRootFolder(BSTR, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT InitiateStorageSession(LONG, VARIANT*, VARIANT_BOOL, LONG, LONG* r) override {
+        return Answer(r, kNotImplemented);
+    }
+    HRESULT DeliverRecord(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT EndStorageSession(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetLastRecord(LONG g, VARIANT* v, LONG* r) override {
+        const std::string line = Script("StorageManager", "GetLastRecord");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        return Answer(r, Stored(g, "Record" + std::to_string(g) + ".0", v));
+    }
+    HRESULT GetNoOfHistoryRecords(LONG g, LONG* count, LONG* r) override {
+        const std::string line = Script("StorageManager", "GetNoOfHistoryRecords");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        if (g < 0 || g > 2) return Answer(r, kNoSession);
+        const std::vector<double> counts =
+            Numbers(platform::DeviceSetting(std::string(scripted::kPrefix) + "StorageManager.Counts"));
+        LONG n = 0;
+        if (static_cast<size_t>(g) < counts.size()) {
+            n = static_cast<LONG>(counts[static_cast<size_t>(g)]);
+        } else {
+            while (std::filesystem::exists(scripted::StoredFile(
+                "StorageManager", "Record" + std::to_string(g) + "." + std::to_string(n))))
+                ++n;
+        }
+        if (count != nullptr) *count = n;
+        return Answer(r, 0);
+    }
+    HRESULT GetHistoryRecord(LONG g, LONG k, VARIANT* v, LONG* r) override {
+        const std::string line = Script("StorageManager", "GetHistoryRecord");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        return Answer(r, Stored(g, "Record" + std::to_string(g) + "." + std::to_string(k), v));
+    }
+    HRESULT GetNoOfSessions(LONG* count, LONG* r) override {
+        const std::string line = Script("StorageManager", "GetNoOfSessions");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        if (count != nullptr) *count = 3;
+        return Answer(r, 0);
+    }
+    HRESULT IsSessionsActive(LONG, VARIANT_BOOL*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetSessionStatus(LONG g, VARIANT* v, LONG* r) override {
+        const std::string line = Script("StorageManager", "GetSessionStatus");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        const LONG code = Stored(g, "Session" + std::to_string(g), v);
+        if (code != kNotStored) return Answer(r, code);
+        CFileStorageInfo empty;
+        VariantInit(v);
+        StoreVARClass(&empty, v);
+        return Answer(r, 0);
+    }
+    HRESULT GetSessionFileInfo(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
+    HRESULT GetRootFolder(BSTR*, VARIANT_BOOL*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetLastRecordValues(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT RegisterRecordListener(LONG, BSTR, LONG* r) override { return Answer(r, 0); }
+    HRESULT FormatDisk(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
+
+private:
+    static constexpr LONG kNoSession = -85;
+    static constexpr LONG kNotStored = -1;
+
+    // The stored object's bytes into *v: 0, kNotStored when there is none, -85 for another group.
+    static LONG Stored(LONG g, const std::string& name, VARIANT* v) {
+        if (g < 0 || g > 2) return kNoSession;
+        std::ifstream in(scripted::StoredFile("StorageManager", name), std::ios::binary);
+        if (!in.is_open()) return kNotStored;
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (v == nullptr) return 0;
+        VariantInit(v);
+        varclass_detail::BytesToVariant(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), v);
+        return 0;
+    }
+};
+
 const std::vector<platform::ObjectMapEntry>& ObjectMap() {
     static const std::vector<platform::ObjectMapEntry> map = {
         platform::ObjectEntry<CScriptedGroupRecorder>(
@@ -251,6 +344,10 @@ const std::vector<platform::ObjectMapEntry>& ObjectMap() {
             {.clsid = platform::GuidLiteral("{8E3D5A29-41C7-4B60-A2F8-6D19C0E7B352}"),
              .classText = "Scripted SensorManager Class",
              .progId = "probehub.SensorManager"}),
+        platform::ObjectEntry<CScriptedStorageManager>(
+            {.clsid = platform::GuidLiteral("{3F6C2A94-8B1D-4E57-9A03-C27D5E18B6F4}"),
+             .classText = "Scripted StorageManager Class",
+             .progId = "recvault.StorageManager"}),
     };
     return map;
 }
