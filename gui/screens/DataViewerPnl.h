@@ -34,7 +34,9 @@ public:
     BOOL Create(int x, int y, int cx, int cy, CBasePnl* pParent, HICON icon, const CString& title,
                 QWidget* parentWindow = nullptr);
     BOOL Activate(BOOL bShow, CBasePnl* pParent) override;
-    // What Enter calls with a selected group (the sensor list screen sets it when it exists).
+    // What Enter calls with a selected group: the data viewer's sensor list screen loads the group
+    // (LoadAsSensorSensorGroup) and is activated with this panel as its previous one. Without an
+    // opener Enter does nothing.
     void SetSensorListOpener(SensorListOpener opener) { m_openSensorList = std::move(opener); }
 
     BOOL OnKeyPadUp(BOOL bDown) override;

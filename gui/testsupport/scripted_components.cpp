@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -20,7 +19,6 @@
 
 #include "common/RecorderObjects.h"
 #include "common/ComponentStatus.h"
-#include "common/StorageObjects.h"
 #include "common/VarClass.h"
 #include "gui/testsupport/ScriptedComponents.h"
 #include "interfaces/IGroupRecorder.h"
@@ -75,6 +73,25 @@ std::vector<double> Numbers(const std::string& line) {
         if (!part.empty()) values.push_back(std::stod(part));
     }
     return values;
+}
+
+// A method answering a value object: "object" gives the archive the test left for the call's
+// arguments, else the one in the method's object file (ScriptedComponents.h), -1 when neither
+// exists; "fail:<code>" the code, anything else -3.
+HRESULT AnswerObject(const char* component, const char* method, VARIANT* v, LONG* r,
+                     const std::string& arguments = std::string()) {
+    const std::string line = Script(component, method);
+    if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+    if (line != scripted::kObject) return Answer(r, kNotImplemented);
+    std::ifstream in(scripted::ArgumentObjectFile(component, method, arguments), std::ios::binary);
+    if (arguments.empty() || !in.is_open()) in = std::ifstream(scripted::ObjectFile(component, method), std::ios::binary);
+    if (!in.is_open()) return Answer(r, -1);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (v == nullptr) return Answer(r, -2);
+    VariantInit(v);
+    if (!varclass_detail::BytesToVariant(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), v))
+        return Answer(r, -6);
+    return Answer(r, 0);
 }
 
 void RecordCall(const char* component, const std::string& text) {
@@ -227,7 +244,9 @@ public:
     HRESULT Init(LONG* r) override { return Answer(r, 0); }
     HRESULT RefreshConfig(LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT RefreshSensor(BSTR, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetSensorInformationObject(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetSensorInformationObject(VARIANT* v, LONG* r) override {
+        return AnswerObject("SensorManager", "GetSensorInformationObject", v, r);
+    }
     HRESULT RequestSensorMeasurements(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT GetMeasuredSensorAsync(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT WaitForMeasuredSensor(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
@@ -242,11 +261,9 @@ public:
     HRESULT DeliverGPSData(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
 };
 
-// The storage manager: sessions and records are packed objects the test stores in the device folder
-// (scripted::StoreObject): "Session<g>" a CFileStorageInfo (unset: a session without records),
-// "Record<g>.<k>" the history record k of group g (0 the newest) as a CXmlData. The history count
-// is the number of records stored from 0 on, unless "StandIn.StorageManager.Counts" says
-// "counts:a,b,c". A record not stored answers -1; a group outside 0 to 2 -85.
+// The stored sessions: GetSessionStatus, GetLastRecord and GetHistoryRecord answer value objects
+// ("object"): the one left for the group (and index), else the one for any group or index;
+// GetNoOfHistoryRecords "count:<n>" for every group, or "count:<n0>,<n1>,<n2>" one per group.
 class CScriptedStorageManager : public platform::IDispatchImpl<IStorageManager>, public platform::ComObjectRootBase {
 public:
     KELP_BEGIN_INTERFACE_MAP(CScriptedStorageManager)
@@ -254,6 +271,24 @@ public:
     KELP_INTERFACE_ENTRY2(IDispatch, IStorageManager)
     KELP_END_INTERFACE_MAP()
 
+    HRESULT GetSessionStatus(LONG g, VARIANT* v, LONG* r) override {
+        return AnswerObject("StorageManager", "GetSessionStatus", v, r, std::to_string(g));
+    }
+    HRESULT GetLastRecord(LONG g, VARIANT* v, LONG* r) override {
+        return AnswerObject("StorageManager", "GetLastRecord", v, r, std::to_string(g));
+    }
+    HRESULT GetHistoryRecord(LONG g, LONG k, VARIANT* v, LONG* r) override {
+        return AnswerObject("StorageManager", "GetHistoryRecord", v, r, std::to_string(g) + "." + std::to_string(k));
+    }
+    HRESULT GetNoOfHistoryRecords(LONG g, LONG* count, LONG* r) override {
+        const std::string line = Script("StorageManager", "GetNoOfHistoryRecords");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        const std::vector<double> n = Numbers(line);
+        if (n.empty()) return Answer(r, kNotImplemented);
+        const size_t index = g >= 0 && static_cast<size_t>(g) < n.size() ? static_cast<size_t>(g) : 0;
+        if (count != nullptr) *count = static_cast<LONG>(n[index]);
+        return Answer(r, 0);
+    }
     HRESULT Init(LONG* r) override { return Answer(r, 0); }
     HRESULT SetRootFolder(BSTR, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT InitiateStorageSession(LONG, VARIANT*, VARIANT_BOOL, LONG, LONG* r) override {
@@ -261,50 +296,8 @@ public:
     }
     HRESULT DeliverRecord(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT EndStorageSession(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetLastRecord(LONG g, VARIANT* v, LONG* r) override {
-        const std::string line = Script("StorageManager", "GetLastRecord");
-        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
-        return Answer(r, Stored(g, "Record" + std::to_string(g) + ".0", v));
-    }
-    HRESULT GetNoOfHistoryRecords(LONG g, LONG* count, LONG* r) override {
-        const std::string line = Script("StorageManager", "GetNoOfHistoryRecords");
-        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
-        if (g < 0 || g > 2) return Answer(r, kNoSession);
-        const std::vector<double> counts =
-            Numbers(platform::DeviceSetting(std::string(scripted::kPrefix) + "StorageManager.Counts"));
-        LONG n = 0;
-        if (static_cast<size_t>(g) < counts.size()) {
-            n = static_cast<LONG>(counts[static_cast<size_t>(g)]);
-        } else {
-            while (std::filesystem::exists(scripted::StoredFile(
-                "StorageManager", "Record" + std::to_string(g) + "." + std::to_string(n))))
-                ++n;
-        }
-        if (count != nullptr) *count = n;
-        return Answer(r, 0);
-    }
-    HRESULT GetHistoryRecord(LONG g, LONG k, VARIANT* v, LONG* r) override {
-        const std::string line = Script("StorageManager", "GetHistoryRecord");
-        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
-        return Answer(r, Stored(g, "Record" + std::to_string(g) + "." + std::to_string(k), v));
-    }
-    HRESULT GetNoOfSessions(LONG* count, LONG* r) override {
-        const std::string line = Script("StorageManager", "GetNoOfSessions");
-        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
-        if (count != nullptr) *count = 3;
-        return Answer(r, 0);
-    }
+    HRESULT GetNoOfSessions(LONG*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT IsSessionsActive(LONG, VARIANT_BOOL*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetSessionStatus(LONG g, VARIANT* v, LONG* r) override {
-        const std::string line = Script("StorageManager", "GetSessionStatus");
-        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
-        const LONG code = Stored(g, "Session" + std::to_string(g), v);
-        if (code != kNotStored) return Answer(r, code);
-        CFileStorageInfo empty;
-        VariantInit(v);
-        StoreVARClass(&empty, v);
-        return Answer(r, 0);
-    }
     HRESULT GetSessionFileInfo(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
@@ -312,22 +305,6 @@ public:
     HRESULT GetLastRecordValues(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT RegisterRecordListener(LONG, BSTR, LONG* r) override { return Answer(r, 0); }
     HRESULT FormatDisk(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
-
-private:
-    static constexpr LONG kNoSession = -85;
-    static constexpr LONG kNotStored = -1;
-
-    // The stored object's bytes into *v: 0, kNotStored when there is none, -85 for another group.
-    static LONG Stored(LONG g, const std::string& name, VARIANT* v) {
-        if (g < 0 || g > 2) return kNoSession;
-        std::ifstream in(scripted::StoredFile("StorageManager", name), std::ios::binary);
-        if (!in.is_open()) return kNotStored;
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (v == nullptr) return 0;
-        VariantInit(v);
-        varclass_detail::BytesToVariant(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), v);
-        return 0;
-    }
 };
 
 const std::vector<platform::ObjectMapEntry>& ObjectMap() {
@@ -345,7 +322,7 @@ const std::vector<platform::ObjectMapEntry>& ObjectMap() {
              .classText = "Scripted SensorManager Class",
              .progId = "probehub.SensorManager"}),
         platform::ObjectEntry<CScriptedStorageManager>(
-            {.clsid = platform::GuidLiteral("{3F6C2A94-8B1D-4E57-9A03-C27D5E18B6F4}"),
+            {.clsid = platform::GuidLiteral("{3F6C2A94-8B1D-4E57-B0A3-C29E71D5F846}"),
              .classText = "Scripted StorageManager Class",
              .progId = "recvault.StorageManager"}),
     };

@@ -55,12 +55,22 @@ inline std::unique_ptr<CXmlData> MakeRecord(const char* session, LONG number, co
     return record;
 }
 
-// History record k of the group (0 the newest).
+// History record k of the group (0 the newest, which is also the group's last record).
 inline bool StoreRecord(int group, int k, CXmlData& record) {
-    return scripted::StoreObject("StorageManager", "Record" + std::to_string(group) + "." + std::to_string(k), record);
+    const std::string at = std::to_string(group) + "." + std::to_string(k);
+    if (!scripted::SetObjectAnswerFor("StorageManager", "GetHistoryRecord", at, record)) return false;
+    return k != 0 || scripted::SetObjectAnswerFor("StorageManager", "GetLastRecord", std::to_string(group), record);
 }
-inline bool RemoveRecord(int group, int k) {
-    return scripted::RemoveObject("StorageManager", "Record" + std::to_string(group) + "." + std::to_string(k));
+inline void RemoveRecord(int group, int k) {
+    scripted::RemoveObjectAnswerFor("StorageManager", "GetHistoryRecord",
+                                    std::to_string(group) + "." + std::to_string(k));
+    if (k == 0) scripted::RemoveObjectAnswerFor("StorageManager", "GetLastRecord", std::to_string(group));
+}
+// The history counts the storage manager answers, one per group.
+inline bool SetHistoryCounts(int first, int second, int third) {
+    return scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords",
+                               "count:" + std::to_string(first) + "," + std::to_string(second) + "," +
+                                   std::to_string(third));
 }
 
 inline bool StoreSession(int group, const char* descr, const char* groupId, LONG active, LONG newest, LONG history) {
@@ -73,7 +83,7 @@ inline bool StoreSession(int group, const char* descr, const char* groupId, LONG
     info.SetHistoryCount(history);
     info.SetSessionStart(Time(9, 0, 0));
     info.SetNewestRecordTime(Time(10, 0, 42));
-    return scripted::StoreObject("StorageManager", "Session" + std::to_string(group), info);
+    return scripted::SetObjectAnswerFor("StorageManager", "GetSessionStatus", std::to_string(group), info);
 }
 
 }  // namespace storedrecords

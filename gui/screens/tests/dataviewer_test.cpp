@@ -36,6 +36,7 @@ protected:
                             "setup:Alpha,1,2,10,1000,2;Beta,1,2,10,1000,1;Gamma,1,2,10,1000,1");
         // Group 1: a session with records, its state set; group 2: none; group 3: a negative number.
         ASSERT_TRUE(StoreSession(0, "Harbour", "G-01", 1, 42, 10));
+        ASSERT_TRUE(StoreSession(1, "", "", 0, 0, 0));
         ASSERT_TRUE(StoreSession(2, "Pier", "G-03", 0, -3, 0));
         m_workers.Start(nullptr, nullptr, &m_storage, &m_sensors, nullptr, nullptr);
         m_menu.SetStrips(&m_screen.navigation, &m_screen.status);
@@ -96,7 +97,7 @@ TEST_F(DataViewerTest, GroupsDetailsAndKeys) {
         bool stateIcon;
     } rows[3] = {
         {"Harbour", "Last Record: 42 (17.12.2026 10:00:42)", true, true},
-        {"Beta", "No Records", false, false},  // no session file: the group's name from the setup
+        {"Beta", "No Records", false, false},  // no records: the group's name from the setup
         {"Gamma", "No Records", false, false},  // a negative record number
     };
     for (int g = 0; g < 3; ++g) {
@@ -236,7 +237,7 @@ TEST_F(DataViewerTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsError
         EXPECT_EQ(LogCount("UpdateStorageStatus()", "Failed to get session status"), logged + 1);
         // The component answers again: the next call reconnects and the group shows its session.
         platform::SetDeviceSetting("GuiCallLimitMs", "5000");
-        scripted::SetAnswer("StorageManager", "GetSessionStatus", "");
+        scripted::SetAnswer("StorageManager", "GetSessionStatus", scripted::kObject);
         Panel().OnStorageGroupRecordAdded(1, 0);
         ASSERT_TRUE(shelltest::ProcessEventsUntil(
             [&] { return Panel().m_items[1].GetSubText() == CString("No Records"); }, 30000));

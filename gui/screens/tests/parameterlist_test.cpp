@@ -118,6 +118,7 @@ protected:
             kelptest::EnterHostTest({"\\Windows\\kelptest_guistandins.dll"}, {"\\Windows\\recvaultd.exe"}));
         platform::SetDeviceSetting("GuiCallLimitMs", "400");
         Store(1, 0, "S-1", 7, Sensors("52.1", "12.5"));
+        ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 1, 1));
         m_workers.Start(nullptr, nullptr, &m_storage, nullptr, nullptr, nullptr);
         m_menu.SetStrips(&m_screen.navigation, &m_screen.status);
         m_menu.SetClients(nullptr, &m_storage, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -271,6 +272,7 @@ TEST_F(ParameterListTest, HistoryStepsCheckThePositionAgainstTheCountOfNow) {
     Store(1, 0, "S-1", 1, Sensors("3", "30"));
     Store(1, 1, "S-1", 0, Sensors("2", "20"));
     Store(1, 2, "S-1", -1, Sensors("1", "10"));
+    ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 3, 1));
     Open(1, "CT-7");
     auto shown = [&] {
         return std::string(static_cast<const char*>(m_panel.m_positionText.GetText())) + " " +
@@ -300,12 +302,13 @@ TEST_F(ParameterListTest, HistoryStepsCheckThePositionAgainstTheCountOfNow) {
     // The oldest record leaves the history before the next refresh: the count of now no longer
     // holds the position, and the list is built from the newest record.
     storedrecords::RemoveRecord(1, 2);
+    ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 2, 1));
     m_panel.OnStorageGroupRecordAdded(1, 0);
     ASSERT_TRUE(Settle());
     EXPECT_EQ(shown(), "0 3 Record: 1 (17.12.2026 10:00:01)");
 
     // The count says more than there is when the record is read: logged once, the newest shown.
-    scripted::SetAnswer("StorageManager", "Counts", "counts:0,5,0");
+    ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 5, 1));
     Key(Qt::Key_Left);
     ASSERT_TRUE(Settle());
     EXPECT_EQ(shown(), "-1 2 Record: 0 (17.12.2026 10:00:00)");
@@ -313,7 +316,6 @@ TEST_F(ParameterListTest, HistoryStepsCheckThePositionAgainstTheCountOfNow) {
     ASSERT_TRUE(Settle());
     EXPECT_EQ(shown(), "0 3 Record: 1 (17.12.2026 10:00:01)");
     EXPECT_EQ(LogCount("UpdatParameterValues()", "Failed to get record"), 1);
-    scripted::SetAnswer("StorageManager", "Counts", "");
 }
 
 TEST_F(ParameterListTest, OddRecordsKeepTheScreenUsable) {
@@ -397,8 +399,8 @@ TEST_F(ParameterListTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsTh
         EXPECT_EQ(LogCount("UpdatParameterValues()", "Failed to get number of records"), countLogged + 1);
         // It answers again: the next refresh reconnects and shows the newest record.
         platform::SetDeviceSetting("GuiCallLimitMs", "5000");
-        scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords", "");
-        scripted::SetAnswer("StorageManager", "GetLastRecord", "");
+        ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 1, 1));
+        scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kObject);
         m_panel.OnStorageGroupRecordAdded(1, 0);
         ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return List().GetItemCount() == 3; }, 30000));
         ASSERT_TRUE(Settle());
