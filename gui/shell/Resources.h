@@ -14,11 +14,11 @@
 //   152  navigation, 16 px: 0 home, 1 recorder, 2 data viewer, 3 system status, 4 configuration,
 //        5 tools, 6 storage
 //   156  the interval dialog's title, 16 px: 0 hourglass
-//   159  data viewer groups, 32 px, 4 icons: 0 session with records, 1 no records
 //   164  recorder group state, 16 px: 0 stopped or disabled, 1 starting, 2 running, 3 collecting
+//   166  tools menu items, 32 px, 6 icons: 1 sensor info, 2 device info, 3 date and time
+//   159  data viewer groups, 32 px, 4 icons: 0 session with records, 1 no records
 //   165  parameter status, 16 px, 8 icons: 0 no value, 2 error, 4 warning, 6 none (the others
 //        unused marks)
-//   166  tools menu items, 32 px, 6 icons: 1 sensor info, 2 device info, 3 date and time
 //   188  tools menu item status, 16 px: 0 none, 1 blocked
 //   189  tools navigation, 16 px: 0 device info, 1 sensor list, 2 date and time, 3 sensor pages
 // Backgrounds: 147 and 148 a text button (58x24) and its highlighted form, 155 the selected cell of a selection grid (104x86), 157 the selected menu row (316x38).
@@ -44,10 +44,10 @@ constexpr UINT IDB_NAVIGATION = 152;
 constexpr UINT IDB_BUTTON = 147;
 constexpr UINT IDB_BUTTON_HIGHLIGHT = 148;
 constexpr UINT IDB_INTERVAL_TITLE = 156;
-constexpr UINT IDB_DATA_GROUPS = 159;
 constexpr UINT IDB_RECORDER_GROUP = 164;
-constexpr UINT IDB_PARAMETER_STATUS = 165;
 constexpr UINT IDB_TOOLS_ITEMS = 166;
+constexpr UINT IDB_DATA_GROUPS = 159;
+constexpr UINT IDB_PARAMETER_STATUS = 165;
 constexpr UINT IDB_TOOLS_STATUS = 188;
 constexpr UINT IDB_TOOLS_NAVIGATION = 189;
 constexpr UINT IDB_SELECT_BACKGROUND = 155;
