@@ -203,6 +203,31 @@ TEST_F(DataViewerTest, OddSessionTextsStayPlainAndTheSetupFailureShowsEmpty) {
     EXPECT_EQ(LogCount("GetGroupNameFromRecorder()", "Failed to get group setup"), 1);
 }
 
+TEST_F(DataViewerTest, InitialTextsUntilTheFirstAnswer) {
+    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    scripted::SetAnswer("StorageManager", "GetSessionStatus", scripted::kHang);
+    CDataViewerPnl fresh;
+    ASSERT_TRUE(fresh.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, &m_menu, nullptr, "Data Viewer"));
+    fresh.Activate(TRUE, &m_menu);
+    QCoreApplication::processEvents();
+    for (int g = 0; g < 3; ++g) {
+        EXPECT_EQ(fresh.m_items[g].GetMainText(), CString(("Group " + std::to_string(g + 1)).c_str()));
+        EXPECT_EQ(fresh.m_items[g].GetSubText(), CString(""));
+    }
+    EXPECT_EQ(fresh.GetSelectedGroup(), 0);
+    EXPECT_EQ(Ok(), CString("(none)"));
+    EXPECT_FALSE(fresh.m_separator.isVisible());
+    // The keys move the selection meanwhile; the answers then fill the items.
+    QTest::keyClick(&fresh, Qt::Key_Down);
+    EXPECT_EQ(fresh.GetSelectedGroup(), 1);
+    scripted::SetAnswer("StorageManager", "GetSessionStatus", scripted::kObject);
+    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return fresh.m_items[2].GetMainText() == CString("Gamma"); }));
+    EXPECT_EQ(fresh.m_items[0].GetMainText(), CString("Harbour"));
+    fresh.Activate(FALSE, nullptr);
+    ASSERT_TRUE(Settle());
+    fresh.DestroyWindow();
+}
+
 // The storage manager silent (the call hangs) or dead (its host ends inside the call).
 TEST_F(DataViewerTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsErrorAfterTheBound) {
     for (const char* fault : {scripted::kHang, scripted::kDie}) {

@@ -362,6 +362,35 @@ TEST_F(ParameterListTest, OddRecordsKeepTheScreenUsable) {
     EXPECT_EQ(List().GetSelectedItem(), 1999);
 }
 
+TEST_F(ParameterListTest, NothingOfTheSensorBeforeWhileTheNextOneLoads) {
+    Open(1, "CT-7");
+    ASSERT_EQ(List().GetItemCount(), 3);
+    // The newest record hangs: loading another sensor shows nothing of the one before meanwhile,
+    // and of two loads still open only the last one's answer is taken.
+    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kHang);
+    const long long before = scripted::Calls("StorageManager", "GetLastRecord");
+    m_panel.LoadParameterList(1, "CT-7", m_sensorIcon);
+    ASSERT_TRUE(
+        shelltest::ProcessEventsUntil([&] { return scripted::Calls("StorageManager", "GetLastRecord") > before; }));
+    m_panel.LoadParameterList(1, "WS-1", m_sensorIcon);
+    for (CStaticText* line : {&m_panel.m_title, &m_panel.m_sensorLine, &m_panel.m_recordLine, &m_panel.m_statusLine})
+        EXPECT_EQ(line->GetText(), CString(""));
+    EXPECT_EQ(List().GetItemCount(), 0);
+    EXPECT_EQ(m_panel.m_sensorIcon.GetIcon(), nullptr);
+    EXPECT_EQ(m_panel.m_positionText.GetText(), CString("0"));
+    scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kObject);
+    bool sawOther = false;
+    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] {
+        sawOther = sawOther || m_panel.m_title.GetText() == CString("CT Probe");
+        return List().GetItemCount() == 1;
+    }));
+    ASSERT_TRUE(Settle());
+    EXPECT_FALSE(sawOther);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Speed|4.2|m/s|6|1"}));
+    EXPECT_EQ(m_panel.GetSensorId(), CString("WS-1"));
+}
+
 // The storage manager silent (the call hangs) or dead (its host ends inside the call).
 TEST_F(ParameterListTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsTheFailureAfterTheBound) {
     Open(1, "CT-7");
