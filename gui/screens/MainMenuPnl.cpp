@@ -62,9 +62,11 @@ void CMainMenuPnl::OnInitPanel() {
     // Each screen takes its navigation icon and destroys it.
     m_RecorderPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[1], "Recorder");
     m_hNavigationIcons[1] = nullptr;
+    m_DataViewerPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[2], "Data Viewer");
+    m_hNavigationIcons[2] = nullptr;
     m_ToolsMenuPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[5], "Tools");
     m_hNavigationIcons[5] = nullptr;
-    CBasePnl* targets[6] = {&m_RecorderPnl, nullptr, nullptr, nullptr, &m_ToolsMenuPnl, nullptr};
+    CBasePnl* targets[6] = {&m_RecorderPnl, &m_DataViewerPnl, nullptr, nullptr, &m_ToolsMenuPnl, nullptr};
     CBaseListItemPnl* items[6] = {};
     for (int i = 0; i < 6; ++i)
         items[i] = AddItem(GetPrimaryIcon(kHomeItems[i].icon), nullptr, kHomeItems[i].mainText,

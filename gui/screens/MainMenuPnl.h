@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/ErrorLog.h"
+#include "gui/screens/DataViewerPnl.h"
 #include "gui/screens/HomeStatus.h"
 #include "gui/screens/RecorderPnl.h"
 #include "gui/screens/ToolsMenuPnl.h"
@@ -35,6 +36,7 @@ public:
     BOOL IsRecorderRunning() const { return m_bRecorderRunning; }
     CToolsMenuPnl& GetToolsMenu() { return m_ToolsMenuPnl; }
     CRecorderPnl& GetRecorder() { return m_RecorderPnl; }
+    CDataViewerPnl& GetDataViewer() { return m_DataViewerPnl; }
 
     BOOL OnKeyPadLeft(BOOL bDown) override;
     BOOL OnKeyPadRight(BOOL bDown) override;
@@ -70,5 +72,6 @@ private:
     HICON m_hNavigationIcons[7] = {};
     CErrorLog m_MenuErrorLog;
     CRecorderPnl m_RecorderPnl;
+    CDataViewerPnl m_DataViewerPnl;
     CToolsMenuPnl m_ToolsMenuPnl;
 };

@@ -220,6 +220,14 @@ QPixmap DrawBitmap(UINT bitmapId) {
     case IDB_TOOLS_ITEMS:
         return DrawStrip(32, {{Glyph::Gear, kGrey}, {Glyph::Bars, kGreen}, {Glyph::Note, kBlue},
                               {Glyph::Hourglass, kBlue}, {Glyph::Wrench, kGrey}, {Glyph::Card, kBlue}});
+    case IDB_DATA_STATUS:
+        return DrawStrip(16, {{Glyph::Dot, kLight}, {Glyph::Note, kBlue}, {Glyph::Dot, kGrey}, {Glyph::Dot, kGrey}});
+    case IDB_DATA_GROUPS:
+        return DrawStrip(32, {{Glyph::Chart, kLight}, {Glyph::Disk, kGrey}, {Glyph::Dot, kGrey}, {Glyph::Dot, kGrey}});
+    case IDB_PARAMETER_STATUS:
+        return DrawStrip(16, {{Glyph::Dot, kLight}, {Glyph::Dot, kGrey}, {Glyph::Error, kRed}, {Glyph::Dot, kGrey},
+                              {Glyph::Warning, kYellow}, {Glyph::Dot, kGrey}, {Glyph::Tick, kGreen},
+                              {Glyph::Dot, kGrey}});
     case IDB_TOOLS_STATUS: return DrawStrip(16, {{Glyph::Dot, kLight}, {Glyph::Disabled, kRed}});
     case IDB_TOOLS_NAVIGATION:
         return DrawStrip(16, {{Glyph::Note, kBlue}, {Glyph::Bars, kGreen}, {Glyph::Hourglass, kBlue},

@@ -3,6 +3,7 @@
 //
 // Icon strips (icon index: picture):
 //   136  soft keys, 16 px: 0 up, 1 down, 2 left, 3 right, 4 OK (tick), 5 cancel (cross)
+//   135  data viewer group status, 16 px, 4 icons: 1 session state set (the others unused marks)
 //   137  communication, 16 px: 0 idle, 1 receiving, 2 transmitting, 3 both
 //   141  error log, 16 px: 0 clear, 1 note, 2 warning, 3 error
 //   150  recorder, 16 px: 0 running, 1 starting, 2 stopped, 3 disabled
@@ -15,6 +16,9 @@
 //   156  the interval dialog's title, 16 px: 0 hourglass
 //   164  recorder group state, 16 px: 0 stopped or disabled, 1 starting, 2 running, 3 collecting
 //   166  tools menu items, 32 px, 6 icons: 1 sensor info, 2 device info, 3 date and time
+//   159  data viewer groups, 32 px, 4 icons: 0 session with records, 1 no records
+//   165  parameter status, 16 px, 8 icons: 0 no value, 2 error, 4 warning, 6 none (the others
+//        unused marks)
 //   188  tools menu item status, 16 px: 0 none, 1 blocked
 //   189  tools navigation, 16 px: 0 device info, 1 sensor list, 2 date and time, 3 sensor pages
 // Backgrounds: 147 and 148 a text button (58x24) and its highlighted form, 155 the selected cell of a selection grid (104x86), 157 the selected menu row (316x38).
@@ -30,6 +34,7 @@
 namespace gui {
 
 constexpr UINT IDB_SOFTKEYS = 136;
+constexpr UINT IDB_DATA_STATUS = 135;
 constexpr UINT IDB_COMMUNICATION = 137;
 constexpr UINT IDB_ITEM_STATUS = 144;
 constexpr UINT IDB_ERRORLOG = 141;
@@ -41,6 +46,8 @@ constexpr UINT IDB_BUTTON_HIGHLIGHT = 148;
 constexpr UINT IDB_INTERVAL_TITLE = 156;
 constexpr UINT IDB_RECORDER_GROUP = 164;
 constexpr UINT IDB_TOOLS_ITEMS = 166;
+constexpr UINT IDB_DATA_GROUPS = 159;
+constexpr UINT IDB_PARAMETER_STATUS = 165;
 constexpr UINT IDB_TOOLS_STATUS = 188;
 constexpr UINT IDB_TOOLS_NAVIGATION = 189;
 constexpr UINT IDB_SELECT_BACKGROUND = 155;
