@@ -3,6 +3,7 @@
 //   "hang"         the call does not answer until the setting changes (at most two minutes)
 //   "die"          the host process ends inside the call
 //   "fail:<code>"  the call answers the result code
+//   "object"       the call answers the value object the test left with SetObjectAnswer
 //   otherwise      the method's own answer (see the stand-in), its default when unset
 // Only the test writes the settings. The stand-ins write files of their own in the device folder
 // (appended, so that no process's write is lost): each call appends a byte to CallsFile, and the
@@ -16,12 +17,15 @@
 
 #include "platform/device/device.h"
 #include "platform/device/settings.h"
+#include "platform/files/files.h"
+#include "platform/types/archive.h"
 
 namespace scripted {
 
 inline constexpr const char* kPrefix = "StandIn.";
 inline constexpr const char* kHang = "hang";
 inline constexpr const char* kDie = "die";
+inline constexpr const char* kObject = "object";
 
 inline bool SetAnswer(const char* component, const char* method, const std::string& answer) {
     return platform::SetDeviceSetting(std::string(kPrefix) + component + "." + method, answer);
@@ -31,6 +35,20 @@ inline std::string CallsFile(const char* component, const char* method) {
 }
 inline std::string LastCallFile(const char* component) {
     return platform::DeviceFolder() + "/" + kPrefix + component + ".log";
+}
+// The archive of the value object a method answers with "object".
+inline std::string ObjectFile(const char* component, const char* method) {
+    return platform::DeviceFolder() + "/" + kPrefix + component + "." + method + ".object";
+}
+// Makes the method answer with the object as it is now (its archive, written whole before the
+// script names it, so a call never reads half of it).
+template <class T>
+bool SetObjectAnswer(const char* component, const char* method, T& object) {
+    CArchive ar;
+    object.Serialize(ar);
+    ar.Flush();
+    return platform::WriteHostFileAtomically(ObjectFile(component, method), ar.GetData(), ar.GetLength()) &&
+           SetAnswer(component, method, kObject);
 }
 // How often the method was called.
 inline long long Calls(const char* component, const char* method) {

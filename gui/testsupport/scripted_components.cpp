@@ -1,7 +1,7 @@
 // The scripted stand-ins of the screens' tests: components registered under the in-process ProgIDs
-// of the group recorder ("cyclerun.GroupRecorder"), the system manager ("hostwatch.SystemManager")
-// and the sensor manager ("probehub.SensorManager"), served by their real host programs
-// (cyclerund, hostwatchd, probehubd). They
+// of the group recorder ("cyclerun.GroupRecorder"), the system manager ("hostwatch.SystemManager"),
+// the sensor manager ("probehub.SensorManager") and the storage manager ("recvault.StorageManager"),
+// served by their real host programs (cyclerund, hostwatchd, probehubd, recvaultd). They
 // run in the host processes and answer from a script: the device settings file, one setting per
 // method, "StandIn.<Component>.<Method>" (see ScriptedComponents.h for the answers).
 //
@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "gui/testsupport/ScriptedComponents.h"
 #include "interfaces/IGroupRecorder.h"
 #include "interfaces/ISensorManager.h"
+#include "interfaces/IStorageManager.h"
 #include "interfaces/ISystemManager.h"
 #include "platform/device/settings.h"
 #include "platform/runtime/comserver.h"
@@ -70,6 +73,21 @@ std::vector<double> Numbers(const std::string& line) {
         if (!part.empty()) values.push_back(std::stod(part));
     }
     return values;
+}
+
+// A method answering a value object: "object" gives the archive the test left in the method's
+// object file (ScriptedComponents.h), "fail:<code>" the code, anything else -3.
+HRESULT AnswerObject(const char* component, const char* method, VARIANT* v, LONG* r) {
+    const std::string line = Script(component, method);
+    if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+    if (line != scripted::kObject) return Answer(r, kNotImplemented);
+    std::ifstream in(scripted::ObjectFile(component, method), std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (v == nullptr) return Answer(r, -2);
+    VariantInit(v);
+    if (!varclass_detail::BytesToVariant(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), v))
+        return Answer(r, -6);
+    return Answer(r, 0);
 }
 
 void RecordCall(const char* component, const std::string& text) {
@@ -222,7 +240,9 @@ public:
     HRESULT Init(LONG* r) override { return Answer(r, 0); }
     HRESULT RefreshConfig(LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT RefreshSensor(BSTR, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetSensorInformationObject(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetSensorInformationObject(VARIANT* v, LONG* r) override {
+        return AnswerObject("SensorManager", "GetSensorInformationObject", v, r);
+    }
     HRESULT RequestSensorMeasurements(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT GetMeasuredSensorAsync(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT WaitForMeasuredSensor(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
@@ -235,6 +255,50 @@ public:
     HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
     HRESULT DeliverGPSData(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+};
+
+// The stored sessions: GetSessionStatus, GetLastRecord and GetHistoryRecord answer value objects
+// ("object"), GetNoOfHistoryRecords "count:<n>"; each whatever the group or index asked for.
+class CScriptedStorageManager : public platform::IDispatchImpl<IStorageManager>, public platform::ComObjectRootBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(CScriptedStorageManager)
+    KELP_INTERFACE_ENTRY(IStorageManager)
+    KELP_INTERFACE_ENTRY2(IDispatch, IStorageManager)
+    KELP_END_INTERFACE_MAP()
+
+    HRESULT GetSessionStatus(LONG, VARIANT* v, LONG* r) override {
+        return AnswerObject("StorageManager", "GetSessionStatus", v, r);
+    }
+    HRESULT GetLastRecord(LONG, VARIANT* v, LONG* r) override {
+        return AnswerObject("StorageManager", "GetLastRecord", v, r);
+    }
+    HRESULT GetHistoryRecord(LONG, LONG, VARIANT* v, LONG* r) override {
+        return AnswerObject("StorageManager", "GetHistoryRecord", v, r);
+    }
+    HRESULT GetNoOfHistoryRecords(LONG, LONG* count, LONG* r) override {
+        const std::string line = Script("StorageManager", "GetNoOfHistoryRecords");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        const std::vector<double> n = Numbers(line);
+        if (n.empty()) return Answer(r, kNotImplemented);
+        if (count != nullptr) *count = static_cast<LONG>(n[0]);
+        return Answer(r, 0);
+    }
+    HRESULT Init(LONG* r) override { return Answer(r, 0); }
+    HRESULT SetRootFolder(BSTR, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT InitiateStorageSession(LONG, VARIANT*, VARIANT_BOOL, LONG, LONG* r) override {
+        return Answer(r, kNotImplemented);
+    }
+    HRESULT DeliverRecord(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT EndStorageSession(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetNoOfSessions(LONG*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT IsSessionsActive(LONG, VARIANT_BOOL*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetSessionFileInfo(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
+    HRESULT GetRootFolder(BSTR*, VARIANT_BOOL*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetLastRecordValues(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT RegisterRecordListener(LONG, BSTR, LONG* r) override { return Answer(r, 0); }
+    HRESULT FormatDisk(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
 };
 
 const std::vector<platform::ObjectMapEntry>& ObjectMap() {
@@ -251,6 +315,10 @@ const std::vector<platform::ObjectMapEntry>& ObjectMap() {
             {.clsid = platform::GuidLiteral("{8E3D5A29-41C7-4B60-A2F8-6D19C0E7B352}"),
              .classText = "Scripted SensorManager Class",
              .progId = "probehub.SensorManager"}),
+        platform::ObjectEntry<CScriptedStorageManager>(
+            {.clsid = platform::GuidLiteral("{3F6C2A94-8B1D-4E57-B0A3-C29E71D5F846}"),
+             .classText = "Scripted StorageManager Class",
+             .progId = "recvault.StorageManager"}),
     };
     return map;
 }
