@@ -40,12 +40,15 @@ const FixedRow kServiceRows[] = {
     {"Calibration Interval(days)", [](const CXmlSensorInfo& s) { return s.GetServiceInfo().GetCalibrationInterval(); }},
 };
 
-struct SensorInformationAnswer {
-    LONG lResult = 0;
-    std::unique_ptr<CXmlSensorInformation> information = std::make_unique<CXmlSensorInformation>();
-};
-
 }  // namespace
+
+SensorInformationAnswer::SensorInformationAnswer() : information(std::make_unique<CXmlSensorInformation>()) {}
+SensorInformationAnswer::~SensorInformationAnswer() = default;
+
+void ReadSensorInformation(CReconnectingCall<CSensorManagerClient>* calls, SensorInformationAnswer& answer) {
+    answer.lResult = CallOrUnavailable(
+        calls, [&](CSensorManagerClient& c) { return c.GetSensorInformationObject(answer.information.get()); });
+}
 
 CSensorInfoPnl::CSensorInfoPnl(QWidget* parent)
     // Name column 170 pixels, value column the list's width less 190: set once, and a touched tab
@@ -76,7 +79,6 @@ BOOL CSensorInfoPnl::Activate(BOOL bShow, CBasePnl* pParent) {
 }
 
 BOOL CSensorInfoPnl::LoadSensor(const CString& sensorID, HICON icon) {
-    using Calls = CReconnectingCall<CSensorManagerClient>;
     // Answers asked for another sensor are dropped; nothing of the sensor shown before stays.
     NewCallGeneration();
     m_sensorID = sensorID;
@@ -105,13 +107,7 @@ BOOL CSensorInfoPnl::LoadSensor(const CString& sensorID, HICON icon) {
         return FALSE;
     }
     return PostCall<CSensorManagerClient, SensorInformationAnswer>(
-        CallWorkers()->m_sensors, "sensorinfo.information",
-        [](Calls* calls, SensorInformationAnswer& answer) {
-            answer.lResult = CallOrUnavailable(calls, [&](CSensorManagerClient& c) {
-                return c.GetSensorInformationObject(answer.information.get());
-            });
-        },
-        show);
+        CallWorkers()->m_sensors, "sensorinfo.information", ReadSensorInformation, show);
 }
 
 const CXmlSensorInfo* CSensorInfoPnl::ShownSensor() const {

@@ -19,6 +19,17 @@ namespace gui {
 constexpr UINT IDD_SENSOR_INFO = 169;
 }  // namespace gui
 
+class CSensorManagerClient;
+
+// The sensor information as the sensor screens ask it: the work and its answer.
+struct SensorInformationAnswer {
+    SensorInformationAnswer();
+    ~SensorInformationAnswer();
+    LONG lResult = 0;
+    std::unique_ptr<CXmlSensorInformation> information;
+};
+void ReadSensorInformation(CReconnectingCall<CSensorManagerClient>* calls, SensorInformationAnswer& answer);
+
 class CSensorInfoPnl : public CTabbedStatusPnl {
 public:
     explicit CSensorInfoPnl(QWidget* parent = nullptr);

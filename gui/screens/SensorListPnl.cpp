@@ -43,11 +43,6 @@ struct LastRecordAnswer {
     std::unique_ptr<CXmlData> record = std::make_unique<CXmlData>();
 };
 
-struct SensorListInformationAnswer {
-    LONG lResult = 0;
-    std::unique_ptr<CXmlSensorInformation> information = std::make_unique<CXmlSensorInformation>();
-};
-
 }  // namespace
 
 int SensorKindIcon(LONG nodeTypeID) {
@@ -203,11 +198,10 @@ void CSensorListPnl::UpdateSensorValues() {
 }
 
 void CSensorListPnl::LoadAsSensorInfoList() {
-    using Calls = CReconnectingCall<CSensorManagerClient>;
     NewCallGeneration();
     m_mode = kSensorInfoMode;
     ClearList();
-    auto show = [this](SensorListInformationAnswer& answer) {
+    auto show = [this](SensorInformationAnswer& answer) {
         if (m_informationFailures.Report(answer.lResult))
             m_errorLog.LogError("LoadAsSensorInfoList()", "COM call", "Failed to get sensor information");
         if (answer.lResult != 0) return;  // the list stays empty
@@ -224,19 +218,13 @@ void CSensorListPnl::LoadAsSensorInfoList() {
         SelectItem(0);
     };
     if (m_pSensorManager == nullptr || CallWorkers() == nullptr) {
-        SensorListInformationAnswer none;
+        SensorInformationAnswer none;
         none.lResult = RESULT_COM_CREATE_FAILED;
         show(none);
         return;
     }
-    PostCall<CSensorManagerClient, SensorListInformationAnswer>(
-        CallWorkers()->m_sensors, "sensorlist.information",
-        [](Calls* calls, SensorListInformationAnswer& answer) {
-            answer.lResult = CallOrUnavailable(calls, [&](CSensorManagerClient& c) {
-                return c.GetSensorInformationObject(answer.information.get());
-            });
-        },
-        show);
+    PostCall<CSensorManagerClient, SensorInformationAnswer>(
+        CallWorkers()->m_sensors, "sensorlist.information", ReadSensorInformation, show);
 }
 
 BOOL CSensorListPnl::OnKeyPadEnter(BOOL bDown) {
@@ -244,8 +232,11 @@ BOOL CSensorListPnl::OnKeyPadEnter(BOOL bDown) {
     CBaseListItemPnl* item = GetSelectedItem();
     // Nothing to open on an empty list (a failed or empty read), in either mode.
     if (item == nullptr) return TRUE;
+    if (m_mode == kGroupMode && !m_bLoaded) return TRUE;
+    // The screen opened now owns the strips: an answer still on its way to the list is dropped
+    // (the lines keep the last record seen until the next one arrives after Back).
+    NewCallGeneration();
     if (m_mode == kGroupMode) {
-        if (!m_bLoaded) return TRUE;
         m_title = "Group List";
         // The parameter list of the selected sensor (by its ID) opens here.
         return TRUE;

@@ -260,6 +260,47 @@ TEST_F(SensorScreensTest, GroupListStaysEmptyWithoutRecordsOrSessionAndLogsOnce)
     EXPECT_EQ(LogCount("CSensorListPnl", "Failed to get record"), 1);
 }
 
+TEST_F(SensorScreensTest, KeysMoveWhileARecordIsAwaitedAndAnswersForAnotherGroupOrAHiddenListAreDropped) {
+    SetSession(5);
+    SetLastRecord(5, kThreeSensors);
+    OpenGroup(1);
+    ASSERT_EQ(List().GetItemCount(), 3);
+    // The storage manager is silent (the bound far off): the selection still moves.
+    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kHang);
+    long long calls = scripted::Calls("StorageManager", "GetLastRecord");
+    List().OnStorageGroupRecordAdded(1, 0);
+    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return scripted::Calls("StorageManager", "GetLastRecord") > calls; }));
+    QTest::keyClick(&List(), Qt::Key_Down);
+    QTest::keyClick(&List(), Qt::Key_Down);
+    EXPECT_EQ(List().GetSelectedIndex(), 2);
+    EXPECT_FALSE(m_workers.m_storage.IsIdle());
+
+    // Meanwhile the list moves to group 2, whose session cannot be read; the answer for group 1
+    // (a record of other sensors, which would rebuild the list) is dropped.
+    scripted::SetAnswer("StorageManager", "GetSessionStatus", "fail:-13");
+    List().LoadAsSensorSensorGroup(2, "Second Group");
+    EXPECT_EQ(List().GetItemCount(), 0);
+    SetLastRecord(7, {{"S8", "Late", 1000, {}}});
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(List().GetGroupIndex(), 2);
+    EXPECT_EQ(List().GetItemCount(), 0);
+    EXPECT_EQ(LogCount("CSensorListPnl", "Failed to get session status"), 1);
+
+    // A list left before its answer drops it as well.
+    SetSession(5);
+    scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kHang);
+    calls = scripted::Calls("StorageManager", "GetLastRecord");
+    List().LoadAsSensorSensorGroup(1, "Main Group");
+    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return scripted::Calls("StorageManager", "GetLastRecord") > calls; }));
+    QTest::keyClick(&List(), Qt::Key_Escape);
+    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_tools.GetShownChild() == nullptr; }));
+    SetLastRecord(5, kThreeSensors);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(List().GetItemCount(), 0);
+    EXPECT_EQ(LogCount("CSensorListPnl", "Failed to get record"), 0);
+}
+
 TEST_F(SensorScreensTest, MarkupControlCharactersAndLongDescriptionsArePlainAndCut) {
     const std::string longText(10 * 1024, 'D');
     SetSession(1);
