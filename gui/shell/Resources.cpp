@@ -217,15 +217,16 @@ QPixmap DrawBitmap(UINT bitmapId) {
     case IDB_RECORDER_GROUP:
         return DrawStrip(16, {{Glyph::Stop, kGrey}, {Glyph::Hourglass, kYellow}, {Glyph::Play, kGreen},
                               {Glyph::Bars, kGreen}});
-    case IDB_SENSOR_KINDS: {
-        // One picture per kind: the glyphs and colours in turn, so neighbouring kinds differ.
-        const Glyph glyphs[] = {Glyph::Gauge, Glyph::Chart, Glyph::Bars, Glyph::Antenna, Glyph::Disk, Glyph::Gear};
-        const QColor colours[] = {kBlue, kGreen, kOrange, kLight};
-        std::vector<IconSpec> icons;
-        for (int i = 0; i < 24; ++i) icons.push_back({glyphs[i % 6], colours[(i / 6) % 4]});
-        icons[1] = {Glyph::Dot, kGrey};
-        return DrawStrip(32, icons);
-    }
+    case IDB_SENSOR_KINDS:
+        // One picture per kind, neighbouring kinds told apart; 1 (any other kind) a plain dot.
+        return DrawStrip(32, {{Glyph::Gauge, kBlue}, {Glyph::Dot, kGrey}, {Glyph::Bars, kBlue},
+                              {Glyph::Antenna, kBlue}, {Glyph::Disk, kBlue}, {Glyph::Gear, kBlue},
+                              {Glyph::Gauge, kGreen}, {Glyph::Chart, kGreen}, {Glyph::Bars, kGreen},
+                              {Glyph::Antenna, kGreen}, {Glyph::Disk, kGreen}, {Glyph::Gear, kGreen},
+                              {Glyph::Gauge, kOrange}, {Glyph::Chart, kOrange}, {Glyph::Bars, kOrange},
+                              {Glyph::Antenna, kOrange}, {Glyph::Disk, kOrange}, {Glyph::Gear, kOrange},
+                              {Glyph::Gauge, kLight}, {Glyph::Chart, kLight}, {Glyph::Bars, kLight},
+                              {Glyph::Antenna, kLight}, {Glyph::Disk, kLight}, {Glyph::Gear, kLight}});
     case IDB_TOOLS_ITEMS:
         return DrawStrip(32, {{Glyph::Gear, kGrey}, {Glyph::Bars, kGreen}, {Glyph::Note, kBlue},
                               {Glyph::Hourglass, kBlue}, {Glyph::Wrench, kGrey}, {Glyph::Card, kBlue}});

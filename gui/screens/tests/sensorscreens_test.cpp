@@ -79,6 +79,11 @@ void SetLastRecord(LONG number, const std::vector<SensorDef>& sensors) {
     ASSERT_TRUE(scripted::SetObjectAnswer("StorageManager", "GetLastRecord", *record));
 }
 
+// Runs the GUI thread's events until the stand-in's method has been called more than `before` times.
+bool CalledSince(const char* component, const char* method, long long before) {
+    return shelltest::ProcessEventsUntil([&] { return scripted::Calls(component, method) > before; });
+}
+
 int LogCount(const std::string& className, const std::string& text) {
     int lines = 0;
     for (const kelptest::LogLine& l : kelptest::LogLines())
@@ -111,7 +116,9 @@ protected:
     bool Settle() { return screentest::Settle(m_workers); }
     CSensorListPnl& List() { return m_tools.GetSensorList(); }
     CSensorInfoPnl& Info() { return List().GetSensorInfoPanel(); }
-    CString Ok() { return m_screen.status.m_okText.isHidden() ? CString("(none)") : m_screen.status.m_okText.GetText(); }
+    CString Ok() {
+        return m_screen.status.m_okText.isHidden() ? CString("(none)") : m_screen.status.m_okText.GetText();
+    }
     // The list in group mode for group g, as the data viewer opens it.
     void OpenGroup(long group) {
         List().LoadAsSensorSensorGroup(group, "Main Group");
@@ -128,6 +135,11 @@ protected:
                                                                   : List().GetSensorID(i)));
         }
         return texts;
+    }
+    // Escape on a screen, and the screen that opened it shown again.
+    bool Back(CBasePnl& screen, CBasePnl& opener) {
+        QTest::keyClick(&screen, Qt::Key_Escape);
+        return shelltest::ProcessEventsUntil([&] { return opener.GetShownChild() == nullptr; });
     }
     // From the tools menu into the installed sensors.
     void OpenSensorInfoList() {
@@ -270,7 +282,7 @@ TEST_F(SensorScreensTest, KeysMoveWhileARecordIsAwaitedAndAnswersForAnotherGroup
     scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kHang);
     long long calls = scripted::Calls("StorageManager", "GetLastRecord");
     List().OnStorageGroupRecordAdded(1, 0);
-    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return scripted::Calls("StorageManager", "GetLastRecord") > calls; }));
+    ASSERT_TRUE(CalledSince("StorageManager", "GetLastRecord", calls));
     QTest::keyClick(&List(), Qt::Key_Down);
     QTest::keyClick(&List(), Qt::Key_Down);
     EXPECT_EQ(List().GetSelectedIndex(), 2);
@@ -292,9 +304,8 @@ TEST_F(SensorScreensTest, KeysMoveWhileARecordIsAwaitedAndAnswersForAnotherGroup
     scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kHang);
     calls = scripted::Calls("StorageManager", "GetLastRecord");
     List().LoadAsSensorSensorGroup(1, "Main Group");
-    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return scripted::Calls("StorageManager", "GetLastRecord") > calls; }));
-    QTest::keyClick(&List(), Qt::Key_Escape);
-    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_tools.GetShownChild() == nullptr; }));
+    ASSERT_TRUE(CalledSince("StorageManager", "GetLastRecord", calls));
+    ASSERT_TRUE(Back(List(), m_tools));
     SetLastRecord(5, kThreeSensors);
     ASSERT_TRUE(Settle());
     EXPECT_EQ(List().GetItemCount(), 0);
@@ -321,7 +332,8 @@ TEST_F(SensorScreensTest, MarkupControlCharactersAndLongDescriptionsArePlainAndC
 
     // The same texts on the information pages.
     CXmlSensorInformation information;
-    auto* sensor = new CXmlSensorInfo("S1", longText.c_str(), "<b>Name</b>\x03", longText.c_str(), "", "", "", 1000, FALSE);
+    auto* sensor =
+        new CXmlSensorInfo("S1", longText.c_str(), "<b>Name</b>\x03", longText.c_str(), "", "", "", 1000, FALSE);
     sensor->GetParameters().AddParameter(new CXmlPoint(1, longText.c_str(), "VT_R4", "m/s", "", "0", longText.c_str()));
     information.AddSensorInfo(sensor);
     ASSERT_TRUE(scripted::SetObjectAnswer("SensorManager", "GetSensorInformationObject", information));
@@ -383,7 +395,8 @@ TEST_F(SensorScreensTest, ToolsOpenTheInstalledSensorsAndEachTabOfASensorFoundBy
     ASSERT_TRUE(Settle());
     EXPECT_EQ(List().GetMode(), CSensorListPnl::kSensorInfoMode);
     EXPECT_EQ(Column(0), (std::vector<std::string>{"Wind sensor", "Rain gauge"}));
-    EXPECT_EQ(Column(1), (std::vector<std::string>{"Product no. 4711, Serial no. 0815", "Product no. 99, Serial no. "}));
+    EXPECT_EQ(Column(1),
+              (std::vector<std::string>{"Product no. 4711, Serial no. 0815", "Product no. 99, Serial no. "}));
     EXPECT_EQ(List().GetItem(0)->GetMainIcon(), List().GetPrimaryIcon(18));
     EXPECT_EQ(m_screen.navigation.m_title.GetText(), CString("Sensor List"));
     EXPECT_EQ(Ok(), CString("(none)"));
@@ -433,14 +446,15 @@ TEST_F(SensorScreensTest, ToolsOpenTheInstalledSensorsAndEachTabOfASensorFoundBy
     EXPECT_EQ(Info().GetCurrentTab(), 0);
 
     // Back to the list with its item still selected; the other sensor has no empty rows.
-    QTest::keyClick(&Info(), Qt::Key_Escape);
-    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return List().GetShownChild() == nullptr; }));
+    ASSERT_TRUE(Back(Info(), List()));
     EXPECT_EQ(List().GetSelectedIndex(), 0);
     QTest::keyClick(&List(), Qt::Key_Down);
     QTest::keyClick(&List(), Qt::Key_Return);
     ASSERT_TRUE(Settle());
     EXPECT_EQ(Info().m_titleText.GetText(), CString("Rain gauge"));
-    EXPECT_EQ(ShownRows(Info()), (Rows{{"Product Name", "KS-Rain"}, {"Product Number", "99"}, {"Processing Time", "0 ms"},
+    EXPECT_EQ(ShownRows(Info()), (Rows{{"Product Name", "KS-Rain"},
+                                       {"Product Number", "99"},
+                                       {"Processing Time", "0 ms"},
                                        {"Protocol Version", "6"}}));
     QTest::keyClick(&Info(), Qt::Key_Right);
     EXPECT_EQ(ShownRows(Info()), (Rows{{"Rain", "mm"}}));
@@ -451,18 +465,15 @@ TEST_F(SensorScreensTest, ToolsOpenTheInstalledSensorsAndEachTabOfASensorFoundBy
     CXmlSensorInformation onlyFirst;
     onlyFirst.AddSensorInfo(new CXmlSensorInfo("S1", "Wind sensor", "", "", "", "", "", 2110, FALSE));
     ASSERT_TRUE(scripted::SetObjectAnswer("SensorManager", "GetSensorInformationObject", onlyFirst));
-    QTest::keyClick(&Info(), Qt::Key_Escape);
-    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return List().GetShownChild() == nullptr; }));
+    ASSERT_TRUE(Back(Info(), List()));
     QTest::keyClick(&List(), Qt::Key_Return);
     ASSERT_TRUE(Settle());
     EXPECT_EQ(Info().m_titleText.GetText(), CString(""));
     EXPECT_EQ(Info().m_list.GetItemCount(), 0);
 
     // Back twice: the tools menu with "Sensor Info" still selected.
-    QTest::keyClick(&Info(), Qt::Key_Escape);
-    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return List().GetShownChild() == nullptr; }));
-    QTest::keyClick(&List(), Qt::Key_Escape);
-    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_tools.GetShownChild() == nullptr; }));
+    ASSERT_TRUE(Back(Info(), List()));
+    ASSERT_TRUE(Back(List(), m_tools));
     EXPECT_EQ(m_tools.GetSelectedIndex(), 1);
     EXPECT_EQ(LogCount("CSensorInfoPnl", "Failed to get sensor information"), 0);
 }
@@ -473,12 +484,10 @@ TEST_F(SensorScreensTest, ASilentSensorManagerLeavesTheKeysFreeAndFailsOnceAfter
     scripted::SetAnswer("SensorManager", "GetSensorInformationObject", scripted::kHang);
     const long long before = scripted::Calls("SensorManager", "GetSensorInformationObject");
     OpenSensorInfoList();
-    ASSERT_TRUE(shelltest::ProcessEventsUntil(
-        [&] { return scripted::Calls("SensorManager", "GetSensorInformationObject") > before; }));
+    ASSERT_TRUE(CalledSince("SensorManager", "GetSensorInformationObject", before));
     EXPECT_EQ(List().GetItemCount(), 0);
     // Back and a key on the menu while the call hangs.
-    QTest::keyClick(&List(), Qt::Key_Escape);
-    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_tools.GetShownChild() == nullptr; }));
+    ASSERT_TRUE(Back(List(), m_tools));
     QTest::keyClick(&m_tools, Qt::Key_Down);
     EXPECT_EQ(m_tools.GetSelectedIndex(), 2);
     EXPECT_FALSE(m_workers.m_sensors.IsIdle());
@@ -493,14 +502,12 @@ TEST_F(SensorScreensTest, ASilentSensorManagerLeavesTheKeysFreeAndFailsOnceAfter
     for (int i = 0; i < 2; ++i) {
         const long long calls = scripted::Calls("SensorManager", "GetSensorInformationObject");
         OpenSensorInfoList();
-        ASSERT_TRUE(shelltest::ProcessEventsUntil(
-            [&] { return scripted::Calls("SensorManager", "GetSensorInformationObject") > calls; }));
+        ASSERT_TRUE(CalledSince("SensorManager", "GetSensorInformationObject", calls));
         ASSERT_TRUE(Settle());
         EXPECT_EQ(List().GetItemCount(), 0);
         QTest::keyClick(&List(), Qt::Key_Return);  // nothing to open
         EXPECT_EQ(List().GetShownChild(), nullptr);
-        QTest::keyClick(&List(), Qt::Key_Escape);
-        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_tools.GetShownChild() == nullptr; }));
+        ASSERT_TRUE(Back(List(), m_tools));
     }
     EXPECT_EQ(LogCount("CSensorListPnl", "Failed to get sensor information"), 1);
 
@@ -516,8 +523,7 @@ TEST_F(SensorScreensTest, ASilentSensorManagerLeavesTheKeysFreeAndFailsOnceAfter
     const long long calls = scripted::Calls("SensorManager", "GetSensorInformationObject");
     QTest::keyClick(&List(), Qt::Key_Return);
     ASSERT_EQ(List().GetShownChild(), &Info());
-    ASSERT_TRUE(shelltest::ProcessEventsUntil(
-        [&] { return scripted::Calls("SensorManager", "GetSensorInformationObject") > calls; }));
+    ASSERT_TRUE(CalledSince("SensorManager", "GetSensorInformationObject", calls));
     QTest::keyClick(&Info(), Qt::Key_Right);
     EXPECT_EQ(Info().GetCurrentTab(), 1);
     EXPECT_EQ(Info().m_titleText.GetText(), CString(""));
@@ -533,8 +539,7 @@ TEST_F(SensorScreensTest, ADeadSensorManagerFailsOnceAndTheNextCallReconnects) {
     scripted::SetAnswer("SensorManager", "GetSensorInformationObject", scripted::kDie);
     const long long before = scripted::Calls("SensorManager", "GetSensorInformationObject");
     OpenSensorInfoList();
-    ASSERT_TRUE(shelltest::ProcessEventsUntil(
-        [&] { return scripted::Calls("SensorManager", "GetSensorInformationObject") > before; }));
+    ASSERT_TRUE(CalledSince("SensorManager", "GetSensorInformationObject", before));
     QTest::keyClick(&List(), Qt::Key_Down);  // the keys work while it dies
     ASSERT_TRUE(Settle());
     EXPECT_EQ(List().GetItemCount(), 0);
@@ -543,8 +548,7 @@ TEST_F(SensorScreensTest, ADeadSensorManagerFailsOnceAndTheNextCallReconnects) {
     // The host is started anew by the next call.
     std::unique_ptr<CXmlSensorInformation> information = MakeInformation(false);
     ASSERT_TRUE(scripted::SetObjectAnswer("SensorManager", "GetSensorInformationObject", *information));
-    QTest::keyClick(&List(), Qt::Key_Escape);
-    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_tools.GetShownChild() == nullptr; }));
+    ASSERT_TRUE(Back(List(), m_tools));
     OpenSensorInfoList();
     ASSERT_TRUE(Settle());
     EXPECT_EQ(Column(2), (std::vector<std::string>{"S1", "S2"}));
