@@ -31,8 +31,10 @@ BOOL CToolsMenuPnl::Create(int x, int y, int cx, int cy, CBasePnl* pParent, HICO
 
 void CToolsMenuPnl::OnInitPanel() {
     LoadIconList(m_hNavigationIcons, 4, gui::IDB_TOOLS_NAVIGATION, 16, RGB(0, 0, 0));
-    // The date and time screen takes its navigation icon (and destroys it); the device information
-    // and sensor screens come with their own work.
+    // The sensor list and the date and time screen take their navigation icons (and destroy them);
+    // the device information screen comes with its own work.
+    m_SensorListPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[1], "Sensor List");
+    m_hNavigationIcons[1] = nullptr;
     m_DateTimePnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[2],
                          "Set Date and Time");
     m_hNavigationIcons[2] = nullptr;
@@ -61,8 +63,10 @@ BOOL CToolsMenuPnl::Activate(BOOL bShow, CBasePnl* pParent) {
 
 BOOL CToolsMenuPnl::OnKeyPadEnter(BOOL bDown) {
     if (!bDown) return CBaseMenuPnl::OnKeyPadEnter(FALSE);
-    // The sensor list in its information mode comes with the sensor screens.
-    if (GetSelectedIndex() == kSensorInfoItem) return TRUE;
+    if (GetSelectedIndex() == kSensorInfoItem) {
+        m_SensorListPnl.LoadAsSensorInfoList();
+        return m_SensorListPnl.Activate(TRUE, this);
+    }
     if (GetSelectedIndex() == kDateTimeItem && m_pDateTimeItem != nullptr && !m_pDateTimeItem->IsEnabled())
         return TRUE;
     return CBaseMenuPnl::OnKeyPadEnter(TRUE);

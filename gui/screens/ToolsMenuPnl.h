@@ -3,10 +3,12 @@
 // Enter does nothing) while a recording group runs or is armed; the recorder's status is asked
 // through the call worker on every showing and on every group status change.
 //
-// Items whose screens are not built yet have no target: Enter does nothing on them.
+// "Sensor Info" lists the installed sensors anew each time it is entered. Items whose screens are
+// not built yet have no target: Enter does nothing on them.
 #pragma once
 
 #include "gui/screens/DateTimePnl.h"
+#include "gui/screens/SensorListPnl.h"
 #include "gui/shell/ListPnl.h"
 
 namespace gui {
@@ -30,6 +32,7 @@ public:
     void CheckRecorderStatus();
     CMenuItemPnl* GetDateTimeItem() const { return m_pDateTimeItem; }
     CDateTimePnl& GetDateTimePanel() { return m_DateTimePnl; }
+    CSensorListPnl& GetSensorList() { return m_SensorListPnl; }
 
 protected:
     void OnInitPanel() override;
@@ -38,6 +41,7 @@ protected:
 private:
     void SetDateTimeAllowed(BOOL bAllowed);
 
+    CSensorListPnl m_SensorListPnl;
     CDateTimePnl m_DateTimePnl;
     CMenuItemPnl* m_pDateTimeItem = nullptr;
     HICON m_hNavigationIcons[4] = {};

@@ -217,6 +217,16 @@ QPixmap DrawBitmap(UINT bitmapId) {
     case IDB_RECORDER_GROUP:
         return DrawStrip(16, {{Glyph::Stop, kGrey}, {Glyph::Hourglass, kYellow}, {Glyph::Play, kGreen},
                               {Glyph::Bars, kGreen}});
+    case IDB_SENSOR_KINDS:
+        // One picture per kind, neighbouring kinds told apart; 1 (any other kind) a plain dot.
+        return DrawStrip(32, {{Glyph::Gauge, kBlue}, {Glyph::Dot, kGrey}, {Glyph::Bars, kBlue},
+                              {Glyph::Antenna, kBlue}, {Glyph::Disk, kBlue}, {Glyph::Gear, kBlue},
+                              {Glyph::Gauge, kGreen}, {Glyph::Chart, kGreen}, {Glyph::Bars, kGreen},
+                              {Glyph::Antenna, kGreen}, {Glyph::Disk, kGreen}, {Glyph::Gear, kGreen},
+                              {Glyph::Gauge, kOrange}, {Glyph::Chart, kOrange}, {Glyph::Bars, kOrange},
+                              {Glyph::Antenna, kOrange}, {Glyph::Disk, kOrange}, {Glyph::Gear, kOrange},
+                              {Glyph::Gauge, kLight}, {Glyph::Chart, kLight}, {Glyph::Bars, kLight},
+                              {Glyph::Antenna, kLight}, {Glyph::Disk, kLight}, {Glyph::Gear, kLight}});
     case IDB_TOOLS_ITEMS:
         return DrawStrip(32, {{Glyph::Gear, kGrey}, {Glyph::Bars, kGreen}, {Glyph::Note, kBlue},
                               {Glyph::Hourglass, kBlue}, {Glyph::Wrench, kGrey}, {Glyph::Card, kBlue}});

@@ -14,6 +14,7 @@
 //   152  navigation, 16 px: 0 home, 1 recorder, 2 data viewer, 3 system status, 4 configuration,
 //        5 tools, 6 storage
 //   156  the interval dialog's title, 16 px: 0 hourglass
+//   163  sensor kinds by node type, 32 px, 24 icons: 1 any other kind, the others one per kind
 //   164  recorder group state, 16 px: 0 stopped or disabled, 1 starting, 2 running, 3 collecting
 //   166  tools menu items, 32 px, 6 icons: 1 sensor info, 2 device info, 3 date and time
 //   159  data viewer groups, 32 px, 4 icons: 0 session with records, 1 no records
@@ -44,6 +45,7 @@ constexpr UINT IDB_NAVIGATION = 152;
 constexpr UINT IDB_BUTTON = 147;
 constexpr UINT IDB_BUTTON_HIGHLIGHT = 148;
 constexpr UINT IDB_INTERVAL_TITLE = 156;
+constexpr UINT IDB_SENSOR_KINDS = 163;
 constexpr UINT IDB_RECORDER_GROUP = 164;
 constexpr UINT IDB_TOOLS_ITEMS = 166;
 constexpr UINT IDB_DATA_GROUPS = 159;
