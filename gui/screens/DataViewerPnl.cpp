@@ -62,6 +62,15 @@ BOOL CDataViewerPnl::Create(int x, int y, int cx, int cy, CBasePnl* pParent, HIC
 }
 
 void CDataViewerPnl::OnInitPanel() {
+    HICON navigation[3] = {};
+    LoadIconList(navigation, 3, gui::IDB_NAVIGATION, 16, RGB(0, 0, 0));
+    for (int i = 0; i < 2; ++i) DestroyIcon(navigation[i]);
+    // The sensor list owns its navigation icon from here on.
+    m_SensorListPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, navigation[2], "Sensor List");
+    m_openSensorList = [this](long group, const CString& text) {
+        m_SensorListPnl.LoadAsSensorSensorGroup(group, text);
+        m_SensorListPnl.Activate(TRUE, this);
+    };
     for (int g = 0; g < gui::kDataViewerGroups; ++g) {
         m_items[g].Create(2, 4 + g * 38, this, m_hItemIcons[kIconRecords], nullptr, kGroupTexts[g], "",
                           m_itemBackground);

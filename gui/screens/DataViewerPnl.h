@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/StorageObjects.h"
+#include "gui/screens/SensorListPnl.h"
 #include "gui/shell/BasePnl.h"
 #include "gui/shell/ListItemPnl.h"
 #include "gui/shell/StaticControls.h"
@@ -34,9 +35,9 @@ public:
     BOOL Create(int x, int y, int cx, int cy, CBasePnl* pParent, HICON icon, const CString& title,
                 QWidget* parentWindow = nullptr);
     BOOL Activate(BOOL bShow, CBasePnl* pParent) override;
-    // What Enter calls with a selected group: the data viewer's sensor list screen loads the group
-    // (LoadAsSensorSensorGroup) and is activated with this panel as its previous one. Without an
-    // opener Enter does nothing.
+    // What Enter calls with a selected group; by default the data viewer's own sensor list screen
+    // loads the group (LoadAsSensorSensorGroup) and is activated with this panel as its previous
+    // one.
     void SetSensorListOpener(SensorListOpener opener) { m_openSensorList = std::move(opener); }
 
     BOOL OnKeyPadUp(BOOL bDown) override;
@@ -60,6 +61,7 @@ public:
     // number, last record time.
     CStaticText m_details[6];
     CStaticLine m_separator;
+    CSensorListPnl m_SensorListPnl;
 
 protected:
     void OnInitPanel() override;

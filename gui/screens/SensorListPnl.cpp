@@ -68,11 +68,17 @@ BOOL CSensorListPnl::Create(int x, int y, int cx, int cy, CBasePnl* pParent, HIC
 
 void CSensorListPnl::OnInitPanel() {
     m_title = "Sensor List";
-    HICON icons[kSensorPagesIcon + 1] = {};
-    LoadIconList(icons, kSensorPagesIcon + 1, gui::IDB_TOOLS_NAVIGATION, 16, RGB(0, 0, 0));
-    for (int i = 0; i < kSensorPagesIcon; ++i) DestroyIcon(icons[i]);
-    // The information screen owns its navigation icon from here on.
-    m_SensorInfoPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, icons[kSensorPagesIcon], "Sensor Info");
+    // The parameter list and the information screen each own a navigation icon of their own (the
+    // same picture), from here on.
+    HICON pages[2] = {};
+    for (HICON& page : pages) {
+        HICON icons[kSensorPagesIcon + 1] = {};
+        LoadIconList(icons, kSensorPagesIcon + 1, gui::IDB_TOOLS_NAVIGATION, 16, RGB(0, 0, 0));
+        for (int i = 0; i < kSensorPagesIcon; ++i) DestroyIcon(icons[i]);
+        page = icons[kSensorPagesIcon];
+    }
+    m_ParameterListPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, pages[0], "Parameter List");
+    m_SensorInfoPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, pages[1], "Sensor Info");
 }
 
 BOOL CSensorListPnl::Activate(BOOL bShow, CBasePnl* pParent) {
@@ -238,8 +244,8 @@ BOOL CSensorListPnl::OnKeyPadEnter(BOOL bDown) {
     NewCallGeneration();
     if (m_mode == kGroupMode) {
         m_title = "Group List";
-        // The parameter list of the selected sensor (by its ID) opens here.
-        return TRUE;
+        m_ParameterListPnl.LoadParameterList(m_group, GetSensorID(GetSelectedIndex()), item->GetMainIcon());
+        return m_ParameterListPnl.Activate(TRUE, this);
     }
     m_title = "Sensor Info";
     m_SensorInfoPnl.LoadSensor(GetSensorID(GetSelectedIndex()), item->GetMainIcon());

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "gui/screens/ParameterListPnl.h"
 #include "gui/screens/SensorInfoPnl.h"
 #include "gui/shell/ListPnl.h"
 
@@ -56,6 +57,7 @@ public:
     // The sensor ID of item index ("" outside the list).
     CString GetSensorID(int index) const;
     CSensorInfoPnl& GetSensorInfoPanel() { return m_SensorInfoPnl; }
+    CParameterListPnl& GetParameterListPanel() { return m_ParameterListPnl; }
 
 protected:
     void OnInitPanel() override;
@@ -74,6 +76,7 @@ private:
     int m_mode = kGroupMode;
     BOOL m_bLoaded = FALSE;
     std::vector<CString> m_sensorIDs;
+    CParameterListPnl m_ParameterListPnl;
     CSensorInfoPnl m_SensorInfoPnl;
     CFailureOnce m_sessionFailures;
     CFailureOnce m_updateFailures;
