@@ -23,14 +23,7 @@
 
 namespace control_config_commands_test {
 
-using controltest::Answer;
-using controltest::DeviceLines;
-using controltest::WriteDeviceText;
-using controltest::Arg;
-using controltest::RunCommand;
-using controltest::TestHandler;
-using kelptest::RunProgram;
-using kelptest::WaitUntil;
+using namespace controltest;
 
 constexpr const char* kStorageNode = "VK250-0";
 constexpr const char* kRecorderNode = "TLX500-0";

@@ -12,13 +12,7 @@
 
 namespace control_recorder_commands_test {
 
-using controltest::Answer;
-using controltest::DeviceLines;
-using controltest::WriteDeviceText;
-using controltest::Arg;
-using controltest::RunCommand;
-using controltest::TestHandler;
-using kelptest::WaitUntil;
+using namespace controltest;
 
 constexpr const char* kIntList = "VT_ARRAY|VT_I4";
 constexpr const char* kFloatList = "VT_ARRAY|VT_R4";
@@ -187,6 +181,8 @@ TEST_F(RecorderCommandsTest, StopGroupsAsTable) {
     ASSERT_EQ(RunCommand(*m_handler, "222", {{0, kIntList, "0"}, {1, kFloatList, "10"}}).info, "OK");
     ASSERT_TRUE(m_handler->TakeRecorderChangedByRemote());
     ASSERT_NE(GroupStates().substr(0, 1), "1");
+    std::string sixtyFive = "0";
+    for (int i = 1; i < 65; ++i) sixtyFive += ";0";
     struct Case {
         const char* name;
         std::vector<Arg> args;
@@ -199,6 +195,7 @@ TEST_F(RecorderCommandsTest, StopGroupsAsTable) {
         {"two arguments", {{0, kIntList, "0"}, {1, kIntList, "1"}}, "Unexpected number of arguments", false, true},
         {"argument 0 missing", {{1, kIntList, "0"}}, "Group index argument missing", false, true},
         {"type", {{0, "VT_I4", "0"}}, "Group index argument type error", false, true},
+        {"more than 64 items", {{0, kIntList, sixtyFive}}, "argument(0) parse error", false, true},
         {"first stop fails, group 0 stays", {{0, kIntList, "1;0"}}, "Failed to stop group(0), error(-43)", false, true},
         {"second stop fails after the first", {{0, kIntList, "0;0"}}, "Failed to stop group(1), error(-43)", true,
          false},

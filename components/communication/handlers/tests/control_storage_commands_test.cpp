@@ -14,10 +14,7 @@
 
 namespace control_storage_commands_test {
 
-using controltest::Answer;
-using controltest::Arg;
-using controltest::RunCommand;
-using controltest::TestHandler;
+using namespace controltest;
 
 namespace simboard = platform::simboard;
 
