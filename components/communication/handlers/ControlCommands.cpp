@@ -291,6 +291,14 @@ void CControlMessageHandler::SetSystemConfig(const CControlCommandContext& ctx) 
         Answer(ret, FALSE, "Invalid Config ID");
         return;
     }
+    // A node the held configuration does not know (added since it was loaded) is judged by the
+    // manager's configuration as it is now, never by the access levels the request carries.
+    for (int n = 0; n < sent.GetChildCount(); ++n) {
+        const CXmlNodeConfig* node = sent.GetNodeConfigAt(n);
+        if (node == nullptr || m_Config.GetNodeConfig(node->GetNodeID()) != nullptr) continue;
+        m_ConfigCall([this](CConfigManagerClient& config) { return config.GetConfigObject(&m_Config); });
+        break;
+    }
     // Nothing is applied when one change needs more than the level the arguments granted.
     const LONG needed = HighestChangedWriteLevel(sent, m_Config);
     if (needed > level) {

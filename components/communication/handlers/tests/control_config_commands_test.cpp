@@ -206,6 +206,29 @@ TEST_F(ConfigCommandsTest, RefusalsApplyNothing) {
     EXPECT_TRUE(m_handler->Events().empty());
 }
 
+// A node the handler's configuration does not hold yet, sent with access levels of its own: the
+// manager's configuration decides what the change needs.
+TEST_F(ConfigCommandsTest, AnUnknownNodeIsJudgedByTheManagersLevels) {
+    CXmlConfig& held = m_handler->GetCachedConfig();
+    for (int i = 0; i < held.GetChildCount(); ++i) {
+        CXmlNodeConfig* node = held.GetNodeConfigAt(i);
+        if (node->GetNodeID() != kSensorNode) continue;
+        ASSERT_TRUE(held.RemoveChildren(i, 1));
+        delete node;
+        break;
+    }
+    ASSERT_EQ(held.GetNodeConfig(kSensorNode), nullptr);
+    auto request = ConfigRequest({{0, "VT_I2", "1"}}, {kSensorNode}, [](CXmlConfig& config) {
+        CXmlProperty* property = config.GetNodeConfig(kSensorNode)->GetPropertyByIDs(0, 0, 0);
+        property->SetAccessLevels(1, 1);  // claims level 1 is enough
+        property->SetInstanceValue(0, "12", TRUE);
+    });
+    CXmlDevice reply;
+    EXPECT_EQ(RunCommand(*m_handler, *request, reply).info, "Access denied, level 2 required");
+    EXPECT_EQ(ManagerValue(kSensorNode, 0, 0, 0), "10");
+    EXPECT_NE(held.GetNodeConfig(kSensorNode), nullptr) << "the handler holds the manager's configuration again";
+}
+
 TEST_F(ConfigCommandsTest, AppliedAtTheGrantedLevel) {
     const CString before = m_handler->GetCachedConfig().GetID();
     WriteDeviceText(kFakeSensorManagerCalls, "");
