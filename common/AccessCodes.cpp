@@ -7,7 +7,7 @@
 namespace {
 
 // A setting line with an empty value counts as set (to nothing); an absent line gives def.
-CString ReadCodeSetting(const char* name, const CString& def) {
+CString ReadAccessCodeSetting(const char* name, const CString& def) {
     // A value no setting can hold tells an absent line from an empty one.
     static const std::string kAbsent("\n");
     const std::string value = platform::DeviceSetting(name, kAbsent);
@@ -18,13 +18,13 @@ CString ReadCodeSetting(const char* name, const CString& def) {
 }  // namespace
 
 CString GetLevel3Password() {
-    const CString value = ReadCodeSetting(kLevel3PasswordSetting, kDefaultLevel3Password);
+    const CString value = ReadAccessCodeSetting(kLevel3PasswordSetting, kDefaultLevel3Password);
     // An empty level-3 password would open level 3 to an empty Password argument.
     return value.IsEmpty() ? CString(kDefaultLevel3Password) : value;
 }
 
 CString GetBypassWord() {
-    return ReadCodeSetting(kBypassWordSetting, kDefaultBypassWord);
+    return ReadAccessCodeSetting(kBypassWordSetting, kDefaultBypassWord);
 }
 
 BOOL IsBypassWord(const CString& text) {
@@ -58,7 +58,7 @@ CString MakeLevel4Code(const CString& productNumber, const CString& serialNumber
 }
 
 CString GetLevel4Password(const CString& productNumber, const CString& serialNumber) {
-    const CString value = ReadCodeSetting(kLevel4PasswordSetting, CString());
+    const CString value = ReadAccessCodeSetting(kLevel4PasswordSetting, CString());
     // An empty level-4 password would open level 4 to an empty Password argument.
     return value.IsEmpty() ? MakeLevel4Code(productNumber, serialNumber) : value;
 }

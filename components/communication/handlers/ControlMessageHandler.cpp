@@ -9,13 +9,13 @@
 
 namespace {
 
-constexpr const char* kComponentName = "linkhub.dll";
-constexpr const char* kCommandMethod = "ProcessControlCommand(CXmlControl*, int, CXmlDevice*";
+constexpr const char* kControlHandlerComponent = "linkhub.dll";
+constexpr const char* kControlCommandMethod = "ProcessControlCommand(CXmlControl*, int, CXmlDevice*";
 
 // The command table: ID, master channel only, access level needed, operation. Groups are started
 // and stopped only after a login (level 2); a reset and a format need level 3. 120, 121, 111 and
 // 301 ask for their own passwords.
-const CControlMessageHandler::CommandRow kCommandTable[] = {
+const CControlMessageHandler::CommandRow kControlCommandTable[] = {
     {101, FALSE, 0, &CControlMessageHandler::GetSystemStatus},
     {102, TRUE, 3, &CControlMessageHandler::RequestReset},
     {105, TRUE, 3, &CControlMessageHandler::FormatDrive},
@@ -34,27 +34,27 @@ const CControlMessageHandler::CommandRow kCommandTable[] = {
 };
 
 // The decimal value of a text, 0 when it is not a number.
-LONG NumberOrZero(const CString& text) {
+LONG ControlNumberOrZero(const CString& text) {
     long value = 0;
     return ParseInteger(text, &value) ? static_cast<LONG>(value) : 0;
 }
 
-CString ArgumentText(const char* form, LONG argument) {
+CString ControlArgumentText(const char* form, LONG argument) {
     CString text;
     text.Format(form, static_cast<int>(argument));
     return text;
 }
 
 // The argument of that ID with that type; on a failure strError holds the reader's text.
-const CXmlArgument* TypedListArgument(const CXmlCommand* pCommand, LONG lArgument, const char* type,
+const CXmlArgument* ControlListArgument(const CXmlCommand* pCommand, LONG lArgument, const char* type,
                                       CString& strError) {
     const CXmlArgument* argument = pCommand != nullptr ? pCommand->GetArgument(lArgument) : nullptr;
     if (argument == nullptr) {
-        strError = ArgumentText("argument(%d) is Missing", lArgument);
+        strError = ControlArgumentText("argument(%d) is Missing", lArgument);
         return nullptr;
     }
     if (argument->GetType() != type) {
-        strError = ArgumentText("argument(%d) type error", lArgument);
+        strError = ControlArgumentText("argument(%d) type error", lArgument);
         return nullptr;
     }
     return argument;
@@ -63,10 +63,10 @@ const CXmlArgument* TypedListArgument(const CXmlCommand* pCommand, LONG lArgumen
 // A list argument of that type whose items parseItem(item, value) reads; the first item it refuses
 // makes the whole list a parse error.
 template <class T, class ParseItem>
-BOOL ReadListArgument(const CXmlCommand* pCommand, LONG lArgument, const char* type, std::vector<T>& values,
+BOOL ReadControlListArgument(const CXmlCommand* pCommand, LONG lArgument, const char* type, std::vector<T>& values,
                       CString& strError, ParseItem parseItem) {
     values.clear();
-    const CXmlArgument* argument = TypedListArgument(pCommand, lArgument, type, strError);
+    const CXmlArgument* argument = ControlListArgument(pCommand, lArgument, type, strError);
     if (argument == nullptr) return FALSE;
     std::vector<CString> items;
     bool parsed = CControlMessageHandler::SplitListText(argument->GetValue(), items) != FALSE;
@@ -77,7 +77,7 @@ BOOL ReadListArgument(const CXmlCommand* pCommand, LONG lArgument, const char* t
     }
     if (!parsed) {
         values.clear();
-        strError = ArgumentText("argument(%d) parse error", lArgument);
+        strError = ControlArgumentText("argument(%d) parse error", lArgument);
         return FALSE;
     }
     return TRUE;
@@ -86,15 +86,15 @@ BOOL ReadListArgument(const CXmlCommand* pCommand, LONG lArgument, const char* t
 }  // namespace
 
 CControlMessageHandler::CControlMessageHandler()
-    : m_LayoutManager(kComponentName),
-      m_TimeManager(kComponentName),
-      m_ConfigManager(kComponentName),
-      m_StorageManager(kComponentName),
-      m_SensorManager(kComponentName),
-      m_GroupRecorder(kComponentName),
+    : m_LayoutManager(kControlHandlerComponent),
+      m_TimeManager(kControlHandlerComponent),
+      m_ConfigManager(kControlHandlerComponent),
+      m_StorageManager(kControlHandlerComponent),
+      m_SensorManager(kControlHandlerComponent),
+      m_GroupRecorder(kControlHandlerComponent),
       m_RecorderSetupChangedEvent(FALSE, FALSE, "__EvToGUIRecorderSetupChanged__"),
       m_strLevel4Password("8465"),
-      m_ErrorLog(kComponentName, "CControlMessageHandler"),
+      m_ErrorLog(kControlHandlerComponent, "CControlMessageHandler"),
       m_LayoutCall(m_LayoutManager, m_ErrorLog, "Layout manager", "CControlMessageHandler"),
       m_ConfigCall(m_ConfigManager, m_ErrorLog, "Configuration manager", "CControlMessageHandler"),
       m_StorageCall(m_StorageManager, m_ErrorLog, "Storage manager", "CControlMessageHandler"),
@@ -134,7 +134,7 @@ BOOL CControlMessageHandler::ProcessControlMessage(int nChannel, CXmlControl* pR
 }
 
 const CControlMessageHandler::CommandRow* CControlMessageHandler::FindCommand(int nID) {
-    for (const CommandRow& row : kCommandTable)
+    for (const CommandRow& row : kControlCommandTable)
         if (row.nID == nID) return &row;
     return nullptr;
 }
@@ -144,7 +144,7 @@ BOOL CControlMessageHandler::ProcessControlCommand(int nChannel, CXmlControl* pR
     if (pRequest == nullptr || pReply == nullptr) return FALSE;
     CXmlCommand* command = pRequest->GetCommand(nPosition);
     if (command == nullptr) return FALSE;
-    const int id = static_cast<int>(NumberOrZero(command->GetID()));
+    const int id = static_cast<int>(ControlNumberOrZero(command->GetID()));
 
     auto* response = dynamic_cast<CXmlResponse*>(pReply->GetAttachment(XML_DEVICE_RESPONSE));
     if (response == nullptr) return FALSE;  // nowhere to answer: the command is not run
@@ -163,7 +163,7 @@ BOOL CControlMessageHandler::ProcessControlCommand(int nChannel, CXmlControl* pR
     if (row == nullptr) {
         CString text;
         text.Format("Unknown command, command ID %d", id);
-        m_ErrorLog.LogError(kCommandMethod, "Remote command", text);
+        m_ErrorLog.LogError(kControlCommandMethod, "Remote command", text);
         Answer(ret, FALSE, "Unknown command");
     } else if (row->bMasterOnly && !ctx.bIsMaster) {
         Answer(ret, FALSE, "Command was denied, control is on another channel");
@@ -178,7 +178,7 @@ BOOL CControlMessageHandler::ProcessControlCommand(int nChannel, CXmlControl* pR
     if (!ret->IsSuccess()) {
         CString text;
         text.Format("Command(%d): %s", id, ret->GetInfo().GetString());
-        m_ErrorLog.LogWarning(kCommandMethod, "Remote", text);
+        m_ErrorLog.LogWarning(kControlCommandMethod, "Remote", text);
     }
     return TRUE;
 }
@@ -233,22 +233,22 @@ BOOL CControlMessageHandler::ParseIntegerListText(const CString& strText, std::v
     values.clear();
     std::vector<CString> items;
     if (!SplitListText(strText, items)) return FALSE;
-    for (const CString& item : items) values.push_back(NumberOrZero(item));
+    for (const CString& item : items) values.push_back(ControlNumberOrZero(item));
     return TRUE;
 }
 
 BOOL CControlMessageHandler::ReadIntegerListArgument(const CXmlCommand* pCommand, LONG lArgument,
                                                      std::vector<LONG>& values, CString& strError) {
-    return ReadListArgument(pCommand, lArgument, kArgTypeIntList, values, strError,
+    return ReadControlListArgument(pCommand, lArgument, kArgTypeIntList, values, strError,
                             [](const CString& item, LONG& value) {
-                                value = NumberOrZero(item);
+                                value = ControlNumberOrZero(item);
                                 return true;
                             });
 }
 
 BOOL CControlMessageHandler::ReadFloatListArgument(const CXmlCommand* pCommand, LONG lArgument,
                                                    std::vector<float>& values, CString& strError) {
-    return ReadListArgument(pCommand, lArgument, kArgTypeFloatList, values, strError,
+    return ReadControlListArgument(pCommand, lArgument, kArgTypeFloatList, values, strError,
                             [](const CString& item, float& value) {
                                 double number = 0.0;
                                 if (!item.IsEmpty()) StringToDouble(item, &number);
@@ -261,7 +261,7 @@ BOOL CControlMessageHandler::ReadFloatListArgument(const CXmlCommand* pCommand, 
 
 BOOL CControlMessageHandler::ReadTimeListArgument(const CXmlCommand* pCommand, LONG lArgument,
                                                   std::vector<CSystemTime>& values, CString& strError) {
-    return ReadListArgument(pCommand, lArgument, kArgTypeTimeList, values, strError,
+    return ReadControlListArgument(pCommand, lArgument, kArgTypeTimeList, values, strError,
                             [](const CString& item, CSystemTime& value) {
                                 value = CSystemTime::GetDefaultTime();
                                 return item.GetLength() == 24 && value.ParseISO8601(item);
@@ -280,7 +280,7 @@ BOOL CControlMessageHandler::CheckAccessArguments(const CXmlCommand* pCommand, C
         Answer(pReturn, FALSE, "AccessLevel argument type error");
         return FALSE;
     }
-    lLevel = NumberOrZero(level->GetValue());
+    lLevel = ControlNumberOrZero(level->GetValue());
     const CXmlArgument* password = pCommand->GetArgument(1);
     if (password != nullptr && password->GetType() != kArgTypeBstr) {
         Answer(pReturn, FALSE, "Password argument type error");
