@@ -105,7 +105,6 @@ public:
     // The USB link when it qualifies, else the channel "Default Master" names when it qualifies;
     // a channel that does not qualify leaves the master unchanged.
     void UpdateMasterChannel();
-    long GetMasterChannel();
     // The configuration manager's interface to the settings readers (Init's step 3).
     BOOL AttachSettingsReaders();
 
@@ -153,7 +152,7 @@ public:
     // The worker's last finished wait (for the tests that wait until events have been served).
     LONG GetServedEventCount() const { return m_lServedEvents.load(); }
 
-private:
+protected:
     // Channels in index order, and the routed ports in routing-ID order.
     using ChannelTable = std::map<int, std::unique_ptr<CChannelBase>>;
     using RoutedPortTable = std::map<long, std::unique_ptr<CRoutedComPort>>;
