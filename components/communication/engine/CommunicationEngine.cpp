@@ -51,10 +51,11 @@ CCommunicationEngine::CCommunicationEngine()
 
 CCommunicationEngine::~CCommunicationEngine() {
     JoinFlashWorker();
-    CloseAllChannelsAndPorts();
-    // The worker goes before anything it uses: its waits end with the stop event and its calls to
-    // other components are bounded, so the join is bounded too.
+    // The worker goes before anything it uses, and before the channels close, so that it cannot
+    // open one again: its waits end with the stop event and its calls to other components are
+    // bounded, so the join is bounded too.
     StopWorker();
+    CloseAllChannelsAndPorts();
     {
         std::lock_guard<std::recursive_mutex> g(m_TableLock);
         m_Channels.clear();
@@ -321,13 +322,17 @@ BOOL CCommunicationEngine::RefreshCommunicationSettings() {
     m_EngineLog.SetEngineLog(m_CommunicationConfig.m_bEnableDebugLog, CEngineLog::kDefaultFileName,
                              m_CommunicationConfig.m_lLogFilesMaxSize);
 
-    std::lock_guard<std::recursive_mutex> g(m_TableLock);
-    for (auto& [routingID, port] : m_RoutedPorts) {
-        port->Close();
-        if (!port->LoadConfig()) m_EngineErrorLog.LogError(kMethod, "Error", "Failed to load Routed Port config");
-        port->OpenPort();
+    {
+        std::lock_guard<std::recursive_mutex> g(m_TableLock);
+        for (auto& [routingID, port] : m_RoutedPorts) {
+            port->Close();
+            if (!port->LoadConfig()) m_EngineErrorLog.LogError(kMethod, "Error", "Failed to load Routed Port config");
+            port->OpenPort();
+        }
+        for (auto& [index, channel] : m_Channels) ApplyChannelSettings(index, *channel);
     }
-    for (auto& [index, channel] : m_Channels) ApplyChannelSettings(index, *channel);
+    // The table lock is not held here: the master is taken under the handler's lock, which is
+    // never held while waiting for the table.
     if (!(IsRefreshAfterReply() || IsRefreshAfterFlash())) UpdateMasterChannel();
     SetEvent(m_hConnectionStatusChangedEvent);
     return ok;
