@@ -60,6 +60,29 @@ const CXmlArgument* TypedListArgument(const CXmlCommand* pCommand, LONG lArgumen
     return argument;
 }
 
+// A list argument of that type whose items parseItem(item, value) reads; the first item it refuses
+// makes the whole list a parse error.
+template <class T, class ParseItem>
+BOOL ReadListArgument(const CXmlCommand* pCommand, LONG lArgument, const char* type, std::vector<T>& values,
+                      CString& strError, ParseItem parseItem) {
+    values.clear();
+    const CXmlArgument* argument = TypedListArgument(pCommand, lArgument, type, strError);
+    if (argument == nullptr) return FALSE;
+    std::vector<CString> items;
+    bool parsed = CControlMessageHandler::SplitListText(argument->GetValue(), items) != FALSE;
+    for (size_t i = 0; parsed && i < items.size(); ++i) {
+        T value{};
+        parsed = parseItem(items[i], value);
+        values.push_back(value);
+    }
+    if (!parsed) {
+        values.clear();
+        strError = ArgumentText("argument(%d) parse error", lArgument);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 CControlMessageHandler::CControlMessageHandler()
@@ -216,60 +239,37 @@ BOOL CControlMessageHandler::ParseIntegerListText(const CString& strText, std::v
 
 BOOL CControlMessageHandler::ReadIntegerListArgument(const CXmlCommand* pCommand, LONG lArgument,
                                                      std::vector<LONG>& values, CString& strError) {
-    values.clear();
-    const CXmlArgument* argument = TypedListArgument(pCommand, lArgument, kArgTypeIntList, strError);
-    if (argument == nullptr) return FALSE;
-    if (!ParseIntegerListText(argument->GetValue(), values)) {
-        strError = ArgumentText("argument(%d) parse error", lArgument);
-        return FALSE;
-    }
-    return TRUE;
+    return ReadListArgument(pCommand, lArgument, kArgTypeIntList, values, strError,
+                            [](const CString& item, LONG& value) {
+                                value = NumberOrZero(item);
+                                return true;
+                            });
 }
 
 BOOL CControlMessageHandler::ReadFloatListArgument(const CXmlCommand* pCommand, LONG lArgument,
                                                    std::vector<float>& values, CString& strError) {
-    values.clear();
-    const CXmlArgument* argument = TypedListArgument(pCommand, lArgument, kArgTypeFloatList, strError);
-    if (argument == nullptr) return FALSE;
-    std::vector<CString> items;
-    BOOL parsed = SplitListText(argument->GetValue(), items);
-    for (size_t i = 0; parsed && i < items.size(); ++i) {
-        double value = 0.0;
-        if (!items[i].IsEmpty()) StringToDouble(items[i], &value);
-        // A value no 32-bit float holds (or not a number at all) is refused, not stored as inf.
-        if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) parsed = FALSE;
-        values.push_back(static_cast<float>(value));
-    }
-    if (!parsed) {
-        values.clear();
-        strError = ArgumentText("argument(%d) parse error", lArgument);
-        return FALSE;
-    }
-    return TRUE;
+    return ReadListArgument(pCommand, lArgument, kArgTypeFloatList, values, strError,
+                            [](const CString& item, float& value) {
+                                double number = 0.0;
+                                if (!item.IsEmpty()) StringToDouble(item, &number);
+                                value = static_cast<float>(number);
+                                // A value no 32-bit float holds (or no number at all) is refused,
+                                // not stored as an infinity.
+                                return std::isfinite(number) && std::fabs(number) <= std::numeric_limits<float>::max();
+                            });
 }
 
 BOOL CControlMessageHandler::ReadTimeListArgument(const CXmlCommand* pCommand, LONG lArgument,
                                                   std::vector<CSystemTime>& values, CString& strError) {
-    values.clear();
-    const CXmlArgument* argument = TypedListArgument(pCommand, lArgument, kArgTypeTimeList, strError);
-    if (argument == nullptr) return FALSE;
-    std::vector<CString> items;
-    BOOL parsed = SplitListText(argument->GetValue(), items);
-    for (size_t i = 0; parsed && i < items.size(); ++i) {
-        CSystemTime time = CSystemTime::GetDefaultTime();
-        if (items[i].GetLength() != 24 || !time.ParseISO8601(items[i])) parsed = FALSE;
-        values.push_back(time);
-    }
-    if (!parsed) {
-        values.clear();
-        strError = ArgumentText("argument(%d) parse error", lArgument);
-        return FALSE;
-    }
-    return TRUE;
+    return ReadListArgument(pCommand, lArgument, kArgTypeTimeList, values, strError,
+                            [](const CString& item, CSystemTime& value) {
+                                value = CSystemTime::GetDefaultTime();
+                                return item.GetLength() == 24 && value.ParseISO8601(item);
+                            });
 }
 
 BOOL CControlMessageHandler::CheckAccessArguments(const CXmlCommand* pCommand, CXmlReturn* pReturn, LONG& lLevel,
-                                                  const CXmlArgument** ppPassword) {
+                                                  const CXmlArgument** ppPassword, BOOL bPasswordAlwaysNeeded) {
     if (ppPassword != nullptr) *ppPassword = nullptr;
     const CXmlArgument* level = pCommand != nullptr ? pCommand->GetArgument(0) : nullptr;
     if (level == nullptr) {
@@ -286,7 +286,7 @@ BOOL CControlMessageHandler::CheckAccessArguments(const CXmlCommand* pCommand, C
         Answer(pReturn, FALSE, "Password argument type error");
         return FALSE;
     }
-    if (password == nullptr && lLevel > 2) {
+    if (password == nullptr && (lLevel > 2 || bPasswordAlwaysNeeded)) {
         Answer(pReturn, FALSE, "Password is missing");
         return FALSE;
     }
@@ -386,24 +386,10 @@ void CControlMessageHandler::MoveDeviceControl(const CControlCommandContext& ctx
         Answer(ctx.pReturn, FALSE, "Unexpected argument(s)");
         return;
     }
-    const CXmlArgument* level = command->GetArgument(0);
-    if (level == nullptr) {
-        Answer(ctx.pReturn, FALSE, "AccessLevel is missing");
-        return;
-    }
-    if (level->GetType() != kArgTypeI2) {
-        Answer(ctx.pReturn, FALSE, "AccessLevel argument type error");
-        return;
-    }
-    const CXmlArgument* password = command->GetArgument(1);
-    if (password == nullptr) {
-        Answer(ctx.pReturn, FALSE, "Password is missing");
-        return;
-    }
-    if (password->GetType() != kArgTypeBstr) {
-        Answer(ctx.pReturn, FALSE, "Password argument type error");
-        return;
-    }
+    // The level is checked but not used: control moves by the instrument's own password.
+    LONG level = 0;
+    const CXmlArgument* password = nullptr;
+    if (!CheckAccessArguments(command, ctx.pReturn, level, &password, TRUE)) return;
     const CString instrumentID = GetInstrumentID();
     if (instrumentID.IsEmpty()) {
         Answer(ctx.pReturn, FALSE, "Instrument ID Not found");

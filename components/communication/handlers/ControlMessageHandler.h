@@ -179,8 +179,9 @@ public:
     // Commands 110 and 111 up to the password comparison: AccessLevel (argument 0) present and
     // "VT_I2", Password (argument 1) "VT_BSTR" when present and present above level 2. On a failure
     // the Return is answered and the result is FALSE. ppPassword is NULL when no password was given.
+    // With bPasswordAlwaysNeeded (command 301) the Password is needed at every level.
     static BOOL CheckAccessArguments(const CXmlCommand* pCommand, CXmlReturn* pReturn, LONG& lLevel,
-                                     const CXmlArgument** ppPassword);
+                                     const CXmlArgument** ppPassword, BOOL bPasswordAlwaysNeeded = FALSE);
     // The comparison for the level: level 3 the level-3 password, level 4 and above the level-4
     // password, 2 and below nothing. "Invalid Password" answered on a mismatch (FALSE).
     BOOL CheckPasswordForLevel(LONG lLevel, const CXmlArgument* pPassword, CXmlReturn* pReturn);
