@@ -197,14 +197,20 @@ void CSdtMessageHandler::LoadSession(const Request& request, CXmlSdtResponse& re
     Answer(response, TRUE);
 }
 
-void CSdtMessageHandler::GetSessionDefinition(const Request& request, CXmlSdtResponse& response) {
+CXmlSessionContent* CSdtMessageHandler::LoadForContent(const Request& request, CXmlSdtResponse& response,
+                                                       CSessionIndex& index, BOOL bLoadFailureSucceeds) {
     auto* content = new CXmlSessionContent(request.strSession, FALSE);
     response.SetSessionContent(content);
-    CSessionIndex index(GetDataRoot(), request.strSession);
-    if (!index.Load(GetActiveDataFiles(), FALSE)) {
-        Answer(response, TRUE, kFailedToLoadFile);
-        return;
-    }
+    index.Init(GetDataRoot(), request.strSession);
+    if (index.Load(GetActiveDataFiles(), FALSE)) return content;
+    Answer(response, bLoadFailureSucceeds, kFailedToLoadFile);
+    return nullptr;
+}
+
+void CSdtMessageHandler::GetSessionDefinition(const Request& request, CXmlSdtResponse& response) {
+    CSessionIndex index;
+    CXmlSessionContent* content = LoadForContent(request, response, index, TRUE);
+    if (content == nullptr) return;
     CString text;
     if (!index.GetXmlDefinition(text)) {
         Answer(response, FALSE, "Failed to read XML Definition from file");
@@ -220,47 +226,31 @@ void CSdtMessageHandler::GetSessionDefinition(const Request& request, CXmlSdtRes
 }
 
 void CSdtMessageHandler::GetXmlDefinition(const Request& request, CXmlSdtResponse& response) {
-    auto* content = new CXmlSessionContent(request.strSession, FALSE);
-    response.SetSessionContent(content);
-    CSessionIndex index(GetDataRoot(), request.strSession);
-    if (!index.Load(GetActiveDataFiles(), FALSE)) {
-        Answer(response, FALSE, kFailedToLoadFile);
-        return;
-    }
-    CString text;
-    if (!index.GetXmlDefinition(text)) {
-        Answer(response, FALSE, "Failed to read data from file");
-        return;
-    }
-    content->SetXmlDefinition(text);
-    Answer(response, TRUE);
+    GetSection(request, response, &CSessionIndex::GetXmlDefinition, &CXmlSessionContent::SetXmlDefinition);
 }
 
 void CSdtMessageHandler::GetLookupTable(const Request& request, CXmlSdtResponse& response) {
-    auto* content = new CXmlSessionContent(request.strSession, FALSE);
-    response.SetSessionContent(content);
-    CSessionIndex index(GetDataRoot(), request.strSession);
-    if (!index.Load(GetActiveDataFiles(), FALSE)) {
-        Answer(response, FALSE, kFailedToLoadFile);
-        return;
-    }
+    GetSection(request, response, &CSessionIndex::GetLookupTable, &CXmlSessionContent::SetLookupTable);
+}
+
+void CSdtMessageHandler::GetSection(const Request& request, CXmlSdtResponse& response,
+                                    BOOL (CSessionIndex::*read)(CString&), void (CXmlSessionContent::*fill)(const CString&)) {
+    CSessionIndex index;
+    CXmlSessionContent* content = LoadForContent(request, response, index, FALSE);
+    if (content == nullptr) return;
     CString text;
-    if (!index.GetLookupTable(text)) {
+    if (!(index.*read)(text)) {
         Answer(response, FALSE, "Failed to read data from file");
         return;
     }
-    content->SetLookupTable(text);
+    (content->*fill)(text);
     Answer(response, TRUE);
 }
 
 void CSdtMessageHandler::GetMetadata(const Request& request, CXmlSdtResponse& response) {
-    auto* content = new CXmlSessionContent(request.strSession, FALSE);
-    response.SetSessionContent(content);
-    CSessionIndex index(GetDataRoot(), request.strSession);
-    if (!index.Load(GetActiveDataFiles(), FALSE)) {
-        Answer(response, FALSE, kFailedToLoadFile);
-        return;
-    }
+    CSessionIndex index;
+    CXmlSessionContent* content = LoadForContent(request, response, index, FALSE);
+    if (content == nullptr) return;
     CString packed;
     if (!index.GetMetadata(request.lArg2, packed)) {
         Answer(response, FALSE, "Failed to get metadata");
@@ -271,13 +261,9 @@ void CSdtMessageHandler::GetMetadata(const Request& request, CXmlSdtResponse& re
 }
 
 void CSdtMessageHandler::GetRecord(const Request& request, CXmlSdtResponse& response) {
-    auto* content = new CXmlSessionContent(request.strSession, FALSE);
-    response.SetSessionContent(content);
-    CSessionIndex index(GetDataRoot(), request.strSession);
-    if (!index.Load(GetActiveDataFiles(), FALSE)) {
-        Answer(response, FALSE, kFailedToLoadFile);
-        return;
-    }
+    CSessionIndex index;
+    CXmlSessionContent* content = LoadForContent(request, response, index, FALSE);
+    if (content == nullptr) return;
     const LONG number = request.lArg2;
     if (number < index.GetFirstRecordNumber() || number > index.GetLastRecordNumber()) {
         Answer(response, FALSE, "Invalid Record Number");
@@ -325,7 +311,8 @@ void CSdtMessageHandler::GetRecordRange(const Request& request, CXmlSdtResponse&
 
     // Records are added while the answer stays within one frame; the PC program asks again from
     // the first record it did not get.
-    size_t size = WrittenSize(response, 0) + kAnswerSlack;
+    const size_t empty = WrittenSize(response, 0) + kAnswerSlack;
+    size_t size = empty;
     for (LONGLONG number = first; number <= last; ++number) {
         const LONG n = static_cast<LONG>(number);
         CSystemTime time = CSystemTime::GetDefaultTime();
@@ -335,7 +322,13 @@ void CSdtMessageHandler::GetRecordRange(const Request& request, CXmlSdtResponse&
             value.Empty();
         }
         auto record = std::make_unique<CXmlSdtRecord>(n, time, value);
-        const size_t item = WrittenSize(*record, kRecordIndent) + kLineBreak;
+        size_t item = WrittenSize(*record, kRecordIndent) + kLineBreak;
+        if (empty + item > kMaxResponseSize) {
+            // A record that no answer could carry is answered as one that cannot be read, so that
+            // a PC program fetching range by range gets past it.
+            record = std::make_unique<CXmlSdtRecord>(n, CSystemTime::GetDefaultTime(), CString());
+            item = WrittenSize(*record, kRecordIndent) + kLineBreak;
+        }
         if (size + item > kMaxResponseSize) {
             if (response.GetDescr().IsEmpty()) {
                 CString text;

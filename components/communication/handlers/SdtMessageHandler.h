@@ -73,6 +73,15 @@ private:
     void GetRecord(const Request& request, CXmlSdtResponse& response);
     void GetRecordRange(const Request& request, CXmlSdtResponse& response);
 
+    // Attaches a SessionContent for the request's session and loads the session in full into
+    // index: the content, or NULL when it does not load (answered "Failed to load file" with
+    // Success bLoadFailureSucceeds).
+    CXmlSessionContent* LoadForContent(const Request& request, CXmlSdtResponse& response, CSessionIndex& index,
+                                       BOOL bLoadFailureSucceeds);
+    // Commands 31 and 32: one section of the first data file into the content.
+    void GetSection(const Request& request, CXmlSdtResponse& response, BOOL (CSessionIndex::*read)(CString&),
+                    void (CXmlSessionContent::*fill)(const CString&));
+
     // "SD Card\Data", or the storage manager's root folder.
     CString GetDataRoot();
     // The data files the storage manager is writing now (it may hold them open).
