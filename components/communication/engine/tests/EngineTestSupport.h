@@ -1,7 +1,6 @@
-// What the engine's tests share: the engine with its protected members in reach, a configuration
-// manager stand-in that serves the Real-Time Server node as the device configuration service
-// builds it (and a configuration ID and platform description), a time manager stand-in, and
-// layouts.
+// What the engine's tests share: the engine with its protected members in reach, the Real-Time
+// Server node as the device configuration service builds it (served by the configuration manager
+// stand-in of the settings tests), a time manager stand-in, and layouts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 
 #include "common/VarClass.h"
 #include "components/communication/engine/CommunicationEngine.h"
+#include "components/communication/settings/tests/ConfigManagerStandIn.h"
 #include "configservices/unitsetup/ConfigServiceImplement.h"
 #include "interfaces/IConfigManager.h"
 #include "interfaces/ITimeManager.h"
@@ -37,52 +37,7 @@ public:
     CString Level4Password() { return m_strLevel4Password; }
 };
 
-// Answers GetNodeConfigObject with the packed node of its ID, GetConfigID and
-// GetPlatformDescription with fixed texts; everything else fails.
-class CConfigStandIn : public platform::IDispatchImpl<IConfigManager>, public platform::ComObjectRootBase {
-public:
-    KELP_BEGIN_INTERFACE_MAP(CConfigStandIn)
-    KELP_INTERFACE_ENTRY(IConfigManager)
-    KELP_INTERFACE_ENTRY2(IDispatch, IConfigManager)
-    KELP_END_INTERFACE_MAP()
-
-    std::map<CString, std::vector<BYTE>> nodes;
-
-#define CONFIG_STANDIN_FAIL(...) { return E_NOTIMPL; }
-    HRESULT Init(LONG*) override CONFIG_STANDIN_FAIL()
-    HRESULT SetConfigObject(VARIANT, BSTR*, BSTR*, LONG*) override CONFIG_STANDIN_FAIL()
-    HRESULT GetConfigObject(VARIANT*, LONG*) override CONFIG_STANDIN_FAIL()
-    HRESULT ExportConfig(BSTR, LONG, LONG*) override CONFIG_STANDIN_FAIL()
-    HRESULT FlashConfig(LONG*) override CONFIG_STANDIN_FAIL()
-    HRESULT FlashNodeConfig(BSTR, LONG*) override CONFIG_STANDIN_FAIL()
-    HRESULT IsSensor(BSTR, VARIANT_BOOL*, LONG*) override CONFIG_STANDIN_FAIL()
-    HRESULT GetComponentStatus(VARIANT*, LONG*) override CONFIG_STANDIN_FAIL()
-    HRESULT RecoverFromSleep(LONG*) override CONFIG_STANDIN_FAIL()
-    HRESULT RegisterConfigChangedListener(BSTR, LONG*) override CONFIG_STANDIN_FAIL()
-    HRESULT RegisterNodeChangedListener(BSTR, BSTR, LONG*) override CONFIG_STANDIN_FAIL()
-#undef CONFIG_STANDIN_FAIL
-    HRESULT GetConfigID(BSTR* id, LONG* code) override {
-        *id = CStringToBSTR("CFG-7");
-        *code = 0;
-        return S_OK;
-    }
-    HRESULT GetPlatformDescription(BSTR* text, LONG* code) override {
-        *text = CStringToBSTR("Test platform");
-        *code = 0;
-        return S_OK;
-    }
-    HRESULT GetNodeConfigObject(BSTR id, VARIANT* v, LONG* code) override {
-        VariantInit(v);
-        auto it = nodes.find(BSTRToCString(id));
-        if (it == nodes.end()) {
-            *code = -210;
-            return S_OK;
-        }
-        varclass_detail::BytesToVariant(it->second.data(), it->second.size(), v);
-        *code = 0;
-        return S_OK;
-    }
-};
+using config_standin::CConfigManagerStandIn;
 
 // Accepts (or refuses) every adjustment request; the rest answers 0.
 class CTimeStandIn : public platform::IDispatchImpl<ITimeManager>, public platform::ComObjectRootBase {
@@ -154,18 +109,7 @@ inline std::vector<BYTE> PackedCommunicationNode(CXmlLayout& layout,
     EXPECT_NE(node, nullptr);
     if (node == nullptr) return {};
     if (change) change(*node);
-    VARIANT v;
-    VariantInit(&v);
-    EXPECT_TRUE(StoreVARClass(node, &v));
-    const BYTE* data = nullptr;
-    size_t size = 0;
-    std::vector<BYTE> packed;
-    if (varclass_detail::LockVariantBytes(&v, &data, &size)) {
-        packed.assign(data, data + size);
-        varclass_detail::UnlockVariantBytes(&v);
-    }
-    VariantClear(&v);
-    return packed;
+    return config_standin::PackNode(node);
 }
 
 inline CXmlProperty* FindProperty(CXmlNodeConfig& node, LONG cc, const char* category, const char* property) {

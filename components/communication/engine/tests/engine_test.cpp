@@ -17,6 +17,7 @@
 #include "components/communication/engine/tests/EngineTestSupport.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
+#include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "xmlmodel/XmlDataParameters.h"
 #include "xmlmodel/XmlSensorInformation.h"
@@ -52,7 +53,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         m_engine = std::make_unique<TestEngine>();
-        m_config = enginetest::Attach<enginetest::CConfigStandIn>(m_engine->ConfigManager());
+        m_config = enginetest::Attach<enginetest::CConfigManagerStandIn>(m_engine->ConfigManager());
         ASSERT_NE(m_config, nullptr);
         ASSERT_TRUE(m_engine->AttachSettingsReaders());
     }
@@ -83,7 +84,7 @@ protected:
 
     platform::ScopedDeviceFolder m_folder{"kelp-engine"};
     std::unique_ptr<TestEngine> m_engine;
-    enginetest::CConfigStandIn* m_config = nullptr;
+    enginetest::CConfigManagerStandIn* m_config = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -449,6 +450,55 @@ TEST_F(EngineTest, AnswersClockAdjustmentRequests) {
     m_engine->TimeAdjustmentCommitted(1500);
     EXPECT_EQ(answer(), "");
     time->Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Routed ports
+
+TEST_F(EngineTest, ServesEveryRoutedPort) {
+    // A routed port on every COM port of the board but the USB link's (seven, more than six), each
+    // with a worker event of its own; a port without a COM port is not made.
+    enginetest::SetInstrument(m_engine->Layout(), FALSE, 0);
+    CXmlLayoutRoutingPorts& ports = m_engine->Layout().m_HardwareLayout.m_Communication.m_RoutingPorts;
+    const int comPorts[] = {1, 2, 3, 5, 6, 7, 8, 0};
+    std::vector<std::unique_ptr<kelptest::PseudoTerminalPeer>> instruments;
+    for (int id = 0; id < 8; ++id) {
+        auto* port = new CXmlLayoutRoutingPort();
+        port->m_Descr.SetValue(CString(("Instrument " + std::to_string(id)).c_str()));
+        port->m_ComPort.SetInt(comPorts[id]);
+        port->m_RoutingID.SetInt(id);
+        ports.Add(port);
+        if (comPorts[id] > 0) instruments.push_back(std::make_unique<kelptest::PseudoTerminalPeer>(comPorts[id]));
+    }
+    m_config->nodes[CCommunicationConfig::kNodeID] = enginetest::PackedCommunicationNode(m_engine->Layout());
+    m_engine->SetupFromLayout();
+    ASSERT_EQ(m_engine->GetRoutedPortCount(), 7);
+    m_engine->RefreshCommunicationSettings();
+    auto loops = Loopbacks({1});  // every port's routing channel is the LAN server's index
+    m_engine->StartWorker();
+
+    // Instrument to PC: a frame from the first port and from the sixth and seventh arrives as a
+    // routing message naming its port, the frame's marks escaped.
+    std::set<std::string> expected;
+    for (int id : {0, 5, 6}) {
+        const std::string observation = "<Obs" + std::to_string(id) + "/>";
+        ASSERT_TRUE(instruments[static_cast<size_t>(id)]->Send(channel_peer::Frame(1, '1', observation)));
+        expected.insert("1" + std::to_string(id) + "[[++!!" + channel_peer::Content(1, '1', observation) + "!!--]]");
+    }
+    std::set<std::string> routed;
+    ASSERT_TRUE(kelptest::WaitUntil([&] {
+        for (const auto& frame : Frames(loops[1]->Take())) {
+            EXPECT_EQ(frame.type, '5');
+            routed.insert(frame.payload);
+        }
+        return routed.size() == expected.size();
+    })) << routed.size();
+    EXPECT_EQ(routed, expected);
+
+    // PC to instrument: a line for the seventh port (after its wake-up character).
+    loops[1]->Feed(channel_peer::Frame(1, '5', "26hello\r\n"));
+    EXPECT_NE(instruments[6]->Receive(8).find("hello\r\n"), std::string::npos);
+    m_engine->StopWorker();
 }
 
 // ---------------------------------------------------------------------------------------------
