@@ -26,6 +26,7 @@ public:
         if (m_bLost) {
             if (!m_client.Create(TRUE, m_log.GetHandle())) return RESULT_COM_CREATE_FAILED;
             m_bLost = FALSE;
+            m_bReconnected = TRUE;
             m_log.LogInfo(m_method, "Info", CString(m_name) + " connected again");
         }
         const LONG result = call(m_client);
@@ -36,6 +37,15 @@ public:
         return result;
     }
 
+    // TRUE once after a call connected afresh: the new host knows nothing of what the owner
+    // registered with the old one (listeners), so the owner registers it again.
+    BOOL TakeReconnected() {
+        CSingleLock lock(&m_lock, TRUE);
+        const BOOL reconnected = m_bReconnected;
+        m_bReconnected = FALSE;
+        return reconnected;
+    }
+
 private:
     Client& m_client;
     CErrorLog& m_log;
@@ -43,4 +53,5 @@ private:
     const char* m_method;
     CCriticalSection m_lock;
     BOOL m_bLost = FALSE;
+    BOOL m_bReconnected = FALSE;
 };

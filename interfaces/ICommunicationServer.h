@@ -34,5 +34,7 @@
 KELP_DESCRIBE_INTERFACE(ICommunicationServer, "{F344B0F6-E993-48CC-AE20-92B4E9FB5EE8}",
                         KELP_METHODS_ICommunicationServer);
 
-// The in-process component's ProgID (coclass CommunicationServer).
+// The in-process component (coclass CommunicationServer; the versioned ProgID is the ProgID
+// followed by ".1").
+inline constexpr CLSID CLSID_CommunicationServer = platform::GuidLiteral("{1446C163-2C54-4B86-8CBF-C788BA2B5CFD}");
 inline constexpr char kProgIdCommunicationServer[] = "linkhub.CommunicationServer";

@@ -11,6 +11,7 @@
 
 #include "common/VarClass.h"
 #include "components/communication/settings/CommunicationConfig.h"
+#include "components/communication/settings/tests/ConfigManagerStandIn.h"
 #include "configservices/unitsetup/ConfigServiceImplement.h"
 #include "interfaces/IConfigManager.h"
 #include "platform/runtime/comserver.h"
@@ -19,48 +20,6 @@
 #include "xmlmodel/XmlLayout.h"
 
 namespace communication_config_test {
-
-// Answers GetNodeConfigObject with the packed node for its ID, or with `missingCode`; every other
-// call fails.
-class CNodeManager : public platform::IDispatchImpl<IConfigManager>, public platform::ComObjectRootBase {
-public:
-    KELP_BEGIN_INTERFACE_MAP(CNodeManager)
-    KELP_INTERFACE_ENTRY(IConfigManager)
-    KELP_INTERFACE_ENTRY2(IDispatch, IConfigManager)
-    KELP_END_INTERFACE_MAP()
-
-    CString nodeID;
-    std::vector<BYTE> packed;
-    LONG missingCode = -210;
-    int calls = 0;
-
-#define NODE_MANAGER_FAIL(...) { return E_NOTIMPL; }
-    HRESULT Init(LONG*) override NODE_MANAGER_FAIL()
-    HRESULT SetConfigObject(VARIANT, BSTR*, BSTR*, LONG*) override NODE_MANAGER_FAIL()
-    HRESULT GetConfigObject(VARIANT*, LONG*) override NODE_MANAGER_FAIL()
-    HRESULT ExportConfig(BSTR, LONG, LONG*) override NODE_MANAGER_FAIL()
-    HRESULT FlashConfig(LONG*) override NODE_MANAGER_FAIL()
-    HRESULT FlashNodeConfig(BSTR, LONG*) override NODE_MANAGER_FAIL()
-    HRESULT GetConfigID(BSTR*, LONG*) override NODE_MANAGER_FAIL()
-    HRESULT GetPlatformDescription(BSTR*, LONG*) override NODE_MANAGER_FAIL()
-    HRESULT IsSensor(BSTR, VARIANT_BOOL*, LONG*) override NODE_MANAGER_FAIL()
-    HRESULT GetComponentStatus(VARIANT*, LONG*) override NODE_MANAGER_FAIL()
-    HRESULT RecoverFromSleep(LONG*) override NODE_MANAGER_FAIL()
-    HRESULT RegisterConfigChangedListener(BSTR, LONG*) override NODE_MANAGER_FAIL()
-    HRESULT RegisterNodeChangedListener(BSTR, BSTR, LONG*) override NODE_MANAGER_FAIL()
-#undef NODE_MANAGER_FAIL
-    HRESULT GetNodeConfigObject(BSTR id, VARIANT* v, LONG* code) override {
-        ++calls;
-        VariantInit(v);
-        if (BSTRToCString(id) != nodeID || packed.empty()) {
-            *code = missingCode;
-            return S_OK;
-        }
-        varclass_detail::BytesToVariant(packed.data(), packed.size(), v);
-        *code = 0;
-        return S_OK;
-    }
-};
 
 // A layout with the LAN chip on or off and two real-time ports.
 struct Layout {
@@ -79,12 +38,11 @@ struct Layout {
 class CommunicationConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::ComObject<CNodeManager>* object = nullptr;
-        ASSERT_EQ(platform::ComObject<CNodeManager>::CreateInstance(&object), S_OK);
+        platform::ComObject<config_standin::CConfigManagerStandIn>* object = nullptr;
+        ASSERT_EQ(platform::ComObject<config_standin::CConfigManagerStandIn>::CreateInstance(&object), S_OK);
         object->AddRef();
         m_manager = object;
         m_pointer.m_pInterface = object;
-        m_manager->nodeID = CCommunicationConfig::kNodeID;
     }
 
     // Builds the node with the device configuration service; `change` edits it before it is packed.
@@ -96,19 +54,12 @@ protected:
         CXmlNodeConfig* node = service.GetNodeConfig(CCommunicationConfig::kNodeID);
         ASSERT_NE(node, nullptr);
         if (change) change(*node);
-        VARIANT v;
-        VariantInit(&v);
-        ASSERT_TRUE(StoreVARClass(node, &v));
-        const BYTE* data = nullptr;
-        size_t size = 0;
-        ASSERT_TRUE(varclass_detail::LockVariantBytes(&v, &data, &size));
-        m_manager->packed.assign(data, data + size);
-        varclass_detail::UnlockVariantBytes(&v);
-        VariantClear(&v);
+        m_manager->nodes[CCommunicationConfig::kNodeID] = config_standin::PackNode(node);
+        ASSERT_FALSE(m_manager->nodes[CCommunicationConfig::kNodeID].empty());
     }
 
     platform::ScopedDeviceFolder m_folder{"kelp-linksettings"};
-    CNodeManager* m_manager = nullptr;
+    config_standin::CConfigManagerStandIn* m_manager = nullptr;
     CComInterfacePtr<IConfigManager> m_pointer;
 };
 

@@ -1,0 +1,196 @@
+// The communication server in its host program linkhubd, for real: the test creates it through
+// its ProgID as a local server (after the layout manager in rigmapd has read a board whose LAN
+// chip is on), and a PC program written here from the frame layout connects to the LAN server on
+// 127.0.0.1, pings, sends control requests and garbage, and reads the answers. The host ends with
+// its last client and leaves no process behind.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clients/CommunicationServerClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "components/communication/channels/tests/ChannelTestPeer.h"
+#include "platform/board/simboard.h"
+#include "platform/testsupport/HostTestSupport.h"
+#include "platform/testsupport/ProcessTestSupport.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+
+namespace linkhubd_test {
+
+using channel_peer::Decoded;
+using channel_peer::Frame;
+
+constexpr const char* kLinkHubLibrary = "\\Windows\\linkhub.dll";
+constexpr const char* kLinkHubHost = "\\Windows\\linkhubd.exe";
+constexpr const char* kLayoutLibrary = "\\Windows\\rigmap.dll";
+constexpr const char* kLayoutHost = "\\Windows\\rigmapd.exe";
+// The LAN server's port while the settings node is not there.
+constexpr long kLanPort = 61234;
+
+// The PC program's end of the LAN connection.
+class PcClient {
+public:
+    explicit PcClient(long port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = kelptest::WaitUntil([&] {
+            if (m_socket < 0) m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+            ::close(m_socket);
+            m_socket = -1;
+            return false;
+        });
+    }
+    ~PcClient() {
+        if (m_socket >= 0) ::close(m_socket);
+    }
+    bool connected() const { return m_connected; }
+    bool Send(const std::string& bytes) {
+        return ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // The next frame, compressed ones unpacked; not ok when none came within 30 s.
+    Decoded Next() {
+        while (m_buffer.find("!!--}}") == std::string::npos) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) return {};
+            char chunk[4096];
+            const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
+            if (n <= 0) return {};
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+        size_t consumed = 0;
+        channel_peer::Decode(m_buffer, &consumed);
+        if (consumed == 0) consumed = m_buffer.find("!!--}}") + 6;
+        const std::string frame = m_buffer.substr(0, consumed);
+        m_buffer.erase(0, consumed);
+        return channel_peer::DecodeUnpacked(frame);
+    }
+    // The next frame whose payload holds `text` (others, such as notifications, are passed over).
+    Decoded NextWith(const std::string& text) {
+        for (int i = 0; i < 20; ++i) {
+            Decoded d = Next();
+            if (!d.ok) return d;
+            if (d.payload.find(text) != std::string::npos) return d;
+        }
+        return {};
+    }
+
+private:
+    int m_socket = -1;
+    bool m_connected = false;
+    std::string m_buffer;
+};
+
+// A text field of the block: UTF-16, little-endian.
+void PutText(platform::simboard::Bytes& block, size_t offset, const char* text) {
+    for (size_t i = 0; text[i] != '\0'; ++i) block[offset + 2 * i] = static_cast<BYTE>(text[i]);
+}
+
+// The instrument settings block of a board with the LAN chip on and the USB link as a virtual COM
+// port.
+platform::simboard::Bytes InstrumentBlock() {
+    platform::simboard::Bytes block(512, 0);
+    PutText(block, 0, "Kelp Logger");
+    PutText(block, 64, "KLP4100");
+    const DWORD serial = 1001;
+    std::memcpy(block.data() + 128, &serial, 4);
+    block[284] = 1;  // LAN chip enabled
+    block[368] = 1;  // USB function: virtual COM port
+    return block;
+}
+
+// TRUE when xmllint finds the document well-formed.
+bool WellFormed(const std::string& xml) {
+    char path[] = "/tmp/kelp-linkhubd-doc-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
+    ::close(fd);
+    const int rc = written ? std::system((std::string("xmllint --noout ") + path + " 2>/dev/null").c_str()) : -1;
+    ::unlink(path);
+    return rc == 0;
+}
+
+TEST(LinkHubHost, ServesAPcProgramOverTheLanServer) {
+    platform::ScopedDeviceFolder folder("kelp-linkhubd");
+    ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({kLinkHubLibrary, kLayoutLibrary}, {kLinkHubHost, kLayoutHost}));
+    platform::simboard::SetValue("KIP1:", "instrument", InstrumentBlock());
+    {
+        CLayoutManagerClient layout("linkhubd_test");
+        ASSERT_TRUE(layout.Create(TRUE, nullptr));
+        layout.Init();
+        CCommunicationServerClient server("linkhubd_test");
+        ASSERT_TRUE(server.Create(TRUE, nullptr));
+        // The components the engine would call are not all there: Init reports that, and runs on.
+        const LONG init = server.Init();
+        EXPECT_NE(init, -9);
+        EXPECT_EQ(server.Init(), -9);
+
+        PcClient pc(kLanPort);
+        ASSERT_TRUE(pc.connected());
+
+        // A ping is answered at once by the channel.
+        ASSERT_TRUE(pc.Send(Frame(1, '0', "30hello")));
+        Decoded pong = pc.NextWith("310hello");
+        ASSERT_TRUE(pong.ok);
+        EXPECT_EQ(pong.type, '0');
+
+        // Garbage and a frame with a bad CRC are dropped; the connection goes on.
+        std::string damaged = Frame(2, '0', "30lost");
+        damaged[damaged.size() - 8] = damaged[damaged.size() - 8] == '0' ? '1' : '0';
+        ASSERT_TRUE(pc.Send("no frame here {{++!!garbage" + damaged));
+
+        // A control request: a no-operation and an unknown command, answered on the same channel.
+        const std::string request =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Control ID=\"R1\"><From>PC1</From><Commands>"
+            "<Command ID=\"112\" /><Command ID=\"999\" /></Commands></Control>";
+        ASSERT_TRUE(pc.Send(Frame(3, '1', request)));
+        Decoded reply = pc.NextWith("<Response");
+        ASSERT_TRUE(reply.ok);
+        EXPECT_EQ(reply.type, '1');
+        EXPECT_TRUE(WellFormed(reply.payload)) << reply.payload;
+        EXPECT_NE(reply.payload.find("<Device ID=\"KLP4100-1001\""), std::string::npos) << reply.payload;
+        EXPECT_NE(reply.payload.find("<To>PC1</To>"), std::string::npos) << reply.payload;
+        EXPECT_NE(reply.payload.find("<Response ID=\"R1\">"), std::string::npos) << reply.payload;
+        EXPECT_NE(reply.payload.find("<Return ID=\"112\" />"), std::string::npos) << reply.payload;
+        EXPECT_NE(reply.payload.find("<Info>Unknown command</Info>"), std::string::npos) << reply.payload;
+        EXPECT_NE(reply.payload.find("<StatusCode>0</StatusCode>"), std::string::npos) << reply.payload;
+
+        // A request that does not parse is answered with status 41.
+        ASSERT_TRUE(pc.Send(Frame(4, '1', "<Control ID=\"R2\"><Commands>")));
+        Decoded refused = pc.NextWith("<StatusCode>");
+        ASSERT_TRUE(refused.ok);
+        EXPECT_NE(refused.payload.find("<StatusCode>41</StatusCode>"), std::string::npos) << refused.payload;
+        EXPECT_TRUE(WellFormed(refused.payload)) << refused.payload;
+
+        // The connection list through the component: the LAN server with its client.
+        CConnectionStatus status;
+        ASSERT_EQ(server.GetConnectionStatus(&status), 0);
+        bool lanConnected = false;
+        for (int i = 0; i < status.GetCount(); ++i) {
+            const CConnectionStatusEntry* entry = status.GetAt(i);
+            if (entry != nullptr && entry->GetChannel() == 1) lanConnected = entry->GetState() == 3;
+        }
+        EXPECT_TRUE(lanConnected);
+        CChannelStatistics statistics;
+        ASSERT_EQ(server.GetChannelStatistics(1, &statistics), 0);
+        EXPECT_GE(statistics.GetFramingErrors(), 1);
+        EXPECT_GE(statistics.GetPingReceived(), 1);
+        EXPECT_EQ(server.GetChannelStatistics(9, &statistics), -13);
+    }
+    // The host ends with its last client, its worker and channels stopped.
+    EXPECT_TRUE(kelptest::LeaveHostTest(folder.path()));
+}
+
+}  // namespace linkhubd_test
