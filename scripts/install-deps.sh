@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev zlib1g-dev
           libssl-dev uuid-dev libclang-rt-14-dev libxml2-utils python3
-          gpsd-clients python3-ais python3-nmea2 qt6-base-dev
+          gpsd-clients python3-ais python3-nmea2 python3-crcmod qt6-base-dev
           fonts-liberation)  # Liberation Sans: the touch GUI's "Arial", with Arial's widths
 
 missing=()

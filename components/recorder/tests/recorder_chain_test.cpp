@@ -20,6 +20,7 @@
 #include "clients/SensorManagerClient.h"
 #include "clients/StorageManagerClient.h"
 #include "components/recorder/GroupRecorderImplement.h"
+#include "components/recorder/tests/RecordChainSupport.h"
 #include "components/sensormanager/tests/fakeprobes.h"
 #include "components/storage/tests/StorageTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
@@ -71,60 +72,11 @@ const ScriptedAnswer kAnswers[] = {
 // Polls beyond the script are not answered: their records are error records.
 const ExpectedRecord kUnanswered = {6, {0.0f, 0.0f, 0.0f}, 68};
 
-// The nodes of the sensor's values in a data file's lookup table: the sensor's "StatusCode" and,
-// per parameter in definition order, its "StatusCode" and "Value".
-struct SensorNodes {
-    uint16_t status = 0;
-    std::vector<std::pair<uint16_t, uint16_t>> parameters;  // (status node, value node)
-    uint32_t valueType = 0;
-};
-
-const TableEntry* ChildOf(const std::vector<TableEntry>& table, uint16_t parent, const std::string& name,
-                          int index = -1) {
-    for (const TableEntry& e : table)
-        if (e.parent == parent && e.name == name && (index < 0 || e.index == index)) return &e;
-    return nullptr;
-}
-
-// Finds the nodes by the tree's names: "Device" > "Data" > "SensorData" (the first sensor, the
-// only one in this group) > "StatusCode", "Parameters" > parameter k > "StatusCode", "Value". The status
-// nodes are optional ones (status flag 1): a record leaves them out when the code is 0.
-bool FindSensorNodes(const std::vector<TableEntry>& table, SensorNodes* nodes) {
-    const TableEntry* device = ChildOf(table, 0, "Device");
-    const TableEntry* data = device ? ChildOf(table, device->number, "Data") : nullptr;
-    const TableEntry* sensor = data ? ChildOf(table, data->number, "SensorData", 0) : nullptr;
-    const TableEntry* status = sensor ? ChildOf(table, sensor->number, "StatusCode") : nullptr;
-    const TableEntry* parameters = sensor ? ChildOf(table, sensor->number, "Parameters") : nullptr;
-    if (status == nullptr || parameters == nullptr || status->status != 1) return false;
-    nodes->status = status->number;
-    for (const TableEntry& p : table) {
-        if (p.parent != parameters->number) continue;
-        const TableEntry* ps = ChildOf(table, p.number, "StatusCode");
-        const TableEntry* pv = ChildOf(table, p.number, "Value");
-        if (ps == nullptr || pv == nullptr || ps->status != 1) return false;
-        nodes->parameters.emplace_back(ps->number, pv->number);
-        nodes->valueType = pv->type;
-    }
-    return true;
-}
-
-// A status code: a record leaves out the status nodes (status flag 1) whose code is 0.
-int32_t StatusOf(const std::vector<unsigned char>& bytes) {
-    if (bytes.empty()) return 0;
-    return bytes.size() == 4 ? static_cast<int32_t>(storagetest::U32(bytes, 0)) : INT32_MIN;
-}
-
-float R4Of(const std::vector<unsigned char>& bytes) {
-    float value = -12345.0f;
-    if (bytes.size() == 4) std::memcpy(&value, bytes.data(), 4);
-    return value;
-}
-
-int64_t TicksOf(const std::vector<unsigned char>& bytes) {
-    int64_t ticks = -1;
-    if (bytes.size() == 8) std::memcpy(&ticks, bytes.data(), 8);
-    return ticks;
-}
+using recordchain::FindSensorNodes;
+using recordchain::R4Of;
+using recordchain::SensorNodes;
+using recordchain::StatusOf;
+using recordchain::TicksOf;
 
 class RecordingChainTest : public ::testing::Test {
 protected:
