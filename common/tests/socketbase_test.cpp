@@ -15,6 +15,7 @@
 #include "platform/device/device.h"
 #include "platform/device/settings.h"
 #include "platform/board/simboard.h"
+#include "platform/testsupport/LoopbackPortTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/comms/winsock.h"
 
@@ -58,18 +59,6 @@ private:
     std::string m_all;
 };
 
-// A port that was free a moment ago.
-int FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 sockaddr_in Loopback(int port) {
     sockaddr_in a{};
@@ -159,7 +148,7 @@ TEST(SocketBaseTest, RefusesWhatItCannotServe) {
 
 TEST(SocketBaseTest, ServerTakesAClientAndSplitsItsDataAtNul) {
     platform::simboard::Reset();
-    const int port = FreePort();
+    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
     TestSocket server;
     ASSERT_TRUE(server.StartServer(port, -1));
     EXPECT_EQ(server.starts.load(), 1);
@@ -198,7 +187,7 @@ TEST(SocketBaseTest, ServerTakesAClientAndSplitsItsDataAtNul) {
 }
 
 TEST(SocketBaseTest, ServerSurvivesResetsAndManyConnectionsInARow) {
-    const int port = FreePort();
+    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
     TestSocket server;
     ASSERT_TRUE(server.StartServer(port, -1));
     {
@@ -233,7 +222,7 @@ TEST(SocketBaseTest, ServerSurvivesResetsAndManyConnectionsInARow) {
 }
 
 TEST(SocketBaseTest, ANewClientReplacesTheCurrentOneWithoutReceiveTimeout) {
-    const int port = FreePort();
+    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
     TestSocket server;
     ASSERT_TRUE(server.StartServer(port, -1));
     Client first(port);
@@ -249,7 +238,7 @@ TEST(SocketBaseTest, ANewClientReplacesTheCurrentOneWithoutReceiveTimeout) {
 }
 
 TEST(SocketBaseTest, ASilentClientIsDroppedAfterTheReceiveTimeout) {
-    const int port = FreePort();
+    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
     TestSocket server;
     server.SetDebugLog(TRUE);
     ASSERT_TRUE(server.StartServer(port, 300));
@@ -266,7 +255,7 @@ TEST(SocketBaseTest, ASilentClientIsDroppedAfterTheReceiveTimeout) {
 }
 
 TEST(SocketBaseTest, APortInUseIsRetriedWithABackOff) {
-    const int port = FreePort();
+    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
     // Someone else listens on the port.
     int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in any{};
@@ -403,7 +392,7 @@ TEST(SocketBaseTest, UsbClientFindsThePcAtPppPeerAndTestsEachConnection) {
 }
 
 TEST(SocketBaseTest, StopEndsAClientThatFindsNoServer) {
-    const int port = FreePort();  // nobody listens
+    const int port = static_cast<int>(kelptest::FreeLoopbackPort());  // nobody listens
     TestSocket client;
     client.SetDebugLog(TRUE);
     ::unlink(platform::DevicePathToHost("SD Card\\Logs\\CommunicationManager\\RTSocketDebug.txt").c_str());

@@ -7,9 +7,6 @@
 // configuration, starts and stops group 0 and downloads both sessions it recorded, the second
 // while it still records. The test then holds every downloaded record against the bytes
 // recvaultd stored, and every stored value against the line the sensor sent for it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,6 +33,7 @@
 #include "components/storage/tests/StorageTestSupport.h"
 #include "configservices/base/ConfigServiceBase.h"
 #include "platform/testsupport/HostTestSupport.h"
+#include "platform/testsupport/LoopbackPortTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "sensors/lineprobe/tests/PolledSensorPeer.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
@@ -57,26 +55,8 @@ constexpr const char* kSensorID = "S1";
 constexpr int kSensorChannels = 3;
 // The modem line: the layout's real-time COM port (a port of the board; the sensor is on COM3).
 constexpr unsigned kModemPort = 1;
-// The recorder node's category of the recording groups.
-constexpr LONG kDeploymentCategory = 3;
 // Answers the sensor has ready: more than both sessions poll.
 constexpr int kScriptedAnswers = 400;
-
-// A free TCP port on 127.0.0.1 for the LAN server (the default one may be taken by a test running
-// beside this one).
-long FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    long port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 // The stored records of a data file, as bytes, in file order (a torn last record left out).
 std::vector<std::string> StoredRecords(const std::string& hostFile) {
@@ -181,10 +161,7 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure())
-            for (const kelptest::LogLine& l : kelptest::LogLines())
-                std::printf("LOG %d %s %s %s %s\n", l.level, l.component.c_str(), l.method.c_str(), l.category.c_str(),
-                            l.text.c_str());
+        if (HasFailure()) recordchain::PrintLogLines();
         m_sensor.Stop();
         m_server.reset();
         m_recorder.reset();
@@ -195,15 +172,8 @@ protected:
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
-    // Changes the node as a PC's configuration program would, through the configuration manager.
     void ChangeNode(const char* nodeID, const std::function<void(CXmlNodeConfig&)>& change) {
-        CXmlConfig document;
-        auto* node = new CXmlNodeConfig();
-        document.AddNodeConfig(node);
-        ASSERT_EQ(m_config->GetNodeConfigObject(nodeID, node), 0) << nodeID;
-        change(*node);
-        CString id, time;
-        ASSERT_EQ(m_config->SetConfigObject(&document, id, time), 0) << nodeID;
+        recordchain::ChangeNode(*m_config, nodeID, change);
     }
 
     static void Set(CXmlNodeConfig& node, LONG category, const char* group, const char* property, const char* value) {
@@ -227,12 +197,7 @@ protected:
 TEST_F(LinkHubEndToEnd, APcProgramControlsTheRecorderAndDownloadsItsSessionsOverLanAndModem) {
     // Group "Main" records at the interval its start names; the sensor is polled ("W", "?Q") and
     // answers within a second; the LAN server listens on a free port.
-    ChangeNode("TLX500-0", [](CXmlNodeConfig& node) {
-        CXmlProperty* timing = node.GetPropertyByIDs(kDeploymentCategory, 0, 2);
-        ASSERT_NE(timing, nullptr);
-        ASSERT_EQ(timing->GetDescr(), "Timing Method");
-        timing->SetInstanceValue(0, "2", TRUE);
-    });
+    recordchain::UseStartIntervalForMain(*m_config);
     ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
         const LONG user = CONFIG_CATEGORY_USER;
         Set(node, user, "Wake up Settings", "Enable Wake up Control", "true");
@@ -243,8 +208,9 @@ TEST_F(LinkHubEndToEnd, APcProgramControlsTheRecorderAndDownloadsItsSessionsOver
         Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
         Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
     });
-    const long lanPort = FreePort();
+    const long lanPort = kelptest::FreeLoopbackPort();
     ASSERT_GT(lanPort, 0);
+    // A port that was free a moment ago: the fixed one may be taken by a test running beside this one.
     ChangeNode(CCommunicationConfig::kNodeID, [&](CXmlNodeConfig& node) {
         Set(node, kCategoryUserMaintenance, "LAN Server Settings", "Port", std::to_string(lanPort).c_str());
     });

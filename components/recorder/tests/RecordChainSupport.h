@@ -1,19 +1,58 @@
-// What the tests of the whole recording chain share: the nodes of a serial sensor's values in a
-// data file's lookup table, and the value bytes of a record read as status code, float and time.
+// What the tests of the whole recording chain share: a node changed through the configuration
+// manager (group "Main" on the interval its start names), the log printed when a test failed, the
+// nodes of a serial sensor's values in a data file's lookup table, and the value bytes of a record
+// read as status code, float and time.
 #pragma once
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "clients/ConfigManagerClient.h"
 #include "components/storage/tests/StorageTestSupport.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 
 namespace recordchain {
 
 using storagetest::TableEntry;
+
+// The recorder node's category of the recording groups (0) and the sensor map (1).
+inline constexpr LONG kDeploymentCategory = 3;
+
+// Changes the node as a PC's configuration program would, through the configuration manager.
+inline void ChangeNode(CConfigManagerClient& config, const char* nodeID,
+                       const std::function<void(CXmlNodeConfig&)>& change) {
+    CXmlConfig document;
+    auto* node = new CXmlNodeConfig();
+    document.AddNodeConfig(node);
+    ASSERT_EQ(config.GetNodeConfigObject(nodeID, node), 0) << nodeID;
+    change(*node);
+    CString id, time;
+    ASSERT_EQ(config.SetConfigObject(&document, id, time), 0) << nodeID;
+}
+
+// Group "Main" takes the interval its start names (timing method 2) instead of its configured
+// 300 s.
+inline void UseStartIntervalForMain(CConfigManagerClient& config) {
+    ChangeNode(config, "TLX500-0", [](CXmlNodeConfig& node) {
+        CXmlProperty* timing = node.GetPropertyByIDs(kDeploymentCategory, 0, 2);
+        ASSERT_NE(timing, nullptr);
+        ASSERT_EQ(timing->GetDescr(), "Timing Method");
+        timing->SetInstanceValue(0, "2", TRUE);
+    });
+}
+
+// What the components logged: it tells which part of a chain failed.
+inline void PrintLogLines() {
+    for (const kelptest::LogLine& l : kelptest::LogLines())
+        std::printf("LOG %d %s %s %s %s\n", l.level, l.component.c_str(), l.method.c_str(), l.category.c_str(),
+                    l.text.c_str());
+}
 
 // The nodes of the sensor's values in a data file's lookup table: the sensor's "StatusCode" and,
 // per parameter in definition order, its "StatusCode" and "Value".

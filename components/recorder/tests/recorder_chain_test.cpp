@@ -42,8 +42,7 @@ constexpr const char* kChainHosts[] = {"\\Windows\\rigmapd.exe", "\\Windows\\set
 constexpr const char* kDeviceServiceLibrary = "\\Windows\\unitsetup.dll";
 constexpr const char* kChainSensorID = "S1";
 constexpr int kChainChannels = 3;
-// The recorder node's category of the recording groups (0) and the sensor map (1).
-constexpr LONG kDeploymentCategory = 3;
+using recordchain::kDeploymentCategory;
 
 // What one record of the sensor should hold: its status and each parameter's value and status.
 struct ExpectedRecord {
@@ -121,9 +120,7 @@ protected:
 
     void TearDown() override {
         // What the chain logged helps to tell which part of it failed.
-        if (HasFailure())
-            for (const kelptest::LogLine& l : kelptest::LogLines())
-                std::printf("LOG %d %s %s %s %s\n", l.level, l.component.c_str(), l.method.c_str(), l.category.c_str(), l.text.c_str());
+        if (HasFailure()) recordchain::PrintLogLines();
         m_sensor.Stop();
         m_recorder.reset();
         m_sensorManager.reset();
@@ -131,21 +128,6 @@ protected:
         m_config.reset();
         m_layout.reset();
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
-    }
-
-    // Group "Main" takes the interval its start names (timing method 2) instead of its configured
-    // 300 s, through the configuration manager as a PC would set it.
-    void UseStartIntervalForMain() {
-        CXmlConfig document;
-        auto* node = new CXmlNodeConfig();
-        document.AddNodeConfig(node);
-        ASSERT_EQ(m_config->GetNodeConfigObject("TLX500-0", node), 0);
-        CXmlProperty* timing = node->GetPropertyByIDs(kDeploymentCategory, 0, 2);
-        ASSERT_NE(timing, nullptr);
-        ASSERT_EQ(timing->GetDescr(), "Timing Method");
-        timing->SetInstanceValue(0, "2", TRUE);
-        CString id, time;
-        ASSERT_EQ(m_config->SetConfigObject(&document, id, time), 0);
     }
 
     // The (group index, sensor ID) pairs of the recorder node's sensor map.
@@ -282,7 +264,7 @@ protected:
 // manager, the recorder and the sensor manager log no error on the way (the missing sensor list of
 // a first start aside).
 TEST_F(RecordingChainTest, SerialSensorRecordsLandInTheSessionDataFilesValueByValue) {
-    UseStartIntervalForMain();
+    recordchain::UseStartIntervalForMain(*m_config);
     m_storage = std::make_unique<CStorageManagerClient>("recorder_chain");
     ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
     ASSERT_EQ(m_storage->Init(), 0);

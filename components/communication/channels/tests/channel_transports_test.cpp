@@ -19,6 +19,7 @@
 #include "platform/device/settings.h"
 #include "interfaces/tests/InterfaceTestSupport.h"
 #include "platform/runtime/comserver.h"
+#include "platform/testsupport/LoopbackPortTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 
@@ -192,18 +193,6 @@ TEST_F(SerialChannels, ModemPowerFollowsTheRecorderSchedule) {
     channel.Close();
 }
 
-// A TCP port on 127.0.0.1 that is free right now.
-long FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // The PC program as a TCP client.
 class PcClient {
@@ -254,7 +243,7 @@ TEST(SocketChannels, LanServerOnTcpServesOnePcAndForgetsItsLogin) {
     CSocketServerChannel channel;
     ChannelEvents events;
     events.Attach(channel);
-    channel.m_lPort = FreePort();
+    channel.m_lPort = kelptest::FreeLoopbackPort();
     ASSERT_TRUE(channel.Open());
     ASSERT_TRUE(WaitUntil([&] { return channel.IsOpen() != FALSE; }));
     EXPECT_FALSE(channel.IsReady());
