@@ -11,7 +11,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 
 #include <cstring>
 #include <map>
@@ -115,12 +114,10 @@ bool CControlSocket::Start(const std::string& path, QObject* context, Handler ha
     }
     m_path = path;
     m_listenFd = fd;
-    QPointer<QObject> target(context);
     std::shared_ptr<Shared> shared = m_shared;
-    auto post = [target, shared, handler = std::move(handler)](unsigned connection, const std::string& line) {
-        if (target.isNull()) return;
+    auto post = [context, shared, handler = std::move(handler)](unsigned connection, const std::string& line) {
         QMetaObject::invokeMethod(
-            target.data(),
+            context,
             [shared, handler, connection, line] {
                 handler(line, [shared, connection](const std::string& answer) { shared->Answer(connection, answer); });
             },

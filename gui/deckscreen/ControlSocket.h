@@ -28,8 +28,8 @@ public:
     CControlSocket& operator=(const CControlSocket&) = delete;
 
     // Creates the socket at path (mode 0600; a socket left there by an earlier run is replaced,
-    // anything else there is not) and starts the thread; handler then runs on context's thread. false
-    // with the reason in *error when the socket cannot be made.
+    // anything else there is not) and starts the thread; handler then runs on context's thread.
+    // context must outlive Stop(). false with the reason in *error when the socket cannot be made.
     bool Start(const std::string& path, QObject* context, Handler handler, std::string* error);
     void Stop();
     bool IsRunning() const { return m_thread.joinable(); }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -105,14 +106,6 @@ bool WriteWhole(const std::string& path, const void* data, size_t size) {
     return platform::WriteHostFileAtomically(path, data, size, 0644);
 }
 
-std::vector<std::string> Words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    std::string word;
-    while (in >> word) words.push_back(word);
-    return words;
-}
-
 // The argument after the command word: the rest of the line (a path may hold spaces).
 std::string RestAfterWord(const std::string& line) {
     const size_t word = line.find_first_not_of(' ');
@@ -138,10 +131,17 @@ std::string CDeckscreenCommands::ShownTextLines(CDeckscreenDlg& dialog, int* cou
     const QPoint origin = dialog.mapToGlobal(QPoint(0, 0));
     std::vector<QWidget*> windows{&dialog};
     for (QWidget* w : WindowsAbove(dialog)) windows.push_back(w);
-    for (QWidget* w : windows) {
+    for (size_t k = 0; k < windows.size(); ++k) {
+        QWidget* w = windows[k];
         const QPoint offset = w->mapToGlobal(QPoint(0, 0)) - origin;
         for (const gui::ShownText& t : gui::ShownTexts(*w)) {
             if (!OnTop(*w, t)) continue;
+            // Nor a text under a dialog above its window.
+            const QPoint middle = w->mapToGlobal(t.visible.center());
+            bool underDialog = false;
+            for (size_t above = k + 1; above < windows.size(); ++above)
+                underDialog = underDialog || windows[above]->frameGeometry().contains(middle);
+            if (underDialog) continue;
             const QRect r = t.visible.translated(offset);
             out += std::to_string(r.x()) + "\t" + std::to_string(r.y()) + "\t" + std::to_string(r.width()) + "\t" +
                    std::to_string(r.height()) + "\t" + t.name + "\t" + Escaped(t.text) + "\n";
@@ -152,7 +152,8 @@ std::string CDeckscreenCommands::ShownTextLines(CDeckscreenDlg& dialog, int* cou
 }
 
 void CDeckscreenCommands::Serve(const std::string& line, const CControlSocket::Reply& reply) {
-    const std::vector<std::string> words = Words(line);
+    std::istringstream in(line);
+    const std::vector<std::string> words{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
     if (words.empty()) {
         reply("error empty command");
         return;

@@ -56,7 +56,13 @@ void CGuiTiming::SetDialog(CDeckscreenDlg* dialog) {
 }
 
 bool CGuiTiming::eventFilter(QObject* watched, QEvent* event) {
-    // A key event travels up the parents of its target: the same event is counted once.
+    // A key event travels up the parents of its target: the same event is counted once (a later
+    // press may reuse the address of an earlier one, but a release always lies between them).
+    if (event->type() == QEvent::KeyRelease && m_lastKeyEvent != nullptr) {
+        m_lastKeyEvent = nullptr;
+        // A screen may open on the release of its key.
+        QMetaObject::invokeMethod(this, [this] { CheckScreen(); }, Qt::QueuedConnection);
+    }
     if (event->type() == QEvent::KeyPress && event != m_lastKeyEvent) {
         const auto* key = static_cast<const QKeyEvent*>(event);
         const char* name = KeyName(key->key());

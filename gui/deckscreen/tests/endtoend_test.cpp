@@ -22,12 +22,11 @@
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <cstdlib>
@@ -43,6 +42,8 @@
 #include "clients/TimeManagerClient.h"
 #include "common/SystemTime.h"
 #include "gui/deckscreen/tests/DeckscreenDriver.h"
+#include "gui/testsupport/TimeAdjustmentCommitter.h"
+#include "platform/device/device.h"
 #include "platform/device/settings.h"
 #include "platform/runtime/comserver.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
@@ -50,6 +51,7 @@
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "platform/threads/sync.h"
+#include "sensors/lineprobe/tests/PolledSensorPeer.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlLayout.h"
@@ -70,77 +72,12 @@ constexpr int kChannels = 3;
 // The recorder node's category of the recording groups.
 constexpr LONG kDeploymentCategory = 3;
 
-// The serial sensor: answers each poll ("?Q" CR LF) with its next line of three values, the
-// second of which counts the polls.
-class PolledSensor {
-public:
-    explicit PolledSensor(kelptest::PseudoTerminalPeer& peer) : m_peer(peer) {
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~PolledSensor() { Stop(); }
-    void Stop() {
-        m_running = false;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    int Polls() const { return m_polls.load(); }
-
-private:
-    void Run() {
-        std::string pending;
-        while (m_running) {
-            pending += m_peer.Receive(1, 20);
-            const size_t poll = pending.find("?Q\r\n");
-            if (poll == std::string::npos) {
-                if (pending.size() > 64) pending.erase(0, pending.size() - 8);
-                continue;
-            }
-            pending.erase(0, poll + 4);
-            const int n = ++m_polls;
-            m_peer.Send("12.5," + std::to_string(n) + ",-3.25\r\n", 5000);
-        }
-    }
-    kelptest::PseudoTerminalPeer& m_peer;
-    std::thread m_thread;
-    std::atomic<bool> m_running{true};
-    std::atomic<int> m_polls{0};
-};
-
-// The system manager's part of a time adjustment: waits for the time manager's announcement and
-// commits it through clockkeeperd.
-class TimeCommitter {
-public:
-    TimeCommitter() {
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~TimeCommitter() {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::atomic<bool> m_committed{false};
-    std::atomic<long long> m_requestedMs{0};
-
-private:
-    void Run() {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        {
-            HANDLE request = CreateEvent(nullptr, FALSE, FALSE, "__EvRequestTimeAdjustment__");
-            CTimeManagerClient time("endtoend");
-            while (!m_stop && request != nullptr) {
-                if (WaitForSingleObject(request, 20) != WAIT_OBJECT_0) continue;
-                if (!time.Create(TRUE, nullptr)) continue;
-                LONGLONG ms = 0;
-                if (time.GetRequestedTimeAdjustment(&ms) == 0 && time.CommitTimeAdjustment() == 0) {
-                    m_requestedMs = ms;
-                    m_committed = true;
-                }
-            }
-            if (request != nullptr) CloseHandle(request);
-        }
-        CoUninitialize();
-    }
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+// The serial sensor's answers to its polls: three values, the second counting the polls.
+std::deque<std::string> SensorAnswers() {
+    std::deque<std::string> answers;
+    for (int n = 1; n <= 1000; ++n) answers.push_back("12.5," + std::to_string(n) + ",-3.25\r\n");
+    return answers;
+}
 
 // A property of a node by the descriptions of its property category and its own.
 CXmlProperty* FindProperty(const CXmlNodeConfig& node, const char* category, const char* property) {
@@ -223,6 +160,7 @@ protected:
             ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
         for (const char* host : kHosts) ASSERT_EQ(kelptest::RunProgram(host, {"/RegServer"}), 0) << host;
         ASSERT_TRUE(m_peer.ok());
+        m_sensor.Script(SensorAnswers());
         ASSERT_NO_FATAL_FAILURE(ConfigureDevice());
         // The components configured end with their last client: deckscreen starts them afresh.
         ASSERT_TRUE(kelptest::EndDeviceProcesses(m_folder.path(), 30000)) << "a host did not end with its last client";
@@ -243,7 +181,8 @@ protected:
     }
 
     // The device as an operator's PC would leave it: the serial sensor in the layout, polled with
-    // "?Q"; the first recording group's interval chosen when it starts.
+    // "W" and "?Q" as the shared polled sensor expects; the first recording group's interval chosen
+    // when it starts.
     void ConfigureDevice() {
         CLayoutManagerClient layoutManager("endtoend");
         ASSERT_TRUE(layoutManager.Create(TRUE, nullptr));
@@ -277,7 +216,10 @@ protected:
             const char* category;
             const char* property;
             const char* value;
-        } settings[] = {{"Poll Data Settings", "Enable Poll Data Control", "true"},
+        } settings[] = {{"Wake up Settings", "Enable Wake up Control", "true"},
+                        {"Wake up Settings", "Wake up Char", "87"},
+                        {"Wake up Settings", "Wake up Char Delay", "50"},
+                        {"Poll Data Settings", "Enable Poll Data Control", "true"},
                         {"Poll Data Settings", "Poll Data Command", "?Q"},
                         {"Data Receive Settings", "Data Receive Window", "1000"}};
         for (const auto& s : settings) {
@@ -330,29 +272,14 @@ protected:
 public:
     platform::ScopedDeviceFolder m_folder{"kelp-endtoend"};
     kelptest::PseudoTerminalPeer m_peer{serialtest::kPort};
-    PolledSensor m_sensor{m_peer};
+    serialtest::PolledSensor m_sensor{m_peer};
     deckdriver::Deckscreen m_screen;
-    std::unique_ptr<TimeCommitter> m_committer;
+    std::unique_ptr<scripted::TimeAdjustmentCommitter> m_committer;
     long long m_clockBeforeMs = 0;
 };
 
 // How far the device clock is ahead of the host's (ms): setting the time moves only this.
-long long DeviceClockOffsetMs() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc = {};
-    gmtime_r(&seconds, &utc);
-    SYSTEMTIME host = {};
-    host.wYear = static_cast<WORD>(utc.tm_year + 1900);
-    host.wMonth = static_cast<WORD>(utc.tm_mon + 1);
-    host.wDay = static_cast<WORD>(utc.tm_mday);
-    host.wHour = static_cast<WORD>(utc.tm_hour);
-    host.wMinute = static_cast<WORD>(utc.tm_min);
-    host.wSecond = static_cast<WORD>(utc.tm_sec);
-    host.wMilliseconds = static_cast<WORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    return CSystemTime::GetCurrentTime().DiffMs(CSystemTime(host));
-}
+long long DeviceClockOffsetMs() { return platform::DeviceNowMs() - platform::HostNowMs(); }
 
 // Whether the list line showing text is the selected one: drawn on a background of its own, unlike
 // every other line of its list.
@@ -431,7 +358,9 @@ TEST_F(EndToEndTest, ControlSocketAnswersEachLineAndRefusesBadCommands) {
     struct stat info = {};
     ASSERT_EQ(::stat(m_screen.SocketPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    if (::geteuid() == 0) EXPECT_FALSE(OtherUserGetsAnAnswer(m_screen.SocketPath()));
+    if (::geteuid() == 0) {
+        EXPECT_FALSE(OtherUserGetsAnAnswer(m_screen.SocketPath()));
+    }
     // The home screen's texts, each inside the screen.
     const std::vector<ShownLine> texts = m_screen.Texts();
     ASSERT_NE(FindShown(texts, {"Recorder"}), nullptr);
@@ -491,7 +420,7 @@ TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndSetTheTimeForwardByOneHour)
          nullptr},
         {"the time one hour on",
          [](EndToEndTest& t) {
-             t.m_committer = std::make_unique<TimeCommitter>();
+             t.m_committer = std::make_unique<scripted::TimeAdjustmentCommitter>();
              t.m_clockBeforeMs = DeviceClockOffsetMs();
              // Hour field: one up; at 23 h the day goes up and the hour down to 0 instead.
              const SYSTEMTIME now = CSystemTime::GetCurrentTime().GetSystemTime();
