@@ -17,6 +17,7 @@
 #include <QRect>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -93,7 +94,10 @@ public:
         const std::string folder = platform::DeviceFolder();
         m_socketPath = folder + "/gui-control.sock";
         m_logPath = folder + "/deckscreen.log";
-        const std::string program = platform::ResolveProgram("\\Windows\\deckscreen.exe");
+        // $KELP_TEST_DECKSCREEN: another build of the program (one without sanitizers, to measure it).
+        const char* other = std::getenv("KELP_TEST_DECKSCREEN");
+        const std::string program =
+            other != nullptr && *other != '\0' ? other : platform::ResolveProgram("\\Windows\\deckscreen.exe");
         if (program.empty()) return false;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {

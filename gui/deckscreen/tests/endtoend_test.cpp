@@ -448,7 +448,8 @@ TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndSetTheTimeForwardByOneHour)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Figures (run with KELP_GUI_FIGURES=1; printed, not asserted): the time from a key to its screen
+// Figures (run with KELP_GUI_FIGURES=1, and KELP_TEST_DECKSCREEN=<program> to measure a build
+// without sanitizers; printed, not asserted): the time from a key to its screen
 // shown and filled, median and maximum over 50 opens of each screen; the longest stall of the GUI
 // thread while a group records every second and the system manager hangs in every call it gets; and
 // deckscreen's resident size after 20 and after 2,000 opens and closes of every screen.
@@ -537,19 +538,23 @@ TEST_F(EndToEndTest, Figures) {
         ASSERT_TRUE(platform::SetDeviceSetting("StandIn.SystemManager.GetSDStatus", "hang"));
         const int pollsBefore = m_sensor.Polls();
         const size_t offset = m_screen.Log().size();
-        const auto start = std::chrono::steady_clock::now();
+        // At each record the recorder screen is opened (its calls answered) and closed again (home:
+        // the SD line's call hangs), 20 records long.
         int opens = 0;
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-            ASSERT_EQ(m_screen.Command("key Enter"), "ok");  // the recorder screen, its calls answered
-            ASSERT_EQ(m_screen.Command("key Cancel"), "ok");  // home: the SD line's call hangs
+        for (int record = 1; record <= 20; ++record) {
+            ASSERT_TRUE(kelptest::WaitUntil([&] { return m_sensor.Polls() - pollsBefore >= record; }, 30000));
+            ASSERT_EQ(m_screen.Command("key Enter"), "ok");
+            ASSERT_EQ(m_screen.Command("key Cancel"), "ok");
             ++opens;
         }
         const long long stall = LongestStallAfter(m_screen.Log(), offset);
         ASSERT_TRUE(platform::SetDeviceSetting("StandIn.SystemManager.GetSDStatus", ""));
         EXPECT_EQ(recorder.StopGroup(0), 0);
-        std::printf("FIGURE stall longest %lld ms over 20 s: %d records polled, %d opens of the recorder screen, "
-                    "the system manager hanging\n",
-                    stall, m_sensor.Polls() - pollsBefore, opens);
+        // The log reports stalls of 16 ms and more.
+        std::printf("FIGURE stall longest %s over %d records at 1 s, %d opens of the recorder screen, the "
+                    "system manager hanging\n",
+                    stall > 0 ? (std::to_string(stall) + " ms").c_str() : "below 16 ms", m_sensor.Polls() - pollsBefore,
+                    opens);
         ASSERT_EQ(m_screen.Command("idle"), "ok");
     }
 
