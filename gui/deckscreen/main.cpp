@@ -7,6 +7,10 @@
 // moment the home screen is up. SIGUSR1 writes a PNG of the screen to $KELPSTREAM_SNAPSHOT (default
 // <device folder>/deckscreen.png). SIGINT and SIGTERM end the program cleanly: start-up is stopped
 // where it is, the threads are joined and the components are let go, so their hosts end too.
+//
+// Two test hooks, absent unless their variable is set: KELPSTREAM_GUI_CONTROL names the owner-only
+// Unix socket of the control commands (GuiCommands.h), served on the GUI thread; with
+// KELPSTREAM_GUI_TIMING=1 the timing lines of GuiTiming.h go to standard error.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,10 +21,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "gui/deckscreen/DeckscreenApp.h"
 #include "gui/deckscreen/DeckscreenDlg.h"
+#include "gui/deckscreen/ControlSocket.h"
+#include "gui/deckscreen/GuiCommands.h"
+#include "gui/deckscreen/GuiTiming.h"
 #include "platform/device/device.h"
 
 namespace {
@@ -91,9 +99,35 @@ int main(int argc, char** argv) {
         }
     });
 
+    CDeckscreenCommands commands;
+    CControlSocket control;
+    if (const char* path = std::getenv("KELPSTREAM_GUI_CONTROL"); path != nullptr && *path != '\0') {
+        std::string error;
+        if (!control.Start(path, &commands,
+                           [&commands](const std::string& line, const CControlSocket::Reply& reply) {
+                               commands.Serve(line, reply);
+                           },
+                           &error)) {
+            std::fprintf(stderr, "deckscreen: control socket %s: %s\n", path, error.c_str());
+            return 1;
+        }
+        std::printf("deckscreen: control socket %s\n", path);
+        std::fflush(stdout);
+    }
+    std::unique_ptr<CGuiTiming> timing;
+    if (const char* on = std::getenv("KELPSTREAM_GUI_TIMING"); on != nullptr && std::string(on) == "1") {
+        timing = std::make_unique<CGuiTiming>([](const std::string& line) {
+            std::fprintf(stderr, "[%6lld ms] timing: %s\n", ElapsedMs(), line.c_str());
+            std::fflush(stderr);
+        });
+        timing->Start();
+    }
+
     CDeckscreenApp theApp;
     theApp.m_onDialog = [&](CDeckscreenDlg* dlg) {
         current = dlg;
+        commands.SetDialog(dlg);
+        if (timing) timing->SetDialog(dlg);
         if (dlg == nullptr) return;
         dlg->m_onLineShown = [](int line, const CString& text) {
             std::printf("[%6lld ms] line %d: %s\n", ElapsedMs(), line, text.GetString());
@@ -108,6 +142,11 @@ int main(int argc, char** argv) {
         if (endRequested) dlg->EndProgram();
     };
     const int code = theApp.InitInstance();
+    control.Stop();
+    if (timing) {
+        std::fprintf(stderr, "[%6lld ms] timing: longest stall %lld ms\n", ElapsedMs(), timing->LongestStallMs());
+        std::fflush(stderr);
+    }
     std::printf("deckscreen: ended\n");
     std::fflush(stdout);
     return code;

@@ -81,11 +81,6 @@ constexpr StatusClassRange kStatusClasses[] = {
     {16, 18, gui::kParameterImageWarning},  {81, 85, gui::kParameterImageWarning},
 };
 
-struct LastRecordAnswer {
-    LONG lResult = 0;
-    std::unique_ptr<CXmlData> record = std::make_unique<CXmlData>();
-};
-
 CString RecordLineText(const CXmlData& record) {
     CString text;
     text.Format("Record: %d (%s)", static_cast<int>(record.GetRecordNumber()),
@@ -245,11 +240,7 @@ void CParameterListPnl::LoadParameterList(long group, const CString& sensorId, H
     }
     PostCall<CStorageManagerClient, LastRecordAnswer>(
         CallWorkers()->m_storage, "parameters.load",
-        [group](Calls* calls, LastRecordAnswer& answer) {
-            answer.lResult = CallOrUnavailable(calls, [&](CStorageManagerClient& c) {
-                                                    return c.GetLastRecord(group, answer.record.get());
-                                                });
-        },
+        [group](Calls* calls, LastRecordAnswer& answer) { ReadLastRecord(calls, group, answer); },
         show);
 }
 

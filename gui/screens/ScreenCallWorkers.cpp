@@ -52,3 +52,8 @@ bool CScreenCallWorkers::IsIdle() const {
 void ReadRecorderStatus(CReconnectingCall<CGroupRecorderClient>* calls, RecorderStatusAnswer& answer) {
     answer.lResult = CallOrUnavailable(calls, [&](CGroupRecorderClient& c) { return c.GetStatus(&answer.status); });
 }
+
+void ReadLastRecord(CReconnectingCall<CStorageManagerClient>* calls, long group, LastRecordAnswer& answer) {
+    answer.lResult =
+        CallOrUnavailable(calls, [&](CStorageManagerClient& c) { return c.GetLastRecord(group, answer.record.get()); });
+}

@@ -3,6 +3,8 @@
 // go; every panel reaches it through CBasePnl::CallWorkers().
 #pragma once
 
+#include <memory>
+
 #include "clients/CommunicationServerClient.h"
 #include "clients/GroupRecorderClient.h"
 #include "clients/SensorManagerClient.h"
@@ -17,6 +19,13 @@ struct RecorderStatusAnswer {
     CRecorderStatus status;
 };
 void ReadRecorderStatus(CReconnectingCall<CGroupRecorderClient>* calls, RecorderStatusAnswer& answer);
+
+// A group's newest stored record as the record screens ask it.
+struct LastRecordAnswer {
+    LONG lResult = 0;
+    std::unique_ptr<CXmlData> record = std::make_unique<CXmlData>();
+};
+void ReadLastRecord(CReconnectingCall<CStorageManagerClient>* calls, long group, LastRecordAnswer& answer);
 
 class CScreenCallWorkers {
 public:

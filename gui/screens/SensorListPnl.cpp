@@ -38,11 +38,6 @@ struct GroupRecordAnswer {
     std::unique_ptr<CXmlData> record = std::make_unique<CXmlData>();
 };
 
-struct LastRecordAnswer {
-    LONG lResult = 0;
-    std::unique_ptr<CXmlData> record = std::make_unique<CXmlData>();
-};
-
 }  // namespace
 
 int SensorKindIcon(LONG nodeTypeID) {
@@ -195,11 +190,7 @@ void CSensorListPnl::UpdateSensorValues() {
     const long group = m_group;
     PostCall<CStorageManagerClient, LastRecordAnswer>(
         CallWorkers()->m_storage, "sensorlist.values",
-        [group](Calls* calls, LastRecordAnswer& answer) {
-            answer.lResult = CallOrUnavailable(calls, [&](CStorageManagerClient& c) {
-                return c.GetLastRecord(group, answer.record.get());
-            });
-        },
+        [group](Calls* calls, LastRecordAnswer& answer) { ReadLastRecord(calls, group, answer); },
         show);
 }
 

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +44,28 @@ inline bool WaitUntil(const std::function<bool()>& done, int milliseconds = 1500
     }
     return true;
 }
+
+// Holds a fixed TCP port for one test across processes: tests of other runs on the same machine that
+// need the same port (a component's default listening port) wait for each other instead of talking
+// to each other's servers. held() is false when the port stayed taken for the whole limit.
+class ScopedPortLock {
+public:
+    explicit ScopedPortLock(int port, int milliseconds = 120000)
+        : m_fd(::open(("/tmp/kelptest-port-" + std::to_string(port) + ".lock").c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        m_held = m_fd >= 0 && WaitUntil([this] { return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0; }, milliseconds);
+    }
+    ~ScopedPortLock() {
+        if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+    }
+    ScopedPortLock(const ScopedPortLock&) = delete;
+    ScopedPortLock& operator=(const ScopedPortLock&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
 
 // A file of the process's /proc folder; empty when it cannot be read. Plain reads: the process may
 // end meanwhile, and a stream would turn the failing read into an exception.

@@ -20,6 +20,7 @@
 #include "gui/screens/tests/ScreenTestSupport.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
 #include "gui/testsupport/ScriptedComponents.h"
+#include "gui/testsupport/TimeAdjustmentCommitter.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "platform/threads/sync.h"
@@ -57,40 +58,7 @@ TEST(DateFieldsTest, LimitsWithoutWrapAndDayClamping) {
     EXPECT_EQ(datetime::DaysInMonth(2024, 13), 30);
 }
 
-// The system manager's part of an adjustment: waits for the time manager's announcement and
-// commits it through clockkeeperd (or lets it lie, for the time-out).
-class SystemManagerPart {
-public:
-    explicit SystemManagerPart(bool commit) : m_commit(commit) {
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~SystemManagerPart() {
-        m_stop = true;
-        m_thread.join();
-    }
-    std::atomic<bool> m_committed{false};
-
-private:
-    void Run() {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        {
-            HANDLE request = CreateEvent(nullptr, FALSE, FALSE, "__EvRequestTimeAdjustment__");
-            CTimeManagerClient time("");
-            while (!m_stop && request != nullptr) {
-                if (WaitForSingleObject(request, 20) != WAIT_OBJECT_0) continue;
-                if (!m_commit) continue;
-                if (!time.Create(TRUE, nullptr)) continue;
-                LONGLONG ms = 0;
-                if (time.GetRequestedTimeAdjustment(&ms) == 0 && time.CommitTimeAdjustment() == 0) m_committed = true;
-            }
-            if (request != nullptr) CloseHandle(request);
-        }
-        CoUninitialize();
-    }
-    bool m_commit;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+using SystemManagerPart = scripted::TimeAdjustmentCommitter;
 
 class DateTimeTest : public ::testing::Test {
 protected:

@@ -123,6 +123,9 @@ bool WellFormed(const std::string& xml) {
 }
 
 TEST(LinkHubHost, ServesAPcProgramOverTheLanServer) {
+    // The LAN server listens on its default port: one test at a time on this machine.
+    kelptest::ScopedPortLock port(static_cast<int>(kLanPort));
+    ASSERT_TRUE(port.held());
     platform::ScopedDeviceFolder folder("kelp-linkhubd");
     ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({kLinkHubLibrary, kLayoutLibrary}, {kLinkHubHost, kLayoutHost}));
     platform::simboard::SetValue("KIP1:", "instrument", InstrumentBlock());

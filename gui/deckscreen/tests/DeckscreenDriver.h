@@ -1,0 +1,227 @@
+// Drives the program deckscreen from a test: starts it offscreen on the test's device folder with
+// its control socket (and, when asked, its timing log), sends control commands and reads their
+// answers, reads the texts and the picture of the screen, and ends it (SIGTERM, then SIGKILL after
+// 30 s). Its standard output and error go to a log file in the device folder.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QRect>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/device/device.h"
+#include "platform/runtime/process.h"
+#include "platform/testsupport/ProcessTestSupport.h"
+
+extern char** environ;
+
+namespace deckdriver {
+
+// A text the screen shows (one line of the texts command).
+struct ShownLine {
+    QRect rect;
+    std::string name;
+    std::string text;
+};
+
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string Unescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+inline std::vector<ShownLine> ParseTexts(const std::string& content) {
+    std::vector<ShownLine> lines;
+    std::istringstream in(content);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (int i = 0; i < 5; ++i) {
+            const size_t tab = line.find('\t', start);
+            if (tab == std::string::npos) break;
+            fields.push_back(line.substr(start, tab - start));
+            start = tab + 1;
+        }
+        if (fields.size() != 5) continue;
+        ShownLine shown;
+        shown.rect = QRect(std::stoi(fields[0]), std::stoi(fields[1]), std::stoi(fields[2]), std::stoi(fields[3]));
+        shown.name = fields[4];
+        shown.text = Unescaped(line.substr(start));
+        lines.push_back(shown);
+    }
+    return lines;
+}
+
+class Deckscreen {
+public:
+    Deckscreen() = default;
+    ~Deckscreen() { Stop(); }
+    Deckscreen(const Deckscreen&) = delete;
+    Deckscreen& operator=(const Deckscreen&) = delete;
+
+    // Starts deckscreen with its control socket in the device folder (and its timing log when
+    // timing is set) and connects once its home screen is up. false when it does not come up.
+    bool Start(bool timing, int limitMs = 90000) {
+        const std::string folder = platform::DeviceFolder();
+        m_socketPath = folder + "/gui-control.sock";
+        m_logPath = folder + "/deckscreen.log";
+        // $KELP_TEST_DECKSCREEN: another build of the program (one without sanitizers, to measure it).
+        const char* other = std::getenv("KELP_TEST_DECKSCREEN");
+        const std::string program =
+            other != nullptr && *other != '\0' ? other : platform::ResolveProgram("\\Windows\\deckscreen.exe");
+        if (program.empty()) return false;
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("KELPSTREAM_GUI_", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
+            env.push_back(entry);
+        }
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("KELPSTREAM_GUI_CONTROL=" + m_socketPath);
+        if (timing) env.push_back("KELPSTREAM_GUI_TIMING=1");
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string arg0 = program;
+        char* argv[] = {arg0.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const int failed = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            m_pid = -1;
+            return false;
+        }
+        if (!kelptest::WaitUntil([&] { return Log().find("home screen shown") != std::string::npos || Ended(); },
+                                 limitMs) ||
+            Ended())
+            return false;
+        return Connect();
+    }
+
+    // Sends one command and returns its answer line ("" when none came within limitMs).
+    std::string Command(const std::string& line, int limitMs = 70000) {
+        if (m_fd < 0) return std::string();
+        const std::string out = line + "\n";
+        if (::send(m_fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return std::string();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;) {
+            const size_t end = m_input.find('\n');
+            if (end != std::string::npos) {
+                std::string answer = m_input.substr(0, end);
+                m_input.erase(0, end + 1);
+                return answer;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::string();
+            pollfd p = {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
+            if (got <= 0) return std::string();
+            m_input.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    std::vector<ShownLine> Texts() {
+        const std::string path = platform::DeviceFolder() + "/gui-texts.txt";
+        if (Command("texts " + path).rfind("ok ", 0) != 0) return {};
+        return ParseTexts(ReadWholeFile(path));
+    }
+
+    QImage Snapshot(const std::string& name = "gui-snapshot.png") {
+        const std::string path = platform::DeviceFolder() + "/" + name;
+        if (Command("snapshot " + path) != "ok") return QImage();
+        return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+    }
+
+    std::string Log() const { return ReadWholeFile(m_logPath); }
+    pid_t Pid() const { return m_pid; }
+    const std::string& SocketPath() const { return m_socketPath; }
+
+    bool Ended() {
+        if (m_pid <= 0) return true;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exitStatus = status;
+            m_pid = -1;
+            return true;
+        }
+        return false;
+    }
+
+    // Ends the program (SIGTERM; SIGKILL when it has not ended after 30 s). true when it ended by
+    // itself with exit code 0.
+    bool Stop() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_pid <= 0) return m_exitStatus == 0;
+        ::kill(m_pid, SIGTERM);
+        if (!kelptest::WaitUntil([&] { return Ended(); }, 30000)) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+            return false;
+        }
+        return WIFEXITED(m_exitStatus) && WEXITSTATUS(m_exitStatus) == 0;
+    }
+
+private:
+    bool Connect() {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_socketPath.c_str(), sizeof(address.sun_path) - 1);
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) return false;
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return false;
+        }
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_exitStatus = 0;  // a wait status
+    int m_fd = -1;
+    std::string m_input;
+    std::string m_socketPath;
+    std::string m_logPath;
+};
+
+}  // namespace deckdriver

@@ -1,0 +1,582 @@
+// deckscreen end to end: the program itself, offscreen, on the real host programs of a temporary
+// device folder - the layout manager (rigmapd), the configuration manager with the real device and
+// installed-sensors configuration services (setupkeeperd with unitsetup and probesetup), the
+// storage manager (recvaultd), the sensor manager with the serial sensor service (probehubd with
+// lineprobe), the group recorder (cyclerund) and the time manager (clockkeeperd) - with a serial
+// sensor on a pseudo-terminal that answers the polls from this test. The device is configured first
+// (a custom-format sensor on COM3, the recording group's interval chosen at its start, the sensor
+// polled); its components are let go, and deckscreen's own start-up brings them up again.
+//
+// The test drives deckscreen only through its control socket, step by step from a table: the keys
+// of a step, then the texts the screen must show (read with "texts") and the pixels that must show
+// them (read with "snapshot"). The test also plays the system manager for the time adjustment.
+// The control socket's own answers (bad commands, a peer reading its answers) are checked first.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clients/ConfigManagerClient.h"
+#include "clients/GroupRecorderClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "clients/TimeManagerClient.h"
+#include "common/SystemTime.h"
+#include "gui/deckscreen/tests/DeckscreenDriver.h"
+#include "gui/testsupport/TimeAdjustmentCommitter.h"
+#include "platform/device/device.h"
+#include "platform/device/settings.h"
+#include "platform/runtime/comserver.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
+#include "platform/testsupport/PseudoTerminalPeer.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+#include "platform/threads/sync.h"
+#include "sensors/lineprobe/tests/PolledSensorPeer.h"
+#include "sensors/lineprobe/tests/SerialConfigSupport.h"
+#include "xmlmodel/XmlConfig.h"
+#include "xmlmodel/XmlLayout.h"
+
+namespace endtoend_test {
+
+using deckdriver::ShownLine;
+
+constexpr const char* kLibraries[] = {
+    "\\Windows\\rigmap.dll",   "\\Windows\\setupkeeper.dll", "\\Windows\\unitsetup.dll", "\\Windows\\probesetup.dll",
+    "\\Windows\\recvault.dll", "\\Windows\\probehub.dll",    "\\Windows\\lineprobe.dll", "\\Windows\\cyclerun.dll",
+    "\\Windows\\clockkeeper.dll", "\\Windows\\bussetup.dll",  "\\Windows\\voltprobe.dll", "\\Windows\\pulseprobe.dll",
+    "\\Windows\\switchprobe.dll", "\\Windows\\busprobe.dll"};
+constexpr const char* kHosts[] = {"\\Windows\\hostwatchd.exe", "\\Windows\\rigmapd.exe",   "\\Windows\\setupkeeperd.exe", "\\Windows\\recvaultd.exe",
+                                  "\\Windows\\probehubd.exe", "\\Windows\\cyclerund.exe",    "\\Windows\\clockkeeperd.exe"};
+constexpr const char* kSensorID = "S1";
+constexpr int kChannels = 3;
+// The recorder node's category of the recording groups.
+constexpr LONG kDeploymentCategory = 3;
+
+// The serial sensor's answers to its polls: three values, the second counting the polls.
+std::deque<std::string> SensorAnswers() {
+    std::deque<std::string> answers;
+    for (int n = 1; n <= 1000; ++n) answers.push_back("12.5," + std::to_string(n) + ",-3.25\r\n");
+    return answers;
+}
+
+// A property of a node by the descriptions of its property category and its own.
+CXmlProperty* FindProperty(const CXmlNodeConfig& node, const char* category, const char* property) {
+    for (int c = 0; c < node.GetChildCount(); ++c) {
+        const CXmlConfigCategory* config = node.GetConfigCategory(c);
+        for (int p = 0; config != nullptr && p < config->GetChildCount(); ++p) {
+            const CXmlPropertyCategory* group = config->GetPropertyCategory(p);
+            if (group == nullptr || group->GetDescr() != category) continue;
+            for (int i = 0; i < group->GetChildCount(); ++i)
+                if (group->GetProperty(i)->GetDescr() == property) return group->GetProperty(i);
+        }
+    }
+    return nullptr;
+}
+
+// What a step expects shown: a text, and the name of the control that shows it when that matters.
+struct Expected {
+    const char* text;
+    const char* name = nullptr;
+};
+
+class EndToEndTest;
+
+// One step of a drive: what the test does first (may be empty), the control commands, the texts
+// that must then be shown (waited for: some come with a component's message), and a check of the
+// picture beyond the texts' own pixels (may be empty).
+struct Step {
+    const char* what;
+    std::function<void(EndToEndTest&)> before;
+    std::vector<std::string> commands;
+    std::vector<Expected> shown;
+    std::function<void(EndToEndTest&, const std::vector<ShownLine>&, const QImage&)> check;
+};
+
+const ShownLine* FindShown(const std::vector<ShownLine>& texts, const Expected& e) {
+    for (const ShownLine& t : texts)
+        if (t.text == e.text && (e.name == nullptr || t.name == e.name)) return &t;
+    return nullptr;
+}
+
+// Whether the picture shows ink in the rectangle: pixels of two different brightnesses (a text's
+// strokes on its background; white on the strips' grey differs by about 60).
+bool HasInk(const QImage& picture, const QRect& rect) {
+    int darkest = 255, brightest = 0;
+    const QRect r = rect & picture.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const int g = qGray(picture.pixel(x, y));
+            darkest = std::min(darkest, g);
+            brightest = std::max(brightest, g);
+        }
+    }
+    return !r.isEmpty() && brightest - darkest > 40;
+}
+
+// The colour most pixels of the rectangle have (its background).
+QRgb Background(const QImage& picture, const QRect& rect) {
+    std::map<QRgb, int> counts;
+    const QRect r = rect & picture.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[picture.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (const auto& [colour, n] : counts)
+        if (n > most) best = colour, most = n;
+    return best;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) == "Figures" &&
+            std::getenv("KELP_GUI_FIGURES") == nullptr)
+            GTEST_SKIP() << "KELP_GUI_FIGURES=1 measures the figures";
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        // The scripted stand-ins first (of them only the system manager stays: there is no real one
+        // yet); the real components then take their own ProgIDs over.
+        ASSERT_EQ(platform::RegisterComponentLibrary("\\Windows\\kelptest_guistandins.dll"), S_OK);
+        for (const char* library : kLibraries)
+            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
+        for (const char* host : kHosts) ASSERT_EQ(kelptest::RunProgram(host, {"/RegServer"}), 0) << host;
+        ASSERT_TRUE(m_peer.ok());
+        m_sensor.Script(SensorAnswers());
+        ASSERT_NO_FATAL_FAILURE(ConfigureDevice());
+        // The components configured end with their last client: deckscreen starts them afresh.
+        ASSERT_TRUE(kelptest::EndDeviceProcesses(m_folder.path(), 30000)) << "a host did not end with its last client";
+    }
+
+    void TearDown() override {
+        if (IsSkipped()) return;
+        if (HasFailure()) {
+            std::printf("--- deckscreen's output\n%s\n", m_screen.Log().c_str());
+            for (const kelptest::LogLine& l : kelptest::LogLines())
+                std::printf("LOG %d %s %s %s %s\n", l.level, l.component.c_str(), l.method.c_str(),
+                            l.category.c_str(), l.text.c_str());
+        }
+        EXPECT_TRUE(m_screen.Stop()) << "deckscreen did not end cleanly";
+        m_committer.reset();
+        m_sensor.Stop();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host did not end with deckscreen";
+    }
+
+    // The device as an operator's PC would leave it: the serial sensor in the layout, polled with
+    // "W" and "?Q" as the shared polled sensor expects; the first recording group's interval chosen
+    // when it starts.
+    void ConfigureDevice() {
+        CLayoutManagerClient layoutManager("endtoend");
+        ASSERT_TRUE(layoutManager.Create(TRUE, nullptr));
+        layoutManager.Init();
+        CXmlLayout layout;
+        ASSERT_EQ(layoutManager.GetLayoutObject(&layout), 0);
+        layout.m_HardwareLayout.m_Instrument.m_ProductNumber.SetValue("KS8");
+        layout.m_HardwareLayout.m_Instrument.m_SerialNumber.SetValue("77");
+        serialtest::MakeLayout(layout.m_HardwareLayout.m_Serial, {{1, 52, 1, 52, 1}}, 0, kChannels, serialtest::kPort,
+                               kSensorID);
+        layoutManager.SetLayoutObject(&layout);
+        CXmlLayout stored;
+        ASSERT_EQ(layoutManager.GetLayoutObject(&stored), 0);
+        ASSERT_EQ(stored.m_HardwareLayout.m_Serial.m_Sensors.GetCount(), 1);
+
+        CConfigManagerClient config("endtoend");
+        ASSERT_TRUE(config.Create(TRUE, nullptr));
+        ASSERT_EQ(config.Init(), 0);
+        CXmlConfig document;
+        auto* recorder = new CXmlNodeConfig();
+        document.AddNodeConfig(recorder);
+        ASSERT_EQ(config.GetNodeConfigObject("TLX500-0", recorder), 0);
+        CXmlProperty* timing = recorder->GetPropertyByIDs(kDeploymentCategory, 0, 2);
+        ASSERT_NE(timing, nullptr);
+        ASSERT_EQ(timing->GetDescr(), "Timing Method");
+        timing->SetInstanceValue(0, "2", TRUE);
+        auto* sensor = new CXmlNodeConfig();
+        document.AddNodeConfig(sensor);
+        ASSERT_EQ(config.GetNodeConfigObject(kSensorID, sensor), 0);
+        const struct {
+            const char* category;
+            const char* property;
+            const char* value;
+        } settings[] = {{"Wake up Settings", "Enable Wake up Control", "true"},
+                        {"Wake up Settings", "Wake up Char", "87"},
+                        {"Wake up Settings", "Wake up Char Delay", "50"},
+                        {"Poll Data Settings", "Enable Poll Data Control", "true"},
+                        {"Poll Data Settings", "Poll Data Command", "?Q"},
+                        {"Data Receive Settings", "Data Receive Window", "1000"}};
+        for (const auto& s : settings) {
+            CXmlProperty* p = FindProperty(*sensor, s.category, s.property);
+            ASSERT_NE(p, nullptr) << s.property;
+            p->SetInstanceValue(0, s.value, TRUE);
+        }
+        CString id, time;
+        ASSERT_EQ(config.SetConfigObject(&document, id, time), 0);
+        // Kept on the flash, where the next start reads it.
+        ASSERT_EQ(config.FlashNodeConfig("TLX500-0"), 0);
+        ASSERT_EQ(config.FlashNodeConfig(kSensorID), 0);
+    }
+
+    // Runs the steps in order; stops at the first that fails.
+    void Drive(const std::vector<Step>& steps) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            if (step.before) {
+                ASSERT_NO_FATAL_FAILURE(step.before(*this));
+            }
+            for (const std::string& command : step.commands) ASSERT_EQ(m_screen.Command(command), "ok") << command;
+            std::vector<ShownLine> texts;
+            const bool shown = kelptest::WaitUntil(
+                [&] {
+                    if (m_screen.Command("idle") != "ok") return false;
+                    texts = m_screen.Texts();
+                    for (const Expected& e : step.shown)
+                        if (FindShown(texts, e) == nullptr) return false;
+                    return true;
+                },
+                60000);
+            if (!shown) {
+                std::string all;
+                for (const ShownLine& t : texts) all += "  " + t.name + ": " + t.text + "\n";
+                FAIL() << "the screen does not show what the step expects; it shows\n" << all;
+            }
+            const QImage picture = m_screen.Snapshot();
+            ASSERT_EQ(picture.size(), QSize(320, 240));
+            if (const char* dir = std::getenv("KELP_TEST_PICTURES"))
+                picture.save(QString(dir) + "/endtoend-" + QString::number(&step - steps.data()) + ".png", "PNG");
+            for (const Expected& e : step.shown)
+                EXPECT_TRUE(HasInk(picture, FindShown(texts, e)->rect)) << "no ink where \"" << e.text << "\" is shown";
+            if (step.check) {
+                ASSERT_NO_FATAL_FAILURE(step.check(*this, texts, picture));
+            }
+        }
+    }
+
+public:
+    platform::ScopedDeviceFolder m_folder{"kelp-endtoend"};
+    kelptest::PseudoTerminalPeer m_peer{serialtest::kPort};
+    serialtest::PolledSensor m_sensor{m_peer};
+    deckdriver::Deckscreen m_screen;
+    std::unique_ptr<scripted::TimeAdjustmentCommitter> m_committer;
+    long long m_clockBeforeMs = 0;
+};
+
+// How far the device clock is ahead of the host's (ms): setting the time moves only this.
+long long DeviceClockOffsetMs() { return platform::DeviceNowMs() - platform::HostNowMs(); }
+
+// Whether the list line showing text is the selected one: drawn on a background of its own, unlike
+// every other line of its list.
+bool IsSelectedLine(const std::vector<ShownLine>& texts, const QImage& picture, const char* text) {
+    const ShownLine* line = FindShown(texts, {text});
+    if (line == nullptr || line->name.find('[') == std::string::npos) return false;
+    const std::string list = line->name.substr(0, line->name.find('['));
+    int others = 0;
+    for (const ShownLine& other : texts) {
+        if (&other == line || other.name.rfind(list + "[", 0) != 0) continue;
+        if (Background(picture, other.rect) == Background(picture, line->rect)) return false;
+        ++others;
+    }
+    return others > 0;
+}
+
+// The record number of group 1's row ("Record: N (...)"); -1 while it shows none.
+int GroupOneRecord(const std::vector<ShownLine>& texts) {
+    const ShownLine* record = nullptr;
+    for (const ShownLine& t : texts)
+        if (t.name == "Record1" && t.text.rfind("Record: ", 0) == 0) record = &t;
+    return record == nullptr ? -1 : std::atoi(record->text.c_str() + 8);
+}
+
+// Whether a process of another user gets an answer from the socket (it should get none: it
+// cannot connect, or is let go at once).
+bool OtherUserGetsAnAnswer(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(0);
+        (void)!::write(fd, "idle\n", 5);
+        pollfd p = {fd, POLLIN, 0};
+        char c = 0;
+        ::_exit(::poll(&p, 1, 10000) == 1 && ::read(fd, &c, 1) == 1 ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
+TEST_F(EndToEndTest, ControlSocketAnswersEachLineAndRefusesBadCommands) {
+    ASSERT_TRUE(m_screen.Start(true)) << m_screen.Log();
+    const struct {
+        const char* command;
+        const char* answerStart;
+    } cases[] = {
+        {"idle", "ok"},
+        {"", nullptr},  // an empty line is skipped: the next command's answer comes next
+        {"key Down", "ok"},
+        {"key Up", "ok"},
+        {"key Sideways", "error unknown key Sideways"},
+        {"key", "error usage: key NAME"},
+        {"hold Down", "error usage: hold NAME MS"},
+        {"hold Down 0", "error hold time must be 1 .. 60000 ms"},
+        {"hold Down 99x", "error hold time must be 1 .. 60000 ms"},
+        {"hold Up 50", "ok"},
+        {"snapshot", "error usage: snapshot PATH"},
+        {"texts /nonexistent-folder/t.txt", "error cannot write /nonexistent-folder/t.txt"},
+        {"frobnicate now", "error unknown command frobnicate"},
+        {"idle now", "error usage: idle"},
+    };
+    for (const auto& c : cases) {
+        if (c.answerStart == nullptr) continue;
+        const std::string answer = m_screen.Command(c.command);
+        EXPECT_EQ(answer.rfind(c.answerStart, 0), 0u) << c.command << " -> " << answer;
+    }
+    // An over-long line is refused whole; the connection goes on.
+    EXPECT_EQ(m_screen.Command(std::string(5000, 'k')), "error line longer than 4096 bytes");
+    EXPECT_EQ(m_screen.Command("idle"), "ok");
+    // The socket is the owner's only.
+    struct stat info = {};
+    ASSERT_EQ(::stat(m_screen.SocketPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    if (::geteuid() == 0) {
+        EXPECT_FALSE(OtherUserGetsAnAnswer(m_screen.SocketPath()));
+    }
+    // The home screen's texts, each inside the screen.
+    const std::vector<ShownLine> texts = m_screen.Texts();
+    ASSERT_NE(FindShown(texts, {"Recorder"}), nullptr);
+    for (const ShownLine& t : texts) EXPECT_TRUE(QRect(0, 0, 320, 240).contains(t.rect)) << t.name;
+    // The timing log: the key, the recorder screen shown and then filled; the texts of the home
+    // screen under it are left out.
+    ASSERT_EQ(m_screen.Command("key Enter"), "ok");
+    ASSERT_TRUE(kelptest::WaitUntil(
+        [&] { return m_screen.Log().find("timing: screen filled CRecorderPnl after ") != std::string::npos; }, 30000));
+    const std::string log = m_screen.Log();
+    const size_t key = log.find("timing: key Enter"), shown = log.find("timing: screen shown CRecorderPnl after ");
+    EXPECT_NE(key, std::string::npos);
+    EXPECT_LT(key, shown);
+    EXPECT_LT(shown, log.find("timing: screen filled CRecorderPnl"));
+    const std::vector<ShownLine> recorder = m_screen.Texts();
+    EXPECT_NE(FindShown(recorder, {"All Groups"}), nullptr);
+    EXPECT_EQ(FindShown(recorder, {"Data Viewer"}), nullptr);
+}
+
+TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndSetTheTimeForwardByOneHour) {
+    ASSERT_TRUE(m_screen.Start(false)) << m_screen.Log();
+    // Past 23 h one hour on is the next day.
+    const char* setText = CSystemTime::GetCurrentTime().GetSystemTime().wHour < 23 ? "New Time is set!"
+                                                                                   : "New Date and Time is set!";
+    const std::vector<Step> steps = {
+        {"the home screen", nullptr, {}, {{"Recorder"}, {"Data Viewer"}, {"Tools"}, {"Display Off"}}, nullptr},
+        {"the recorder screen", nullptr, {"key Enter"}, {{"All Groups"}, {"Start All"}, {"Stopped", "Status1"}}, nullptr},
+        {"group 1's interval cell", nullptr, {"key Down", "key Left"}, {{"Set Interval"}}, nullptr},
+        {"the interval dialog", nullptr, {"key Enter"}, {{"Select Interval"}, {"10 sec"}}, nullptr},
+        // Up from the configured interval until 10 s is the selected line (told by its pixels).
+        {"10 s selected",
+         nullptr,
+         {},
+         {{"10 sec"}},
+         [](EndToEndTest& t, const std::vector<ShownLine>&, const QImage&) {
+             for (int i = 0; i < 16; ++i) {
+                 if (IsSelectedLine(t.m_screen.Texts(), t.m_screen.Snapshot(), "10 sec")) return;
+                 ASSERT_EQ(t.m_screen.Command("key Up"), "ok");
+             }
+             FAIL() << "10 sec never selected";
+         }},
+        {"the interval taken", nullptr, {"key Enter"}, {{"10 sec", "Interval1"}}, nullptr},
+        {"group 1 started", nullptr, {"key Right", "key Enter"}, {{"Stop", "Button1"}}, nullptr},
+        {"records arrive",
+         [](EndToEndTest& t) { ASSERT_TRUE(kelptest::WaitUntil([&] { return t.m_sensor.Polls() >= 2; }, 60000)); },
+         {},
+         {},
+         [](EndToEndTest& t, const std::vector<ShownLine>&, const QImage&) {
+             EXPECT_TRUE(kelptest::WaitUntil([&] { return GroupOneRecord(t.m_screen.Texts()) >= 2; }, 60000));
+         }},
+        // Later steps read the live value on the parameter list and step back through the history
+        // here, once those screens are reached from the home screen.
+        {"group 1 stopped", nullptr, {"key Enter"}, {{"Stopped", "Status1"}, {"Start", "Button1"}}, nullptr},
+        {"home again", nullptr, {"key Cancel"}, {{"Recorder"}, {"Display Off"}}, nullptr},
+        {"the tools menu", nullptr, {"key Down", "key Right", "key Enter"}, {{"Set Date and Time"}}, nullptr},
+        {"the date and time screen", nullptr, {"key Down", "key Down", "key Enter"}, {{"Adjust Date Year"}, {"Apply"}},
+         nullptr},
+        {"the time one hour on",
+         [](EndToEndTest& t) {
+             t.m_committer = std::make_unique<scripted::TimeAdjustmentCommitter>();
+             t.m_clockBeforeMs = DeviceClockOffsetMs();
+             // Hour field: one up; at 23 h the day goes up and the hour down to 0 instead.
+             const SYSTEMTIME now = CSystemTime::GetCurrentTime().GetSystemTime();
+             std::vector<std::string> keys;
+             if (now.wHour < 23) {
+                 keys = {"key Right", "key Right", "key Right", "key Up"};
+             } else {
+                 keys = {"key Right", "key Right", "key Up", "key Right"};
+                 for (int i = 0; i < 23; ++i) keys.push_back("key Down");
+             }
+             keys.push_back("key Enter");
+             for (const std::string& k : keys) ASSERT_EQ(t.m_screen.Command(k), "ok") << k;
+         },
+         {},
+         {{setText}},
+         [](EndToEndTest& t, const std::vector<ShownLine>&, const QImage&) {
+             EXPECT_TRUE(t.m_committer->m_committed.load());
+             // The device clock went one hour on (give or take the seconds the steps took).
+             const long long moved = DeviceClockOffsetMs() - t.m_clockBeforeMs;
+             EXPECT_GT(moved, 3600000 - 90000);
+             EXPECT_LT(moved, 3600000 + 90000);
+         }},
+    };
+    Drive(steps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures (run with KELP_GUI_FIGURES=1, and KELP_TEST_DECKSCREEN=<program> to measure a build
+// without sanitizers; printed, not asserted): the time from a key to its screen
+// shown and filled, median and maximum over 50 opens of each screen; the longest stall of the GUI
+// thread while a group records every second and the system manager hangs in every call it gets; and
+// deckscreen's resident size after 20 and after 2,000 opens and closes of every screen.
+
+// The milliseconds of the last timing line "screen <event> NAME after N ms" from offset on; -1
+// while there is none.
+long long TimingAfter(const std::string& log, size_t offset, const std::string& event) {
+    const std::string marker = "timing: screen " + event + " ";
+    const size_t at = log.rfind(marker);
+    if (at == std::string::npos || at < offset) return -1;
+    const size_t after = log.find(" after ", at);
+    const size_t eol = log.find('\n', at);
+    if (after == std::string::npos || eol == std::string::npos || after > eol) return -1;
+    return std::atoll(log.c_str() + after + 7);
+}
+
+// The longest stall the timing log reports from offset on.
+long long LongestStallAfter(const std::string& log, size_t offset) {
+    long long longest = 0;
+    const std::string marker = "timing: stall ";
+    for (size_t at = log.find(marker, offset); at != std::string::npos; at = log.find(marker, at + 1))
+        longest = std::max(longest, std::atoll(log.c_str() + at + marker.size()));
+    return longest;
+}
+
+struct Spread {
+    std::vector<long long> values;
+    long long Median() {
+        if (values.empty()) return -1;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+    long long Max() const { return values.empty() ? -1 : *std::max_element(values.begin(), values.end()); }
+};
+
+// A screen, with the keys that lead from the home screen to the item that opens it.
+struct MeasuredScreen {
+    const char* name;
+    std::vector<std::string> toItem;    // from home, onto the item that opens it
+    std::vector<std::string> backHome;  // from that item back home
+};
+const MeasuredScreen kMeasured[] = {
+    {"Recorder", {}, {}},
+    {"Tools", {"key Down", "key Right"}, {"key Left", "key Up"}},
+    {"Date and Time", {"key Down", "key Right", "key Enter", "key Down", "key Down"}, {"key Cancel", "key Left", "key Up"}},
+};
+
+TEST_F(EndToEndTest, Figures) {
+    ASSERT_TRUE(m_screen.Start(true)) << m_screen.Log();
+    auto run = [&](const std::vector<std::string>& commands) {
+        for (const std::string& c : commands) ASSERT_EQ(m_screen.Command(c), "ok") << c;
+        ASSERT_EQ(m_screen.Command("idle"), "ok");
+    };
+    // Opens the screen (its item selected) and closes it again; the times of the open.
+    auto openClose = [&](long long* shown, long long* filled) {
+        const size_t offset = m_screen.Log().size();
+        ASSERT_EQ(m_screen.Command("key Enter"), "ok");
+        ASSERT_TRUE(kelptest::WaitUntil([&] { return TimingAfter(m_screen.Log(), offset, "filled") >= 0; }, 30000));
+        const std::string log = m_screen.Log();
+        if (shown != nullptr) *shown = TimingAfter(log, offset, "shown");
+        if (filled != nullptr) *filled = TimingAfter(log, offset, "filled");
+        ASSERT_EQ(m_screen.Command("key Cancel"), "ok");
+        ASSERT_EQ(m_screen.Command("idle"), "ok");
+    };
+
+    // Screen open times.
+    for (const MeasuredScreen& screen : kMeasured) {
+        ASSERT_NO_FATAL_FAILURE(run(screen.toItem));
+        Spread shown, filled;
+        for (int i = 0; i < 50; ++i) {
+            long long s = 0, f = 0;
+            ASSERT_NO_FATAL_FAILURE(openClose(&s, &f));
+            shown.values.push_back(s);
+            filled.values.push_back(f);
+        }
+        ASSERT_NO_FATAL_FAILURE(run(screen.backHome));
+        std::printf("FIGURE open %-14s shown median %lld ms max %lld ms; filled median %lld ms max %lld ms\n",
+                    screen.name, shown.Median(), shown.Max(), filled.Median(), filled.Max());
+    }
+
+    // The longest stall while group 1 records every second and the system manager hangs.
+    {
+        CGroupRecorderClient recorder("endtoend");
+        ASSERT_TRUE(recorder.Create(TRUE, nullptr));
+        ASSERT_EQ(recorder.StartGroup(0, 1.0f), 0);
+        ASSERT_TRUE(platform::SetDeviceSetting("StandIn.SystemManager.GetSDStatus", "hang"));
+        const int pollsBefore = m_sensor.Polls();
+        const size_t offset = m_screen.Log().size();
+        // At each record the recorder screen is opened (its calls answered) and closed again (home:
+        // the SD line's call hangs), 20 records long.
+        int opens = 0;
+        for (int record = 1; record <= 20; ++record) {
+            ASSERT_TRUE(kelptest::WaitUntil([&] { return m_sensor.Polls() - pollsBefore >= record; }, 30000));
+            ASSERT_EQ(m_screen.Command("key Enter"), "ok");
+            ASSERT_EQ(m_screen.Command("key Cancel"), "ok");
+            ++opens;
+        }
+        const long long stall = LongestStallAfter(m_screen.Log(), offset);
+        ASSERT_TRUE(platform::SetDeviceSetting("StandIn.SystemManager.GetSDStatus", ""));
+        EXPECT_EQ(recorder.StopGroup(0), 0);
+        // The log reports stalls of 16 ms and more.
+        std::printf("FIGURE stall longest %s over %d records at 1 s, %d opens of the recorder screen, the "
+                    "system manager hanging\n",
+                    stall > 0 ? (std::to_string(stall) + " ms").c_str() : "below 16 ms", m_sensor.Polls() - pollsBefore,
+                    opens);
+        ASSERT_EQ(m_screen.Command("idle"), "ok");
+    }
+
+    // Resident size after 20 and after 2,000 opens and closes of every screen.
+    auto cycles = [&](int count) {
+        for (const MeasuredScreen& screen : kMeasured) {
+            ASSERT_NO_FATAL_FAILURE(run(screen.toItem));
+            for (int i = 0; i < count; ++i) {
+                ASSERT_EQ(m_screen.Command("key Enter"), "ok");
+                ASSERT_EQ(m_screen.Command("idle"), "ok");
+                ASSERT_EQ(m_screen.Command("key Cancel"), "ok");
+                ASSERT_EQ(m_screen.Command("idle"), "ok");
+            }
+            ASSERT_NO_FATAL_FAILURE(run(screen.backHome));
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(cycles(20));
+    const long after20 = kelptest::ResidentKb(m_screen.Pid());
+    ASSERT_NO_FATAL_FAILURE(cycles(1980));
+    const long after2000 = kelptest::ResidentKb(m_screen.Pid());
+    std::printf("FIGURE resident %ld kB after 20 opens of each screen, %ld kB after 2000 (%+ld kB)\n", after20,
+                after2000, after2000 - after20);
+}
+
+}  // namespace endtoend_test
