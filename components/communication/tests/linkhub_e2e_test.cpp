@@ -140,24 +140,17 @@ protected:
 
         // The layout: the instrument with its LAN chip and one real-time port (the modem line),
         // and the serial sensor on COM3 with its custom format "a,b,c".
-        m_layout = std::make_unique<CLayoutManagerClient>("linkhub_e2e");
-        ASSERT_TRUE(m_layout->Create(TRUE, nullptr));
-        CXmlLayout layout;
-        m_layout->GetLayoutObject(&layout);
-        enginetest::SetInstrument(layout, TRUE, 0);
-        layout.m_HardwareLayout.m_Communication.m_RealTimeComPorts.Add(
-            new CXmlLayoutRealTimeComPort("RT", "Modem line", static_cast<LONG>(kModemPort), 0));
-        serialtest::MakeLayout(layout.m_HardwareLayout.m_Serial, {{1, 52, 1, 52, 1}}, 0, kSensorChannels,
-                               serialtest::kPort, kSensorID);
-        m_layout->SetLayoutObject(&layout);
         CXmlLayout stored;
-        ASSERT_EQ(m_layout->GetLayoutObject(&stored), 0);
-        ASSERT_EQ(stored.m_HardwareLayout.m_Serial.m_Sensors.GetCount(), 1);
+        ASSERT_NO_FATAL_FAILURE(recordchain::SetChainLayout(
+            m_layout, "linkhub_e2e", kSensorID, kSensorChannels,
+            [](CXmlLayout& layout) {
+                enginetest::SetInstrument(layout, TRUE, 0);
+                layout.m_HardwareLayout.m_Communication.m_RealTimeComPorts.Add(
+                    new CXmlLayoutRealTimeComPort("RT", "Modem line", static_cast<LONG>(kModemPort), 0));
+            },
+            &stored));
         ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_RealTimeComPorts.GetChildCount(), 1);
-
-        m_config = std::make_unique<CConfigManagerClient>("linkhub_e2e");
-        ASSERT_TRUE(m_config->Create(TRUE, nullptr));
-        ASSERT_EQ(m_config->Init(), 0);
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "linkhub_e2e"));
     }
 
     void TearDown() override {

@@ -1,5 +1,6 @@
-// What the tests of the whole recording chain share: a node changed through the configuration
-// manager (group "Main" on the interval its start names), the log printed when a test failed, the
+// What the tests of the whole recording chain share: the layout with the serial sensor and the
+// configuration manager brought up, a node changed through the configuration manager (group
+// "Main" on the interval its start names), the log printed when a test failed, the
 // nodes of a serial sensor's values in a data file's lookup table, and the value bytes of a record
 // read as status code, float and time.
 #pragma once
@@ -9,13 +10,16 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "clients/ConfigManagerClient.h"
+#include "clients/LayoutManagerClient.h"
 #include "components/storage/tests/StorageTestSupport.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
+#include "sensors/lineprobe/tests/SerialConfigSupport.h"
 
 namespace recordchain {
 
@@ -23,6 +27,30 @@ using storagetest::TableEntry;
 
 // The recorder node's category of the recording groups (0) and the sensor map (1).
 inline constexpr LONG kDeploymentCategory = 3;
+
+// Creates the layout manager for `client` and gives it its own layout as `edit` changes it, with
+// the serial sensor on COM3 and its custom format "a,b,c" of `channels` values. The layout manager
+// keeps it even though its files cannot be stored in a test device (-301); *stored gets it back.
+inline void SetChainLayout(std::unique_ptr<CLayoutManagerClient>& manager, const char* client, const char* sensorID,
+                           int channels, const std::function<void(CXmlLayout&)>& edit, CXmlLayout* stored) {
+    manager = std::make_unique<CLayoutManagerClient>(client);
+    ASSERT_TRUE(manager->Create(TRUE, nullptr));
+    CXmlLayout layout;
+    manager->GetLayoutObject(&layout);
+    edit(layout);
+    serialtest::MakeLayout(layout.m_HardwareLayout.m_Serial, {{1, 52, 1, 52, 1}}, 0, channels, serialtest::kPort,
+                           sensorID);
+    manager->SetLayoutObject(&layout);
+    ASSERT_EQ(manager->GetLayoutObject(stored), 0);
+    ASSERT_EQ(stored->m_HardwareLayout.m_Serial.m_Sensors.GetCount(), 1);
+}
+
+// Creates the configuration manager for `client` and initialises it.
+inline void StartConfigManager(std::unique_ptr<CConfigManagerClient>& config, const char* client) {
+    config = std::make_unique<CConfigManagerClient>(client);
+    ASSERT_TRUE(config->Create(TRUE, nullptr));
+    ASSERT_EQ(config->Init(), 0);
+}
 
 // Changes the node as a PC's configuration program would, through the configuration manager.
 inline void ChangeNode(CConfigManagerClient& config, const char* nodeID,

@@ -98,24 +98,16 @@ protected:
         configtest::SetServiceNodes("probesetup",
                                     {serialtest::MakeNode(kChainSensorID, settings, kChainChannels)});
 
-        // The layout: the instrument and the sensor on COM3 with its custom format "a,b,c". The
-        // layout manager keeps it even though its files cannot be stored in a test device (-301).
-        m_layout = std::make_unique<CLayoutManagerClient>("recorder_chain");
-        ASSERT_TRUE(m_layout->Create(TRUE, nullptr));
-        CXmlLayout layout;
-        m_layout->GetLayoutObject(&layout);
-        layout.m_HardwareLayout.m_Instrument.m_ProductNumber.SetValue("KS8");
-        layout.m_HardwareLayout.m_Instrument.m_SerialNumber.SetValue("77");
-        serialtest::MakeLayout(layout.m_HardwareLayout.m_Serial, {{1, 52, 1, 52, 1}}, 0, kChainChannels,
-                               serialtest::kPort, kChainSensorID);
-        m_layout->SetLayoutObject(&layout);
+        // The layout: the instrument and the sensor on COM3 with its custom format "a,b,c".
         CXmlLayout stored;
-        ASSERT_EQ(m_layout->GetLayoutObject(&stored), 0);
-        ASSERT_EQ(stored.m_HardwareLayout.m_Serial.m_Sensors.GetCount(), 1);
-
-        m_config = std::make_unique<CConfigManagerClient>("recorder_chain");
-        ASSERT_TRUE(m_config->Create(TRUE, nullptr));
-        ASSERT_EQ(m_config->Init(), 0);
+        ASSERT_NO_FATAL_FAILURE(recordchain::SetChainLayout(
+            m_layout, "recorder_chain", kChainSensorID, kChainChannels,
+            [](CXmlLayout& layout) {
+                layout.m_HardwareLayout.m_Instrument.m_ProductNumber.SetValue("KS8");
+                layout.m_HardwareLayout.m_Instrument.m_SerialNumber.SetValue("77");
+            },
+            &stored));
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "recorder_chain"));
     }
 
     void TearDown() override {
