@@ -38,7 +38,7 @@ struct GroupRecordAnswer {
     std::unique_ptr<CXmlData> record = std::make_unique<CXmlData>();
 };
 
-struct LastRecordAnswer {
+struct SensorListLastRecordAnswer {
     LONG lResult = 0;
     std::unique_ptr<CXmlData> record = std::make_unique<CXmlData>();
 };
@@ -172,7 +172,7 @@ void CSensorListPnl::UpdateSensorValues() {
         LoadAsSensorSensorGroup(m_group, m_title);
         return;
     }
-    auto show = [this](LastRecordAnswer& answer) {
+    auto show = [this](SensorListLastRecordAnswer& answer) {
         if (m_updateFailures.Report(answer.lResult))
             m_errorLog.LogError("UpdateSensorValues()", "COM call", "Failed to get record");
         if (answer.lResult != 0) return;  // nothing changes
@@ -187,15 +187,15 @@ void CSensorListPnl::UpdateSensorValues() {
         }
     };
     if (m_pStorageManager == nullptr || CallWorkers() == nullptr) {
-        LastRecordAnswer none;
+        SensorListLastRecordAnswer none;
         none.lResult = RESULT_COM_CREATE_FAILED;
         show(none);
         return;
     }
     const long group = m_group;
-    PostCall<CStorageManagerClient, LastRecordAnswer>(
+    PostCall<CStorageManagerClient, SensorListLastRecordAnswer>(
         CallWorkers()->m_storage, "sensorlist.values",
-        [group](Calls* calls, LastRecordAnswer& answer) {
+        [group](Calls* calls, SensorListLastRecordAnswer& answer) {
             answer.lResult = CallOrUnavailable(calls, [&](CStorageManagerClient& c) {
                 return c.GetLastRecord(group, answer.record.get());
             });
