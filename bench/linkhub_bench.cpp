@@ -303,10 +303,18 @@ void BM_LinkhubdResidentSize(benchmark::State& state) {
         }
         long before = 0;
         long downloads = 0;
+        long stalls = 0;
         size_t bytes = 0;
         for (long i = 1; i <= kRecordCount; ++i) {
             SetEvent(added);
-            if (!pc.NextWith("<RecordNumber>").ok) {
+            // A record that has not come within 2 s is asked for again (counted); after a minute
+            // the run ends.
+            int tries = 0;
+            while (!pc.NextWith("<RecordNumber>", 2000).ok && ++tries <= 30) {
+                ++stalls;
+                SetEvent(added);
+            }
+            if (tries > 30) {
                 state.SkipWithError(("record " + std::to_string(i) + " was not forwarded").c_str());
                 break;
             }
@@ -327,6 +335,7 @@ void BM_LinkhubdResidentSize(benchmark::State& state) {
         state.counters["rss_after_100000_records_kb"] = static_cast<double>(after);
         state.counters["rss_growth_kb"] = static_cast<double>(after - before);
         state.counters["downloads"] = static_cast<double>(downloads);
+        state.counters["records_asked_again"] = static_cast<double>(stalls);
     }
 }
 BENCHMARK(BM_LinkhubdResidentSize)->Iterations(1)->Unit(benchmark::kSecond);

@@ -67,12 +67,12 @@ public:
         m_buffer.erase(0, count);
         return true;
     }
-    // The next frame, compressed ones unpacked; not ok when none came within 30 s.
-    channel_peer::Decoded Next() {
+    // The next frame, compressed ones unpacked; not ok when none came within `waitMs`.
+    channel_peer::Decoded Next(int waitMs = 30000) {
         size_t end = m_buffer.find("!!--}}");
         while (end == std::string::npos) {
             pollfd p{m_socket, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) return {};
+            if (::poll(&p, 1, waitMs) <= 0) return {};
             char chunk[65536];
             const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
             if (n <= 0) return {};
@@ -89,9 +89,9 @@ public:
         return channel_peer::DecodeUnpacked(frame);
     }
     // The next frame whose payload holds `text` (others, such as notifications, are passed over).
-    channel_peer::Decoded NextWith(const std::string& text) {
+    channel_peer::Decoded NextWith(const std::string& text, int waitMs = 30000) {
         for (int i = 0; i < 20; ++i) {
-            channel_peer::Decoded d = Next();
+            channel_peer::Decoded d = Next(waitMs);
             if (!d.ok) return d;
             if (d.payload.find(text) != std::string::npos) return d;
         }
