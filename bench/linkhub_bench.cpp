@@ -218,17 +218,19 @@ void BM_ReadSessionInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSessionInProcess)->Unit(benchmark::kMillisecond);
 
-// Asks for the records `first` to `to` of session "S" by the range command and
-// reads the answer: the number of its last record in `last`, its size added to `bytes`. False
-// when the range was not served.
-bool FetchRange(PcClient& pc, long first, long to, long& last, size_t& bytes) {
+// Asks for the records `first` to `to` of session "S" by the range command and reads the answer:
+// the number of its last record in `last`, its size added to `bytes`. False when the range was
+// not served; `failure` then tells what came instead.
+bool FetchRange(PcClient& pc, long first, long to, long& last, size_t& bytes, std::string& failure) {
     static long id = 0;
     const std::string request = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SdtCommand ID=\"B" +
                                 std::to_string(++id) + "\"><Command>60</Command><Arg1>S</Arg1><Arg2>" +
                                 std::to_string(first) + "</Arg2><Arg3>" + std::to_string(to) +
                                 "</Arg3></SdtCommand>";
+    failure = "range " + std::to_string(first) + "-" + std::to_string(to) + " not served: ";
     if (!pc.Send(Frame(NextNumber(), '6', request))) return false;
     const Decoded answer = pc.NextWith("<SdtResponse");
+    failure += answer.ok ? answer.payload.substr(0, 300) : std::string("no answer");
     if (!answer.ok || answer.type != '6' || answer.payload.find("<Success>true</Success>") == std::string::npos)
         return false;
     const size_t at = answer.payload.rfind("RecordNumber=\"");
@@ -253,8 +255,9 @@ void BM_LinkhubdFetchSessionByCommand60(benchmark::State& state) {
         long next = 1;
         while (next <= session_bench::kRecords) {
             long last = 0;
-            if (!FetchRange(pc, next, session_bench::kRecords, last, bytes)) {
-                state.SkipWithError("a range was not served");
+            std::string failure;
+            if (!FetchRange(pc, next, session_bench::kRecords, last, bytes, failure)) {
+                state.SkipWithError(failure.c_str());
                 return;
             }
             next = last + 1;
@@ -321,8 +324,9 @@ void BM_LinkhubdResidentSize(benchmark::State& state) {
             if (i % kRecordsPerDownload == 0) {
                 const long first = (downloads * kRecordsPerDownload) % session_bench::kRecords + 1;
                 long last = 0;
-                if (!FetchRange(pc, first, first + kRecordsPerDownload - 1, last, bytes)) {
-                    state.SkipWithError(("download " + std::to_string(downloads + 1) + " was not served").c_str());
+                std::string failure;
+                if (!FetchRange(pc, first, first + kRecordsPerDownload - 1, last, bytes, failure)) {
+                    state.SkipWithError(failure.c_str());
                     break;
                 }
                 ++downloads;
