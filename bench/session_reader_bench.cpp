@@ -5,10 +5,9 @@
 // program does through the data-transfer handler: range requests (command 60) from the first
 // record not yet received, each answer written as the document the engine sends.
 #include <benchmark/benchmark.h>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "bench/SessionBenchSupport.h"
 #include "common/ByteBuffer.h"
 #include "components/communication/handlers/SdtMessageHandler.h"
 #include "components/communication/handlers/SessionReader.h"
@@ -16,20 +15,12 @@
 
 namespace {
 
-constexpr int kRecords = 10000;
-constexpr int kValuesPerRecord = 20 * 10;
+using session_bench::kRecords;
 
 // A device folder of the program's own (removed at its end) holding the session "S".
 class BenchSession {
 public:
-    BenchSession() : m_device("kelp-bench-reader") {
-        const std::string session = m_device.path() + "/SD Card/Data/S";
-        std::filesystem::create_directories(session);
-        const std::string command = std::string("/usr/bin/python3 '") + KELP_SESSION_WRITER + "' '" + session +
-                                    "/Data000.bin' '{\"series\":{\"count\":" + std::to_string(kRecords) +
-                                    ",\"values\":" + std::to_string(kValuesPerRecord) + "}}' > /dev/null";
-        m_bReady = std::system(command.c_str()) == 0;
-    }
+    BenchSession() : m_device("kelp-bench-reader") { m_bReady = session_bench::WriteSession(m_device.path()); }
     bool Ready() const { return m_bReady; }
 
 private:
@@ -54,14 +45,9 @@ void BM_ReadSession10000Records(benchmark::State& state) {
     }
     size_t bytes = 0;
     for (auto _ : state) {
-        CSystemTime time;
-        CString base64;
-        for (LONG n = 1; n <= kRecords; ++n) {
-            if (!index.GetRecord(n, time, base64)) {
-                state.SkipWithError("a record was not found");
-                return;
-            }
-            bytes += static_cast<size_t>(base64.GetLength());
+        if (!session_bench::ReadEveryRecord(index, bytes)) {
+            state.SkipWithError("a record was not found");
+            return;
         }
     }
     state.SetItemsProcessed(state.iterations() * kRecords);

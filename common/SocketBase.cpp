@@ -2,6 +2,9 @@
 
 #include "common/RetiredThreads.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +22,9 @@ const char kDebugFolder[] = "SD Card\\Logs\\CommunicationManager";
 const char kDebugFile[] = "SD Card\\Logs\\CommunicationManager\\RTSocketDebug.txt";
 
 constexpr long kReceiveChunk = 8192;
-constexpr long kSendChunk = 1500;
+// A send that finds the socket's buffer full waits for it to drain, this long at a time; a peer
+// that has taken nothing in kSendRetries such waits is given up.
+constexpr int kSendWaitMs = 100;
 constexpr int kSendRetries = 10;
 // A connect attempt gives up after this long (the peer may not answer at all).
 constexpr DWORD kConnectTimeoutMs = 10000;
@@ -498,19 +503,17 @@ long CSocketBase::Send(const BYTE* bytes, long count) {
     int tries = 0;
     int error = 0;
     while (sent < count) {
-        long chunk = count - sent < kSendChunk ? count - sent : kSendChunk;
-        ssize_t n = send(s, bytes + sent, static_cast<size_t>(chunk), 0);
+        ssize_t n = send(s, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<long>(n);
-            Sleep(10);
             continue;
         }
         error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK && ++tries <= kSendRetries) {
-            Sleep(100);
-            continue;
-        }
-        break;
+        if (error != WSAEWOULDBLOCK) break;
+        // The socket is non-blocking (event selection) and its buffer is full: wait until the
+        // peer has taken enough for more to fit. Only waits that see no progress count.
+        pollfd writable{s, POLLOUT, 0};
+        if (::poll(&writable, 1, kSendWaitMs) <= 0 && ++tries > kSendRetries) break;
     }
     if (sent == count) {
         DebugLog("SUCCESS - Sent'd %ld bytes back to the client\r\n", sent);

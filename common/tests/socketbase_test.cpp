@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/SocketBase.h"
@@ -163,7 +164,7 @@ TEST(SocketBaseTest, ServerTakesAClientAndSplitsItsDataAtNul) {
     ASSERT_TRUE(client.Send("no nul here \xB0"));
     ASSERT_TRUE(WaitUntil([&] { return server.All() == "no nul here \xC2\xB0"; }));
 
-    // 4000 bytes go out whole (in 1500-byte chunks).
+    // 4000 bytes go out whole.
     std::string big(4000, 'x');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
     EXPECT_EQ(server.Send(reinterpret_cast<const BYTE*>(big.data()), 4000), 4000);
@@ -184,6 +185,37 @@ TEST(SocketBaseTest, ServerTakesAClientAndSplitsItsDataAtNul) {
     EXPECT_TRUE(server.Stop());
     EXPECT_EQ(server.stops.load(), 1);
     EXPECT_EQ(server.Send(reinterpret_cast<const BYTE*>("x"), 1), -1);
+}
+
+// More than the socket buffers hold: the send waits while the client reads and goes out whole,
+// however often the buffer fills; to a client that reads nothing it gives up, short, instead of
+// hanging.
+TEST(SocketBaseTest, LargeSendsWaitForTheReaderAndGiveUpOnOneThatStalls) {
+    const int port = FreePort();
+    TestSocket server;
+    server.SetDebugLog(TRUE);
+    ASSERT_TRUE(server.StartServer(port, -1));
+    Client client(port);
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(WaitUntil([&] { return server.connects.load() == 1; }));
+
+    constexpr long kBig = 16L << 20;
+    std::string big(static_cast<size_t>(kBig), '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+    std::string received;
+    std::thread reader([&] { received = client.Receive(big.size(), 120000); });
+    EXPECT_EQ(server.Send(reinterpret_cast<const BYTE*>(big.data()), kBig), kBig);
+    reader.join();
+    EXPECT_TRUE(received == big) << "received " << received.size() << " of " << big.size() << " bytes";
+
+    // Nobody reads now: the buffers fill and the send ends short after its bounded waits.
+    const long sent = server.Send(reinterpret_cast<const BYTE*>(big.data()), kBig);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, kBig);
+    EXPECT_NE(DebugLogText().find("Send failed with error: 10035 sent " + std::to_string(sent) + " bytes of " +
+                                  std::to_string(kBig)),
+              std::string::npos);
+    EXPECT_TRUE(server.Stop());
 }
 
 TEST(SocketBaseTest, ServerSurvivesResetsAndManyConnectionsInARow) {

@@ -52,11 +52,13 @@ namespace {
 // every other field is read and written under the lock.
 
 constexpr uint32_t kEventTableMagic = 0x5456454Bu;  // "KEVT"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr uint32_t kSlotCount = 2048;
 constexpr uint32_t kHolderCount = 16;
 constexpr size_t kNameSize = 260;  // names of up to 259 bytes
-constexpr uint32_t kOpenMax = 16;
+// A wait on several objects touches each of them: up to this many the holder lists them (and the
+// unlock seals only those); beyond it every slot is sealed again, which costs a pass over all.
+constexpr uint32_t kOpenMax = MAXIMUM_WAIT_OBJECTS;
 constexpr uint32_t kOpenAll = 0xFFFFFFFFu;
 constexpr uint32_t kLockWaiters = 0x80000000u;
 constexpr uint32_t kTidMask = 0x3FFFFFFFu;

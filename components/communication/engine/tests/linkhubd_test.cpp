@@ -3,10 +3,6 @@
 // chip is on), and a PC program written here from the frame layout connects to the LAN server on
 // 127.0.0.1, pings, sends control requests and garbage, and reads the answers. The host ends with
 // its last client and leaves no process behind.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +15,7 @@
 #include "clients/CommunicationServerClient.h"
 #include "clients/LayoutManagerClient.h"
 #include "components/communication/channels/tests/ChannelTestPeer.h"
+#include "components/communication/engine/tests/PcClient.h"
 #include "platform/board/simboard.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
@@ -28,87 +25,13 @@ namespace linkhubd_test {
 
 using channel_peer::Decoded;
 using channel_peer::Frame;
+using pc_client::kLanPort;
+using pc_client::kLayoutHost;
+using pc_client::kLayoutLibrary;
+using pc_client::kLinkHubHost;
+using pc_client::kLinkHubLibrary;
+using pc_client::PcClient;
 
-constexpr const char* kLinkHubLibrary = "\\Windows\\linkhub.dll";
-constexpr const char* kLinkHubHost = "\\Windows\\linkhubd.exe";
-constexpr const char* kLayoutLibrary = "\\Windows\\rigmap.dll";
-constexpr const char* kLayoutHost = "\\Windows\\rigmapd.exe";
-// The LAN server's port while the settings node is not there.
-constexpr long kLanPort = 61234;
-
-// The PC program's end of the LAN connection.
-class PcClient {
-public:
-    explicit PcClient(long port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = kelptest::WaitUntil([&] {
-            if (m_socket < 0) m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (::connect(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-            ::close(m_socket);
-            m_socket = -1;
-            return false;
-        });
-    }
-    ~PcClient() {
-        if (m_socket >= 0) ::close(m_socket);
-    }
-    bool connected() const { return m_connected; }
-    bool Send(const std::string& bytes) {
-        return ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    // The next frame, compressed ones unpacked; not ok when none came within 30 s.
-    Decoded Next() {
-        while (m_buffer.find("!!--}}") == std::string::npos) {
-            pollfd p{m_socket, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) return {};
-            char chunk[4096];
-            const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
-            if (n <= 0) return {};
-            m_buffer.append(chunk, static_cast<size_t>(n));
-        }
-        size_t consumed = 0;
-        channel_peer::Decode(m_buffer, &consumed);
-        if (consumed == 0) consumed = m_buffer.find("!!--}}") + 6;
-        const std::string frame = m_buffer.substr(0, consumed);
-        m_buffer.erase(0, consumed);
-        return channel_peer::DecodeUnpacked(frame);
-    }
-    // The next frame whose payload holds `text` (others, such as notifications, are passed over).
-    Decoded NextWith(const std::string& text) {
-        for (int i = 0; i < 20; ++i) {
-            Decoded d = Next();
-            if (!d.ok) return d;
-            if (d.payload.find(text) != std::string::npos) return d;
-        }
-        return {};
-    }
-
-private:
-    int m_socket = -1;
-    bool m_connected = false;
-    std::string m_buffer;
-};
-
-// A text field of the block: UTF-16, little-endian.
-void PutText(platform::simboard::Bytes& block, size_t offset, const char* text) {
-    for (size_t i = 0; text[i] != '\0'; ++i) block[offset + 2 * i] = static_cast<BYTE>(text[i]);
-}
-
-// The instrument settings block of a board with the LAN chip on and the USB link as a virtual COM
-// port.
-platform::simboard::Bytes InstrumentBlock() {
-    platform::simboard::Bytes block(512, 0);
-    PutText(block, 0, "Kelp Logger");
-    PutText(block, 64, "KLP4100");
-    const DWORD serial = 1001;
-    std::memcpy(block.data() + 128, &serial, 4);
-    block[284] = 1;  // LAN chip enabled
-    block[368] = 1;  // USB function: virtual COM port
-    return block;
-}
 
 // TRUE when xmllint finds the document well-formed.
 bool WellFormed(const std::string& xml) {
@@ -128,7 +51,7 @@ TEST(LinkHubHost, ServesAPcProgramOverTheLanServer) {
     ASSERT_TRUE(port.held());
     platform::ScopedDeviceFolder folder("kelp-linkhubd");
     ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({kLinkHubLibrary, kLayoutLibrary}, {kLinkHubHost, kLayoutHost}));
-    platform::simboard::SetValue("KIP1:", "instrument", InstrumentBlock());
+    platform::simboard::SetValue("KIP1:", "instrument", pc_client::LanInstrumentBlock());
     {
         CLayoutManagerClient layout("linkhubd_test");
         ASSERT_TRUE(layout.Create(TRUE, nullptr));
