@@ -51,7 +51,9 @@ constexpr size_t kPingBytes = 1024;
 // rigmapd has read a board whose LAN chip is on). Ends the hosts when it goes.
 class LinkHub {
 public:
-    LinkHub() : m_folder("kelp-bench-linkhub") {
+    LinkHub() : m_port(static_cast<int>(kLanPort)), m_folder("kelp-bench-linkhub") {
+        // The LAN server listens on its default port: no test of this machine may use it meanwhile.
+        if (!m_port.held()) return;
         m_bSession = session_bench::WriteSession(m_folder.path());
         if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
         m_bCom = true;
@@ -79,6 +81,7 @@ public:
     const std::string& Folder() const { return m_folder.path(); }
 
 private:
+    kelptest::ScopedPortLock m_port;
     platform::ScopedDeviceFolder m_folder;
     bool m_bCom = false;
     bool m_bReady = false;
