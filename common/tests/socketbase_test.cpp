@@ -191,7 +191,7 @@ TEST(SocketBaseTest, ServerTakesAClientAndSplitsItsDataAtNul) {
 // however often the buffer fills; to a client that reads nothing it gives up, short, instead of
 // hanging.
 TEST(SocketBaseTest, LargeSendsWaitForTheReaderAndGiveUpOnOneThatStalls) {
-    const int port = FreePort();
+    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
     TestSocket server;
     server.SetDebugLog(TRUE);
     ASSERT_TRUE(server.StartServer(port, -1));
