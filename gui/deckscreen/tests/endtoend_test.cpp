@@ -599,11 +599,13 @@ struct Spread {
 };
 
 // A screen, with the keys that lead from the home screen (the recorder's item selected) to the
-// item that opens it, and from that item back home with every selection as it was.
+// item that opens it, and from that item back home with every selection as it was; whether it opens
+// only while no group records (the date and time screen).
 struct MeasuredScreen {
     const char* name;
     std::vector<std::string> toItem;
     std::vector<std::string> backHome;
+    bool whileStopped = false;
 };
 const MeasuredScreen kMeasured[] = {
     {"Recorder", {}, {}},
@@ -616,7 +618,8 @@ const MeasuredScreen kMeasured[] = {
     {"Sensor Info", {"key Down", "key Right", "key Enter", "key Down", "key Enter"},
      {"key Cancel", "key Up", "key Cancel", "key Left", "key Up"}},
     {"Date and Time", {"key Down", "key Right", "key Enter", "key Down", "key Down"},
-     {"key Up", "key Up", "key Cancel", "key Left", "key Up"}},
+     {"key Up", "key Up", "key Cancel", "key Left", "key Up"},
+     true},
 };
 
 TEST_F(EndToEndTest, Figures) {
@@ -638,12 +641,19 @@ TEST_F(EndToEndTest, Figures) {
     };
     CGroupRecorderClient recorder("endtoend");
     ASSERT_TRUE(recorder.Create(TRUE, nullptr));
-    // Records every second on the group from here on: the data viewer's screens show the newest.
+    // Records every second on the group (the data viewer's screens show the newest) until a screen
+    // that opens only while no group records.
     ASSERT_EQ(recorder.StartGroup(0, 1.0f), 0);
     ASSERT_TRUE(kelptest::WaitUntil([&] { return m_sensor.Polls() >= 2; }, 60000));
+    bool recording = true;
 
     // Screen open times.
     for (const MeasuredScreen& screen : kMeasured) {
+        if (screen.whileStopped && recording) {
+            ASSERT_EQ(recorder.StopGroup(0), 0);
+            ASSERT_EQ(m_screen.Command("idle"), "ok");
+            recording = false;
+        }
         ASSERT_NO_FATAL_FAILURE(run(screen.toItem));
         Spread shown, filled;
         for (int i = 0; i < 50; ++i) {
@@ -660,8 +670,27 @@ TEST_F(EndToEndTest, Figures) {
     // The longest stall while the group records every second, the parameter list shows the
     // sensor's 200 parameters (refreshed in place at each record) and the system manager hangs.
     {
-        ASSERT_TRUE(platform::SetDeviceSetting("StandIn.SystemManager.GetSDStatus", "hang"));
-        ASSERT_NO_FATAL_FAILURE(run({"key Right", "key Enter", "key Enter", "key Enter"}));
+        // A new session: its first records before the parameter list is opened on it.
+        const int pollsAtStart = m_sensor.Polls();
+        // (Refused while the group is still ending its last session.)
+        ASSERT_TRUE(kelptest::WaitUntil([&] { return recorder.StartGroup(0, 1.0f) == 0; }, 30000));
+        ASSERT_TRUE(kelptest::WaitUntil([&] { return m_sensor.Polls() - pollsAtStart >= 2; }, 60000));
+        // From home to the parameter list, each Enter once its screen shows what it opens: the
+        // sensor list ignores Enter until its sensors are listed.
+        auto toParameterList = [&] {
+            auto enterOnceShown = [&](const char* prefix) {
+                ASSERT_TRUE(kelptest::WaitUntil([&] { return FindShown(m_screen.Texts(), {prefix, nullptr, true}); },
+                                                30000))
+                    << prefix;
+                ASSERT_EQ(m_screen.Command("key Enter"), "ok");
+            };
+            ASSERT_EQ(m_screen.Command("key Enter"), "ok");
+            ASSERT_NO_FATAL_FAILURE(enterOnceShown("Last Record: "));
+            ASSERT_NO_FATAL_FAILURE(enterOnceShown("P0: "));
+            ASSERT_TRUE(kelptest::WaitUntil([&] { return FindShown(m_screen.Texts(), {"P0", "List[0,0]"}); }, 30000));
+        };
+        ASSERT_NO_FATAL_FAILURE(run({"key Right"}));
+        ASSERT_NO_FATAL_FAILURE(toParameterList());
         // All rows there: down to the last one, which then shows.
         for (int row = 1; row < kFigureChannels; ++row) ASSERT_EQ(m_screen.Command("key Down"), "ok");
         ASSERT_EQ(m_screen.Command("idle"), "ok");
@@ -669,6 +698,7 @@ TEST_F(EndToEndTest, Figures) {
         const ShownLine* last = Named(rows, "List[" + std::to_string(kFigureChannels - 1) + ",0]");
         ASSERT_NE(last, nullptr);
         EXPECT_EQ(last->text, "P" + std::to_string(kFigureChannels - 1));
+        ASSERT_TRUE(platform::SetDeviceSetting("StandIn.SystemManager.GetSDStatus", "hang"));
         const int pollsBefore = m_sensor.Polls();
         const size_t offset = m_screen.Log().size();
         // At every other record the parameter list is left for home (whose SD line's call hangs)
@@ -677,8 +707,8 @@ TEST_F(EndToEndTest, Figures) {
         for (int record = 1; record <= 20; ++record) {
             ASSERT_TRUE(kelptest::WaitUntil([&] { return m_sensor.Polls() - pollsBefore >= record; }, 30000));
             if (record % 2 != 0) continue;
-            for (const char* key : {"key Cancel", "key Cancel", "key Cancel", "key Enter", "key Enter", "key Enter"})
-                ASSERT_EQ(m_screen.Command(key), "ok");
+            for (const char* key : {"key Cancel", "key Cancel", "key Cancel"}) ASSERT_EQ(m_screen.Command(key), "ok");
+            ASSERT_NO_FATAL_FAILURE(toParameterList());
             ++rebuilds;
         }
         const long long stall = LongestStallAfter(m_screen.Log(), offset);
@@ -689,6 +719,8 @@ TEST_F(EndToEndTest, Figures) {
                     stall > 0 ? (std::to_string(stall) + " ms").c_str() : "below 16 ms", m_sensor.Polls() - pollsBefore,
                     kFigureChannels, 20 - rebuilds, rebuilds);
         ASSERT_NO_FATAL_FAILURE(run({"key Cancel", "key Cancel", "key Cancel", "key Left"}));
+        // Stopped for the cycles, the date and time screen among them; the session's records stay.
+        ASSERT_EQ(recorder.StopGroup(0), 0);
     }
 
     // Resident size after 20 and after 2,000 opens and closes of every screen.
@@ -710,7 +742,6 @@ TEST_F(EndToEndTest, Figures) {
     const long after2000 = kelptest::ResidentKb(m_screen.Pid());
     std::printf("FIGURE resident %ld kB after 20 opens of each screen, %ld kB after 2000 (%+ld kB)\n", after20,
                 after2000, after2000 - after20);
-    EXPECT_EQ(recorder.StopGroup(0), 0);
 }
 
 }  // namespace endtoend_test
