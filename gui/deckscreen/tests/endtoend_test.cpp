@@ -69,14 +69,31 @@ constexpr const char* kHosts[] = {"\\Windows\\hostwatchd.exe", "\\Windows\\rigma
                                   "\\Windows\\probehubd.exe", "\\Windows\\cyclerund.exe",    "\\Windows\\clockkeeperd.exe"};
 constexpr const char* kSensorID = "S1";
 constexpr int kChannels = 3;
+// The figures' sensor: a parameter list of 200 rows.
+constexpr int kFigureChannels = 200;
 // The recorder node's category of the recording groups.
 constexpr LONG kDeploymentCategory = 3;
 
-// The serial sensor's answers to its polls: three values, the second counting the polls.
-std::deque<std::string> SensorAnswers() {
+// The serial sensor's answers to its polls: three values, the second counting the polls (and, for
+// more channels, each further channel its own number).
+std::deque<std::string> SensorAnswers(int channels) {
     std::deque<std::string> answers;
-    for (int n = 1; n <= 1000; ++n) answers.push_back("12.5," + std::to_string(n) + ",-3.25\r\n");
+    for (int n = 1; n <= 1000; ++n) {
+        std::string answer = "12.5," + std::to_string(n) + ",-3.25";
+        for (int c = 3; c < channels; ++c) answer += "," + std::to_string(c);
+        answers.push_back(answer + "\r\n");
+    }
     return answers;
+}
+
+// The message line of the sensor's custom format: the channels' values, comma-delimited.
+std::vector<LONG> MessageLine(int channels) {
+    std::vector<LONG> line;
+    for (int c = 0; c < channels; ++c) {
+        if (c > 0) line.push_back(52);
+        line.push_back(1);
+    }
+    return line;
 }
 
 // A property of a node by the descriptions of its property category and its own.
@@ -93,10 +110,12 @@ CXmlProperty* FindProperty(const CXmlNodeConfig& node, const char* category, con
     return nullptr;
 }
 
-// What a step expects shown: a text, and the name of the control that shows it when that matters.
+// What a step expects shown: a text (or, with prefix set, a text that starts with it), and the
+// name of the control that shows it when that matters.
 struct Expected {
     const char* text;
     const char* name = nullptr;
+    bool prefix = false;
 };
 
 class EndToEndTest;
@@ -113,8 +132,10 @@ struct Step {
 };
 
 const ShownLine* FindShown(const std::vector<ShownLine>& texts, const Expected& e) {
-    for (const ShownLine& t : texts)
-        if (t.text == e.text && (e.name == nullptr || t.name == e.name)) return &t;
+    for (const ShownLine& t : texts) {
+        const bool same = e.prefix ? t.text.rfind(e.text, 0) == 0 : t.text == e.text;
+        if (same && (e.name == nullptr || t.name == e.name)) return &t;
+    }
     return nullptr;
 }
 
@@ -149,9 +170,10 @@ QRgb Background(const QImage& picture, const QRect& rect) {
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) == "Figures" &&
-            std::getenv("KELP_GUI_FIGURES") == nullptr)
-            GTEST_SKIP() << "KELP_GUI_FIGURES=1 measures the figures";
+        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) == "Figures") {
+            if (std::getenv("KELP_GUI_FIGURES") == nullptr) GTEST_SKIP() << "KELP_GUI_FIGURES=1 measures the figures";
+            m_channels = kFigureChannels;
+        }
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         // The scripted stand-ins first (of them only the system manager stays: there is no real one
         // yet); the real components then take their own ProgIDs over.
@@ -160,7 +182,7 @@ protected:
             ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
         for (const char* host : kHosts) ASSERT_EQ(kelptest::RunProgram(host, {"/RegServer"}), 0) << host;
         ASSERT_TRUE(m_peer.ok());
-        m_sensor.Script(SensorAnswers());
+        m_sensor.Script(SensorAnswers(m_channels));
         ASSERT_NO_FATAL_FAILURE(ConfigureDevice());
         // The components configured end with their last client: deckscreen starts them afresh.
         ASSERT_TRUE(kelptest::EndDeviceProcesses(m_folder.path(), 30000)) << "a host did not end with its last client";
@@ -191,7 +213,7 @@ protected:
         ASSERT_EQ(layoutManager.GetLayoutObject(&layout), 0);
         layout.m_HardwareLayout.m_Instrument.m_ProductNumber.SetValue("KS8");
         layout.m_HardwareLayout.m_Instrument.m_SerialNumber.SetValue("77");
-        serialtest::MakeLayout(layout.m_HardwareLayout.m_Serial, {{1, 52, 1, 52, 1}}, 0, kChannels, serialtest::kPort,
+        serialtest::MakeLayout(layout.m_HardwareLayout.m_Serial, {MessageLine(m_channels)}, 0, m_channels, serialtest::kPort,
                                kSensorID);
         layoutManager.SetLayoutObject(&layout);
         CXmlLayout stored;
@@ -276,6 +298,11 @@ public:
     deckdriver::Deckscreen m_screen;
     std::unique_ptr<scripted::TimeAdjustmentCommitter> m_committer;
     long long m_clockBeforeMs = 0;
+    int m_channels = kChannels;
+    // The parameter list's record number and live value last checked, and the picture of the value.
+    int m_record = -1;
+    long long m_value = -1;
+    QImage m_valueCell;
 };
 
 // How far the device clock is ahead of the host's (ms): setting the time moves only this.
@@ -302,6 +329,56 @@ int GroupOneRecord(const std::vector<ShownLine>& texts) {
     for (const ShownLine& t : texts)
         if (t.name == "Record1" && t.text.rfind("Record: ", 0) == 0) record = &t;
     return record == nullptr ? -1 : std::atoi(record->text.c_str() + 8);
+}
+
+const ShownLine* Named(const std::vector<ShownLine>& texts, const std::string& name) {
+    for (const ShownLine& t : texts)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
+// The parameter list's record number ("Record: N (...)"); -1 while it shows none.
+int ShownRecordNumber(const std::vector<ShownLine>& texts) {
+    const ShownLine* line = Named(texts, "Record");
+    return line == nullptr || line->text.rfind("Record: ", 0) != 0 ? -1 : std::atoi(line->text.c_str() + 8);
+}
+
+// The parameter list's rows: the sensor's three values, the second counting its polls.
+constexpr const char* kCountingValue = "List[1,1]";
+constexpr const char* kCountingName = "List[1,0]";
+
+// Checks the parameter list against the record it should show: the record number, the counting
+// value one up per record (a record is one poll), and the value's ink; remembers both and the
+// value's picture for the next step.
+void CheckParameterList(EndToEndTest& t, const std::vector<ShownLine>& texts, const QImage& picture, int record) {
+    ASSERT_EQ(ShownRecordNumber(texts), record);
+    const ShownLine* value = Named(texts, kCountingValue);
+    ASSERT_NE(value, nullptr);
+    const long long shown = std::atoll(value->text.c_str());
+    EXPECT_EQ(value->text, std::to_string(shown));
+    if (t.m_value >= 0) {
+        EXPECT_EQ(shown, t.m_value + (record - t.m_record));
+    }
+    EXPECT_GE(shown, 1);
+    EXPECT_LE(shown, t.m_sensor.Polls());
+    EXPECT_TRUE(HasInk(picture, value->rect));
+    // In place: the value keeps its cell, and the cell's pixels change with the value.
+    if (!t.m_valueCell.isNull()) {
+        EXPECT_EQ(t.m_valueCell.size(), value->rect.size());
+        EXPECT_NE(picture.copy(value->rect), t.m_valueCell) << "the value's pixels did not change";
+    }
+    t.m_record = record;
+    t.m_value = shown;
+    t.m_valueCell = picture.copy(value->rect);
+}
+
+// One step back through the history: left, then the position one further back and the record
+// before the one shown.
+Step OneRecordBack(const char* what, const char* position) {
+    return {what, nullptr, {"key Left"}, {{position, "Position"}, {"Record: ", "Record", true}, {"12.5", "List[0,1]"}},
+            [](EndToEndTest& t, const std::vector<ShownLine>& texts, const QImage& picture) {
+                ASSERT_NO_FATAL_FAILURE(CheckParameterList(t, texts, picture, t.m_record - 1));
+            }};
 }
 
 // Whether a process of another user gets an answer from the socket (it should get none: it
@@ -409,10 +486,45 @@ TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndSetTheTimeForwardByOneHour)
          {},
          {},
          [](EndToEndTest& t, const std::vector<ShownLine>&, const QImage&) {
-             EXPECT_TRUE(kelptest::WaitUntil([&] { return GroupOneRecord(t.m_screen.Texts()) >= 2; }, 60000));
+             // Three records at least, so that three lie behind the next one.
+             EXPECT_TRUE(kelptest::WaitUntil([&] { return GroupOneRecord(t.m_screen.Texts()) >= 3; }, 60000));
          }},
-        // Later steps read the live value on the parameter list and step back through the history
-        // here, once those screens are reached from the home screen.
+        {"home from the recorder", nullptr, {"key Cancel"}, {{"Recorder"}, {"Display Off"}}, nullptr},
+        {"the data viewer", nullptr, {"key Right", "key Enter"}, {{"Main"}, {"Last Record: ", nullptr, true}}, nullptr},
+        // The group's name leads the sensor list; its sensor shows its first value.
+        {"group 1's sensors",
+         nullptr,
+         {"key Enter"},
+         {{"Main", "NavigationTitle"}, {"Probe #7"}, {"P0: 12.5", nullptr, true}},
+         nullptr},
+        {"the sensor's live value",
+         nullptr,
+         {"key Enter"},
+         {{kSensorID, "SensorID"}, {"Record: ", "Record", true}, {"0", "Position"}, {"12.5", "List[0,1]"},
+          {"-3.25", "List[2,1]"}},
+         [](EndToEndTest& t, const std::vector<ShownLine>& texts, const QImage& picture) {
+             ASSERT_NO_FATAL_FAILURE(CheckParameterList(t, texts, picture, ShownRecordNumber(texts)));
+         }},
+        {"the next record's value in place",
+         nullptr,
+         {},
+         {{"0", "Position"}},
+         [](EndToEndTest& t, const std::vector<ShownLine>&, const QImage&) {
+             std::vector<ShownLine> texts;
+             ASSERT_TRUE(kelptest::WaitUntil(
+                 [&] {
+                     texts = t.m_screen.Texts();
+                     return ShownRecordNumber(texts) > t.m_record;
+                 },
+                 60000));
+             ASSERT_NO_FATAL_FAILURE(CheckParameterList(t, texts, t.m_screen.Snapshot(), t.m_record + 1));
+         }},
+        OneRecordBack("one record back", "-1"),
+        OneRecordBack("two records back", "-2"),
+        OneRecordBack("three records back", "-3"),
+        {"back to the home screen", nullptr, {"key Cancel", "key Cancel", "key Cancel"}, {{"Recorder"}, {"Display Off"}},
+         nullptr},
+        {"the recorder again", nullptr, {"key Left", "key Enter"}, {{"Stop", "Button1"}}, nullptr},
         {"group 1 stopped", nullptr, {"key Enter"}, {{"Stopped", "Status1"}, {"Start", "Button1"}}, nullptr},
         {"home again", nullptr, {"key Cancel"}, {{"Recorder"}, {"Display Off"}}, nullptr},
         {"the tools menu", nullptr, {"key Down", "key Right", "key Enter"}, {{"Set Date and Time"}}, nullptr},
@@ -449,9 +561,10 @@ TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndSetTheTimeForwardByOneHour)
 
 // ---------------------------------------------------------------------------------------------
 // Figures (run with KELP_GUI_FIGURES=1, and KELP_TEST_DECKSCREEN=<program> to measure a build
-// without sanitizers; printed, not asserted): the time from a key to its screen
-// shown and filled, median and maximum over 50 opens of each screen; the longest stall of the GUI
-// thread while a group records every second and the system manager hangs in every call it gets; and
+// without sanitizers; printed, not asserted): the time from a key to its screen shown and filled,
+// median and maximum over 50 opens of each screen while a group records every second; the longest
+// stall of the GUI thread while the parameter list shows a sensor's 200 parameters as its records
+// arrive every second and the system manager hangs in the home screen's storage call; and
 // deckscreen's resident size after 20 and after 2,000 opens and closes of every screen.
 
 // The milliseconds of the last timing line "screen <event> NAME after N ms" from offset on; -1
@@ -485,16 +598,28 @@ struct Spread {
     long long Max() const { return values.empty() ? -1 : *std::max_element(values.begin(), values.end()); }
 };
 
-// A screen, with the keys that lead from the home screen to the item that opens it.
+// A screen, with the keys that lead from the home screen (the recorder's item selected) to the
+// item that opens it, and from that item back home with every selection as it was; whether it opens
+// only while no group records (the date and time screen).
 struct MeasuredScreen {
     const char* name;
-    std::vector<std::string> toItem;    // from home, onto the item that opens it
-    std::vector<std::string> backHome;  // from that item back home
+    std::vector<std::string> toItem;
+    std::vector<std::string> backHome;
+    bool whileStopped = false;
 };
 const MeasuredScreen kMeasured[] = {
     {"Recorder", {}, {}},
+    {"Data Viewer", {"key Right"}, {"key Left"}},
+    {"Sensor List", {"key Right", "key Enter"}, {"key Cancel", "key Left"}},
+    {"Parameter List", {"key Right", "key Enter", "key Enter"}, {"key Cancel", "key Cancel", "key Left"}},
     {"Tools", {"key Down", "key Right"}, {"key Left", "key Up"}},
-    {"Date and Time", {"key Down", "key Right", "key Enter", "key Down", "key Down"}, {"key Cancel", "key Left", "key Up"}},
+    {"Sensor Info List", {"key Down", "key Right", "key Enter", "key Down"},
+     {"key Up", "key Cancel", "key Left", "key Up"}},
+    {"Sensor Info", {"key Down", "key Right", "key Enter", "key Down", "key Enter"},
+     {"key Cancel", "key Up", "key Cancel", "key Left", "key Up"}},
+    {"Date and Time", {"key Down", "key Right", "key Enter", "key Down", "key Down"},
+     {"key Up", "key Up", "key Cancel", "key Left", "key Up"},
+     true},
 };
 
 TEST_F(EndToEndTest, Figures) {
@@ -514,9 +639,21 @@ TEST_F(EndToEndTest, Figures) {
         ASSERT_EQ(m_screen.Command("key Cancel"), "ok");
         ASSERT_EQ(m_screen.Command("idle"), "ok");
     };
+    CGroupRecorderClient recorder("endtoend");
+    ASSERT_TRUE(recorder.Create(TRUE, nullptr));
+    // Records every second on the group (the data viewer's screens show the newest) until a screen
+    // that opens only while no group records.
+    ASSERT_EQ(recorder.StartGroup(0, 1.0f), 0);
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return m_sensor.Polls() >= 2; }, 60000));
+    bool recording = true;
 
     // Screen open times.
     for (const MeasuredScreen& screen : kMeasured) {
+        if (screen.whileStopped && recording) {
+            ASSERT_EQ(recorder.StopGroup(0), 0);
+            ASSERT_EQ(m_screen.Command("idle"), "ok");
+            recording = false;
+        }
         ASSERT_NO_FATAL_FAILURE(run(screen.toItem));
         Spread shown, filled;
         for (int i = 0; i < 50; ++i) {
@@ -526,36 +663,64 @@ TEST_F(EndToEndTest, Figures) {
             filled.values.push_back(f);
         }
         ASSERT_NO_FATAL_FAILURE(run(screen.backHome));
-        std::printf("FIGURE open %-14s shown median %lld ms max %lld ms; filled median %lld ms max %lld ms\n",
+        std::printf("FIGURE open %-16s shown median %lld ms max %lld ms; filled median %lld ms max %lld ms\n",
                     screen.name, shown.Median(), shown.Max(), filled.Median(), filled.Max());
     }
 
-    // The longest stall while group 1 records every second and the system manager hangs.
+    // The longest stall while the group records every second, the parameter list shows the
+    // sensor's 200 parameters (refreshed in place at each record) and the system manager hangs.
     {
-        CGroupRecorderClient recorder("endtoend");
-        ASSERT_TRUE(recorder.Create(TRUE, nullptr));
-        ASSERT_EQ(recorder.StartGroup(0, 1.0f), 0);
+        // A new session: its first records before the parameter list is opened on it.
+        const int pollsAtStart = m_sensor.Polls();
+        // (Refused while the group is still ending its last session.)
+        ASSERT_TRUE(kelptest::WaitUntil([&] { return recorder.StartGroup(0, 1.0f) == 0; }, 30000));
+        ASSERT_TRUE(kelptest::WaitUntil([&] { return m_sensor.Polls() - pollsAtStart >= 2; }, 60000));
+        // From home to the parameter list, each Enter once its screen shows what it opens: the
+        // sensor list ignores Enter until its sensors are listed.
+        auto toParameterList = [&] {
+            auto enterOnceShown = [&](const char* prefix) {
+                ASSERT_TRUE(kelptest::WaitUntil([&] { return FindShown(m_screen.Texts(), {prefix, nullptr, true}); },
+                                                30000))
+                    << prefix;
+                ASSERT_EQ(m_screen.Command("key Enter"), "ok");
+            };
+            ASSERT_EQ(m_screen.Command("key Enter"), "ok");
+            ASSERT_NO_FATAL_FAILURE(enterOnceShown("Last Record: "));
+            ASSERT_NO_FATAL_FAILURE(enterOnceShown("P0: "));
+            ASSERT_TRUE(kelptest::WaitUntil([&] { return FindShown(m_screen.Texts(), {"P0", "List[0,0]"}); }, 30000));
+        };
+        ASSERT_NO_FATAL_FAILURE(run({"key Right"}));
+        ASSERT_NO_FATAL_FAILURE(toParameterList());
+        // All rows there: down to the last one, which then shows.
+        for (int row = 1; row < kFigureChannels; ++row) ASSERT_EQ(m_screen.Command("key Down"), "ok");
+        ASSERT_EQ(m_screen.Command("idle"), "ok");
+        const std::vector<ShownLine> rows = m_screen.Texts();
+        const ShownLine* last = Named(rows, "List[" + std::to_string(kFigureChannels - 1) + ",0]");
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->text, "P" + std::to_string(kFigureChannels - 1));
         ASSERT_TRUE(platform::SetDeviceSetting("StandIn.SystemManager.GetSDStatus", "hang"));
         const int pollsBefore = m_sensor.Polls();
         const size_t offset = m_screen.Log().size();
-        // At each record the recorder screen is opened (its calls answered) and closed again (home:
-        // the SD line's call hangs), 20 records long.
-        int opens = 0;
+        // At every other record the parameter list is left for home (whose SD line's call hangs)
+        // and opened again (200 rows built anew); at the others it refreshes in place.
+        int rebuilds = 0;
         for (int record = 1; record <= 20; ++record) {
             ASSERT_TRUE(kelptest::WaitUntil([&] { return m_sensor.Polls() - pollsBefore >= record; }, 30000));
-            ASSERT_EQ(m_screen.Command("key Enter"), "ok");
-            ASSERT_EQ(m_screen.Command("key Cancel"), "ok");
-            ++opens;
+            if (record % 2 != 0) continue;
+            for (const char* key : {"key Cancel", "key Cancel", "key Cancel"}) ASSERT_EQ(m_screen.Command(key), "ok");
+            ASSERT_NO_FATAL_FAILURE(toParameterList());
+            ++rebuilds;
         }
         const long long stall = LongestStallAfter(m_screen.Log(), offset);
         ASSERT_TRUE(platform::SetDeviceSetting("StandIn.SystemManager.GetSDStatus", ""));
-        EXPECT_EQ(recorder.StopGroup(0), 0);
         // The log reports stalls of 16 ms and more.
-        std::printf("FIGURE stall longest %s over %d records at 1 s, %d opens of the recorder screen, the "
-                    "system manager hanging\n",
+        std::printf("FIGURE stall longest %s over %d records at 1 s, the parameter list of %d rows refreshed in "
+                    "place %d times and built anew %d times, the system manager hanging\n",
                     stall > 0 ? (std::to_string(stall) + " ms").c_str() : "below 16 ms", m_sensor.Polls() - pollsBefore,
-                    opens);
-        ASSERT_EQ(m_screen.Command("idle"), "ok");
+                    kFigureChannels, 20 - rebuilds, rebuilds);
+        ASSERT_NO_FATAL_FAILURE(run({"key Cancel", "key Cancel", "key Cancel", "key Left"}));
+        // Stopped for the cycles, the date and time screen among them; the session's records stay.
+        ASSERT_EQ(recorder.StopGroup(0), 0);
     }
 
     // Resident size after 20 and after 2,000 opens and closes of every screen.
