@@ -216,6 +216,7 @@ void CParameterListPnl::LoadParameterList(long group, const CString& sensorId, H
     m_record = std::make_unique<CXmlData>();
     m_list.DeleteAllItems();
     m_position = 0;
+    m_moveTarget = -1;
     ShowPosition();
     // Nothing of another sensor stays while the record is on its way.
     m_title.SetText("");
@@ -335,6 +336,8 @@ void CParameterListPnl::ReadHistory(long position, BOOL bMove) {
 
 void CParameterListPnl::TakeHistory(HistoryAnswer& answer, BOOL bMove) {
     if (bMove) {
+        // The newest step answered: later keys step on from the position shown.
+        if (answer.position == m_moveTarget) m_moveTarget = -1;
         // A step to a position the history does not hold (or cannot tell) is ignored.
         if (answer.countResult != 0 || !answer.bRead) return;
         m_position = answer.position;
@@ -391,12 +394,18 @@ BOOL CParameterListPnl::OnKeyPadDown(BOOL bDown) {
 }
 
 BOOL CParameterListPnl::OnKeyPadLeft(BOOL bDown) {
-    if (bDown) ReadHistory(m_position + 1, TRUE);
+    if (!bDown) return TRUE;
+    m_moveTarget = (m_moveTarget >= 0 ? m_moveTarget : m_position) + 1;
+    ReadHistory(m_moveTarget, TRUE);
     return TRUE;
 }
 
 BOOL CParameterListPnl::OnKeyPadRight(BOOL bDown) {
-    if (bDown && m_position - 1 >= 0) ReadHistory(m_position - 1, TRUE);
+    if (!bDown) return TRUE;
+    const long from = m_moveTarget >= 0 ? m_moveTarget : m_position;
+    if (from - 1 < 0) return TRUE;
+    m_moveTarget = from - 1;
+    ReadHistory(m_moveTarget, TRUE);
     return TRUE;
 }
 

@@ -100,6 +100,9 @@ private:
     long m_group = -1;
     CString m_sensorId;
     long m_position = 0;
+    // The history position the newest step asked for while its answer is still out (-1: none):
+    // keys pressed before an answer step on from there, so that no press is lost.
+    long m_moveTarget = -1;
     HICON m_hSensorIcon = nullptr;
     std::unique_ptr<CXmlData> m_record;
     // The rows stand for m_record (a load answered); until then a refresh loads the newest record.

@@ -362,6 +362,38 @@ TEST_F(ParameterListTest, OddRecordsKeepTheScreenUsable) {
     EXPECT_EQ(List().GetSelectedItem(), 1999);
 }
 
+// Keys pressed while a step's answer is still out each count: the steps go on from the position
+// asked for, not from the one shown.
+TEST_F(ParameterListTest, HistoryStepsPressedBeforeTheAnswerAllCount) {
+    Store(1, 0, "S-1", 4, Sensors("4", "40"));
+    Store(1, 1, "S-1", 3, Sensors("3", "30"));
+    Store(1, 2, "S-1", 2, Sensors("2", "20"));
+    Store(1, 3, "S-1", 1, Sensors("1", "10"));
+    ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 4, 1));
+    Open(1, "CT-7");
+    ASSERT_TRUE(Settle());
+    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords", scripted::kHang);
+    const long long before = scripted::Calls("StorageManager", "GetNoOfHistoryRecords");
+    Key(Qt::Key_Left);
+    ASSERT_TRUE(shelltest::ProcessEventsUntil(
+        [&] { return scripted::Calls("StorageManager", "GetNoOfHistoryRecords") > before; }));
+    Key(Qt::Key_Left);
+    Key(Qt::Key_Left);
+    Key(Qt::Key_Right);
+    Key(Qt::Key_Left);
+    ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 4, 1));
+    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_panel.GetHistoryPosition() == 3; }));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(m_panel.m_positionText.GetText(), CString("-3"));
+    EXPECT_EQ(List().GetItemText(0, 1), CString("1"));
+    // From there a step back towards the newest goes on from the position shown.
+    Key(Qt::Key_Right);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(m_panel.GetHistoryPosition(), 2);
+    EXPECT_EQ(List().GetItemText(0, 1), CString("2"));
+}
+
 TEST_F(ParameterListTest, NothingOfTheSensorBeforeWhileTheNextOneLoads) {
     Open(1, "CT-7");
     ASSERT_EQ(List().GetItemCount(), 3);
