@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <new>
 #include <unordered_map>
 
@@ -327,6 +328,8 @@ bool NoStub(void*, int, CArchive&, CArchive&) { return false; }
 struct InterfaceTable {
     std::mutex lock;
     std::unordered_map<GUID, InterfaceMarshaller, GuidHash> byIid;
+    // Stubs of registered interfaces whose libraries are not pinned yet (see RegisterInterface).
+    std::vector<const void*> toPin;
 };
 
 InterfaceTable& Table() {
@@ -361,22 +364,32 @@ void PinModuleOf(const void* address) {
 
 }  // namespace
 
+// Registration runs from the static initialisers of the libraries that describe interfaces, while
+// the program (or a component library) is still being loaded: a dlopen there could start the
+// initialisers of a library the description resolved into before its own turn (the same inline
+// description lives in several libraries), and those would meet the registration under way. So
+// the libraries are pinned at the first lookup, when loading is over.
 bool RegisterInterface(const InterfaceMarshaller& marshaller) {
     InterfaceTable& t = Table();
-    bool added = false;
-    {
-        std::lock_guard<std::mutex> guard(t.lock);
-        added = t.byIid.emplace(marshaller.iid, marshaller).second;
-    }
-    if (added) PinModuleOf(reinterpret_cast<const void*>(marshaller.stub));
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (t.byIid.emplace(marshaller.iid, marshaller).second)
+        t.toPin.push_back(reinterpret_cast<const void*>(marshaller.stub));
     return true;
 }
 
 const InterfaceMarshaller* FindInterface(REFIID iid) {
     InterfaceTable& t = Table();
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto it = t.byIid.find(iid);
-    return it == t.byIid.end() ? nullptr : &it->second;  // entries are never removed
+    std::vector<const void*> pins;
+    const InterfaceMarshaller* found = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        pins.swap(t.toPin);
+        auto it = t.byIid.find(iid);
+        found = it == t.byIid.end() ? nullptr : &it->second;  // entries are never removed
+    }
+    // Outside the lock: a library's initialisers may register interfaces of their own.
+    for (const void* stub : pins) PinModuleOf(stub);
+    return found;
 }
 
 // ---------------------------------------------------------------------------------------------
