@@ -506,6 +506,7 @@ long CSocketBase::Send(const BYTE* bytes, long count) {
         ssize_t n = send(s, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<long>(n);
+            tries = 0;  // the peer is reading: only a run of waits without progress gives up
             continue;
         }
         error = WSAGetLastError();
