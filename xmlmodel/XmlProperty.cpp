@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/TextConversions.h"
-#include "xmlmodel/XmlBlockPool.h"
 #include "xmlmodel/XmlConfig.h"
 #include "xmlmodel/XmlTextSupport.h"
 
@@ -420,34 +419,6 @@ void ArchiveVariant(CArchive& ar, VARIANT* value) {
 
 // ---------------------------------------------------------------------------------------------
 // CXmlPropertyInstance
-
-namespace {
-
-// The free blocks a pool keeps for other threads: enough for the properties and instances of a
-// large configuration document to be made again without the heap.
-constexpr size_t kSharedPoolBytes = size_t(4) << 20;
-
-}  // namespace
-
-CXmlBlockPool& XmlPropertyInstancePool() {
-    static CXmlBlockPool& pool = *new CXmlBlockPool(sizeof(CXmlPropertyInstance), kSharedPoolBytes);
-    return pool;
-}
-
-CXmlBlockPool& XmlPropertyPool() {
-    static CXmlBlockPool& pool = *new CXmlBlockPool(sizeof(CXmlProperty), kSharedPoolBytes);
-    return pool;
-}
-
-void* CXmlPropertyInstance::operator new(size_t size) { return XmlPropertyInstancePool().Allocate(size); }
-
-void CXmlPropertyInstance::operator delete(void* block, size_t size) noexcept {
-    XmlPropertyInstancePool().Free(block, size);
-}
-
-void* CXmlProperty::operator new(size_t size) { return XmlPropertyPool().Allocate(size); }
-
-void CXmlProperty::operator delete(void* block, size_t size) noexcept { XmlPropertyPool().Free(block, size); }
 
 CXmlPropertyInstance::CXmlPropertyInstance() : CXmlPropertyInstance(-1) {}
 

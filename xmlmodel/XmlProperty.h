@@ -48,11 +48,6 @@ public:
     explicit CXmlPropertyInstance(LONG index);
     ~CXmlPropertyInstance() override;
 
-    // A document makes and destroys instances by the thousand: their memory comes from a pool of
-    // blocks of their size (XmlBlockPool.h), from any thread to any thread.
-    static void* operator new(size_t size);
-    static void operator delete(void* block, size_t size) noexcept;
-
     // The same bytes as the base writer, with the value converted to text once.
     int Write(CByteBuffer& out, int flags, int indent) override;
     // ValueToString().
@@ -125,10 +120,6 @@ public:
                  BOOL editWhileRecording = FALSE, BOOL sensorLookup = FALSE, LONG parameterLookupSensorRef = -1,
                  const CString& lookupUnits = CString(), const CString& additionalText = CString());
     ~CXmlProperty() override;
-
-    // As for instances: the memory of properties comes from a pool of blocks of their size.
-    static void* operator new(size_t size);
-    static void operator delete(void* block, size_t size) noexcept;
 
     int Write(CByteBuffer& out, int flags, int indent) override;
     CString GetAttributes(BOOL shortForm) const override;
