@@ -124,7 +124,7 @@ BOOL IsXmlWhiteSpace(const CString& text) {
 // CXmlConfigElement
 
 CXmlConfigElement::CXmlConfigElement(const CString& name, LONG id, const CString& descr)
-    : CXmlElement(name), m_nID(id), m_strDescr(descr) {}
+    : CXmlElement(name), m_strDescr(descr), m_nID(id) {}
 
 CXmlConfigElement::~CXmlConfigElement() {
     m_pActiveChild = nullptr;

@@ -154,9 +154,11 @@ protected:
     template <class Make, class Add>
     static void LoadChildren(CArchive& ar, LONG count, Make make, Add add);
 
-    LONG m_nID;          // the numeric identifier (an instance: its index)
+    // (The fields are ordered so that the 32-bit ones share 8-byte words: a document holds these
+    // elements by the ten thousand, and each byte less is memory the parser need not write.)
     CString m_strDescr;  // description
     CXmlIdMap m_idMap;   // child ID -> position
+    LONG m_nID;          // the numeric identifier (an instance: its index)
 
 private:
     int m_nSkipDepth = 0;                          // open tags of a refused subtree

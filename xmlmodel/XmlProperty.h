@@ -97,10 +97,12 @@ private:
         if (m_value.vt != VT_EMPTY) VariantClear(&m_value);
     }
 
-    BOOL m_bHasValue = FALSE;
+    // (Ordered so that the flags share one 8-byte word: a document holds instances by the ten
+    // thousand.)
     VARIANT m_value;
-    BOOL m_bChanged = FALSE;
     CXmlProperty* m_pProperty = nullptr;  // the property it was added to (or parses for)
+    BOOL m_bHasValue = FALSE;
+    BOOL m_bChanged = FALSE;
     bool m_bParseInstance = false;        // a property's parse instance: its text goes to the property
 };
 
