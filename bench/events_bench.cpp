@@ -1,5 +1,6 @@
-// Cost of events: a set and a wait on one thread, a ping-pong between two threads, and a wait on
-// the 27 events of the GUI's listener.
+// Cost of events: a set and a wait on one thread, a ping-pong between two threads (alone, and
+// beside idle threads each waiting on several other events, as the hosts' socket and worker
+// threads do), and a wait on the 27 events of the GUI's listener.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -65,6 +66,44 @@ void BM_RoundTripTwoThreads(benchmark::State& state) {
     for (HANDLE h : {echo, pair.ping, pair.pong, pair.stop}) CloseHandle(h);
 }
 BENCHMARK(BM_RoundTripTwoThreads)->UseRealTime();
+
+// The same round trip with both sides waiting on several objects, beside `state.range(0)` idle
+// threads that each wait on two events of their own: a set should wake its own waiter only.
+void BM_RoundTripBesideIdleWaits(benchmark::State& state) {
+    Folder();
+    struct Shared {
+        HANDLE ping, pong, stop;
+    } shared{CreateEvent(nullptr, FALSE, FALSE, nullptr), CreateEvent(nullptr, FALSE, FALSE, nullptr),
+             CreateEvent(nullptr, TRUE, FALSE, nullptr)};
+    auto echo = [](LPVOID p) -> DWORD {
+        Shared* s = static_cast<Shared*>(p);
+        HANDLE h[2] = {s->stop, s->ping};
+        while (WaitForMultipleObjects(2, h, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) SetEvent(s->pong);
+        return 0;
+    };
+    auto idle = [](LPVOID p) -> DWORD {
+        Shared* s = static_cast<Shared*>(p);
+        HANDLE own = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        HANDLE h[2] = {s->stop, own};
+        WaitForMultipleObjects(2, h, FALSE, INFINITE);
+        CloseHandle(own);
+        return 0;
+    };
+    std::vector<HANDLE> threads{CreateThread(nullptr, 0, echo, &shared, 0, nullptr)};
+    for (int64_t i = 0; i < state.range(0); ++i) threads.push_back(CreateThread(nullptr, 0, idle, &shared, 0, nullptr));
+    HANDLE wait[2] = {shared.stop, shared.pong};
+    for (auto _ : state) {
+        SetEvent(shared.ping);
+        WaitForMultipleObjects(2, wait, FALSE, INFINITE);
+    }
+    SetEvent(shared.stop);
+    for (HANDLE t : threads) {
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }
+    for (HANDLE h : {shared.ping, shared.pong, shared.stop}) CloseHandle(h);
+}
+BENCHMARK(BM_RoundTripBesideIdleWaits)->Arg(0)->Arg(8)->Arg(32)->UseRealTime();
 
 // The listener's wait: 27 events, the last one set.
 void BM_WaitOnListenerArray(benchmark::State& state) {

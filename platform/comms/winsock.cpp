@@ -114,21 +114,25 @@ public:
 
     bool Cleanup() {
         std::thread thread;
+        int pipe[2];
         {
             std::lock_guard<std::mutex> g(m_lock);
             if (m_startups == 0) return false;
             if (--m_startups > 0) return true;
             if (!m_thread.joinable()) return true;
-            m_stop = true;
+            // The running poller ends at its next look under the lock. A start that comes before
+            // it has ended makes a poller of its own, with its own pipe: the ending one keeps the
+            // pipe it reads until it has been joined.
+            ++m_generation;
             Wake();
             thread = std::move(m_thread);
+            pipe[0] = m_wake[0];
+            pipe[1] = m_wake[1];
+            m_wake[0] = m_wake[1] = -1;
         }
         thread.join();
-        std::lock_guard<std::mutex> g(m_lock);
-        ::close(m_wake[0]);
-        ::close(m_wake[1]);
-        m_wake[0] = m_wake[1] = -1;
-        m_stop = false;
+        ::close(pipe[0]);
+        ::close(pipe[1]);
         return true;
     }
 
@@ -198,9 +202,8 @@ private:
     bool EnsureThread() {
         if (m_thread.joinable()) return true;
         if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        m_stop = false;
         try {
-            m_thread = std::thread(&Poller::Run, this);
+            m_thread = std::thread(&Poller::Run, this, m_wake[0], m_generation);
         } catch (...) {
             ::close(m_wake[0]);
             ::close(m_wake[1]);
@@ -230,14 +233,15 @@ private:
         return events;
     }
 
-    void Run() {
+    // One poller's life: `wakeRead` is its own pipe's end, `generation` ends it once changed.
+    void Run(int wakeRead, unsigned generation) {
         std::vector<pollfd> fds;
         for (;;) {
             fds.clear();
             {
                 std::lock_guard<std::mutex> g(m_lock);
-                if (m_stop) return;
-                fds.push_back(pollfd{m_wake[0], POLLIN, 0});
+                if (m_generation != generation) return;
+                fds.push_back(pollfd{wakeRead, POLLIN, 0});
                 for (const auto& [fd, s] : m_selections) {
                     short events = Interest(s);
                     if (events != 0) fds.push_back(pollfd{fd, events, 0});
@@ -246,10 +250,10 @@ private:
             int n = ::poll(fds.data(), fds.size(), -1);
             if (n < 0 && errno != EINTR) continue;
             std::lock_guard<std::mutex> g(m_lock);
-            if (m_stop) return;
+            if (m_generation != generation) return;
             if (fds[0].revents & POLLIN) {
                 char buffer[64];
-                while (::read(m_wake[0], buffer, sizeof buffer) > 0) {
+                while (::read(wakeRead, buffer, sizeof buffer) > 0) {
                 }
             }
             for (size_t i = 1; i < fds.size(); ++i) {
@@ -266,8 +270,8 @@ private:
     std::mutex m_lock;
     std::map<int, Selection> m_selections;
     std::thread m_thread;
-    int m_wake[2] = {-1, -1};
-    bool m_stop = false;
+    int m_wake[2] = {-1, -1};  // the running poller's pipe
+    unsigned m_generation = 0;  // changed by the cleanup that ends the running poller
     unsigned m_startups = 0;
 };
 

@@ -46,13 +46,21 @@ namespace {
 // those in order and need not discard them.
 //
 // Each slot carries a check value over all of its fields except the futex words (which sleepers
-// change outside the lock). A slot is checked before an operation uses it, and every slot when the
-// table fills up or after a take-over; a slot whose check fails is discarded (freed, its handles
-// then fail with ERROR_INVALID_HANDLE) and the error log says so. The futex words are atomics;
-// every other field is read and written under the lock.
+// change outside the lock) and the watcher bits. A slot is checked before an operation uses it, and
+// every slot when the table fills up or after a take-over; a slot whose check fails is discarded
+// (freed, its handles then fail with ERROR_INVALID_HANDLE) and the error log says so. The futex
+// words and watcher bits are atomics; every other field is read and written under the lock.
+//
+// A wait on one object sleeps on that slot's own futex word. A wait on several takes one of the
+// header's waiter records for the length of the wait, sets the record's bit in the watcher bits of
+// each slot it waits on and sleeps on the record's futex word: a change of a slot wakes only the
+// waits that watch it. Bits are set and cleared under the lock; a bit left behind (its waiter was
+// killed) costs no more than a spare wake-up, and the record of a thread that has ended is taken
+// back when no record is free. When every record is taken, a wait sleeps on the table's word that
+// every change wakes.
 
 constexpr uint32_t kEventTableMagic = 0x5456454Bu;  // "KEVT"
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr uint32_t kSlotCount = 2048;
 constexpr uint32_t kHolderCount = 16;
 constexpr size_t kNameSize = 260;  // names of up to 259 bytes
@@ -62,6 +70,8 @@ constexpr uint32_t kOpenMax = MAXIMUM_WAIT_OBJECTS;
 constexpr uint32_t kOpenAll = 0xFFFFFFFFu;
 constexpr uint32_t kLockWaiters = 0x80000000u;
 constexpr uint32_t kTidMask = 0x3FFFFFFFu;
+// Waits on several objects that have a wake word of their own (one bit each in a slot's watchers).
+constexpr uint32_t kWaiterCount = 64;
 
 // How long a waiter sleeps at most before it looks again at a mutex owned by another thread
 // (to notice an owner that ended), and at objects of several tables (polled).
@@ -70,6 +80,9 @@ constexpr long long kMixedTablesSliceNs = 10'000'000LL;
 // How long the table lock may stay with one holder before a waiter looks whether the holder still
 // exists. Operations under the lock take microseconds.
 constexpr long long kLockCheckSliceNs = 50'000'000LL;
+// How often at most the waiter records are looked over for threads that have ended while all are
+// taken.
+constexpr long long kWaiterScanNs = 100'000'000LL;
 
 enum Kind : uint32_t { kFree = 0, kManualEvent = 1, kAutoEvent = 2, kMutex = 3, kSemaphore = 4 };
 
@@ -84,6 +97,7 @@ struct Holder {
 };
 
 struct Slot {
+    std::atomic<uint64_t> watchers;  // bit k: waiter record k waits on this slot (among others)
     std::atomic<uint32_t> wakeSeq;   // futex word of waiters on this slot alone
     std::atomic<uint32_t> sleepers;  // how many sleep on wakeSeq (a hint: a killed sleeper leaks one)
     uint32_t check;                  // over every field from `kind` to the end
@@ -125,19 +139,33 @@ struct LockRecord {
     uint32_t open[kOpenMax];
 };
 
+// One wait on several objects: its thread sleeps on `seq`, which every change of a watched slot
+// bumps. The owner fields are read and written under the lock; `tid` 0 marks a free record.
+struct WaiterRecord {
+    std::atomic<uint32_t> seq;
+    std::atomic<uint32_t> sleeping;  // 1 while the owner sleeps (or is about to) on `seq`
+    uint32_t tid;
+    int32_t pid;
+    uint64_t start;  // the owner's process start time
+};
+
 struct Header {
     Stamp stamp;
     LockRecord lock;
-    std::atomic<uint32_t> anySeq;  // futex word of waiters on several objects: bumped by every change
+    std::atomic<uint32_t> anySeq;  // futex word of waiters on several objects without a record: bumped by every change
     std::atomic<uint32_t> anySleepers;
     uint32_t freeHint;
     uint32_t inUse;
     uint32_t reclaimed;
+    uint32_t spare;
+    int64_t waiterScanNs;  // when the records were last looked over for ended threads (monotonic)
+    WaiterRecord waiters[kWaiterCount];
 };
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "futex words must be plain 32-bit atomics");
-static_assert(sizeof(Slot) % 8 == 0 && offsetof(Slot, kind) == 12, "slot layout");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "watcher bits must be a plain 64-bit atomic");
+static_assert(sizeof(Slot) % 8 == 0 && offsetof(Slot, kind) == 20, "slot layout");
 
 constexpr size_t AlignUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
 constexpr size_t kSlotsOffset = AlignUp(sizeof(Header), 64);
@@ -161,13 +189,14 @@ uint32_t HashWords(const void* data, size_t bytes) {
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-uint32_t SlotCheck(const Slot& s) {
-    const char* from = reinterpret_cast<const char*>(&s.kind);
-    return HashWords(from, sizeof(Slot) - offsetof(Slot, kind));
-}
+// The fields of a slot that its check value covers.
+constexpr size_t kCheckedBytes = sizeof(Slot) - offsetof(Slot, kind);
+const char* CheckedBytes(const Slot& s) { return reinterpret_cast<const char*>(&s.kind); }
 
-// Zeroes every field of a slot but its futex words and generation (sleepers may still look at
-// the futex words).
+uint32_t SlotCheck(const Slot& s) { return HashWords(CheckedBytes(s), kCheckedBytes); }
+
+// Zeroes every field of a slot but its futex words, watcher bits and generation (sleepers may
+// still look at the futex words, and the waits watching it clear their own bits).
 void ClearSlot(Slot& s) {
     const uint32_t generation = s.generation;
     std::memset(reinterpret_cast<char*>(&s) + offsetof(Slot, kind), 0, sizeof(Slot) - offsetof(Slot, kind));
@@ -403,12 +432,25 @@ public:
     static void Bump(Header& h, Slot& s) {
         s.wakeSeq.fetch_add(1, std::memory_order_release);
         h.anySeq.fetch_add(1, std::memory_order_release);
+        for (uint64_t w = s.watchers.load(std::memory_order_acquire); w != 0; w &= w - 1)
+            h.waiters[__builtin_ctzll(w)].seq.fetch_add(1, std::memory_order_release);
     }
-    // Wakes the sleepers of a slot after a change (called after the lock is released).
+    // Wakes the sleepers of a slot after a change (called after the lock is released). A wait
+    // that stopped watching the slot since is awake already; one that started watching it since
+    // saw the change under the lock.
     void Wake(Slot& s) {
         if (s.sleepers.load(std::memory_order_acquire) != 0) FutexWakeAll(&s.wakeSeq);
         if (m_hdr->anySleepers.load(std::memory_order_acquire) != 0) FutexWakeAll(&m_hdr->anySeq);
+        for (uint64_t w = s.watchers.load(std::memory_order_acquire); w != 0; w &= w - 1) {
+            WaiterRecord& r = m_hdr->waiters[__builtin_ctzll(w)];
+            if (r.sleeping.load(std::memory_order_acquire) != 0) FutexWake(&r.seq, 1);
+        }
     }
+    // A waiter record for the calling thread's wait on several objects, or -1 when every record is
+    // taken by a live thread (under the lock).
+    int TakeWaiter();
+    // Stops watching the slots and gives the record back (under the lock).
+    void ReleaseWaiter(int record, const uint32_t* slots, size_t count);
     // The slot a reference names, or nullptr when it has been freed since (or was found damaged).
     Slot* Resolve(uint32_t index, uint32_t generation) {
         if (index >= kSlotCount || !Checked(index)) return nullptr;
@@ -442,8 +484,11 @@ private:
     bool m_shared;
     Stamp m_stamp;
     std::string m_path;
-    // State of the current holder in this process (guarded by the table lock).
+    // State of the current holder in this process (guarded by the table lock): the slots it has
+    // listed, and each one's checked fields as they were when listed (a slot that is unchanged at
+    // the unlock keeps its check value; only changed ones are sealed again).
     std::vector<uint32_t> m_touched;
+    std::vector<char> m_snapshots;
     bool m_touchedAll = false;
     uint32_t m_discarded = 0;
     bool m_headerRepaired = false;
@@ -594,6 +639,7 @@ void SyncTable::Touch(uint32_t i) {
     LockRecord& lock = m_hdr->lock;
     lock.open[m_touched.size()] = i;
     m_touched.push_back(i);
+    m_snapshots.insert(m_snapshots.end(), CheckedBytes(m_slots[i]), CheckedBytes(m_slots[i]) + kCheckedBytes);
     lock.openCount = static_cast<uint32_t>(m_touched.size());
 }
 
@@ -629,6 +675,51 @@ void SyncTable::Discard(uint32_t i) {
     Bump(*m_hdr, s);
     FutexWakeAll(&s.wakeSeq);
     FutexWakeAll(&m_hdr->anySeq);
+    for (uint64_t w = s.watchers.load(std::memory_order_acquire); w != 0; w &= w - 1)
+        FutexWake(&m_hdr->waiters[__builtin_ctzll(w)].seq, 1);
+}
+
+int SyncTable::TakeWaiter() {
+    const Self& me = Me();
+    const uint32_t tid = LockTid();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint32_t k = 0; k < kWaiterCount; ++k) {
+            WaiterRecord& r = m_hdr->waiters[k];
+            if (r.tid != 0) continue;
+            r.tid = tid;
+            r.pid = me.pid;
+            r.start = me.start;
+            r.sleeping.store(0, std::memory_order_relaxed);
+            return static_cast<int>(k);
+        }
+        // All taken: give back the records of threads that have ended (killed while waiting),
+        // with the bits they left in the slots; looked over at most every kWaiterScanNs, as it
+        // costs a look at each owner.
+        const long long now = NowNs();
+        if (pass == 1 || (now - m_hdr->waiterScanNs >= 0 && now - m_hdr->waiterScanNs < kWaiterScanNs)) break;
+        m_hdr->waiterScanNs = now;
+        uint64_t freed = 0;
+        for (uint32_t k = 0; k < kWaiterCount; ++k) {
+            WaiterRecord& r = m_hdr->waiters[k];
+            if (!ThreadAlive(r.pid, static_cast<int32_t>(r.tid & kTidMask), r.start)) {
+                r.tid = 0;
+                freed |= uint64_t{1} << k;
+            }
+        }
+        if (freed == 0) break;
+        for (uint32_t i = 0; i < kSlotCount; ++i) m_slots[i].watchers.fetch_and(~freed, std::memory_order_relaxed);
+    }
+    return -1;
+}
+
+void SyncTable::ReleaseWaiter(int record, const uint32_t* slots, size_t count) {
+    const uint64_t bit = uint64_t{1} << record;
+    for (size_t i = 0; i < count; ++i) {
+        if (slots[i] < kSlotCount) m_slots[slots[i]].watchers.fetch_and(~bit, std::memory_order_relaxed);
+    }
+    WaiterRecord& r = m_hdr->waiters[record];
+    r.sleeping.store(0, std::memory_order_relaxed);
+    r.tid = 0;
 }
 
 void SyncTable::CountInUse() {
@@ -641,9 +732,14 @@ void SyncTable::Unlock() {
     if (m_touchedAll) {
         for (uint32_t i = 0; i < kSlotCount; ++i) m_slots[i].check = SlotCheck(m_slots[i]);
     } else {
-        for (uint32_t i : m_touched) m_slots[i].check = SlotCheck(m_slots[i]);
+        for (size_t k = 0; k < m_touched.size(); ++k) {
+            Slot& s = m_slots[m_touched[k]];
+            if (std::memcmp(CheckedBytes(s), m_snapshots.data() + k * kCheckedBytes, kCheckedBytes) != 0)
+                s.check = SlotCheck(s);
+        }
     }
     m_touched.clear();
+    m_snapshots.clear();
     m_touchedAll = false;
     LockRecord& lock = m_hdr->lock;
     lock.openCount = 0;
@@ -1113,29 +1209,31 @@ long long Remaining(long long deadline) {
 long long SliceOf(long long remaining, long long slice) { return remaining < 0 || remaining > slice ? slice : remaining; }
 
 // All objects in one table: check them in order under the lock; when none can be taken, sleep on
-// the slot's futex word (one object) or the table's (several) as read under the lock, so that no
-// change between the check and the sleep is missed.
+// the slot's futex word (one object), on a waiter record's word that each of the slots wakes
+// (several), or else on the table's word, as read under the lock, so that no change between the
+// check and the sleep is missed.
 DWORD WaitOneTable(std::vector<Target>& targets, DWORD ms) {
     SyncTable& table = *targets[0].table;
     long long deadline = ms == INFINITE ? -1 : NowNs() + static_cast<long long>(ms) * 1'000'000LL;
+    uint32_t watched[MAXIMUM_WAIT_OBJECTS];
+    int record = -1;  // this wait's waiter record once it has gone to sleep the first time
     table.Lock();
     for (Target& t : targets) {
         if (Slot* s = table.Resolve(t.index, t.generation)) t.startPulse = s->pulseSeq;
     }
+    auto finish = [&](DWORD result) {
+        if (record >= 0) table.ReleaseWaiter(record, watched, targets.size());
+        table.Unlock();
+        return result;
+    };
     for (;;) {
         bool ownedElsewhere = false;
         for (DWORD i = 0; i < targets.size(); ++i) {
             Take take = TryTake(table, targets[i], &ownedElsewhere);
-            if (take != Take::kNo) {
-                table.Unlock();
-                return Result(take, i);
-            }
+            if (take != Take::kNo) return finish(Result(take, i));
         }
         long long remaining = Remaining(deadline);
-        if (remaining == 0) {
-            table.Unlock();
-            return WAIT_TIMEOUT;
-        }
+        if (remaining == 0) return finish(WAIT_TIMEOUT);
         Header& h = table.hdr();
         std::atomic<uint32_t>* word;
         std::atomic<uint32_t>* sleepers;
@@ -1144,8 +1242,20 @@ DWORD WaitOneTable(std::vector<Target>& targets, DWORD ms) {
             word = &s.wakeSeq;
             sleepers = &s.sleepers;
         } else {
-            word = &h.anySeq;
-            sleepers = &h.anySleepers;
+            if (record < 0 && (record = table.TakeWaiter()) >= 0) {
+                // Every object was resolved by TryTake above: the indexes are in range.
+                for (size_t i = 0; i < targets.size(); ++i) {
+                    watched[i] = targets[i].index;
+                    table.slot(targets[i].index).watchers.fetch_or(uint64_t{1} << record, std::memory_order_relaxed);
+                }
+            }
+            if (record >= 0) {
+                word = &h.waiters[record].seq;
+                sleepers = &h.waiters[record].sleeping;
+            } else {
+                word = &h.anySeq;
+                sleepers = &h.anySleepers;
+            }
         }
         uint32_t seq = word->load(std::memory_order_acquire);
         sleepers->fetch_add(1, std::memory_order_acq_rel);
@@ -1261,6 +1371,17 @@ uint32_t SleepingWaitersForTest(HANDLE handle) {
     TableLock lock(table);
     Slot* s = table.Resolve(obj->slot().index(), obj->slot().generation());
     return s != nullptr ? s->sleepers.load() : 0;
+}
+
+std::vector<int> WaiterRecordOwnersForTest() {
+    std::vector<int> owners;
+    std::shared_ptr<SyncTable> table = SharedTable();
+    if (!table) return owners;
+    TableLock lock(*table);
+    for (const WaiterRecord& r : table->hdr().waiters) {
+        if (r.tid != 0) owners.push_back(r.pid);
+    }
+    return owners;
 }
 
 bool HoldSyncTableLockForTest() {

@@ -4,8 +4,10 @@
 // device folder (the file "events" in platform::PlatformStateFolder(), mapped by each process).
 // Unnamed and named objects work the same way, within one process or across several: a named
 // object is found by its name in the table, so CreateEvent("__EvDoCriticalReset__") in two
-// programs gives them the same event. A waiter sleeps on a futex that every state change bumps,
-// then re-checks its objects.
+// programs gives them the same event. A wait on one object sleeps on that object's futex word; a
+// wait on several sleeps on a word of its own that a change of any of its objects bumps (or, when
+// 64 such waits are asleep already, on the table's word that every change bumps), then re-checks
+// its objects.
 //
 // The table has 2048 slots. Slots are reference counted per process. Slots still held only by
 // processes that have ended (crashed, or left without closing their handles) are reclaimed when
@@ -29,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/types/handle.h"
 #include "platform/types/wintypes.h"
@@ -162,6 +165,9 @@ SyncTableStats GetSyncTableStats();
 // How many threads sleep in a wait for this one object alone (WaitForSingleObject); lets a test
 // know that its waiters have reached their wait.
 uint32_t SleepingWaitersForTest(HANDLE handle);
+// The process ids of the waits on several objects that hold one of the table's 64 waiter records
+// (the waits beyond those sleep on a word that every change wakes).
+std::vector<int> WaiterRecordOwnersForTest();
 // Takes the table's lock and never gives it back (a helper process uses it to show that a process
 // that dies holding the lock does not wedge the others). False when the table is not available.
 bool HoldSyncTableLockForTest();

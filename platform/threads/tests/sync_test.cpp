@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/device/device.h"
@@ -543,6 +546,160 @@ TEST_F(SyncTest, NamedAutoResetEventWakesExactlyOneWaiterInOtherProcesses) {
     }
     EXPECT_EQ(extra, 0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+}
+
+// Ping-pong through auto-reset events, each side waiting on many objects at once as a worker does,
+// while other threads change other events of the table, make and close events and wait with short
+// time-outs: every set must end the wait it is meant for. Pairs of threads in this process and a
+// pair across two processes run side by side; a round whose answer does not come within 10 s is a
+// lost wake-up.
+TEST_F(SyncTest, PingPongUnderLoadNeverLosesAWakeUp) {
+    constexpr long kRounds = 2000;
+    constexpr int kPairs = 3;
+    constexpr int kFillers = 40;
+    struct Pair {
+        HANDLE ping = nullptr, pong = nullptr;
+        std::vector<HANDLE> fillers;
+        std::atomic<long> done{0};
+        std::atomic<long> lost{0};  // the round that was lost; 0 when none
+    };
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int i = 0; i < kPairs; ++i) {
+        auto pair = std::make_unique<Pair>();
+        pair->ping = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        pair->pong = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        for (int k = 0; k < kFillers; ++k) pair->fillers.push_back(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+        pairs.push_back(std::move(pair));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> noiseRounds{0};
+    std::vector<std::thread> threads;
+    for (auto& owned : pairs) {
+        Pair* p = owned.get();
+        // Waits for `last` among the fillers; false when the wait ran out or failed.
+        auto waitFor = [p](HANDLE last) {
+            std::vector<HANDLE> handles = p->fillers;
+            handles.push_back(last);
+            return WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, 10000) ==
+                   WAIT_OBJECT_0 + handles.size() - 1;
+        };
+        threads.emplace_back([p, waitFor] {
+            for (long round = 1; round <= kRounds; ++round) {
+                SetEvent(p->ping);
+                if (!waitFor(p->pong)) {
+                    p->lost = round;
+                    return;
+                }
+                p->done = round;
+            }
+        });
+        threads.emplace_back([p, waitFor, &stop] {
+            while (!stop) {
+                if (!waitFor(p->ping)) continue;  // ran out: the pinger has ended or lost a round
+                SetEvent(p->pong);
+            }
+        });
+    }
+    // Noise: sets and resets of events no pair waits for, events made and closed, short waits.
+    for (int n = 0; n < 2; ++n) {
+        threads.emplace_back([&stop, &noiseRounds] {
+            HANDLE mine[3] = {CreateEvent(nullptr, TRUE, FALSE, nullptr), CreateEvent(nullptr, FALSE, FALSE, nullptr),
+                              CreateEvent(nullptr, FALSE, FALSE, nullptr)};
+            while (!stop) {
+                SetEvent(mine[0]);
+                ResetEvent(mine[0]);
+                SetEvent(mine[2]);
+                HANDLE temporary = CreateEvent(nullptr, FALSE, TRUE, nullptr);
+                WaitForMultipleObjects(2, mine + 1, FALSE, 0);
+                WaitForSingleObject(temporary, 0);
+                CloseHandle(temporary);
+                ++noiseRounds;
+            }
+            for (HANDLE h : mine) CloseHandle(h);
+        });
+    }
+    // The pair across processes: this thread pings, the peer answers.
+    Handle ping(CreateEvent(nullptr, FALSE, FALSE, "__EvTestPing__"));
+    Handle pong(CreateEvent(nullptr, FALSE, FALSE, "__EvTestPong__"));
+    std::vector<HANDLE> fillers;
+    for (int k = 0; k < kFillers; ++k) fillers.push_back(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+    fillers.push_back(pong);
+    Peer echo({"echo", "__EvTestPing__", "__EvTestPong__", std::to_string(kRounds)});
+    ASSERT_TRUE(echo.running());
+    ASSERT_EQ(echo.ReadLine(), "ready");
+    long crossDone = 0;
+    for (long round = 1; round <= kRounds; ++round) {
+        SetEvent(ping);
+        if (WaitForMultipleObjects(static_cast<DWORD>(fillers.size()), fillers.data(), FALSE, 10000) !=
+            WAIT_OBJECT_0 + kFillers)
+            break;
+        crossDone = round;
+    }
+    EXPECT_EQ(crossDone, kRounds) << "the peer's answer to round " << crossDone + 1 << " never came";
+    EXPECT_EQ(echo.ReadLine(), crossDone == kRounds ? "done" : "");
+    // The pingers end by themselves; then the echoers and the noise are stopped.
+    for (int i = 0; i < kPairs; ++i) threads[2 * i].join();
+    stop = true;
+    for (int i = 0; i < kPairs; ++i) SetEvent(pairs[i]->ping);
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    for (int i = 0; i < kPairs; ++i) {
+        SCOPED_TRACE("pair " + std::to_string(i));
+        EXPECT_EQ(pairs[i]->lost.load(), 0) << "the answer to this round never came";
+        EXPECT_EQ(pairs[i]->done.load(), kRounds);
+    }
+    EXPECT_GT(noiseRounds.load(), 0);
+    for (auto& p : pairs) {
+        CloseHandle(p->ping);
+        CloseHandle(p->pong);
+        for (HANDLE h : p->fillers) CloseHandle(h);
+    }
+    for (int k = 0; k < kFillers; ++k) CloseHandle(fillers[k]);
+}
+
+// Waits on several objects each get a wake word of their own from 64 records; the waits beyond
+// those sleep on the word every change wakes, and a record left by a process killed in its wait is
+// taken back when none is free. Every wait is ended by the set of its own event, whichever word
+// it sleeps on.
+TEST_F(SyncTest, WaitsBeyondTheWaiterRecordsAndRecordsOfKilledWaitersStillWake) {
+    Handle quit(CreateEvent(nullptr, TRUE, FALSE, "__EvTestQuit__"));
+    Peer killed({"waiter", "__EvTestIgnored__", "__EvTestQuit__"});
+    ASSERT_TRUE(killed.running());
+    ASSERT_EQ(killed.ReadLine(), "ready");
+    auto owners = [] { return platform::WaiterRecordOwnersForTest(); };
+    auto owns = [&](pid_t pid) {
+        const std::vector<int> list = owners();
+        return std::find(list.begin(), list.end(), static_cast<int>(pid)) != list.end();
+    };
+    ASSERT_TRUE(Eventually([&] { return owns(killed.pid()); })) << "the peer's wait took no record";
+    const pid_t gone = killed.pid();
+    killed.Kill();
+    EXPECT_TRUE(owns(gone)) << "the killed wait's record is left until it is needed";
+
+    constexpr int kWaits = 70;
+    struct Waiter {
+        HANDLE own = nullptr;
+        std::atomic<DWORD> result{WAIT_FAILED};
+    };
+    std::vector<Waiter> waiters(kWaits);
+    std::vector<std::thread> threads;
+    for (Waiter& w : waiters) {
+        w.own = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(w.own, nullptr);
+    }
+    for (Waiter& w : waiters) {
+        threads.emplace_back([&w, &quit] {
+            HANDLE handles[2] = {quit.h, w.own};
+            w.result = WaitForMultipleObjects(2, handles, FALSE, 10000);
+        });
+    }
+    // Every record goes to a live wait (the killed one's taken back); the rest wait without one.
+    EXPECT_TRUE(Eventually([&] { return owners().size() == 64 && !owns(gone); }));
+    for (Waiter& w : waiters) ASSERT_TRUE(SetEvent(w.own));
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kWaits; ++i) EXPECT_EQ(waiters[i].result.load(), WAIT_OBJECT_0 + 1) << "wait " << i;
+    EXPECT_TRUE(owners().empty()) << "records are given back when their waits end";
+    for (Waiter& w : waiters) CloseHandle(w.own);
 }
 
 TEST_F(SyncTest, ProcessKilledWhileHoldingTheTableLockDoesNotWedgeOthers) {
