@@ -234,6 +234,11 @@ BOOL CModemComPort::IsDataOutputEnabled() {
     return m_pFormat ? m_pFormat->IsDataOutputEnabled() : FALSE;
 }
 
+BOOL CModemComPort::HasFormat() {
+    CSingleLock lock(&m_DeliveryLock, TRUE);
+    return m_pFormat ? TRUE : FALSE;
+}
+
 CString CModemComPort::GetDeviceInfoText() {
     CSingleLock lock(&m_DeliveryLock, TRUE);
     return m_pFormat ? m_pFormat->GetDeviceInfoText() : CString();
@@ -387,15 +392,18 @@ void CModemComPort::OnReceiveText(const CString& strText) {
     }
 }
 
+BOOL CModemComPort::TakeNextLine(CString& strLine) {
+    const int end = m_strReceiveBuffer.Find("\r\n");
+    if (end < 0) return FALSE;
+    strLine = m_strReceiveBuffer.Left(end);
+    m_strReceiveBuffer.Delete(0, end + 2);
+    m_bReceiveOverflowReported = FALSE;
+    return TRUE;
+}
+
 void CModemComPort::ProcessReceiveBuffer() {
-    for (;;) {
-        const int end = m_strReceiveBuffer.Find("\r\n");
-        if (end < 0) break;
-        const CString line = m_strReceiveBuffer.Left(end);
-        m_strReceiveBuffer.Delete(0, end + 2);
-        m_bReceiveOverflowReported = FALSE;
-        OnNewFrame(line);
-    }
+    CString line;
+    while (TakeNextLine(line)) OnNewFrame(line);
 }
 
 // ---- command requests ----

@@ -144,6 +144,9 @@ public:
     virtual BOOL TransmitBytes(const BYTE* pBytes, long lCount);
     // A new settings object of the type's own settings class (the base: CModemSettings).
     virtual CModemSettings* CreateSettings();
+    // The longest message the device takes in one piece (the Iridium 340 characters); 0: no limit.
+    // The command handler cuts long answers to fit.
+    virtual LONG GetMessageSizeLimit() { return 0; }
 
     // ---- second names (forwarders; never overridden) ----
     BOOL Setup(CXmlLayoutModem* pModem, const CComInterfacePtr<IConfigManager>& configManager,
@@ -196,6 +199,8 @@ public:
                        CString strProductName, CString strDescription, CString strGeographicPosition,
                        CString strLocation, CString strOwner, CString strReference, CString strVerticalPosition);
     BOOL GetCollectorConnectionText(CString& strText);
+    // TRUE when the modem has a data-output format.
+    BOOL HasFormat();
     // The format's device and site texts ("" without a format).
     CString GetDeviceInfoText();
     CString GetSiteInfoText();
@@ -250,6 +255,9 @@ protected:
     void SignalCommandRequest() { m_CommandRequestEvent.SetEvent(); }
     // The receive buffer (receive lock held by the caller).
     CString& ReceiveBuffer() { return m_strReceiveBuffer; }
+    // Takes the first CR LF line off the receive buffer (receive lock held); FALSE when none is
+    // complete.
+    BOOL TakeNextLine(CString& strLine);
     // The format in use; call only with the delivery lock held.
     CModemFormatBase* FormatLocked() { return m_pFormat.get(); }
     CCriticalSection& DeliveryLock() { return m_DeliveryLock; }
