@@ -224,6 +224,9 @@ public:
     void SignalScheduleChanged();
 
     // ---- the rest the manager and the types use ----
+    // The record-frequency limit: with the limit on, records 1, N+1, 2N+1 ... of denominator N are
+    // delivered (N below 1 counts as 1); without it every record.
+    static BOOL IsRecordDelivered(LONG lRecordNumber, BOOL bLimit, LONG lDenominator);
     // TRUE for the GPS-capable types (10, 11, 20, 21, 22, 30..33) and data protocol 51.
     static BOOL IsGpsSourceModem(CXmlLayoutModem* pModem);
     // The GPS-updated event the manager shares among its modems (not owned).

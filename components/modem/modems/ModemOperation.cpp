@@ -186,11 +186,11 @@ void CModemComPort::OperationThread() {
     DWORD timeout = INFINITE;
     for (;;) {
         if (m_bReopenPort.exchange(false)) ReopenAfterReconfiguration();
+        m_dwLastWaitTimeout.store(timeout);
         {
             CSingleLock lock(&m_StateLock, TRUE);
             m_bThreadWaiting = TRUE;
         }
-        m_dwLastWaitTimeout.store(timeout);
         const DWORD result = WaitForMultipleObjects(10, table, FALSE, timeout);
         {
             CSingleLock lock(&m_StateLock, TRUE);
@@ -311,6 +311,13 @@ void CModemComPort::OnCommandRequest() {
                [this] { return HandleCommandRequest(); });
 }
 
+BOOL CModemComPort::IsRecordDelivered(LONG lRecordNumber, BOOL bLimit, LONG lDenominator) {
+    if (!bLimit) return TRUE;
+    // Records 1, N+1, 2N+1 ... go out; a denominator below 1 counts as 1.
+    const LONGLONG n = std::max<LONG>(1, lDenominator);
+    return ((static_cast<LONGLONG>(lRecordNumber) - 1) % n + n) % n == 0 ? TRUE : FALSE;
+}
+
 void CModemComPort::OnDeliverModemData() {
     const char* const method = "OnDeliverModemData()";
     std::shared_ptr<CModemSettings> settings;
@@ -348,17 +355,12 @@ void CModemComPort::OnDeliverModemData() {
                 WriteModemLog("OnDeliverModemData, GetLastDataRecord failed\r\n");
                 continue;
             }
-            if (settings->m_bLimitRecordFrequency) {
-                // Records 1, N+1, 2N+1 ... go out; a denominator below 1 counts as 1.
-                const LONGLONG n = std::max<LONG>(1, settings->m_lRecordsDenominator);
-                const LONGLONG rest = ((static_cast<LONGLONG>(recordNumber) - 1) % n + n) % n;
-                if (rest != 0) {
-                    CString line;
-                    line.Format("OnDeliverModemData, record frequncy limited(%d), skipping record(%d)\r\n",
-                                settings->m_lRecordsDenominator, recordNumber);
-                    WriteModemLog(line);
-                    continue;
-                }
+            if (!IsRecordDelivered(recordNumber, settings->m_bLimitRecordFrequency, settings->m_lRecordsDenominator)) {
+                CString line;
+                line.Format("OnDeliverModemData, record frequncy limited(%d), skipping record(%d)\r\n",
+                            settings->m_lRecordsDenominator, recordNumber);
+                WriteModemLog(line);
+                continue;
             }
             if (DeliverModemData(text)) {
                 m_Counters.Add(CModemCounters::MESSAGES_DELIVERED);
