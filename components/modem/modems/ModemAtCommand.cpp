@@ -22,7 +22,7 @@ BOOL CModemAtCommand::SendModemCommand(const CString& strCommand, DWORD dwTimeou
         SetPendingCommand(FALSE, CString());
         return FALSE;
     }
-    return WaitForModemEvent(m_OkEvent, dwTimeout);
+    return WaitForModemEvent(SIGNAL_OK, dwTimeout);
 }
 
 BOOL CModemAtCommand::SendModemCommandGetLine(const CString& strCommand, DWORD dwTimeout, CString& strLine) {
@@ -33,10 +33,10 @@ BOOL CModemAtCommand::SendModemCommandGetLine(const CString& strCommand, DWORD d
     return TRUE;
 }
 
-BOOL CModemAtCommand::WaitForModemEvent(CEvent& event, DWORD dwTimeout) {
-    const int index = WaitForEvents({event, m_ErrorEvent}, dwTimeout);
-    if (index == 0) return TRUE;
-    WriteModemLog(index == 1 ? "Modem error respons\r\n" : "Modem respons time out\r\n");
+BOOL CModemAtCommand::WaitForModemEvent(unsigned uSignal, DWORD dwTimeout) {
+    const unsigned got = WaitForSignals(uSignal | SIGNAL_ERROR, dwTimeout);
+    if (got == uSignal) return TRUE;
+    WriteModemLog(got == SIGNAL_ERROR ? "Modem error respons\r\n" : "Modem respons time out\r\n");
     return FALSE;
 }
 
@@ -67,11 +67,7 @@ BOOL CModemAtCommand::ReadInteger(const CString& strValue, long& lValue) {
     return TRUE;
 }
 
-void CModemAtCommand::ResetModemEvents() {
-    m_OkEvent.ResetEvent();
-    m_ErrorEvent.ResetEvent();
-    m_ReadyEvent.ResetEvent();
-}
+void CModemAtCommand::ResetModemEvents() { ResetSignals(SIGNAL_OK | SIGNAL_ERROR | SIGNAL_READY); }
 
 void CModemAtCommand::ClearResponses() {
     CSingleLock lock(&m_ResponseLock, TRUE);
@@ -127,11 +123,11 @@ void CModemAtCommand::OnNewFrame(const CString& strLine) {
     }
 }
 
-void CModemAtCommand::OnModemOK() { m_OkEvent.SetEvent(); }
+void CModemAtCommand::OnModemOK() { SetSignals(SIGNAL_OK); }
 
 void CModemAtCommand::OnModemResponseError() {
     WriteModemLog("OnModemResponseError()\r\n");
-    m_ErrorEvent.SetEvent();
+    SetSignals(SIGNAL_ERROR);
 }
 
 void CModemAtCommand::OnModemRingIndicator() {
@@ -141,5 +137,5 @@ void CModemAtCommand::OnModemRingIndicator() {
 
 void CModemAtCommand::OnModemReady() {
     WriteModemLog("OnModemReady()\r\n");
-    m_ReadyEvent.SetEvent();
+    SetSignals(SIGNAL_READY);
 }

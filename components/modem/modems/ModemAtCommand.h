@@ -24,9 +24,11 @@ public:
     BOOL SendModemCommand(const CString& strCommand, DWORD dwTimeout);
     // SendModemCommand; TRUE only when it succeeded and a response line came (the first one).
     BOOL SendModemCommandGetLine(const CString& strCommand, DWORD dwTimeout, CString& strLine);
-    // Waits for the event or the ERROR event: TRUE for the event; FALSE for ERROR, the time-out
-    // or a stop of the module.
-    BOOL WaitForModemEvent(CEvent& event, DWORD dwTimeout);
+    // The replies an exchange waits for (signals of the modem base).
+    enum : unsigned { SIGNAL_OK = 1u, SIGNAL_ERROR = 2u, SIGNAL_READY = 4u };
+    // Waits for the signal or ERROR: TRUE for the signal; FALSE for ERROR, the time-out or a stop
+    // of the module.
+    BOOL WaitForModemEvent(unsigned uSignal, DWORD dwTimeout);
     // Splits "name:v1,v2,..." (nothing trimmed; an empty field between commas is an empty value,
     // a trailing comma adds none). FALSE without a colon or with one in front.
     static BOOL ParseResponseLine(const CString& strLine, CString& strName, std::vector<CString>& values);
@@ -50,10 +52,6 @@ public:
 protected:
     // Writes the text, FALSE (and an error line with the method text) when the write failed.
     BOOL WriteCommandText(const CString& strText, const char* pszMethod);
-
-    CEvent m_OkEvent;
-    CEvent m_ErrorEvent;
-    CEvent m_ReadyEvent;
 
 private:
     CCriticalSection m_ResponseLock;

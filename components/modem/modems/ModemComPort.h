@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -253,6 +254,13 @@ protected:
     int WaitForEvents(std::initializer_list<HANDLE> events, DWORD dwTimeout);
     // TRUE once StopModule asked the thread to end.
     BOOL IsStopRequested();
+    // Signals between the receive path and a device exchange, within this process: bits the
+    // receive path sets (auto-reset) and an exchange waits for. Cheaper than events on the reply
+    // path of every command. A stop of the module ends every wait.
+    void SetSignals(unsigned bits);
+    void ResetSignals(unsigned bits);
+    // Takes and returns the lowest of the bits that is set; 0 after the time-out or on a stop.
+    unsigned WaitForSignals(unsigned bits, DWORD dwTimeout);
     // Sets the modem-request or command-request event of the operation thread.
     void SignalModemRequest() { m_ModemRequestEvent.SetEvent(); }
     void SignalCommandRequest() { m_CommandRequestEvent.SetEvent(); }
@@ -357,6 +365,12 @@ private:
     ScheduleEntry m_Schedules[SCHEDULE_COUNT];
     Clock m_Clock;
     std::atomic<DWORD> m_dwLastWaitTimeout{INFINITE};
+
+    // Signals of the exchanges; kSignalStop is set by StopModule and cleared by StartModule.
+    static constexpr unsigned kSignalStop = 1u << 31;
+    std::mutex m_SignalLock;
+    std::condition_variable m_SignalChanged;
+    unsigned m_uSignals = 0;
 
     // Thread.
     std::mutex m_ThreadLock;  // around m_Thread (never held to join)

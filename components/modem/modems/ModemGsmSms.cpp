@@ -44,8 +44,8 @@ BOOL CModemGsmSms::InitializeDataSession() {
         CSingleLock lock(&m_DataLock, TRUE);
         m_strLatestData.Empty();
     }
-    const BOOL echoOff = SendModemCommand("ATE0\r", &m_OkEvent, &m_ErrorEvent, 2000);
-    const BOOL deleted = echoOff && SendModemCommand("AT+CMGD=1,3\r", &m_OkEvent, &m_ErrorEvent, 2000);
+    const BOOL echoOff = SendModemCommand("ATE0\r", SIGNAL_OK, SIGNAL_ERROR, 2000);
+    const BOOL deleted = echoOff && SendModemCommand("AT+CMGD=1,3\r", SIGNAL_OK, SIGNAL_ERROR, 2000);
     return base && echoOff && deleted;
 }
 
@@ -89,15 +89,14 @@ BOOL CModemGsmSms::GetModemStatus(CModemStatus& status) {
 
 // ---- commands and messages out ----
 
-BOOL CModemGsmSms::SendModemCommand(const CString& strCommand, CEvent* pOk, CEvent* pError, DWORD dwTimeout) {
+BOOL CModemGsmSms::SendModemCommand(const CString& strCommand, unsigned uOk, unsigned uError, DWORD dwTimeout) {
     const char* const method = "SendModemCommand(CString, CEvent*, CEvent*, DWORD)";
-    if (pOk != nullptr) pOk->ResetEvent();
-    if (pError != nullptr) pError->ResetEvent();
+    ResetSignals(uOk | uError);
     if (!WriteCommandText(strCommand, method)) return FALSE;
-    if (pOk == nullptr) return TRUE;
-    const int index = pError != nullptr ? WaitForEvents({*pOk, *pError}, dwTimeout) : WaitForEvents({*pOk}, dwTimeout);
-    if (index == 0) return TRUE;
-    m_ErrorLog.LogDeepError(method, "Error", index == 1 ? "Modem error respons" : "Modem respons time out");
+    if (uOk == 0) return TRUE;
+    const unsigned got = WaitForSignals(uOk | uError, dwTimeout);
+    if (got == uOk) return TRUE;
+    m_ErrorLog.LogDeepError(method, "Error", got != 0 ? "Modem error respons" : "Modem respons time out");
     return FALSE;
 }
 
@@ -107,10 +106,10 @@ BOOL CModemGsmSms::SendSMS(const CString& strNumber, const CString& strText) {
         m_ErrorLog.LogDeepError(method, "Error", "SMS message to long");
         return FALSE;
     }
-    if (!SendModemCommand("ATE0\r", &m_OkEvent, &m_ErrorEvent, 2000)) return FALSE;
-    if (!SendModemCommand("AT+CMGF=1\r", &m_OkEvent, &m_ErrorEvent, 2000)) return FALSE;
-    if (!SendModemCommand("AT+CMGS=\"" + strNumber + "\"\r", &m_PromptEvent, &m_ErrorEvent, 2000)) return FALSE;
-    if (!SendModemCommand(strText + CString('\x1A'), &m_SendConfirmEvent, &m_ErrorEvent, 10000)) return FALSE;
+    if (!SendModemCommand("ATE0\r", SIGNAL_OK, SIGNAL_ERROR, 2000)) return FALSE;
+    if (!SendModemCommand("AT+CMGF=1\r", SIGNAL_OK, SIGNAL_ERROR, 2000)) return FALSE;
+    if (!SendModemCommand("AT+CMGS=\"" + strNumber + "\"\r", SIGNAL_PROMPT, SIGNAL_ERROR, 2000)) return FALSE;
+    if (!SendModemCommand(strText + CString('\x1A'), SIGNAL_SEND_CONFIRM, SIGNAL_ERROR, 10000)) return FALSE;
     m_lSmsTransmitted.fetch_add(1);
     m_Counters.Add(CModemCounters::PAYLOAD_BYTES_DELIVERED, static_cast<DWORD>(strText.GetLength()));
     m_Counters.Add(CModemCounters::PAYLOAD_BYTES_TRANSMITTED, static_cast<DWORD>(strText.GetLength()));
@@ -186,9 +185,9 @@ BOOL CModemGsmSms::HandleModemRequest() {
         CSingleLock lock(&m_MessageLock, TRUE);
         m_pPending.reset();
     }
-    return SendModemCommand("ATE0\r", &m_OkEvent, &m_ErrorEvent, 2000) &&
-           SendModemCommand("AT+CMGL=\"REC UNREAD\"\r", &m_OkEvent, &m_ErrorEvent, 2000) &&
-           SendModemCommand("AT+CMGD=1,3\r", &m_OkEvent, &m_ErrorEvent, 2000);
+    return SendModemCommand("ATE0\r", SIGNAL_OK, SIGNAL_ERROR, 2000) &&
+           SendModemCommand("AT+CMGL=\"REC UNREAD\"\r", SIGNAL_OK, SIGNAL_ERROR, 2000) &&
+           SendModemCommand("AT+CMGD=1,3\r", SIGNAL_OK, SIGNAL_ERROR, 2000);
 }
 
 int CModemGsmSms::GetWaitingMessageCount() {
@@ -210,7 +209,7 @@ void CModemGsmSms::ProcessReceiveBuffer() {
         if (!reading && buffer.Left(2) == "> ") {
             WriteModemLog("OnSmsTerminalReady()\r\n");
             buffer.Delete(0, 2);
-            m_PromptEvent.SetEvent();
+            SetSignals(SIGNAL_PROMPT);
             continue;
         }
         CString line;
@@ -281,7 +280,7 @@ void CModemGsmSms::OnNewFrame(const CString& strLine) {
         WriteModemLog("OnModemResponseNewLine()\r\n");
     } else if (strLine.Left(6) == "+CMGS:") {
         WriteModemLog("OnModemResponseCMGS(" + strLine.Mid(6) + ")\r\n");
-        m_SendConfirmEvent.SetEvent();
+        SetSignals(SIGNAL_SEND_CONFIRM);
     } else if (strLine.Left(6) == "+CMTI:") {
         WriteModemLog("OnModemResponseCMTI(" + strLine.Mid(6) + ")\r\n");
         SignalModemRequest();
@@ -290,9 +289,9 @@ void CModemGsmSms::OnNewFrame(const CString& strLine) {
         ParseMessageHeader(strLine.Mid(6));
     } else if (strLine.Left(2) == "OK") {
         WriteModemLog("OnModemResponseOk()\r\n");
-        m_OkEvent.SetEvent();
+        SetSignals(SIGNAL_OK);
     } else if (strLine.Left(5) == "ERROR") {
         WriteModemLog("OnModemResponseError()\r\n");
-        m_ErrorEvent.SetEvent();
+        SetSignals(SIGNAL_ERROR);
     }
 }

@@ -41,9 +41,12 @@ public:
     void OnNewFrame(const CString& strLine) override;
     LONG GetMessageSizeLimit() override { return kMaxSmsLength; }
 
+    // The send prompt "> " and the send confirmation "+CMGS:", beside the AT base's signals.
+    enum : unsigned { SIGNAL_PROMPT = 8u, SIGNAL_SEND_CONFIRM = 16u };
     using CModemAtCommand::SendModemCommand;
-    // Writes the command as it is; with an OK event, waits for it or the error event.
-    BOOL SendModemCommand(const CString& strCommand, CEvent* pOk, CEvent* pError, DWORD dwTimeout);
+    // Writes the command as it is; with a signal to wait for (0: none), waits for it or the
+    // error signal (0: none) at most dwTimeout ms.
+    BOOL SendModemCommand(const CString& strCommand, unsigned uOk, unsigned uError, DWORD dwTimeout);
     // One message of at most 160 characters.
     BOOL SendSMS(const CString& strNumber, const CString& strText);
     // A longer text as several messages, cut after the last LF within each 160 characters.
@@ -73,6 +76,4 @@ private:
     std::atomic<long> m_lSmsTransmitted{0};
     CCriticalSection m_DataLock;
     CString m_strLatestData;
-    CEvent m_PromptEvent;
-    CEvent m_SendConfirmEvent;
 };

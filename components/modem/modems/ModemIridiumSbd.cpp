@@ -500,7 +500,7 @@ BOOL CModemIridiumSbd::PrepearForSbdTextMessage() {
         SetPendingCommand(FALSE, CString());
         return FALSE;
     }
-    return WaitForModemEvent(m_ReadyEvent, kAtTimeoutMs);
+    return WaitForModemEvent(SIGNAL_READY, kAtTimeoutMs);
 }
 
 BOOL CModemIridiumSbd::WriteSbdTextMessage(const CString& strText) {

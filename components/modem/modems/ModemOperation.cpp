@@ -134,6 +134,7 @@ BOOL CModemComPort::RunDueOperations(DWORD& dwTimeout) {
 BOOL CModemComPort::StartModule() {
     std::lock_guard<std::mutex> guard(m_ThreadLock);
     if (m_Thread.joinable()) return TRUE;
+    ResetSignals(kSignalStop);
     m_StopEvent.ResetEvent();
     m_ThreadEndedEvent.ResetEvent();
     m_Thread = std::thread([this] { OperationThread(); });
@@ -141,6 +142,7 @@ BOOL CModemComPort::StartModule() {
 }
 
 BOOL CModemComPort::StopModule() {
+    SetSignals(kSignalStop);
     if (IsPortOpen()) Close();
     std::thread thread;
     {
@@ -170,6 +172,34 @@ int CModemComPort::WaitForEvents(std::initializer_list<HANDLE> events, DWORD dwT
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, dwTimeout);
     if (result < WAIT_OBJECT_0 + stopIndex) return static_cast<int>(result - WAIT_OBJECT_0);
     return -1;
+}
+
+void CModemComPort::SetSignals(unsigned bits) {
+    {
+        std::lock_guard<std::mutex> guard(m_SignalLock);
+        m_uSignals |= bits;
+    }
+    m_SignalChanged.notify_all();
+}
+
+void CModemComPort::ResetSignals(unsigned bits) {
+    std::lock_guard<std::mutex> guard(m_SignalLock);
+    m_uSignals &= ~bits;
+}
+
+unsigned CModemComPort::WaitForSignals(unsigned bits, DWORD dwTimeout) {
+    std::unique_lock<std::mutex> lock(m_SignalLock);
+    const auto ready = [&] { return (m_uSignals & (bits | kSignalStop)) != 0; };
+    if (dwTimeout == INFINITE) {
+        m_SignalChanged.wait(lock, ready);
+    } else if (!m_SignalChanged.wait_for(lock, std::chrono::milliseconds(dwTimeout), ready)) {
+        return 0;
+    }
+    if ((m_uSignals & kSignalStop) != 0) return 0;
+    const unsigned set = m_uSignals & bits;
+    const unsigned lowest = set & (~set + 1);
+    m_uSignals &= ~lowest;
+    return lowest;
 }
 
 void CModemComPort::OperationThread() {
