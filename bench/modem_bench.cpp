@@ -113,17 +113,30 @@ public:
     std::atomic<long long> ran{0};
 };
 
-// A ManageModem due 50 ms ahead while command requests arrive 100 times a second: the time from
-// its due time to its run (manual time, the lateness).
+// Answers every command with an empty text.
+class CQuietHandler : public IModemCommandHandler {
+public:
+    LONG HandleCommand(CModemComPort*, const CString&, CString& answer) override {
+        answer.Empty();
+        return 0;
+    }
+    void DoPendingReset() override {}
+};
+
+// A ManageModem due 50 ms ahead while command requests arrive state.range(0) times a second (0:
+// none): the time from its due time to its run (manual time, the lateness).
 void BM_DueOperationUnderEvents(benchmark::State& state) {
     Device();
     CBenchScheduledModem modem;
+    CQuietHandler handler;
+    modem.SetCommandHandler(&handler);
     modem.StartModule();
     std::atomic<bool> stop{false};
+    const long perSecond = static_cast<long>(state.range(0));
     std::thread events([&] {
         while (!stop.load()) {
-            modem.CommandRequest("tick");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (perSecond > 0) modem.CommandRequest("tick");
+            std::this_thread::sleep_for(std::chrono::milliseconds(perSecond > 0 ? 1000 / perSecond : 10));
         }
     });
     for (auto _ : state) {
@@ -138,7 +151,7 @@ void BM_DueOperationUnderEvents(benchmark::State& state) {
     stop.store(true);
     events.join();
 }
-BENCHMARK(BM_DueOperationUnderEvents)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_DueOperationUnderEvents)->Arg(0)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 

@@ -313,6 +313,11 @@ private:
     // Closes and reopens the port after a reconfiguration (operation thread).
     void ReopenAfterReconfiguration();
     BOOL IsSafeModemName() const;
+    // Clears the three new-record flags and events (a data session starts or ends).
+    void ClearNewRecords();
+    // The format for a record access (delivery lock held); NULL, with the error line of the
+    // method, without a format or settings.
+    CModemFormatBase* FormatForRecordAccess(const char* pszMethod);
 
     // Settings and format: swapped together under the delivery lock.
     CCriticalSection m_DeliveryLock;

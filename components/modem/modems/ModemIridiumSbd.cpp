@@ -217,19 +217,23 @@ BOOL CModemIridiumSbd::TryInitAfterPowerUp() {
         m_lRetryCounter.store(0);
         return TRUE;
     }
-    const Parameters p = GetParameters();
-    const LONG counter = m_lRetryCounter.load();
-    if (counter < p.retryLimit) {
-        m_lRetryCounter.store(counter + 1);
-        CString line;
-        line.Format("InitAfterPowerUp failed, rescheduling retry(%d of %d)\r\n", counter + 1, p.retryLimit);
-        WriteModemLog(line);
-        ScheduleManageModem(Now().Plus(p.retryIntervalMs), TRUE);
-        return FALSE;
-    }
+    if (ScheduleRetry("InitAfterPowerUp")) return FALSE;
     WriteModemLog("InitAfterPowerUp retry limit reached\r\n");
     m_ErrorLog.LogError("TryInitAfterPowerUp()", "Error", "Init retry limit reached");
     return FALSE;
+}
+
+BOOL CModemIridiumSbd::ScheduleRetry(const char* pszWhat) {
+    // One counter serves the initialisation and the transmission retries.
+    const Parameters p = GetParameters();
+    const LONG counter = m_lRetryCounter.load();
+    if (counter >= p.retryLimit) return FALSE;
+    m_lRetryCounter.store(counter + 1);
+    CString line;
+    line.Format("%s failed, rescheduling retry(%d of %d)\r\n", pszWhat, counter + 1, p.retryLimit);
+    WriteModemLog(line);
+    ScheduleManageModem(Now().Plus(p.retryIntervalMs), TRUE);
+    return TRUE;
 }
 
 BOOL CModemIridiumSbd::InitAfterPowerUp() {
@@ -286,15 +290,8 @@ BOOL CModemIridiumSbd::TryHandleTransmission() {
         if (m_bRegistrationNeeded.load()) ScheduleManageModem(Now(), TRUE);
         return TRUE;
     }
-    const Parameters p = GetParameters();
-    const LONG counter = m_lRetryCounter.load();
-    if (counter < p.retryLimit) {
-        m_lRetryCounter.store(counter + 1);
+    if (ScheduleRetry("HandleTransmission")) {
         m_bTransmissionPending.store(true);
-        CString line;
-        line.Format("HandleTransmission failed, rescheduling retry(%d of %d)\r\n", counter + 1, p.retryLimit);
-        WriteModemLog(line);
-        ScheduleManageModem(Now().Plus(p.retryIntervalMs), TRUE);
         return FALSE;
     }
     WriteModemLog("HandleTransmission retry limit reached\r\n");

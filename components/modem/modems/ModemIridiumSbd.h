@@ -120,6 +120,9 @@ private:
     // A session with the network is wanted: transmission pending, and the lost-link count runs
     // from now unless it already runs.
     void WantSession(BOOL bPending = TRUE);
+    // While the retry counter is below the limit: counts, logs "<what> failed, rescheduling
+    // retry(n of limit)" and schedules ManageModem after the retry interval; TRUE. FALSE at the limit.
+    BOOL ScheduleRetry(const char* pszWhat);
     // One exchange whose first line is "<name>: v1,v2,...": at least nRequired values, all
     // integers, and nOptional more that must be integers when present. Values not read are -1.
     BOOL QueryValues(const char* pszCommand, DWORD dwTimeout, const char* pszName, size_t nRequired,

@@ -20,6 +20,7 @@
 #include "components/communication/settings/tests/ConfigManagerStandIn.h"
 #include "components/modem/modems/ModemComPort.h"
 #include "configservices/unitsetup/ConfigServiceImplement.h"
+#include "configservices/unitsetup/tests/UnitsetupTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "xmlmodel/XmlLayout.h"
@@ -31,15 +32,8 @@ using kelptest::WaitUntil;
 
 inline std::unique_ptr<CXmlLayoutModem> LayoutModem(const char* productNumber, const char* serialNumber, LONG type,
                                                     LONG comPort, LONG mode, LONG protocol) {
-    auto modem = std::make_unique<CXmlLayoutModem>();
-    modem->m_ProductName.SetValue("Test Modem");
-    modem->m_ProductNumber.SetValue(productNumber);
-    modem->m_SerialNumber.SetValue(serialNumber);
-    modem->m_ModemTypeID.SetInt(type);
-    modem->m_ComPort.SetInt(comPort);
-    modem->m_ComPortModeID.SetInt(mode);
-    modem->m_DataProtocolID.SetInt(protocol);
-    return modem;
+    return std::unique_ptr<CXmlLayoutModem>(
+        unitsetuptest::Modem("Test Modem", productNumber, serialNumber, type, comPort, mode, protocol));
 }
 
 // A property of the node to set before it is served: config category, property category, name,
