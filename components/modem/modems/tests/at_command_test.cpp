@@ -131,6 +131,22 @@ TEST_F(AtExchange, StopEndsAnExchangeWithASilentModem) {
     EXPECT_FALSE(m_modem.IsPortOpen());
 }
 
+TEST_F(AtExchange, AReconfigurationReopensTheOpenPortWithTheNewLineSettings) {
+    auto entry = LayoutModem("AT", "1", 50, 3, 0, 60);
+    m_config.Serve(*entry, {{1, "COM Port Settings", "Baud Rate", "19200"}});
+    ASSERT_TRUE(m_modem.StartModule());
+    CXmlSensorInformation info;
+    ASSERT_TRUE(m_modem.LoadConfig(&info));
+    EXPECT_EQ(m_modem.GetSettings()->m_lBaudRate, 19200);
+    EXPECT_TRUE(WaitUntil([&] {
+        termios t{};
+        return ::tcgetattr(m_device.peer().slave(), &t) == 0 && ::cfgetospeed(&t) == B19200;
+    }));
+    EXPECT_TRUE(m_modem.IsPortOpen());
+    SetReply("\r\nOK\r\n", false);
+    EXPECT_TRUE(m_modem.SendModemCommand("AT", 5000));
+}
+
 TEST(AtParser, ResponseLines) {
     const struct {
         const char* line;
