@@ -1,0 +1,39 @@
+// The factory of the modem types: one table keyed by ModemTypeID. The AT-command types are built
+// in; the manager adds its own types (and a test its scripted ones) with RegisterModemType.
+#include <map>
+#include <mutex>
+
+#include "components/modem/modems/ModemComPort.h"
+
+namespace {
+
+std::mutex& FactoryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<LONG, ModemMaker>& FactoryTable() {
+    static std::map<LONG, ModemMaker> table;
+    return table;
+}
+
+}  // namespace
+
+void RegisterModemType(LONG lModemTypeID, ModemMaker maker) {
+    std::lock_guard<std::mutex> guard(FactoryLock());
+    if (maker) {
+        FactoryTable()[lModemTypeID] = std::move(maker);
+    } else {
+        FactoryTable().erase(lModemTypeID);
+    }
+}
+
+CModemComPort* CreateModemOfType(LONG lModemTypeID, HANDLE hErrorLog) {
+    ModemMaker maker;
+    {
+        std::lock_guard<std::mutex> guard(FactoryLock());
+        auto it = FactoryTable().find(lModemTypeID);
+        if (it != FactoryTable().end()) maker = it->second;
+    }
+    return maker ? maker(hErrorLog) : nullptr;
+}
