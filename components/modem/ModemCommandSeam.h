@@ -4,12 +4,43 @@
 // pieces of a long answer stay with the modem that asked for them.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "components/modem/AsciiCommandHandler.h"
 #include "components/modem/modems/ModemComPort.h"
+
+// The handler's view of one modem.
+class CModemCommandPeer : public IAsciiCommandModem {
+public:
+    explicit CModemCommandPeer(CModemComPort* pModem) : m_pModem(pModem) {}
+
+    BOOL SendCommandAnswer(int nResult, const CString& strCommand, const CString& strAnswer) override {
+        return m_pModem->SendResponse(nResult, strCommand, strAnswer);
+    }
+    BOOL HandleTransmission() override { return m_pModem->HandleTransmission(); }
+    BOOL GetLastDataRecord(int nGroup, CString& strText) override {
+        return m_pModem->GetLastDataRecord(nGroup, strText);
+    }
+    BOOL GetRecordFromHistory(long lRecord, CString& strText) override {
+        return m_pModem->GetRecordFromHistory(lRecord, strText);
+    }
+    BOOL ClearRecordHistory() override { return m_pModem->ClearRecordHistory(); }
+    BOOL GetCollectorConnectionText(CString& strText) override { return m_pModem->GetCollectorConnectionText(strText); }
+    int GetMaxAnswerLength(const CString& strCommand) override {
+        if (m_nMaxMessage <= 0) return 0;
+        const int room = m_nMaxMessage - static_cast<int>(("RSP:" + strCommand.str() + ":").size());
+        return room > 0 ? room : 1;  // nothing fits: the handler then answers "FAILED"
+    }
+    BOOL PauseBetweenPieces(DWORD ms) override;
+
+    std::atomic<int> m_nMaxMessage{0};
+
+private:
+    CModemComPort* m_pModem;
+};
 
 class CModemCommandSeam : public IModemCommandHandler {
 public:
@@ -28,10 +59,9 @@ public:
     void Forget(CModemComPort* pModem);
 
 private:
-    class Peer;
-    Peer* PeerOf(CModemComPort* pModem);
+    CModemCommandPeer* PeerOf(CModemComPort* pModem);
 
     CKelpAsciiCommandHandler& m_Handler;
     std::mutex m_Lock;
-    std::map<CModemComPort*, std::unique_ptr<Peer>> m_Peers;
+    std::map<CModemComPort*, std::unique_ptr<CModemCommandPeer>> m_Peers;
 };

@@ -68,6 +68,7 @@ public:
     CModemComPort* GetGpsSource() const { return m_pGpsSource; }
     CKelpAsciiCommandHandler& GetCommandHandler() { return m_CommandHandler; }
     void SetCheckInterval(DWORD ms) { m_dwCheckIntervalMs = ms; }
+    CPlatformConfig& GetPlatformConfig() { return m_PlatformConfig; }
     BOOL AreThreadsRunning() const { return m_EventThread.joinable() || m_CheckThread.joinable(); }
 
 private:
