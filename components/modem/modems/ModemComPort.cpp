@@ -234,6 +234,11 @@ BOOL CModemComPort::IsDataOutputEnabled() {
     return m_pFormat ? m_pFormat->IsDataOutputEnabled() : FALSE;
 }
 
+BOOL CModemComPort::HasFormat() {
+    CSingleLock lock(&m_DeliveryLock, TRUE);
+    return m_pFormat ? TRUE : FALSE;
+}
+
 CString CModemComPort::GetDeviceInfoText() {
     CSingleLock lock(&m_DeliveryLock, TRUE);
     return m_pFormat ? m_pFormat->GetDeviceInfoText() : CString();
@@ -279,15 +284,19 @@ BOOL CModemComPort::EndGPSSession() {
     return TRUE;
 }
 
+void CModemComPort::ClearNewRecords() {
+    for (int g = 0; g < 3; ++g) {
+        m_bNewRecord[g].store(false);
+        m_NewRecordEvents[g].ResetEvent();
+    }
+}
+
 BOOL CModemComPort::StartDataSession() {
     if (!IsDataOutputEnabled()) return FALSE;
     {
         CSingleLock lock(&m_StateLock, TRUE);
         if (m_bDataSession) return TRUE;
-        for (int g = 0; g < 3; ++g) {
-            m_bNewRecord[g].store(false);
-            m_NewRecordEvents[g].ResetEvent();
-        }
+        ClearNewRecords();
         m_bDataSession = TRUE;
     }
     WriteModemLog("Start Data Session()\r\n");
@@ -306,10 +315,7 @@ BOOL CModemComPort::EndDataSession() {
         CSingleLock lock(&m_StateLock, TRUE);
         if (!m_bDataSession) return TRUE;
         m_bDataSession = FALSE;
-        for (int g = 0; g < 3; ++g) {
-            m_bNewRecord[g].store(false);
-            m_NewRecordEvents[g].ResetEvent();
-        }
+        ClearNewRecords();
     }
     WriteModemLog("End Data Session()\r\n");
     SetSchedule(SCHEDULE_DELIVER_DATA, CSystemTime::GetDefaultTime(), FALSE);
@@ -387,15 +393,18 @@ void CModemComPort::OnReceiveText(const CString& strText) {
     }
 }
 
+BOOL CModemComPort::TakeNextLine(CString& strLine) {
+    const int end = m_strReceiveBuffer.Find("\r\n");
+    if (end < 0) return FALSE;
+    strLine = m_strReceiveBuffer.Left(end);
+    m_strReceiveBuffer.Delete(0, end + 2);
+    m_bReceiveOverflowReported = FALSE;
+    return TRUE;
+}
+
 void CModemComPort::ProcessReceiveBuffer() {
-    for (;;) {
-        const int end = m_strReceiveBuffer.Find("\r\n");
-        if (end < 0) break;
-        const CString line = m_strReceiveBuffer.Left(end);
-        m_strReceiveBuffer.Delete(0, end + 2);
-        m_bReceiveOverflowReported = FALSE;
-        OnNewFrame(line);
-    }
+    CString line;
+    while (TakeNextLine(line)) OnNewFrame(line);
 }
 
 // ---- command requests ----
@@ -452,19 +461,25 @@ BOOL CModemComPort::SendCommandAnswer(LONG, const CString&, const CString&) { re
 
 // ---- records ----
 
+CModemFormatBase* CModemComPort::FormatForRecordAccess(const char* pszMethod) {
+    if (!m_pFormat) {
+        m_ErrorLog.LogDeepError(pszMethod, "Error", "m_pDataOutputFormat is NULL");
+        return nullptr;
+    }
+    if (!m_pSettings) {
+        m_ErrorLog.LogDeepError(pszMethod, "Error", "m_pConfig is NULL");
+        return nullptr;
+    }
+    return m_pFormat.get();
+}
+
 BOOL CModemComPort::GetLastDataRecord(int nGroup, CString& strText) {
     CSingleLock lock(&m_DeliveryLock, TRUE);
     strText.Empty();
     const char* const method = "GetLastDataRecord(int, CString&)";
-    if (!m_pFormat) {
-        m_ErrorLog.LogDeepError(method, "Error", "m_pDataOutputFormat is NULL");
-        return FALSE;
-    }
-    if (!m_pSettings) {
-        m_ErrorLog.LogDeepError(method, "Error", "m_pConfig is NULL");
-        return FALSE;
-    }
-    if (!m_pFormat->GetDataString(nGroup, strText)) m_ErrorLog.LogDeepError(method, "Error", "GetDataString failed");
+    CModemFormatBase* format = FormatForRecordAccess(method);
+    if (format == nullptr) return FALSE;
+    if (!format->GetDataString(nGroup, strText)) m_ErrorLog.LogDeepError(method, "Error", "GetDataString failed");
     return TRUE;
 }
 
@@ -472,15 +487,9 @@ BOOL CModemComPort::GetRecordFromHistory(LONG lIndex, CString& strText) {
     CSingleLock lock(&m_DeliveryLock, TRUE);
     strText.Empty();
     const char* const method = "GetRecordFromHistory(long, CString&)";
-    if (!m_pFormat) {
-        m_ErrorLog.LogDeepError(method, "Error", "m_pDataOutputFormat is NULL");
-        return FALSE;
-    }
-    if (!m_pSettings) {
-        m_ErrorLog.LogDeepError(method, "Error", "m_pConfig is NULL");
-        return FALSE;
-    }
-    if (!m_pFormat->GetRecordFromHistory(lIndex, strText))
+    CModemFormatBase* format = FormatForRecordAccess(method);
+    if (format == nullptr) return FALSE;
+    if (!format->GetRecordFromHistory(lIndex, strText))
         m_ErrorLog.LogDeepError(method, "Error", "GetRecordFromHistory failed");
     return TRUE;
 }
@@ -488,15 +497,9 @@ BOOL CModemComPort::GetRecordFromHistory(LONG lIndex, CString& strText) {
 BOOL CModemComPort::ClearRecordHistory() {
     CSingleLock lock(&m_DeliveryLock, TRUE);
     const char* const method = "ClearRecordHistory(long, CString&)";
-    if (!m_pFormat) {
-        m_ErrorLog.LogDeepError(method, "Error", "m_pDataOutputFormat is NULL");
-        return FALSE;
-    }
-    if (!m_pSettings) {
-        m_ErrorLog.LogDeepError(method, "Error", "m_pConfig is NULL");
-        return FALSE;
-    }
-    if (!m_pFormat->ClearRecordHistory()) m_ErrorLog.LogDeepError(method, "Error", "ClearRecordHistory failed");
+    CModemFormatBase* format = FormatForRecordAccess(method);
+    if (format == nullptr) return FALSE;
+    if (!format->ClearRecordHistory()) m_ErrorLog.LogDeepError(method, "Error", "ClearRecordHistory failed");
     return TRUE;
 }
 

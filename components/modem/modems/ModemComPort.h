@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -144,6 +145,9 @@ public:
     virtual BOOL TransmitBytes(const BYTE* pBytes, long lCount);
     // A new settings object of the type's own settings class (the base: CModemSettings).
     virtual CModemSettings* CreateSettings();
+    // The longest message the device takes in one piece (the Iridium 340 characters); 0: no limit.
+    // The command handler cuts long answers to fit.
+    virtual LONG GetMessageSizeLimit() { return 0; }
 
     // ---- second names (forwarders; never overridden) ----
     BOOL Setup(CXmlLayoutModem* pModem, const CComInterfacePtr<IConfigManager>& configManager,
@@ -196,6 +200,8 @@ public:
                        CString strProductName, CString strDescription, CString strGeographicPosition,
                        CString strLocation, CString strOwner, CString strReference, CString strVerticalPosition);
     BOOL GetCollectorConnectionText(CString& strText);
+    // TRUE when the modem has a data-output format.
+    BOOL HasFormat();
     // The format's device and site texts ("" without a format).
     CString GetDeviceInfoText();
     CString GetSiteInfoText();
@@ -219,6 +225,9 @@ public:
     void SignalScheduleChanged();
 
     // ---- the rest the manager and the types use ----
+    // The record-frequency limit: with the limit on, records 1, N+1, 2N+1 ... of denominator N are
+    // delivered (N below 1 counts as 1); without it every record.
+    static BOOL IsRecordDelivered(LONG lRecordNumber, BOOL bLimit, LONG lDenominator);
     // TRUE for the GPS-capable types (10, 11, 20, 21, 22, 30..33) and data protocol 51.
     static BOOL IsGpsSourceModem(CXmlLayoutModem* pModem);
     // The GPS-updated event the manager shares among its modems (not owned).
@@ -245,11 +254,21 @@ protected:
     int WaitForEvents(std::initializer_list<HANDLE> events, DWORD dwTimeout);
     // TRUE once StopModule asked the thread to end.
     BOOL IsStopRequested();
+    // Signals between the receive path and a device exchange, within this process: bits the
+    // receive path sets (auto-reset) and an exchange waits for. Cheaper than events on the reply
+    // path of every command. A stop of the module ends every wait.
+    void SetSignals(unsigned bits);
+    void ResetSignals(unsigned bits);
+    // Takes and returns the lowest of the bits that is set; 0 after the time-out or on a stop.
+    unsigned WaitForSignals(unsigned bits, DWORD dwTimeout);
     // Sets the modem-request or command-request event of the operation thread.
     void SignalModemRequest() { m_ModemRequestEvent.SetEvent(); }
     void SignalCommandRequest() { m_CommandRequestEvent.SetEvent(); }
     // The receive buffer (receive lock held by the caller).
     CString& ReceiveBuffer() { return m_strReceiveBuffer; }
+    // Takes the first CR LF line off the receive buffer (receive lock held); FALSE when none is
+    // complete.
+    BOOL TakeNextLine(CString& strLine);
     // The format in use; call only with the delivery lock held.
     CModemFormatBase* FormatLocked() { return m_pFormat.get(); }
     CCriticalSection& DeliveryLock() { return m_DeliveryLock; }
@@ -294,6 +313,11 @@ private:
     // Closes and reopens the port after a reconfiguration (operation thread).
     void ReopenAfterReconfiguration();
     BOOL IsSafeModemName() const;
+    // Clears the three new-record flags and events (a data session starts or ends).
+    void ClearNewRecords();
+    // The format for a record access (delivery lock held); NULL, with the error line of the
+    // method, without a format or settings.
+    CModemFormatBase* FormatForRecordAccess(const char* pszMethod);
 
     // Settings and format: swapped together under the delivery lock.
     CCriticalSection m_DeliveryLock;
@@ -346,6 +370,12 @@ private:
     ScheduleEntry m_Schedules[SCHEDULE_COUNT];
     Clock m_Clock;
     std::atomic<DWORD> m_dwLastWaitTimeout{INFINITE};
+
+    // Signals of the exchanges; kSignalStop is set by StopModule and cleared by StartModule.
+    static constexpr unsigned kSignalStop = 1u << 31;
+    std::mutex m_SignalLock;
+    std::condition_variable m_SignalChanged;
+    unsigned m_uSignals = 0;
 
     // Thread.
     std::mutex m_ThreadLock;  // around m_Thread (never held to join)

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "components/modem/modems/ModemComPort.h"
+#include "components/modem/modems/ModemGsmSms.h"
+#include "components/modem/modems/ModemIridiumSbd.h"
 
 namespace {
 
@@ -13,7 +15,10 @@ std::mutex& FactoryLock() {
 }
 
 std::map<LONG, ModemMaker>& FactoryTable() {
-    static std::map<LONG, ModemMaker> table;
+    static std::map<LONG, ModemMaker> table = {
+        {MODEM_TYPE_GSM_SMS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGsmSms(hErrorLog); }},
+        {MODEM_TYPE_IRIDIUM_SBD, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemIridiumSbd(hErrorLog); }},
+    };
     return table;
 }
 

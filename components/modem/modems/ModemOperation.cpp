@@ -134,6 +134,7 @@ BOOL CModemComPort::RunDueOperations(DWORD& dwTimeout) {
 BOOL CModemComPort::StartModule() {
     std::lock_guard<std::mutex> guard(m_ThreadLock);
     if (m_Thread.joinable()) return TRUE;
+    ResetSignals(kSignalStop);
     m_StopEvent.ResetEvent();
     m_ThreadEndedEvent.ResetEvent();
     m_Thread = std::thread([this] { OperationThread(); });
@@ -141,6 +142,7 @@ BOOL CModemComPort::StartModule() {
 }
 
 BOOL CModemComPort::StopModule() {
+    SetSignals(kSignalStop);
     if (IsPortOpen()) Close();
     std::thread thread;
     {
@@ -172,6 +174,34 @@ int CModemComPort::WaitForEvents(std::initializer_list<HANDLE> events, DWORD dwT
     return -1;
 }
 
+void CModemComPort::SetSignals(unsigned bits) {
+    {
+        std::lock_guard<std::mutex> guard(m_SignalLock);
+        m_uSignals |= bits;
+    }
+    m_SignalChanged.notify_all();
+}
+
+void CModemComPort::ResetSignals(unsigned bits) {
+    std::lock_guard<std::mutex> guard(m_SignalLock);
+    m_uSignals &= ~bits;
+}
+
+unsigned CModemComPort::WaitForSignals(unsigned bits, DWORD dwTimeout) {
+    std::unique_lock<std::mutex> lock(m_SignalLock);
+    const auto ready = [&] { return (m_uSignals & (bits | kSignalStop)) != 0; };
+    if (dwTimeout == INFINITE) {
+        m_SignalChanged.wait(lock, ready);
+    } else if (!m_SignalChanged.wait_for(lock, std::chrono::milliseconds(dwTimeout), ready)) {
+        return 0;
+    }
+    if ((m_uSignals & kSignalStop) != 0) return 0;
+    const unsigned set = m_uSignals & bits;
+    const unsigned lowest = set & (~set + 1);
+    m_uSignals &= ~lowest;
+    return lowest;
+}
+
 void CModemComPort::OperationThread() {
     {
         CSingleLock lock(&m_StateLock, TRUE);
@@ -186,11 +216,11 @@ void CModemComPort::OperationThread() {
     DWORD timeout = INFINITE;
     for (;;) {
         if (m_bReopenPort.exchange(false)) ReopenAfterReconfiguration();
+        m_dwLastWaitTimeout.store(timeout);
         {
             CSingleLock lock(&m_StateLock, TRUE);
             m_bThreadWaiting = TRUE;
         }
-        m_dwLastWaitTimeout.store(timeout);
         const DWORD result = WaitForMultipleObjects(10, table, FALSE, timeout);
         {
             CSingleLock lock(&m_StateLock, TRUE);
@@ -311,6 +341,13 @@ void CModemComPort::OnCommandRequest() {
                [this] { return HandleCommandRequest(); });
 }
 
+BOOL CModemComPort::IsRecordDelivered(LONG lRecordNumber, BOOL bLimit, LONG lDenominator) {
+    if (!bLimit) return TRUE;
+    // Records 1, N+1, 2N+1 ... go out; a denominator below 1 counts as 1.
+    const LONGLONG n = std::max<LONG>(1, lDenominator);
+    return ((static_cast<LONGLONG>(lRecordNumber) - 1) % n + n) % n == 0 ? TRUE : FALSE;
+}
+
 void CModemComPort::OnDeliverModemData() {
     const char* const method = "OnDeliverModemData()";
     std::shared_ptr<CModemSettings> settings;
@@ -348,17 +385,12 @@ void CModemComPort::OnDeliverModemData() {
                 WriteModemLog("OnDeliverModemData, GetLastDataRecord failed\r\n");
                 continue;
             }
-            if (settings->m_bLimitRecordFrequency) {
-                // Records 1, N+1, 2N+1 ... go out; a denominator below 1 counts as 1.
-                const LONGLONG n = std::max<LONG>(1, settings->m_lRecordsDenominator);
-                const LONGLONG rest = ((static_cast<LONGLONG>(recordNumber) - 1) % n + n) % n;
-                if (rest != 0) {
-                    CString line;
-                    line.Format("OnDeliverModemData, record frequncy limited(%d), skipping record(%d)\r\n",
-                                settings->m_lRecordsDenominator, recordNumber);
-                    WriteModemLog(line);
-                    continue;
-                }
+            if (!IsRecordDelivered(recordNumber, settings->m_bLimitRecordFrequency, settings->m_lRecordsDenominator)) {
+                CString line;
+                line.Format("OnDeliverModemData, record frequncy limited(%d), skipping record(%d)\r\n",
+                            settings->m_lRecordsDenominator, recordNumber);
+                WriteModemLog(line);
+                continue;
             }
             if (DeliverModemData(text)) {
                 m_Counters.Add(CModemCounters::MESSAGES_DELIVERED);
