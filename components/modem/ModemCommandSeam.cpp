@@ -26,10 +26,6 @@ LONG CModemCommandSeam::HandleCommand(CModemComPort* pModem, const CString& strC
 
 void CModemCommandSeam::DoPendingReset() { m_Handler.DoPendingReset(); }
 
-void CModemCommandSeam::SetMessageLimit(CModemComPort* pModem, int nMaxMessage) {
-    PeerOf(pModem)->m_nMaxMessage = nMaxMessage;
-}
-
 void CModemCommandSeam::Forget(CModemComPort* pModem) {
     std::unique_ptr<CModemCommandPeer> peer;
     {

@@ -29,14 +29,14 @@ public:
     }
     BOOL ClearRecordHistory() override { return m_pModem->ClearRecordHistory(); }
     BOOL GetCollectorConnectionText(CString& strText) override { return m_pModem->GetCollectorConnectionText(strText); }
+    // The modem's answers are "RSP:" + command + ":" + answer in one message of its size.
     int GetMaxAnswerLength(const CString& strCommand) override {
-        if (m_nMaxMessage <= 0) return 0;
-        const int room = m_nMaxMessage - static_cast<int>(("RSP:" + strCommand.str() + ":").size());
+        const LONG limit = m_pModem->GetMessageSizeLimit();
+        if (limit <= 0) return 0;
+        const int room = static_cast<int>(limit) - static_cast<int>(("RSP:" + strCommand.str() + ":").size());
         return room > 0 ? room : 1;  // nothing fits: the handler then answers "FAILED"
     }
     BOOL PauseBetweenPieces(DWORD ms) override;
-
-    std::atomic<int> m_nMaxMessage{0};
 
 private:
     CModemComPort* m_pModem;
@@ -52,9 +52,6 @@ public:
     LONG HandleCommand(CModemComPort* pModem, const CString& strCommand, CString& strAnswer) override;
     void DoPendingReset() override;
 
-    // The longest message the modem sends (0: no limit); its answers are "RSP:" + command + ":" +
-    // answer, so a piece of a long answer fits beside that.
-    void SetMessageLimit(CModemComPort* pModem, int nMaxMessage);
     // Forgets the modem (before it is deleted).
     void Forget(CModemComPort* pModem);
 

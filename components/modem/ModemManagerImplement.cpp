@@ -169,10 +169,7 @@ BOOL CModemManagerImplement::SetupFromLayout() {
             m_ErrorLog.LogError(kMethod, "Error", "Undefined modem");
             continue;
         }
-        if (type == MODEM_TYPE_PLAIN_SERIAL || type == MODEM_TYPE_IRIDIUM_SBD) {
-            modem->SetCommandHandler(&m_CommandSeam);
-            if (type == MODEM_TYPE_IRIDIUM_SBD) m_CommandSeam.SetMessageLimit(modem.get(), kIridiumMessageBytes);
-        }
+        if (type == MODEM_TYPE_PLAIN_SERIAL || type == MODEM_TYPE_IRIDIUM_SBD) modem->SetCommandHandler(&m_CommandSeam);
         if (auto* serial = dynamic_cast<CModemSerialOutput*>(modem.get()))
             serial->SetRecorderContext(&m_GroupRecorder, &m_GroupsSetup, &m_CommandHandler.GetContextLock());
         modem->SetGpsUpdatedEvent(&m_GpsUpdatedEvent);

@@ -37,8 +37,6 @@ public:
     static constexpr DWORD kBusyPollMs = 500;
     static constexpr DWORD kCheckIntervalMs = 600000;
     static constexpr LONGLONG kMinFullSyncIntervalMs = 600000;
-    // The Iridium modem's message size (its answers must fit it).
-    static constexpr int kIridiumMessageBytes = 340;
 
     CModemManagerImplement();
     virtual ~CModemManagerImplement();

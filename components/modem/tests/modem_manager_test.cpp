@@ -20,6 +20,7 @@
 #include "clients/ConfigManagerClient.h"
 #include "clients/GroupRecorderClient.h"
 #include "clients/LayoutManagerClient.h"
+#include "clients/ModemManagerClient.h"
 #include "clients/SensorManagerClient.h"
 #include "clients/StorageManagerClient.h"
 #include "clients/TimeManagerClient.h"
@@ -53,6 +54,7 @@ constexpr const char* kHosts[] = {"\\Windows\\rigmapd.exe",   "\\Windows\\setupk
 constexpr const char* kSensorID = "S1";
 constexpr unsigned kSerialPort = 1;  // the plain serial output
 constexpr unsigned kGpsPort = 6;     // the scripted GPS modem
+constexpr unsigned kIridiumPort = 7; // an Iridium modem whose peer never answers
 constexpr const char* kSerialNode = "BX050-1";
 constexpr const char* kGpsNode = "GPS30-7";
 constexpr LONG kScriptedGpsType = 30;
@@ -119,9 +121,11 @@ protected:
                 modems.Add(Modem("Loose", "LSE", "1", 0, 0, 0, 20));
                 modems.Add(Modem("Future", "FUT", "1", 45, 5, 0, 20));
                 modems.Add(Modem("Gps", "GPS30", "7", kScriptedGpsType, kGpsPort, 0, 20));
+                modems.Add(Modem("Iridium", "IR9602", "3", 60, kIridiumPort, 0, 20));
             },
             &stored));
-        ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_Modems.GetChildCount(), 4);
+        ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_Modems.GetChildCount(), 5);
+        ASSERT_TRUE(m_iridiumLine.ok());
         ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "modem_manager_test"));
         m_storage = std::make_unique<CStorageManagerClient>("modem_manager_test");
         ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
@@ -215,6 +219,7 @@ protected:
     serialtest::PolledSensor m_sensor{m_sensorLine};
     kelptest::PseudoTerminalPeer m_serialLine{kSerialPort};
     kelptest::PseudoTerminalPeer m_gpsLine{kGpsPort};
+    kelptest::PseudoTerminalPeer m_iridiumLine{kIridiumPort};
     std::unique_ptr<CLayoutManagerClient> m_layoutStart;
     std::unique_ptr<CLayoutManagerClient> m_layout;
     std::unique_ptr<CConfigManagerClient> m_config;
@@ -227,14 +232,14 @@ protected:
 // The factory's edge cases, the GPS source, a second Init and the component status.
 TEST_F(ModemManagerTest, BuildsTheModemsOfTheLayout) {
     ASSERT_NO_FATAL_FAILURE(StartManager());
-    ASSERT_EQ(m_manager->GetModemCount(), 2);
+    ASSERT_EQ(m_manager->GetModemCount(), 3);
     EXPECT_NE(SerialModem(), nullptr);
     EXPECT_EQ(m_manager->GetGpsSource(), g_gpsModem.load());
     EXPECT_TRUE(Logged("Modem Loose (LSE-1) is not connected"));
     EXPECT_TRUE(Logged("Undefined modem"));
     EXPECT_TRUE(Logged("GPS source: "));
     EXPECT_EQ(m_manager->Init(), RESULT_REINIT_NOT_ALLOWED);
-    EXPECT_EQ(m_manager->GetModemCount(), 2);
+    EXPECT_EQ(m_manager->GetModemCount(), 3);
 
     CComVariant v;
     ASSERT_TRUE(WaitUntil([&] {
@@ -255,7 +260,32 @@ TEST_F(ModemManagerTest, BuildsTheModemsOfTheLayout) {
     ASSERT_EQ(m_manager->GetModemStatuses(&v), 0);
     CModemStatuses statuses;
     ASSERT_TRUE(RetrieveVARClass(&statuses, &v));
-    EXPECT_EQ(statuses.GetCount(), 2);
+    EXPECT_EQ(statuses.GetCount(), 3);
+}
+
+// dialcored with an Iridium modem whose peer never answers: once its last client is gone the host
+// ends within 2 s (its threads and the modem's waits end at once, none waits out a time-out).
+TEST_F(ModemManagerTest, DialcoredEndsWhileAPeerIsSilent) {
+    ASSERT_EQ(platform::RegisterComponentLibrary("\\Windows\\dialcore.dll"), S_OK);
+    ASSERT_EQ(kelptest::RunProgram("\\Windows\\dialcored.exe", {"/RegServer"}), 0);
+    ChangeNode("KLP4100-1001", [](CXmlNodeConfig& node) { Set(node, 1, "GPS Settings", "GPS Source", "0"); });
+    // The modem looks for messages at once: it starts a dialogue its peer never answers.
+    ChangeNode("IR9602-3", [](CXmlNodeConfig& node) {
+        Set(node, 1, "Modem Settings", "Check Messages at Startup", "true");
+        Set(node, 1, "Power Settings", "Warm up Time", "1");
+    });
+    auto client = std::make_unique<CModemManagerClient>("modem_manager_test");
+    ASSERT_TRUE(client->Create(TRUE, nullptr));
+    EXPECT_EQ(client->Init(), 0);
+    // The Iridium modem talks to its silent peer.
+    std::string heard;
+    ASSERT_TRUE(WaitUntil([&] {
+        heard += m_iridiumLine.Receive(1, 200);
+        return heard.find("AT") != std::string::npos;
+    }, 30000)) << heard;
+    ASSERT_FALSE(kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty());
+    client.reset();
+    EXPECT_TRUE(WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty(); }, 2000));
 }
 
 // Without "KIP1:" nothing starts.
