@@ -24,6 +24,7 @@
 #include "clients/SensorManagerClient.h"
 #include "clients/StorageManagerClient.h"
 #include "clients/TimeManagerClient.h"
+#include "common/DataValues.h"
 #include "components/communication/engine/tests/EngineTestSupport.h"
 #include "components/config/tests/fakeconfigservices.h"
 #include "components/modem/ModemManagerImplement.h"
@@ -512,6 +513,74 @@ TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
     serial->PlanPower(TRUE);
     EXPECT_FALSE(serial->IsPowerDownPlanned());
     ASSERT_EQ(m_recorder->StopGroup(0), 0);
+}
+
+// End to end: the records of the polled sensor made by probehubd, cyclerund and recvaultd arrive,
+// record by record, as one-line ASCII texts on the plain serial line.
+TEST_F(ModemManagerTest, RecordsOfTheChainArriveOnTheSerialLine) {
+    recordchain::UseStartIntervalForMain(*m_config);
+    ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
+        const LONG user = CONFIG_CATEGORY_USER;
+        Set(node, user, "Wake up Settings", "Enable Wake up Control", "true");
+        Set(node, user, "Wake up Settings", "Wake up Char", "87");
+        Set(node, user, "Wake up Settings", "Wake up Char Delay", "50");
+        Set(node, user, "Power Settings", "Enable Power Control", "false");
+        Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
+        Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
+        Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
+    });
+    if (HasFatalFailure()) return;
+    std::deque<std::string> answers;
+    for (int k = 1; k <= 50; ++k)
+        answers.push_back(std::to_string(k) + "," + std::to_string(k) + ".5,-" + std::to_string(k) + "\r\n");
+    m_sensor.Script(answers);
+    ASSERT_EQ(m_sensors->RefreshSensor(kSensorID), 0);
+    ASSERT_EQ(m_sensors->RefreshConfig(), 0);
+    ASSERT_EQ(m_recorder->ReloadConfig(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    CModemSerialOutput* serial = SerialModem();
+    ASSERT_NE(serial, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return serial->IsPortOpen() == TRUE; }));
+    m_serialLine.Drain(200);
+    ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
+    // Three records, each a line of its own with the sensor's next answer.
+    std::string got;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        got += m_serialLine.Receive(1, 200);
+        size_t end;
+        while ((end = got.find("\r\n")) != std::string::npos) {
+            if (end > 0) lines.push_back(got.substr(0, end));
+            got.erase(0, end + 2);
+        }
+        return lines.size() >= 3;
+    }, 90000)) << got;
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
+    // Every stored record arrives: the lines count up the record numbers from 1, and the last one
+    // carries the number and time of the last record recvaultd holds.
+    CGroupDataValues stored;
+    ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
+    const LONG storedCount = stored.GetRecordNumber();
+    ASSERT_TRUE(WaitUntil([&] {
+        got += m_serialLine.Receive(1, 200);
+        size_t end;
+        while ((end = got.find("\r\n")) != std::string::npos) {
+            if (end > 0) lines.push_back(got.substr(0, end));
+            got.erase(0, end + 2);
+        }
+        return static_cast<LONG>(lines.size()) >= storedCount;
+    }, 30000)) << lines.size() << " of " << storedCount;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), std::to_string(i + 1)) << line;
+        EXPECT_EQ(line.compare(0, 8, "KLP4100\t"), 0) << line;
+    }
+    const std::string& lastLine = lines.back();
+    EXPECT_NE(lastLine.find(stored.GetTimeStamp().FormatISO8601(FALSE).str()), std::string::npos)
+        << lastLine << " / " << stored.GetTimeStamp().FormatISO8601(TRUE).str();
+    CString text;
+    EXPECT_TRUE(serial->GetLastDataRecord(0, text));
+    EXPECT_FALSE(text.IsEmpty());
 }
 
 }  // namespace modem_manager_test
