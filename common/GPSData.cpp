@@ -3,10 +3,41 @@
 CGPSData::CGPSData()
     : m_ReadingTime(CSystemTime::GetDefaultTime()),
       m_SecondTime(CSystemTime::GetDefaultTime()),
-      m_FurtherTime1(CSystemTime::GetDefaultTime()),
-      m_FurtherTime2(CSystemTime::GetDefaultTime()),
-      m_FurtherTime3(CSystemTime::GetDefaultTime())
+      m_SyncSystemTime(CSystemTime::GetDefaultTime()),
+      m_SyncExtRtcTime(CSystemTime::GetDefaultTime()),
+      m_SyncGpsTime(CSystemTime::GetDefaultTime())
 {
+}
+
+CGPSData::CGPSData(const CGPSData& other) : CGPSData() { *this = other; }
+
+CGPSData& CGPSData::operator=(const CGPSData& other)
+{
+    if (this == &other) return *this;
+    // Take a snapshot of the other object under its lock, then store it under ours: never both
+    // locks at once, so two copies in opposite directions cannot block each other.
+    CSingleLock from(&other.m_Lock, TRUE);
+    const LONG status = other.m_lStatus;
+    const CSystemTime readingTime = other.m_ReadingTime, secondTime = other.m_SecondTime;
+    const double longitude = other.m_dLongitude, latitude = other.m_dLatitude, altitude = other.m_dAltitude;
+    const CSystemTime syncSystem = other.m_SyncSystemTime, syncExt = other.m_SyncExtRtcTime,
+                      syncGps = other.m_SyncGpsTime;
+    const BOOL syncSet = other.m_bTimeSyncSet;
+    const LONG further = other.m_lFurtherValue;
+    from.Unlock();
+    CSingleLock lock(&m_Lock, TRUE);
+    m_lStatus = status;
+    m_ReadingTime.SetTime(readingTime);
+    m_SecondTime.SetTime(secondTime);
+    m_dLongitude = longitude;
+    m_dLatitude = latitude;
+    m_dAltitude = altitude;
+    m_SyncSystemTime.SetTime(syncSystem);
+    m_SyncExtRtcTime.SetTime(syncExt);
+    m_SyncGpsTime.SetTime(syncGps);
+    m_bTimeSyncSet = syncSet;
+    m_lFurtherValue = further;
+    return *this;
 }
 
 CGPSData::~CGPSData() = default;
@@ -47,9 +78,10 @@ void CGPSData::Reset()
     m_lStatus = 0;
     m_ReadingTime.SetTime(CSystemTime::GetCurrentTime());
     m_SecondTime.SetTime(CSystemTime::GetDefaultTime());
-    m_FurtherTime1.SetTime(CSystemTime::GetDefaultTime());
-    m_FurtherTime2.SetTime(CSystemTime::GetDefaultTime());
-    m_FurtherTime3.SetTime(CSystemTime::GetDefaultTime());
+    m_SyncSystemTime.SetTime(CSystemTime::GetDefaultTime());
+    m_SyncExtRtcTime.SetTime(CSystemTime::GetDefaultTime());
+    m_SyncGpsTime.SetTime(CSystemTime::GetDefaultTime());
+    m_bTimeSyncSet = FALSE;
     m_dLongitude = 0.0;
     m_dLatitude = 0.0;
     m_dAltitude = 0.0;
@@ -106,4 +138,32 @@ void CGPSData::SetSecondTime(const CSystemTime& time)
 {
     CSingleLock lock(&m_Lock, TRUE);
     m_SecondTime.SetTime(time);
+}
+
+void CGPSData::SetTimeSync(const CSystemTime& systemTime, const CSystemTime& extRtcTime, const CSystemTime& gpsTime)
+{
+    CSingleLock lock(&m_Lock, TRUE);
+    m_SyncSystemTime.SetTime(systemTime);
+    m_SyncExtRtcTime.SetTime(extRtcTime);
+    m_SyncGpsTime.SetTime(gpsTime);
+    m_bTimeSyncSet = TRUE;
+}
+
+BOOL CGPSData::GetTimeSync(CSystemTime* pSystemTime, CSystemTime* pExtRtcTime, CSystemTime* pGpsTime)
+{
+    CSingleLock lock(&m_Lock, TRUE);
+    if (!m_bTimeSyncSet) return FALSE;
+    if (pSystemTime != nullptr) pSystemTime->SetTime(m_SyncSystemTime);
+    if (pExtRtcTime != nullptr) pExtRtcTime->SetTime(m_SyncExtRtcTime);
+    if (pGpsTime != nullptr) pGpsTime->SetTime(m_SyncGpsTime);
+    return TRUE;
+}
+
+void CGPSData::ClearTimeSync()
+{
+    CSingleLock lock(&m_Lock, TRUE);
+    m_SyncSystemTime.SetTime(CSystemTime::GetDefaultTime());
+    m_SyncExtRtcTime.SetTime(CSystemTime::GetDefaultTime());
+    m_SyncGpsTime.SetTime(CSystemTime::GetDefaultTime());
+    m_bTimeSyncSet = FALSE;
 }

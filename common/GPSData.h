@@ -4,8 +4,12 @@
 // reading is used once.
 //
 // Archive form (64 bytes): LONG version 1 (ignored when read); LONG status; reading time (16
-// bytes); second time (16 bytes); longitude, latitude, altitude (8-byte doubles). The three further
-// times and the further long are neither written nor read. Every operation holds the object's lock.
+// bytes); second time (16 bytes); longitude, latitude, altitude (8-byte doubles). The time-sync
+// triple and the further long are neither written nor read. Every operation holds the object's lock.
+//
+// The time-sync triple: when the sentence carrying date and time arrived, the receiver notes the
+// system time, the external real-time clock's time and the GPS (UTC) time of the sentence together;
+// the modem manager compares the clocks with them. A flag says whether the three are set.
 #pragma once
 
 #include "common/SystemTime.h"
@@ -27,13 +31,14 @@ public:
     // Status 0, positions 0.0, every time the default time, further value 0.
     CGPSData();
     virtual ~CGPSData();
-    CGPSData(const CGPSData&) = delete;
-    CGPSData& operator=(const CGPSData&) = delete;
+    // Copies every field (the triple and its flag too) under both objects' locks.
+    CGPSData(const CGPSData& other);
+    CGPSData& operator=(const CGPSData& other);
 
     virtual void Serialize(CArchive& ar);
 
     // Status 0, reading time now (UTC), the other times the default time, positions 0.0, further
-    // value 0.
+    // value 0, the time-sync triple unset.
     void Reset();
 
     LONG GetStatus();
@@ -46,16 +51,25 @@ public:
     void Set(LONG status, const CSystemTime& readingTime, double longitude, double latitude, double altitude);
     void SetSecondTime(const CSystemTime& time);
 
+    // The time-sync triple: sets the three times and marks them set.
+    void SetTimeSync(const CSystemTime& systemTime, const CSystemTime& extRtcTime, const CSystemTime& gpsTime);
+    // FALSE (outputs untouched) while the triple is unset; else the three times. NULL outputs are
+    // skipped.
+    BOOL GetTimeSync(CSystemTime* pSystemTime, CSystemTime* pExtRtcTime, CSystemTime* pGpsTime);
+    // Forgets the triple: the default time in all three, unset.
+    void ClearTimeSync();
+
 private:
-    CCriticalSection m_Lock;
+    mutable CCriticalSection m_Lock;
     LONG m_lStatus = 0;
     CSystemTime m_ReadingTime;
     CSystemTime m_SecondTime;
     double m_dLongitude = 0.0;
     double m_dLatitude = 0.0;
     double m_dAltitude = 0.0;
-    CSystemTime m_FurtherTime1;
-    CSystemTime m_FurtherTime2;
-    CSystemTime m_FurtherTime3;
+    CSystemTime m_SyncSystemTime;
+    CSystemTime m_SyncExtRtcTime;
+    CSystemTime m_SyncGpsTime;
+    BOOL m_bTimeSyncSet = FALSE;
     LONG m_lFurtherValue = 0;
 };

@@ -39,10 +39,12 @@ enum : DWORD {
     IOCTL_CONTROL_82D = 0x420B5,
     IOCTL_CONTROL_82E = 0x420B9,
     IOCTL_CONTROL_82F = 0x420BD,
+    IOCTL_GET_EXT_RTC_TIME = 0x420C1,
     IOCTL_SET_OPERATING_TIME = 0x420CD,
     IOCTL_CONTROL_834 = 0x420D1,
     IOCTL_SET_RECORDING_TIME = 0x420D5,
     IOCTL_CONTROL_836 = 0x420D9,
+    IOCTL_SET_EXT_RTC_TIME = 0x420E1,
 };
 
 constexpr DWORD kXilinxVersionAddress = 0;
@@ -97,6 +99,20 @@ BOOL CKernelIOProxy::WriteWord(DWORD code, DWORD value) {
 
 BOOL CKernelIOProxy::GetImageVersion(void* block) {
     return ReadExactly(IOCTL_GET_IMAGE_VERSION, block, KIP_IMAGE_VERSION_SIZE);
+}
+
+BOOL CKernelIOProxy::GetExtRtcTime(SYSTEMTIME* pTime) {
+    if (pTime == nullptr) return FALSE;
+    // Read into a local first: a failed or short answer leaves the caller's time as it was.
+    SYSTEMTIME time{};
+    if (!ReadExactly(IOCTL_GET_EXT_RTC_TIME, &time, sizeof time)) return FALSE;
+    *pTime = time;
+    return TRUE;
+}
+
+BOOL CKernelIOProxy::SetExtRtcTime(const SYSTEMTIME* pTime) {
+    if (pTime == nullptr) return FALSE;
+    return WriteBlock(IOCTL_SET_EXT_RTC_TIME, pTime, sizeof(SYSTEMTIME));
 }
 
 BOOL CKernelIOProxy::ReadByte(DWORD address, BYTE* value) {

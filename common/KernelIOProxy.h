@@ -28,6 +28,9 @@ public:
 
     // Reads that give TRUE only when the whole block came back.
     BOOL GetImageVersion(void* block);
+    // The external real-time clock (UTC): read into *pTime (untouched on failure) and set.
+    BOOL GetExtRtcTime(SYSTEMTIME* pTime);
+    BOOL SetExtRtcTime(const SYSTEMTIME* pTime);
     BOOL ReadByte(DWORD address, BYTE* value);
     BOOL GetInstrumentSettings(void* block);
     BOOL GetLANSettings(void* block);

@@ -18,3 +18,7 @@
     METHOD(PrepareForSleep, (retval, LONG*, plReturCode))
 
 KELP_DESCRIBE_INTERFACE(IModemManager, "{2CE2BBDA-AAF9-4210-9B31-3C4B89655C89}", KELP_METHODS_IModemManager);
+
+// The in-process component (coclass ModemManager; the versioned ProgID is the ProgID followed by ".1").
+inline constexpr CLSID CLSID_ModemManager = platform::GuidLiteral("{C8B5950D-63FF-4686-8880-19C784852F66}");
+inline constexpr char kProgIdModemManager[] = "dialcore.ModemManager";

@@ -20,6 +20,30 @@ namespace driverwrappers_test {
 
 using Bytes = std::vector<BYTE>;
 
+// Device-clock milliseconds and SYSTEMTIME values, through the platform's file-time conversions.
+struct CSystemTimeProbe {
+    LONGLONG NowMs() const {
+        FILETIME ft;
+        GetSystemTimeAsFileTime(&ft);
+        return Ms(ft);
+    }
+    LONGLONG MsOf(const SYSTEMTIME& t) const {
+        FILETIME ft{};
+        EXPECT_TRUE(SystemTimeToFileTime(&t, &ft));
+        return Ms(ft);
+    }
+    SYSTEMTIME TimeOf(LONGLONG ms) const {
+        const ULONGLONG ticks = static_cast<ULONGLONG>(ms) * 10000;
+        FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        SYSTEMTIME t{};
+        EXPECT_TRUE(FileTimeToSystemTime(&ft, &t));
+        return t;
+    }
+    static LONGLONG Ms(const FILETIME& ft) {
+        return static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) / 10000);
+    }
+};
+
 class DriverWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -229,6 +253,49 @@ TEST_F(DriverWrapperTest, KernelIOWithoutDriverCallsNothing) {
         EXPECT_EQ(platform::OpenHandleCount(), before + 1);
     }
     EXPECT_EQ(platform::OpenHandleCount(), before);
+}
+
+// The external real-time clock: it runs at the offset a test gives it, a write moves it, a failed
+// or short read leaves the caller's time untouched, and without a handle nothing is called.
+TEST_F(DriverWrapperTest, KernelIOExternalClock) {
+    SYSTEMTIME untouched{};
+    untouched.wYear = 1999;
+    CKernelIOProxy closed;
+    SYSTEMTIME t = untouched;
+    EXPECT_FALSE(closed.GetExtRtcTime(&t));
+    EXPECT_EQ(t.wYear, 1999);
+    EXPECT_FALSE(closed.SetExtRtcTime(&t));
+    EXPECT_TRUE(sb::RecordedCalls("KIP1:").empty());
+
+    CKernelIOProxy kip;
+    ASSERT_TRUE(kip.Open());
+    const CSystemTimeProbe probe;
+    sb::SetExtRtcOffsetMs(-4500);
+    ASSERT_TRUE(kip.GetExtRtcTime(&t));
+    const LONGLONG seen = probe.MsOf(t) - probe.NowMs();
+    EXPECT_LE(seen, -4500 + 50);
+    EXPECT_GE(seen, -4500 - 5000);
+
+    // Set it 90 s ahead of the device clock: the stored offset follows.
+    SYSTEMTIME ahead = probe.TimeOf(probe.NowMs() + 90000);
+    ASSERT_TRUE(kip.SetExtRtcTime(&ahead));
+    EXPECT_GE(sb::GetExtRtcOffsetMs(), 85000);
+    EXPECT_LE(sb::GetExtRtcOffsetMs(), 90000);
+    const auto calls = sb::RecordedCalls("KIP1:");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().code, 0x420E1u);
+    EXPECT_EQ(calls.back().input.size(), sizeof(SYSTEMTIME));
+
+    sb::FailCall("KIP1:", 0x420C1, ERROR_GEN_FAILURE, 1);
+    t = untouched;
+    EXPECT_FALSE(kip.GetExtRtcTime(&t));
+    EXPECT_EQ(t.wYear, 1999);
+    sb::ShortAnswer("KIP1:", 0x420C1, 8, 1);
+    EXPECT_FALSE(kip.GetExtRtcTime(&t));
+    EXPECT_EQ(t.wYear, 1999);
+    sb::FailCall("KIP1:", 0x420E1, ERROR_GEN_FAILURE, 1);
+    EXPECT_FALSE(kip.SetExtRtcTime(&ahead));
+    EXPECT_TRUE(kip.GetExtRtcTime(&t));
 }
 
 // ---- "MSP1:" ----

@@ -430,6 +430,20 @@ void SetWord(const CString& device, const std::string& key, DWORD value) {
     SetValue(device, key, b);
 }
 
+LONGLONG GetExtRtcOffsetMs() {
+    const Bytes b = GetValue("KIP1", "ext_rtc_offset");
+    if (b.size() < 8) return 0;
+    return static_cast<LONGLONG>(static_cast<ULONGLONG>(WordAt(b, 4)) << 32 | WordAt(b, 0));
+}
+
+void SetExtRtcOffsetMs(LONGLONG ms) {
+    const ULONGLONG u = static_cast<ULONGLONG>(ms);
+    Bytes b(8);
+    PutWord(b, 0, static_cast<DWORD>(u));
+    PutWord(b, 4, static_cast<DWORD>(u >> 32));
+    SetValue("KIP1", "ext_rtc_offset", b);
+}
+
 std::string ChannelKey(const char* name, unsigned channel) { return std::string(name) + "." + std::to_string(channel); }
 
 std::string AddressKey(DWORD address) {

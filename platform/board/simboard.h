@@ -22,6 +22,8 @@
 //   "register.<n>" (1, ReadRegister; 40 and 41 hold the temperature)
 //   "byte.<address as 8 upper-case hex digits>" (1, ReadByte and SetValue; 00000000 holds the
 //   programmable-logic version)
+//   "ext_rtc_offset" (8, the external real-time clock's signed offset in ms from the device clock;
+//   read 0x420C1 and set 0x420E1 with a 16-byte SYSTEMTIME)
 // Keys of "MSP1:" (<n> is the channel or port number in decimal):
 //   "version" (56)  "test_properties" (40)  "recorder_state" (4)  "system_voltage" (288)  "system_current" (144)
 //   "system_monitor" (152)  "system_voltage_request" (4)  "system_current_request" (4)
@@ -83,6 +85,10 @@ void SetAddressByte(DWORD address, BYTE value);
 BYTE GetAddressByte(DWORD address);
 // Sets registers 40 (low) and 41 (high) to the raw value (celsius + 273) / 0.5.
 void SetTemperature(double celsius);
+// The external real-time clock: its offset from the device clock in milliseconds (it reads the
+// device clock plus the offset). A test sets it, or makes it fail with FailCall(0x420C1/0x420E1).
+LONGLONG GetExtRtcOffsetMs();
+void SetExtRtcOffsetMs(LONGLONG ms);
 
 // ---- "MSP1:" ----
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/board/simboard_store.h"
+#include "platform/device/device.h"
 
 namespace fs = std::filesystem;
 
@@ -247,6 +248,47 @@ BOOL ErrorLogHandler(DeviceState& st, DWORD code, IoRequest& r) {
 
 // ---- "KIP1:" ----
 
+// The external real-time clock runs beside the device clock at a signed offset in milliseconds
+// ("ext_rtc_offset", 8 bytes, 0 on a fresh board): reading it gives the device clock plus the
+// offset, setting it stores the new offset.
+LONGLONG FileTimeMs(const FILETIME& ft) {
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) / 10000);
+}
+
+LONGLONG DeviceClockMs() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return FileTimeMs(ft);
+}
+
+LONGLONG ExtRtcOffsetOf(const DeviceState& st) {
+    const Bytes b = st.Get("ext_rtc_offset", 8);
+    return static_cast<LONGLONG>(static_cast<ULONGLONG>(WordAt(b, 4)) << 32 | WordAt(b, 0));
+}
+
+BOOL AnswerExtRtc(DeviceState& st, IoRequest& r) {
+    const LONGLONG ms = DeviceClockMs() + ExtRtcOffsetOf(st);
+    const ULONGLONG ticks = static_cast<ULONGLONG>(ms) * 10000;
+    FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME time{};
+    if (!FileTimeToSystemTime(&ft, &time)) return r.Fail(ERROR_GEN_FAILURE);
+    Bytes b(sizeof time);
+    std::memcpy(b.data(), &time, sizeof time);
+    return r.Answer(b);
+}
+
+BOOL StoreExtRtc(DeviceState& st, IoRequest& r) {
+    if (!r.NeedIn(sizeof(SYSTEMTIME))) return FALSE;
+    SYSTEMTIME time{};
+    const Bytes in = r.InBytes(0, sizeof time);
+    std::memcpy(&time, in.data(), sizeof time);
+    FILETIME ft{};
+    if (!SystemTimeToFileTime(&time, &ft)) return r.Fail(ERROR_INVALID_PARAMETER);
+    const ULONGLONG offset = static_cast<ULONGLONG>(FileTimeMs(ft) - DeviceClockMs());
+    st.Set("ext_rtc_offset", Words({static_cast<DWORD>(offset), static_cast<DWORD>(offset >> 32)}));
+    return TRUE;
+}
+
 BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
     switch (code) {
     case 0x42001: return AnswerValue(st, r, "image_version", 96);
@@ -292,7 +334,9 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x420B5: return StoreInput(st, r, "control82C", 8);
     case 0x420B9: return AnswerValue(st, r, "control82E", 8);
     case 0x420BD: return StoreInput(st, r, "control82E", 8);
+    case 0x420C1: return AnswerExtRtc(st, r);
     case 0x420C5: return AnswerValue(st, r, "startup_settings", 160);
+    case 0x420E1: return StoreExtRtc(st, r);
     case 0x420CD: return StoreInput(st, r, "operating_time", 4);
     case 0x420D1: return AnswerValue(st, r, "operating_time", 4);
     case 0x420D5: return StoreInput(st, r, "recording_time", 4);

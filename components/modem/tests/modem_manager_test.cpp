@@ -1,0 +1,586 @@
+// The modem manager on the real parts around it, each in its own host program: rigmapd (the
+// layout with the modems), setupkeeperd with the device configuration service (the modem nodes),
+// probehubd with the serial sensor service and a polled sensor on a pseudo-terminal, cyclerund,
+// recvaultd and clockkeeperd. The manager itself runs in the test's process, so a scripted
+// GPS-capable modem can join the factory. Covered: the modems built from the layout (a modem
+// without a port, an unknown type), a second Init, the ASCII commands on a plain serial line (the
+// configuration read back in pieces and decoded in Python, a setconfig whose value tries to reach
+// another node), the drift table against the external clock and clockkeeperd, the plain serial
+// output's power plan in "MSP1:" calls, and records of the recording chain arriving on the line.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clients/ConfigManagerClient.h"
+#include "clients/GroupRecorderClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "clients/ModemManagerClient.h"
+#include "clients/SensorManagerClient.h"
+#include "clients/StorageManagerClient.h"
+#include "clients/TimeManagerClient.h"
+#include "common/DataValues.h"
+#include "components/communication/engine/tests/EngineTestSupport.h"
+#include "components/config/tests/fakeconfigservices.h"
+#include "components/modem/ModemManagerImplement.h"
+#include "components/modem/ModemSerialOutput.h"
+#include "components/modem/formats/tests/FormatsTestSupport.h"
+#include "components/recorder/tests/RecordChainSupport.h"
+#include "components/sensormanager/tests/fakeprobes.h"
+#include "platform/board/simboard.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
+#include "platform/testsupport/ProcessTestSupport.h"
+#include "platform/testsupport/PseudoTerminalPeer.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+#include "sensors/lineprobe/tests/PolledSensorPeer.h"
+#include "sensors/lineprobe/tests/SerialConfigSupport.h"
+
+namespace modem_manager_test {
+
+namespace sb = platform::simboard;
+using kelptest::WaitUntil;
+
+constexpr const char* kLibraries[] = {"\\Windows\\probehub.dll", "\\Windows\\cyclerun.dll", "\\Windows\\recvault.dll",
+                                      "\\Windows\\lineprobe.dll", "\\Windows\\setupkeeper.dll",
+                                      "\\Windows\\unitsetup.dll", "\\Windows\\probesetup.dll",
+                                      "\\Windows\\rigmap.dll", "\\Windows\\clockkeeper.dll"};
+constexpr const char* kHosts[] = {"\\Windows\\rigmapd.exe",   "\\Windows\\setupkeeperd.exe", "\\Windows\\recvaultd.exe",
+                                  "\\Windows\\probehubd.exe", "\\Windows\\cyclerund.exe",    "\\Windows\\clockkeeperd.exe"};
+constexpr const char* kSensorID = "S1";
+constexpr unsigned kSerialPort = 1;  // the plain serial output
+constexpr unsigned kGpsPort = 6;     // the scripted GPS modem
+constexpr unsigned kIridiumPort = 7; // an Iridium modem whose peer never answers
+constexpr const char* kSerialNode = "BX050-1";
+constexpr const char* kGpsNode = "GPS30-7";
+constexpr LONG kScriptedGpsType = 30;
+
+// A GPS-capable modem whose fix the test sets; it tells the manager as a receiver would.
+class ScriptedGpsModem : public CModemComPort {
+public:
+    explicit ScriptedGpsModem(HANDLE hLog) : CModemComPort("ModemManager.dll", hLog) {}
+    ~ScriptedGpsModem() override { StopModule(); }
+    BOOL IsGPSEnabled() override { return TRUE; }
+    void OnNewFrame(const CString&) override {}
+    void SetFix(const CGPSData& fix, bool announce) {
+        {
+            CSingleLock lock(&m_GPSLock, TRUE);
+            m_GPSData = fix;
+        }
+        if (announce && m_pGpsUpdatedEvent != nullptr) m_pGpsUpdatedEvent->SetEvent();
+    }
+};
+
+std::atomic<ScriptedGpsModem*> g_gpsModem{nullptr};
+
+// A property of a node by its names: (config category, property category ID, property ID).
+struct PropertyIDs {
+    LONG cc = -1, pc = -1, p = -1;
+};
+PropertyIDs FindIDs(CXmlNodeConfig& node, LONG cc, const char* category, const char* property) {
+    PropertyIDs ids;
+    auto* c = dynamic_cast<CXmlConfigCategory*>(node.GetChildByID(cc));
+    if (c == nullptr) return ids;
+    auto* pcat = dynamic_cast<CXmlPropertyCategory*>(c->GetChildByDescr(category));
+    if (pcat == nullptr) return ids;
+    auto* prop = dynamic_cast<CXmlProperty*>(pcat->GetChildByDescr(property));
+    if (prop == nullptr) return ids;
+    return {cc, pcat->GetID(), prop->GetID()};
+}
+
+class ModemManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        for (const char* library : {kFakeConfigServicesLibrary, kFakeProbesLibrary})
+            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
+        for (const char* library : kLibraries) ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
+        for (const char* host : kHosts) ASSERT_EQ(kelptest::RunProgram(host, {"/RegServer"}), 0) << host;
+        ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
+        ASSERT_TRUE(m_sensorLine.ok());
+        ASSERT_TRUE(m_serialLine.ok());
+        ASSERT_TRUE(m_gpsLine.ok());
+        // The layout manager's own start sets up the modem types and data protocols (this client
+        // keeps rigmapd running until the layout is given).
+        m_layoutStart = std::make_unique<CLayoutManagerClient>("modem_manager_test");
+        ASSERT_TRUE(m_layoutStart->Create(TRUE, nullptr));
+        m_layoutStart->Init();
+        CXmlLayout stored;
+        ASSERT_NO_FATAL_FAILURE(recordchain::SetChainLayout(
+            m_layout, "modem_manager_test", kSensorID, 3,
+            [](CXmlLayout& layout) {
+                enginetest::SetInstrument(layout, FALSE, 0);
+                CXmlLayoutCommunication& communication = layout.m_HardwareLayout.m_Communication;
+                CXmlLayoutModems& modems = communication.m_Modems;
+                modems.RemoveAll();
+                modems.Add(Modem("Null Modem", "BX050", "1", 0, kSerialPort, 0, 20));
+                modems.Add(Modem("Loose", "LSE", "1", 0, 0, 0, 20));
+                modems.Add(Modem("Future", "FUT", "1", 45, 5, 0, 20));
+                modems.Add(Modem("Gps", "GPS30", "7", kScriptedGpsType, kGpsPort, 0, 20));
+                modems.Add(Modem("Iridium", "IR9602", "3", 60, kIridiumPort, 0, 20));
+            },
+            &stored));
+        ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_Modems.GetChildCount(), 5);
+        ASSERT_TRUE(m_iridiumLine.ok());
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "modem_manager_test"));
+        m_storage = std::make_unique<CStorageManagerClient>("modem_manager_test");
+        ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
+        ASSERT_EQ(m_storage->Init(), 0);
+        m_sensors = std::make_unique<CSensorManagerClient>("modem_manager_test");
+        ASSERT_TRUE(m_sensors->Create(TRUE, nullptr));
+        ASSERT_EQ(m_sensors->Init(), 0);
+        m_recorder = std::make_unique<CGroupRecorderClient>("modem_manager_test");
+        ASSERT_TRUE(m_recorder->Create(TRUE, nullptr));
+        ASSERT_EQ(m_recorder->Init(), 0);
+        RegisterModemType(kScriptedGpsType, [](HANDLE hLog) {
+            auto* modem = new ScriptedGpsModem(hLog);
+            g_gpsModem = modem;
+            return static_cast<CModemComPort*>(modem);
+        });
+    }
+
+    void TearDown() override {
+        if (HasFailure()) recordchain::PrintLogLines();
+        m_manager.reset();
+        RegisterModemType(kScriptedGpsType, nullptr);
+        g_gpsModem = nullptr;
+        m_sensor.Stop();
+        m_recorder.reset();
+        m_sensors.reset();
+        m_storage.reset();
+        m_config.reset();
+        m_layout.reset();
+        m_layoutStart.reset();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+    }
+
+    static CXmlLayoutModem* Modem(const char* name, const char* number, const char* serial, LONG type, LONG port,
+                                  LONG mode, LONG protocol) {
+        auto* modem = new CXmlLayoutModem();
+        modem->m_ProductName.SetValue(name);
+        modem->m_ProductNumber.SetValue(number);
+        modem->m_SerialNumber.SetValue(serial);
+        modem->m_ModemTypeID.SetInt(type);
+        modem->m_ComPort.SetInt(port);
+        modem->m_ComPortModeID.SetInt(mode);
+        modem->m_DataProtocolID.SetInt(protocol);
+        return modem;
+    }
+
+    void StartManager() {
+        // The scripted modem, the first GPS-capable one, is the GPS source.
+        ChangeNode("KLP4100-1001", [](CXmlNodeConfig& node) { Set(node, 1, "GPS Settings", "GPS Source", "0"); });
+        m_manager = std::make_unique<CModemManagerImplement>();
+        ASSERT_EQ(m_manager->Init(), 0);
+    }
+
+    CModemSerialOutput* SerialModem() {
+        for (int i = 0; i < m_manager->GetModemCount(); ++i)
+            if (auto* m = dynamic_cast<CModemSerialOutput*>(m_manager->GetModem(i))) return m;
+        return nullptr;
+    }
+
+    // Reads the line until `marker` has come (and returns all read), or the deadline passed.
+    std::string ReadUntil(const std::string& marker, int ms = 30000) {
+        std::string got;
+        WaitUntil([&] {
+            got += m_serialLine.Receive(1, 200);
+            return got.find(marker) != std::string::npos;
+        }, ms);
+        return got;
+    }
+
+    void ChangeNode(const char* nodeID, const std::function<void(CXmlNodeConfig&)>& change) {
+        recordchain::ChangeNode(*m_config, nodeID, change);
+    }
+    static void Set(CXmlNodeConfig& node, LONG category, const char* group, const char* property, const char* value) {
+        CXmlProperty* p = enginetest::FindProperty(node, category, group, property);
+        ASSERT_NE(p, nullptr) << group << " / " << property;
+        p->SetInstanceValue(0, value, TRUE);
+    }
+    std::string NodeValue(const char* nodeID, LONG cc, const char* group, const char* property) {
+        CXmlNodeConfig node;
+        EXPECT_EQ(m_config->GetNodeConfigObject(nodeID, &node), 0);
+        CXmlProperty* p = enginetest::FindProperty(node, cc, group, property);
+        return p != nullptr && p->GetInstance(0) != nullptr ? p->GetInstance(0)->ValueToString().str() : "(missing)";
+    }
+    static bool Logged(const std::string& text) {
+        for (const kelptest::LogLine& l : kelptest::LogLines())
+            if (l.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    platform::ScopedDeviceFolder m_folder{"kelp-modem-manager"};
+    kelptest::PseudoTerminalPeer m_sensorLine{serialtest::kPort};
+    serialtest::PolledSensor m_sensor{m_sensorLine};
+    kelptest::PseudoTerminalPeer m_serialLine{kSerialPort};
+    kelptest::PseudoTerminalPeer m_gpsLine{kGpsPort};
+    kelptest::PseudoTerminalPeer m_iridiumLine{kIridiumPort};
+    std::unique_ptr<CLayoutManagerClient> m_layoutStart;
+    std::unique_ptr<CLayoutManagerClient> m_layout;
+    std::unique_ptr<CConfigManagerClient> m_config;
+    std::unique_ptr<CStorageManagerClient> m_storage;
+    std::unique_ptr<CSensorManagerClient> m_sensors;
+    std::unique_ptr<CGroupRecorderClient> m_recorder;
+    std::unique_ptr<CModemManagerImplement> m_manager;
+};
+
+// The factory's edge cases, the GPS source, a second Init and the component status.
+TEST_F(ModemManagerTest, BuildsTheModemsOfTheLayout) {
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    ASSERT_EQ(m_manager->GetModemCount(), 3);
+    EXPECT_NE(SerialModem(), nullptr);
+    EXPECT_EQ(m_manager->GetGpsSource(), g_gpsModem.load());
+    EXPECT_TRUE(Logged("Modem Loose (LSE-1) is not connected"));
+    EXPECT_TRUE(Logged("Undefined modem"));
+    EXPECT_TRUE(Logged("GPS source: "));
+    EXPECT_EQ(m_manager->Init(), RESULT_REINIT_NOT_ALLOWED);
+    EXPECT_EQ(m_manager->GetModemCount(), 3);
+
+    CComVariant v;
+    ASSERT_TRUE(WaitUntil([&] {
+        v.Clear();
+        CComComponentStatus status;
+        return m_manager->GetComponentStatus(&v, TRUE) == 0 && RetrieveVARClass(&status, &v) &&
+               status.GetStatus() == 1;
+    }));
+    CComComponentStatus status;
+    v.Clear();
+    ASSERT_EQ(m_manager->GetComponentStatus(&v, FALSE), 0);  // the lock was not had: busy
+    ASSERT_TRUE(RetrieveVARClass(&status, &v));
+    EXPECT_EQ(status.GetName(), "Modem Manager");
+    EXPECT_EQ(status.GetStatus(), 0);
+    EXPECT_EQ(status.GetValue(), 0);
+
+    v.Clear();
+    ASSERT_EQ(m_manager->GetModemStatuses(&v), 0);
+    CModemStatuses statuses;
+    ASSERT_TRUE(RetrieveVARClass(&statuses, &v));
+    EXPECT_EQ(statuses.GetCount(), 3);
+}
+
+// dialcored with an Iridium modem whose peer never answers: once its last client is gone the host
+// ends within 2 s (its threads and the modem's waits end at once, none waits out a time-out).
+TEST_F(ModemManagerTest, DialcoredEndsWhileAPeerIsSilent) {
+    ASSERT_EQ(platform::RegisterComponentLibrary("\\Windows\\dialcore.dll"), S_OK);
+    ASSERT_EQ(kelptest::RunProgram("\\Windows\\dialcored.exe", {"/RegServer"}), 0);
+    ChangeNode("KLP4100-1001", [](CXmlNodeConfig& node) { Set(node, 1, "GPS Settings", "GPS Source", "0"); });
+    // The modem looks for messages at once: it starts a dialogue its peer never answers.
+    ChangeNode("IR9602-3", [](CXmlNodeConfig& node) {
+        Set(node, 1, "Modem Settings", "Check Messages at Startup", "true");
+        Set(node, 1, "Power Settings", "Warm up Time", "1");
+    });
+    auto client = std::make_unique<CModemManagerClient>("modem_manager_test");
+    ASSERT_TRUE(client->Create(TRUE, nullptr));
+    EXPECT_EQ(client->Init(), 0);
+    // The Iridium modem talks to its silent peer.
+    std::string heard;
+    ASSERT_TRUE(WaitUntil([&] {
+        heard += m_iridiumLine.Receive(1, 200);
+        return heard.find("AT") != std::string::npos;
+    }, 30000)) << heard;
+    ASSERT_FALSE(kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty());
+    client.reset();
+    EXPECT_TRUE(WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty(); }, 2000));
+}
+
+// Without "KIP1:" nothing starts.
+TEST_F(ModemManagerTest, NoKernelDriverStartsNothing) {
+    sb::FailOpen("KIP1:", ERROR_FILE_NOT_FOUND, -1);
+    m_manager = std::make_unique<CModemManagerImplement>();
+    EXPECT_EQ(m_manager->Init(), -11);
+    sb::ClearFaults("KIP1:");
+    EXPECT_FALSE(m_manager->AreThreadsRunning());
+    EXPECT_TRUE(Logged("Failed to create KernelIOProxy driver"));
+}
+
+// Commands on the plain serial line: answers echo the command (password masked); the
+// configuration comes in pieces that an independent reader joins, checks and inflates; a
+// setconfig whose value tries to close its property and open another node's changes exactly the
+// named property, to exactly the text given.
+TEST_F(ModemManagerTest, AsciiCommandsOnThePlainSerialLine) {
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    CModemSerialOutput* serial = SerialModem();
+    ASSERT_NE(serial, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return serial->IsPortOpen() == TRUE; }));
+    ASSERT_TRUE(m_serialLine.Send("getfeatures()\r\n"));
+    const std::string features = ReadUntil("RSP:getfeatures():63|1.0.0\r\n");
+    EXPECT_NE(features.find("RSP:getfeatures():63|1.0.0\r\n"), std::string::npos) << features;
+    ASSERT_TRUE(m_serialLine.Send("nonsense(\r\n"));
+    EXPECT_NE(ReadUntil("PARSE ERROR\r\n").find("RSP:nonsense(:PARSE ERROR\r\n"), std::string::npos);
+
+    ASSERT_TRUE(m_serialLine.Send("getconfigxml(9,3,7394)\r\n"));
+    const std::string got = ReadUntil("RSP:getconfigxml(9,3,***):OK\r\n", 60000);
+    ASSERT_NE(got.find("RSP:getconfigxml(9,3,***):OK\r\n"), std::string::npos) << got.substr(0, 400);
+    EXPECT_EQ(got.find("7394"), std::string::npos);
+    const std::string script = R"PY(
+import sys, zlib, base64, crcmod, subprocess
+crc16 = crcmod.mkCrcFun(0x11021, initCrc=0xFFFF, rev=True, xorOut=0)
+frame = ""
+count = 0
+for line in sys.stdin.read().split("\r\n"):
+    if not line.startswith("RSP:getconfigxml:"):
+        continue
+    req, num, total, piece = line[len("RSP:getconfigxml:"):].split("|", 3)
+    count += 1
+    assert int(req) == 9 and int(num) == count, line[:40]
+    frame += piece
+assert count == int(total)
+inner = frame[6:-6]
+payload, crc = inner[:-4], inner[-4:]
+assert frame.startswith("{{++!!") and frame.endswith("!!--}}")
+assert "%04X" % crc16(payload.encode("ascii")) == crc
+text = zlib.decompress(base64.b64decode(payload[7:]))
+assert len(text) == int(payload[1:7], 16)
+path = sys.argv[0] + ".xml"
+open(path, "wb").write(text)
+subprocess.run(["xmllint", "--noout", path], check=True)
+print("pieces=%d" % count)
+print("serial_node=%d" % text.count(b'ID="BX050-1"'))
+print("declaration=%d" % text.startswith(b'<?xml version="1.0" encoding="UTF-8"?>\r\n'))
+)PY";
+    auto out = formats_test_support::RunPython(script, got);
+    EXPECT_EQ(out["serial_node"], "1") << out["_output"];
+    EXPECT_EQ(out["declaration"], "1") << out["_output"];
+
+    // setconfig: the node description of the serial modem, with a value that tries to break out.
+    CXmlNodeConfig node;
+    ASSERT_EQ(m_config->GetNodeConfigObject(kSerialNode, &node), 0);
+    const PropertyIDs description = FindIDs(node, 1, "Mandatory", "Node Description");
+    ASSERT_GE(description.p, 0);
+    const std::string platformBefore = NodeValue("TLX500-0", 1, "Mandatory", "Node Description");
+    const std::string injected =
+        "Buoy <7> & \"x\"</Property></PropertyCategory></ConfigCategory></NodeConfig>"
+        "<NodeConfig ID=\"TLX500-0\"><ConfigCategory ID=\"1\"><PropertyCategory ID=\"0\"><Property ID=\"0\">hacked";
+    const std::string command = "setconfig(3,7394,0,0,MORTUVLANQ," + std::string(kSerialNode) + "," +
+                                std::to_string(description.cc) + "," + std::to_string(description.pc) + "," +
+                                std::to_string(description.p) + ",VT_BSTR,0," + injected + ")";
+    ASSERT_TRUE(m_serialLine.Send(command + "\r\n"));
+    const std::string answer = ReadUntil("\r\n", 60000);
+    EXPECT_NE(answer.find("RSP:setconfig(3,***,0,0,MORTUVLANQ,"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(":OK|"), std::string::npos) << answer;
+    CXmlNodeConfig after;
+    ASSERT_EQ(m_config->GetNodeConfigObject(kSerialNode, &after), 0);
+    CXmlProperty* changed = after.GetPropertyByIDs(description.cc, description.pc, description.p);
+    ASSERT_NE(changed, nullptr);
+    ASSERT_NE(changed->GetInstance(0), nullptr);
+    EXPECT_EQ(changed->GetInstance(0)->ValueToString().str(), injected);
+    EXPECT_EQ(NodeValue("TLX500-0", 1, "Mandatory", "Node Description"), platformBefore);
+}
+
+// The drift between the external clock and GPS time decides: nothing, a trim of the external
+// clock, or a time adjustment requested from clockkeeperd (then none for 10 minutes).
+TEST_F(ModemManagerTest, DriftTable) {
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    CPlatformConfig& platformConfig = m_manager->GetPlatformConfig();
+    platformConfig.m_lTimeSyncThreshold = 2;
+    platformConfig.m_lFullTimeSyncThreshold = 60;
+    CTimeManagerClient time("modem_manager_test");
+    ASSERT_TRUE(time.Create(TRUE, nullptr));
+
+    struct Row {
+        const char* name;
+        LONGLONG driftMs;    // external clock at reception minus GPS time
+        LONG status;         // the fix's status
+        WORD year;           // of the GPS time (0: this year)
+        bool failRead;       // the external clock cannot be read
+        LONGLONG rtcMoveMs;  // expected move of the external clock (0: none)
+        bool adjustment;     // a time adjustment is requested
+        const char* logged;  // a line that must be written ("" none)
+    };
+    const Row rows[] = {
+        {"inside the sync threshold", 1500, 1, 0, false, 0, false, ""},
+        {"trim", 5000, 1, 0, false, -4500, false, "Adding -5000 ms to Ext RTC"},
+        {"lower bound inclusive", -2000, 1, 0, false, 2500, false, "Adding 2000 ms to Ext RTC"},
+        {"unreadable clock", 5000, 1, 0, true, 0, false, "Get EXT RTC Failed"},
+        {"no current fix", 5000, 3, 0, false, 0, false, ""},
+        {"receiver without a date", 5000, 1, 2009, false, 0, false, ""},
+        {"full sync", 90000, 1, 0, false, 0, true, "RequestTimeAdjustment was accepted"},
+        {"too soon after", 90000, 1, 0, false, 0, false, "Too short time since last full sync"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sb::SetExtRtcOffsetMs(0);
+        if (row.failRead) sb::FailCall("KIP1:", 0x420C1, ERROR_GEN_FAILURE, 1);
+        const size_t logBefore = kelptest::LogLines().size();
+        SYSTEMTIME gpsTime = CSystemTime::GetCurrentTime().GetSystemTime();
+        if (row.year != 0) gpsTime.wYear = row.year;
+        const CSystemTime gps(gpsTime);
+        CGPSData fix;
+        fix.Set(row.status, CSystemTime::GetCurrentTime(), 10.0, 60.0, 1.0);
+        // The system clock 1234 ms behind GPS time: a requested adjustment carries +1234.
+        fix.SetTimeSync(gps.Minus(1234), gps.Plus(row.driftMs), gps);
+        m_manager->CheckForTimeDrift(fix);
+        sb::ClearFaults("KIP1:");
+        const LONGLONG moved = sb::GetExtRtcOffsetMs();
+        if (row.rtcMoveMs == 0) {
+            EXPECT_EQ(moved, 0);
+        } else {
+            EXPECT_NEAR(static_cast<double>(moved), static_cast<double>(row.rtcMoveMs), 1000.0);
+        }
+        LONGLONG requested = 0;
+        const LONG code = time.GetRequestedTimeAdjustment(&requested);
+        if (row.adjustment) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(requested, 1234);
+        }
+        if (*row.logged != '\0') {
+            bool found = false;
+            const auto lines = kelptest::LogLines();
+            for (size_t i = logBefore; i < lines.size(); ++i)
+                if (lines[i].text.find(row.logged) != std::string::npos) found = true;
+            EXPECT_TRUE(found) << row.logged;
+        }
+    }
+}
+
+// The GPS event: a fix older than the valid period is not delivered as it is.
+TEST_F(ModemManagerTest, StaleFixIsReset) {
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    m_manager->GetPlatformConfig().m_lGPSDataValidPeriod = 10;
+    m_manager->GetPlatformConfig().m_bGPSTimeSyncEnabled = FALSE;
+    ScriptedGpsModem* gps = g_gpsModem.load();
+    ASSERT_NE(gps, nullptr);
+    CGPSData fix;
+    fix.Set(CGPSData::STATUS_VALID, CSystemTime::GetCurrentTime().Minus(12000), 10.0, 60.0, 1.0);
+    gps->SetFix(fix, true);
+    EXPECT_TRUE(WaitUntil([&] { return Logged("GPS data too old"); }));
+}
+
+// The plain serial output's power plan: a group's next event 60 s ahead with a start-up time of
+// 5 s and an off time of 10 s plans a power-down, carried out at sleep with the power-on asked of
+// the board controller about 55 s ahead; 12 s ahead keeps the supply on.
+TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
+    ChangeNode(kSerialNode, [](CXmlNodeConfig& node) {
+        Set(node, 1, "Modem Settings", "Enable Power Control", "true");
+        Set(node, 1, "Modem Settings", "Continuous Power", "false");
+        Set(node, 1, "Modem Settings", "Startup Time", "5000");
+        Set(node, 1, "Modem Settings", "Minimum Off-Time", "10000");
+    });
+    if (HasFatalFailure()) return;
+    recordchain::UseStartIntervalForMain(*m_config);
+    ASSERT_EQ(m_sensors->RefreshConfig(), 0);
+    ASSERT_EQ(m_recorder->ReloadConfig(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    CModemSerialOutput* serial = SerialModem();
+    ASSERT_NE(serial, nullptr);
+    ASSERT_EQ(m_recorder->StartGroup(0, 60.0f), 0);
+    CSystemTime next;
+    // Group events fall on whole intervals: wait for a next event more than 20 s ahead.
+    ASSERT_TRUE(WaitUntil([&] {
+        return serial->GetNextGroupEvent(next) && next.DiffMs(CSystemTime::GetCurrentTime()) > 20000;
+    }, 90000));
+    serial->PlanPower(TRUE);
+    CSystemTime powerOn;
+    ASSERT_TRUE(serial->IsPowerDownPlanned(&powerOn));
+    EXPECT_EQ(powerOn.DiffMs(next), -5000);
+    sb::ClearRecordedCalls("MSP1:");
+    serial->PrepareForSleep();
+    const auto calls = sb::RecordedCalls("MSP1:");
+    bool off = false, delayed = false;
+    for (const sb::Call& c : calls) {
+        if (c.code == 0x420DD) off = true;
+        if (c.code == 0x420D5 && c.input.size() >= 8) {
+            const LONG delay = static_cast<LONG>(c.input[4] | c.input[5] << 8 | c.input[6] << 16 | c.input[7] << 24);
+            // The power-on asked for: the planned one (the next event less the 5 s start-up time).
+            EXPECT_GT(delay, 10000);
+            EXPECT_LE(delay, 60000);
+            EXPECT_NEAR(static_cast<double>(delay), static_cast<double>(powerOn.DiffMs(CSystemTime::GetCurrentTime())),
+                        3000.0);
+            delayed = true;
+        }
+    }
+    EXPECT_TRUE(off);
+    EXPECT_TRUE(delayed);
+    EXPECT_FALSE(serial->IsPowerDownPlanned());
+
+    // A stopped group with a sensor may be started any moment: the supply stays on.
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
+    EXPECT_FALSE(serial->GetNextGroupEvent(next));
+    serial->PlanPower(TRUE);
+    EXPECT_FALSE(serial->IsPowerDownPlanned());
+    EXPECT_NE(sb::GetPortPower(ComPortToMspIndex(kSerialPort)).state, static_cast<DWORD>(sb::kPortOff));
+
+    // 12 s to the next event (<= 5 s + 10 s): the supply stays on, nothing is planned. (The
+    // sensor takes a moment after a stop before its group starts again.)
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder->StartGroup(0, 12.0f) == 0; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return serial->GetNextGroupEvent(next) && next.DiffMs(CSystemTime::GetCurrentTime()) <= 12000; }));
+    serial->PlanPower(TRUE);
+    EXPECT_FALSE(serial->IsPowerDownPlanned());
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
+}
+
+// End to end: the records of the polled sensor made by probehubd, cyclerund and recvaultd arrive,
+// record by record, as one-line ASCII texts on the plain serial line.
+TEST_F(ModemManagerTest, RecordsOfTheChainArriveOnTheSerialLine) {
+    recordchain::UseStartIntervalForMain(*m_config);
+    ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
+        const LONG user = CONFIG_CATEGORY_USER;
+        Set(node, user, "Wake up Settings", "Enable Wake up Control", "true");
+        Set(node, user, "Wake up Settings", "Wake up Char", "87");
+        Set(node, user, "Wake up Settings", "Wake up Char Delay", "50");
+        Set(node, user, "Power Settings", "Enable Power Control", "false");
+        Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
+        Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
+        Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
+    });
+    if (HasFatalFailure()) return;
+    std::deque<std::string> answers;
+    for (int k = 1; k <= 50; ++k)
+        answers.push_back(std::to_string(k) + "," + std::to_string(k) + ".5,-" + std::to_string(k) + "\r\n");
+    m_sensor.Script(answers);
+    ASSERT_EQ(m_sensors->RefreshSensor(kSensorID), 0);
+    ASSERT_EQ(m_sensors->RefreshConfig(), 0);
+    ASSERT_EQ(m_recorder->ReloadConfig(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    CModemSerialOutput* serial = SerialModem();
+    ASSERT_NE(serial, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return serial->IsPortOpen() == TRUE; }));
+    m_serialLine.Drain(200);
+    ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
+    // Three records, each a line of its own with the sensor's next answer.
+    std::string got;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitUntil([&] {
+        got += m_serialLine.Receive(1, 200);
+        size_t end;
+        while ((end = got.find("\r\n")) != std::string::npos) {
+            if (end > 0) lines.push_back(got.substr(0, end));
+            got.erase(0, end + 2);
+        }
+        return lines.size() >= 3;
+    }, 90000)) << got;
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
+    // Every stored record arrives: the lines count up the record numbers from 1, and the last one
+    // carries the number and time of the last record recvaultd holds.
+    CGroupDataValues stored;
+    ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
+    const LONG storedCount = stored.GetRecordNumber();
+    ASSERT_TRUE(WaitUntil([&] {
+        got += m_serialLine.Receive(1, 200);
+        size_t end;
+        while ((end = got.find("\r\n")) != std::string::npos) {
+            if (end > 0) lines.push_back(got.substr(0, end));
+            got.erase(0, end + 2);
+        }
+        return static_cast<LONG>(lines.size()) >= storedCount;
+    }, 30000)) << lines.size() << " of " << storedCount;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), std::to_string(i + 1)) << line;
+        EXPECT_EQ(line.compare(0, 8, "KLP4100\t"), 0) << line;
+    }
+    const std::string& lastLine = lines.back();
+    EXPECT_NE(lastLine.find(stored.GetTimeStamp().FormatISO8601(FALSE).str()), std::string::npos)
+        << lastLine << " / " << stored.GetTimeStamp().FormatISO8601(TRUE).str();
+    CString text;
+    EXPECT_TRUE(serial->GetLastDataRecord(0, text));
+    EXPECT_FALSE(text.IsEmpty());
+}
+
+}  // namespace modem_manager_test
