@@ -635,6 +635,37 @@ DWORD PlainRename(const std::string& temp, const std::string& host) {
     return ERROR_SUCCESS;
 }
 
+// Renames the temporary over the file, unless the file is open without write sharing (it could not
+// be written then either).
+DWORD RenameOverUnlessDenied(const std::string& temp, const std::string& host) {
+    GateHold gate;
+    int probe = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (probe >= 0) {
+        const bool denied = MarkerHeld(probe, kDenyWrite);
+        ::close(probe);
+        if (denied) return ERROR_SHARING_VIOLATION;
+    }
+    return PlainRename(temp, host);
+}
+
+// Removes a locked temporary of a prepared or replacement file and lets go of it.
+void DiscardLockedTemporary(int& fd, std::string& temp) {
+    if (fd < 0) return;
+    if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
+    ::close(fd);
+    fd = -1;
+    temp.clear();
+}
+
+// Ends a placement of a locked temporary (PlaceLockedTemporary closed it): the result as the
+// file calls give it.
+BOOL EndPlacement(DWORD error, int& fd, std::string& temp) {
+    fd = -1;
+    temp.clear();
+    SetLastError(error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
 }  // namespace
 
 BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t size) {
@@ -660,17 +691,8 @@ BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t siz
         return FALSE;
     }
     // A new file gets the mode an open would give it; a replaced one keeps its own.
-    const DWORD error = WriteAtomically(host, data, size, 0666, exists ? &st.st_mode : nullptr, [&](const std::string& temp) -> DWORD {
-        GateHold gate;
-        // A file that is open without write sharing cannot be replaced, as it could not be written.
-        int probe = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (probe >= 0) {
-            const bool denied = MarkerHeld(probe, kDenyWrite);
-            ::close(probe);
-            if (denied) return ERROR_SHARING_VIOLATION;
-        }
-        return PlainRename(temp, host);
-    });
+    const DWORD error = WriteAtomically(host, data, size, 0666, exists ? &st.st_mode : nullptr,
+                                        [&](const std::string& temp) { return RenameOverUnlessDenied(temp, host); });
     SetLastError(error);
     return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
@@ -727,19 +749,10 @@ BOOL PreparedFile::Place() {
     }
     const DWORD error =
         PlaceLockedTemporary(m_host, m_temp, m_fd, [&](const std::string& temp) { return RenameNoReplace(temp, m_host); });
-    m_fd = -1;
-    m_temp.clear();
-    SetLastError(error);
-    return error == ERROR_SUCCESS ? TRUE : FALSE;
+    return EndPlacement(error, m_fd, m_temp);
 }
 
-void PreparedFile::Discard() {
-    if (m_fd < 0) return;
-    if (::unlink(m_temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(m_temp);
-    ::close(m_fd);
-    m_fd = -1;
-    m_temp.clear();
-}
+void PreparedFile::Discard() { DiscardLockedTemporary(m_fd, m_temp); }
 
 ReplacementFile::~ReplacementFile() { Discard(); }
 
@@ -830,30 +843,12 @@ BOOL ReplacementFile::Commit() {
         return FALSE;
     }
     if (powercut::Recording()) powercut::NoteFileFlush(m_fd);
-    const DWORD error = PlaceLockedTemporary(m_host, m_temp, m_fd, [&](const std::string& temp) -> DWORD {
-        GateHold gate;
-        // A file that is open without write sharing cannot be replaced, as it could not be written.
-        int probe = ::open(m_host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (probe >= 0) {
-            const bool denied = MarkerHeld(probe, kDenyWrite);
-            ::close(probe);
-            if (denied) return ERROR_SHARING_VIOLATION;
-        }
-        return PlainRename(temp, m_host);
-    });
-    m_fd = -1;
-    m_temp.clear();
-    SetLastError(error);
-    return error == ERROR_SUCCESS ? TRUE : FALSE;
+    const DWORD error = PlaceLockedTemporary(
+        m_host, m_temp, m_fd, [&](const std::string& temp) { return RenameOverUnlessDenied(temp, m_host); });
+    return EndPlacement(error, m_fd, m_temp);
 }
 
-void ReplacementFile::Discard() {
-    if (m_fd < 0) return;
-    if (::unlink(m_temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(m_temp);
-    ::close(m_fd);
-    m_fd = -1;
-    m_temp.clear();
-}
+void ReplacementFile::Discard() { DiscardLockedTemporary(m_fd, m_temp); }
 
 void RemoveStaleTemporaryFilesIn(const CString& folderDevicePath, const CString& nameStart) {
     if (folderDevicePath.IsEmpty() || nameStart.IsEmpty()) return;

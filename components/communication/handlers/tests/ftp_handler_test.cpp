@@ -17,14 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "clients/StorageManagerClient.h"
-#include "clients/tests/fake_library_util.h"
-#include "clients/tests/fakerecorders.h"
 #include "common/Base64.h"
 #include "components/communication/handlers/FileTransferHandler.h"
+#include "components/communication/handlers/tests/FakeStorageSupport.h"
 #include "platform/device/device.h"
-#include "platform/runtime/com.h"
-#include "platform/runtime/registry.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace ftp_handler_test {
@@ -294,29 +290,18 @@ TEST_F(FtpHandlerTest, NothingOutsideTheVolumesIsReachedOrChanged) {
 // tests' fake component.
 class FtpHandlerLockTest : public FtpHandlerTest {
 protected:
-    static FakeRecordersScript& Script() {
-        static FakeRecordersScript* script =
-            fake_library::LoadScript<FakeRecordersScript>(kFakeRecordersLibrary, kFakeRecordersScriptSymbol);
-        return *script;
-    }
+    static FakeRecordersScript& Script() { return handlertest::FakeStorageManager::Script(); }
     void SetUp() override {
         FtpHandlerTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(platform::RegisterComponentLibrary(kFakeRecordersLibrary), S_OK);
-        Script().Reset();
-        client = std::make_unique<CStorageManagerClient>(CString("unit.dll"));
-        ASSERT_TRUE(client->Create(FALSE, nullptr));
-        handler.Init(client.get());
+        ASSERT_NO_FATAL_FAILURE(storage.Start());
+        handler.Init(storage.client.get());
         WriteHost(sd + "/Data/S1/Data000.bin", "records");
         WriteHost(sd + "/Data2/keep.txt", "keep");
         Script().outText = CString("SD Card\\Data");
         Script().outBool = VARIANT_TRUE;
     }
-    void TearDown() override {
-        client.reset();
-        CoUninitialize();
-    }
-    std::unique_ptr<CStorageManagerClient> client;
+    void TearDown() override { storage.Stop(); }
+    handlertest::FakeStorageManager storage;
 };
 
 TEST_F(FtpHandlerLockTest, ARecordingSessionLocksTheDataFolderNameByName) {

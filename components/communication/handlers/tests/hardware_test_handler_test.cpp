@@ -4,6 +4,10 @@
 // with an echoing peer and a relay; the program start; refusals.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -819,6 +823,40 @@ TEST_F(HardwareTestHandlerTest, WithoutMappedPortsEachSerialTestNamesThePortItCo
     }
     EXPECT_EQ(RunTest(handler, "1401").info, "Open set port failed");
     EXPECT_EQ(RunTest(handler, "1405").info, "Open read port failed");
+}
+
+// 1701 reports the address; it opens its own listener on the test port only while the engine's LAN
+// server does not serve there, and the handler joins it when it goes.
+TEST_F(HardwareTestHandlerTest, LanTestListensOnlyWhereTheLanServerDoesNot) {
+    kelptest::ScopedPortLock port(CTestMessageHandler::kLanTestPort);
+    ASSERT_TRUE(port.held());
+    BOOL serving = TRUE;
+    handler.SetLanServerProbe([&] { return serving; });
+    const Result shared = RunTest(handler, "1701");
+    if (!shared.success) {
+        // A host whose own name does not resolve here: the step says which.
+        EXPECT_TRUE(shared.info == "gethostbyname failed" || shared.info == "gethostname failed") << shared.info;
+        return;
+    }
+    ASSERT_EQ(shared.values.size(), 1u);
+    EXPECT_EQ(shared.values.at(0).rfind("string|IP Address||", 0), 0u) << shared.values.at(0);
+    EXPECT_FALSE(handler.IsLanSocketOpen());
+    serving = FALSE;
+    const Result own = RunTest(handler, "1701");
+    ASSERT_TRUE(own.success) << own.info;
+    EXPECT_TRUE(handler.IsLanSocketOpen());
+    // Its listener takes a client.
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(CTestMessageHandler::kLanTestPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(client);
+    // Again: the old listener is closed first, so the port is free for the new one.
+    EXPECT_TRUE(RunTest(handler, "1701").success);
+    handler.CloseLanSocket();
+    EXPECT_FALSE(handler.IsLanSocketOpen());
 }
 
 }  // namespace hardware_test_handler_test

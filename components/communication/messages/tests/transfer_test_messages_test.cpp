@@ -6,6 +6,7 @@
 
 #include "components/communication/messages/FileTransferMessages.h"
 #include "components/communication/messages/HardwareTestMessages.h"
+#include "components/communication/messages/tests/MessageTestSupport.h"
 #include "xmlmodel/tests/XmlTestUtil.h"
 
 namespace transfer_test_messages_test {
@@ -13,13 +14,8 @@ namespace transfer_test_messages_test {
 using xmltest::WriteToString;
 using xmltest::XmllintAccepts;
 
-BOOL Parse(CXmlElement& root, const std::string& xml) { return ParseRemoteMessage(&root, xml.data(), xml.size()); }
-
-CSystemTime Time(const char* iso) {
-    CSystemTime time;
-    EXPECT_TRUE(time.ParseISO8601(iso));
-    return time;
-}
+using messagetest::Parse;
+using messagetest::Time;
 
 TEST(FtpCommand, ReadsEveryMemberAndTheContentAttributes) {
     const std::string xml =
