@@ -17,6 +17,7 @@
 //   "control82C" (8, reset-reason block; byte 0 is the start reason)  "control82E" (8, boot block)
 //   "startup_settings" (160, start-up settings block; the word at 40 is the CAN power-up delay in ms)
 //   "control80C" (4, watchdog status)  "control803" "control808" "control820" "control821" (4)
+//   "display_power" (4, 1 on, 4 off: the display's power escapes 0x1803/0x1804, platform/board/display.h)
 //   "watchdog_enabled" (4)  "watchdog_time" (2)  "led_red" "led_yellow" "led_green"
 //   "lan_test_leds" (4)  "gplrx" (4)  "operating_time" (4)  "recording_time" (4)
 //   "register.<n>" (1, ReadRegister; 40 and 41 hold the temperature)

@@ -88,6 +88,7 @@ DefaultTable KipDefaults() {
     t["lan"] = lan;
 
     t["watchdog_time"] = Bytes{60, 0};
+    t["display_power"] = Words({1});  // the display is on
     // 25 degrees C: (25 + 273) / 0.5 = 596 = 0x0254.
     t[ChannelKey("register", 40)] = Bytes{0x54};
     t[ChannelKey("register", 41)] = Bytes{0x02};
@@ -297,6 +298,13 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x420D1: return AnswerValue(st, r, "operating_time", 4);
     case 0x420D5: return StoreInput(st, r, "recording_time", 4);
     case 0x420D9: return AnswerValue(st, r, "recording_time", 4);
+    // The display's power escapes (platform/board/display.h): a record of length, version and
+    // power state; any state but off (4) counts as on.
+    case 0x1803:
+        if (!r.NeedIn(12)) return FALSE;
+        st.SetWord("display_power", r.InWord(8) == 4 ? 4 : 1);
+        return TRUE;
+    case 0x1804: return r.Answer(Words({12, 1, st.GetWord("display_power")}));
     default: return r.Fail(ERROR_NOT_SUPPORTED);
     }
 }
