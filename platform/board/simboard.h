@@ -18,6 +18,9 @@
 //   "startup_settings" (160, start-up settings block; the word at 40 is the CAN power-up delay in ms)
 //   "control80C" (4, watchdog status)  "control803" "control808" "control820" "control821" (4)
 //   "display_power" (4, 1 on, 4 off: the display's power escapes 0x1803/0x1804, platform/board/display.h)
+//   "rtc_trim" (4, 0x42011/0x42015)  "rtc_drift_ppm" (4, signed: the external clock's own drift)
+//   "rtc_offset_ms" "rtc_since" (8 each: the external clock 0x420C1 (read) / 0x420E1 (set) runs
+//   from the device clock, off by an offset that grows with its drift and the trim's pull)
 //   "watchdog_enabled" (4)  "watchdog_time" (2)  "led_red" "led_yellow" "led_green"
 //   "lan_test_leds" (4)  "gplrx" (4)  "operating_time" (4)  "recording_time" (4)
 //   "register.<n>" (1, ReadRegister; 40 and 41 hold the temperature)
