@@ -319,9 +319,15 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
         return AnswerValue(st, r, AddressKey(r.InWord(0)), 1);
     case 0x42009: {  // SetValue: the byte at the address, set mask in the low byte, clear mask next
         if (!r.NeedIn(8)) return FALSE;
-        std::string key = AddressKey(r.InWord(0));
         DWORD word = r.InWord(4);
         BYTE set = static_cast<BYTE>(word & 0xFF), clear = static_cast<BYTE>((word >> 8) & 0xFF);
+        // Setting bits of a UART wake-up clear register clears those flags of its group.
+        if (r.InWord(0) == 0x800000 || r.InWord(0) == 0xB00000) {
+            const std::string flags = AddressKey(r.InWord(0) == 0x800000 ? 0x700000 : 0xA00000);
+            st.Set(flags, Bytes{static_cast<BYTE>(st.Get(flags, 1)[0] & ~set)});
+            return TRUE;
+        }
+        std::string key = AddressKey(r.InWord(0));
         BYTE value = st.Get(key, 1)[0];
         st.Set(key, Bytes{static_cast<BYTE>((value & ~clear) | set)});
         return TRUE;
@@ -468,7 +474,10 @@ BOOL SleepHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x4200D: {
         if (r.outSize < 4) return r.Fail(ERROR_INSUFFICIENT_BUFFER);
         DWORD granted = st.GetWord("sleepless_count") == 0 ? 1 : 0;
-        if (granted) Increment(st, "sleeps_granted");
+        if (granted) {
+            Increment(st, "sleeps_granted");
+            EnterSleep(st);
+        }
         return r.Answer(Words({granted}));
     }
     default: return r.Fail(ERROR_NOT_SUPPORTED);
