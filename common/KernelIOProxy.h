@@ -12,7 +12,8 @@ constexpr DWORD KIP_IMAGE_VERSION_SIZE = 96;
 constexpr DWORD KIP_BOOTLOADER_VERSION_SIZE = 12;
 constexpr DWORD KIP_SETTINGS_BLOCK_SIZE = 512;  // instrument settings and the module blocks
 constexpr DWORD KIP_LAN_SETTINGS_SIZE = 256;
-constexpr DWORD KIP_CONTROL_BLOCK_SIZE = 8;     // Control82C to Control82F
+constexpr DWORD KIP_CONTROL_BLOCK_SIZE = 8;
+constexpr DWORD KIP_STARTUP_SETTINGS_SIZE = 160;  // start-up settings block     // Control82C to Control82F
 
 class CKernelIOProxy {
 public:
@@ -66,6 +67,16 @@ public:
     BOOL Control82D(const void* block);
     BOOL Control82F(const void* block);
     BOOL SetOperatingTime(DWORD value);
+    // The real-time clock's trim register ("RTTR"); the read gives TRUE only with all 4 bytes.
+    BOOL GetRTCTrim(DWORD* value);
+    BOOL SetRTCTrim(DWORD value);
+    // The 160-byte start-up settings block; the read gives TRUE only with the whole block.
+    BOOL GetStartupSettings(void* block);
+    BOOL SetStartupSettings(const void* block);
+    // The board's external real-time clock (a SYSTEMTIME, UTC); TRUE only with all 16 bytes.
+    BOOL GetExternalRtc(SYSTEMTIME* time);
+    // Bit 4 of the board register 0x400000: the display light on or off.
+    BOOL SetDisplayLight(BOOL on);
     BOOL SetRecordingTime(DWORD value);
 
     // Built on the calls above.

@@ -398,6 +398,9 @@ void Reset() {
         for (const char* suffix : {".state", ".calls", ".calls.old", ".nodes", ".nodes.errors"}) {
             ::unlink((folder + "/" + d + suffix).c_str());
         }
+        if (std::string(d) == "SLP1") {
+            for (const char* f : {"asleep", "sleeps.log", "asleep.calls"}) ::unlink((folder + "/" + f).c_str());
+        }
         if (std::string(d) == "ERL1") {
             for (const std::string& p : {ErrorLogHostPath(), ErrorLogRamHostPath()}) {
                 ::unlink(p.c_str());

@@ -122,6 +122,11 @@ DWORD PowerStateOf(const Bytes& record);
 // cannot be used.
 bool SetSerialOutputLines(unsigned port, DWORD mask, bool on);
 
+// Sleep as a board state (platform/board/simsleep.cpp): the sleep-control driver enters it when it
+// grants a request; every other control call is checked against it.
+void EnterSleep(DeviceState& slp);
+void NoteCallWhileAsleep(const std::string& driver, DWORD code);
+
 // Monotonic milliseconds, the same clock in every process of the machine.
 unsigned long long MonotonicMs();
 

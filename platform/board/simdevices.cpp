@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/board/simboard_store.h"
+#include "platform/device/device.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +89,8 @@ DefaultTable KipDefaults() {
     t["lan"] = lan;
 
     t["watchdog_time"] = Bytes{60, 0};
+    t["display_power"] = Words({1});  // the display is on
+    t["rtc_trim"] = Words({0x8000});      // neutral trim
     // 25 degrees C: (25 + 273) / 0.5 = 596 = 0x0254.
     t[ChannelKey("register", 40)] = Bytes{0x54};
     t[ChannelKey("register", 41)] = Bytes{0x02};
@@ -247,6 +250,67 @@ BOOL ErrorLogHandler(DeviceState& st, DWORD code, IoRequest& r) {
 
 // ---- "KIP1:" ----
 
+// ---- the board's external real-time clock ----
+// It runs from the device clock, off by an offset that grows with its drift: the board's own
+// ("rtc_drift_ppm", signed, set by tests) plus the trim register's pull of about 30.5 ppm per step
+// away from 32768 (0x7FF8 slows it by 244 ppm, 0x8008 speeds it up as much). The offset is folded
+// in ("rtc_offset_ms", "rtc_since": signed 64-bit, monotonic ms) whenever its rate changes.
+
+long long Signed64(const Bytes& b) {
+    long long v = 0;
+    if (b.size() >= 8) std::memcpy(&v, b.data(), 8);
+    return v;
+}
+
+Bytes Bytes64(long long v) {
+    Bytes b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+}
+
+double RtcRatePpm(const DeviceState& st) {
+    const auto drift = static_cast<int32_t>(st.GetWord("rtc_drift_ppm"));
+    const auto trim = static_cast<long>(st.GetWord("rtc_trim")) - 32768;
+    return drift + trim * (1e6 / 32768.0);
+}
+
+long long RtcOffsetNow(const DeviceState& st) {
+    const long long offset = Signed64(st.GetRaw("rtc_offset_ms"));
+    if (!st.Has("rtc_since")) return offset;
+    const auto elapsed = static_cast<long long>(MonotonicMs()) - Signed64(st.GetRaw("rtc_since"));
+    return offset + static_cast<long long>(static_cast<double>(elapsed) * RtcRatePpm(st) / 1e6);
+}
+
+void FoldRtcOffset(DeviceState& st, long long offset) {
+    st.Set("rtc_offset_ms", Bytes64(offset));
+    st.Set("rtc_since", Bytes64(static_cast<long long>(MonotonicMs())));
+}
+
+BOOL AnswerExternalRtc(DeviceState& st, IoRequest& r) {
+    if (!st.Has("rtc_since")) FoldRtcOffset(st, RtcOffsetNow(st));  // the clock starts running
+    SYSTEMTIME time{};
+    platform::UnixMsToSystemTime(platform::DeviceNowMs() + RtcOffsetNow(st), &time);
+    Bytes b(sizeof time);
+    std::memcpy(b.data(), &time, sizeof time);
+    return r.Answer(b);
+}
+
+BOOL SetExternalRtc(DeviceState& st, IoRequest& r) {
+    if (!r.NeedIn(sizeof(SYSTEMTIME))) return FALSE;
+    SYSTEMTIME time{};
+    std::memcpy(&time, r.in, sizeof time);
+    FoldRtcOffset(st, platform::SystemTimeToUnixMs(time) - platform::DeviceNowMs());
+    return TRUE;
+}
+
+BOOL SetRtcTrim(DeviceState& st, IoRequest& r) {
+    if (!r.NeedIn(4)) return FALSE;
+    const long long offset = RtcOffsetNow(st);
+    st.SetWord("rtc_trim", r.InWord(0));
+    FoldRtcOffset(st, offset);
+    return TRUE;
+}
+
 BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
     switch (code) {
     case 0x42001: return AnswerValue(st, r, "image_version", 96);
@@ -255,9 +319,15 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
         return AnswerValue(st, r, AddressKey(r.InWord(0)), 1);
     case 0x42009: {  // SetValue: the byte at the address, set mask in the low byte, clear mask next
         if (!r.NeedIn(8)) return FALSE;
-        std::string key = AddressKey(r.InWord(0));
         DWORD word = r.InWord(4);
         BYTE set = static_cast<BYTE>(word & 0xFF), clear = static_cast<BYTE>((word >> 8) & 0xFF);
+        // Setting bits of a UART wake-up clear register clears those flags of its group.
+        if (r.InWord(0) == 0x800000 || r.InWord(0) == 0xB00000) {
+            const std::string flags = AddressKey(r.InWord(0) == 0x800000 ? 0x700000 : 0xA00000);
+            st.Set(flags, Bytes{static_cast<BYTE>(st.Get(flags, 1)[0] & ~set)});
+            return TRUE;
+        }
+        std::string key = AddressKey(r.InWord(0));
         BYTE value = st.Get(key, 1)[0];
         st.Set(key, Bytes{static_cast<BYTE>((value & ~clear) | set)});
         return TRUE;
@@ -293,10 +363,22 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x420B9: return AnswerValue(st, r, "control82E", 8);
     case 0x420BD: return StoreInput(st, r, "control82E", 8);
     case 0x420C5: return AnswerValue(st, r, "startup_settings", 160);
+    case 0x420C9: return StoreInput(st, r, "startup_settings", 160);
+    case 0x42011: return AnswerValue(st, r, "rtc_trim", 4);
+    case 0x42015: return SetRtcTrim(st, r);
+    case 0x420C1: return AnswerExternalRtc(st, r);
+    case 0x420E1: return SetExternalRtc(st, r);
     case 0x420CD: return StoreInput(st, r, "operating_time", 4);
     case 0x420D1: return AnswerValue(st, r, "operating_time", 4);
     case 0x420D5: return StoreInput(st, r, "recording_time", 4);
     case 0x420D9: return AnswerValue(st, r, "recording_time", 4);
+    // The display's power escapes (platform/board/display.h): a record of length, version and
+    // power state; any state but off (4) counts as on.
+    case 0x1803:
+        if (!r.NeedIn(12)) return FALSE;
+        st.SetWord("display_power", r.InWord(8) == 4 ? 4 : 1);
+        return TRUE;
+    case 0x1804: return r.Answer(Words({12, 1, st.GetWord("display_power")}));
     default: return r.Fail(ERROR_NOT_SUPPORTED);
     }
 }
@@ -392,7 +474,10 @@ BOOL SleepHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x4200D: {
         if (r.outSize < 4) return r.Fail(ERROR_INSUFFICIENT_BUFFER);
         DWORD granted = st.GetWord("sleepless_count") == 0 ? 1 : 0;
-        if (granted) Increment(st, "sleeps_granted");
+        if (granted) {
+            Increment(st, "sleeps_granted");
+            EnterSleep(st);
+        }
         return r.Answer(Words({granted}));
     }
     default: return r.Fail(ERROR_NOT_SUPPORTED);
