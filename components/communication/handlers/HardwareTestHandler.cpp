@@ -12,7 +12,7 @@
 #include "platform/comms/winsock.h"
 #include "platform/device/device.h"
 #include "platform/files/files.h"
-#include "platform/board/simboard.h"
+#include "platform/board/display.h"
 #include "platform/runtime/process.h"
 #include "platform/threads/sync.h"
 
@@ -604,15 +604,13 @@ BOOL CTestMessageHandler::ReadInstrumentFlag(Context& c, LONG) {
 
 BOOL CTestMessageHandler::DisplayPower(Context& c, LONG) {
     if (!c.Has(0)) return c.Fail("Missing argument");
-    // The display's power management escape (0x1803) with {length 12, version 1, state 1 (on) or 4
-    // (off)}: the board keeps the power state of its display.
-    const DWORD input[3] = {12, 1, static_cast<DWORD>(c.Bool(0) ? 1 : 4)};
-    try {
-        platform::simboard::SetWord("KIP1:", kDisplayPowerKey, input[2]);
-    } catch (const std::exception&) {
-        return c.Fail("ExtEscape failed");
-    }
-    return TRUE;
+    HDC dc = GetDC(nullptr);
+    if (dc == nullptr) return c.Fail("GetDC failed");
+    VIDEO_POWER_MANAGEMENT power{sizeof(VIDEO_POWER_MANAGEMENT), 1,
+                                 static_cast<ULONG>(c.Bool(0) ? VideoPowerOn : VideoPowerOff)};
+    const int done = ExtEscape(dc, SETPOWERMANAGEMENT, sizeof power, reinterpret_cast<LPCSTR>(&power), 0, nullptr);
+    ReleaseDC(nullptr, dc);
+    return done > 0 ? TRUE : c.Fail("ExtEscape failed");
 }
 
 BOOL CTestMessageHandler::StartProgram(Context& c, LONG) {

@@ -29,8 +29,6 @@ public:
     // How long test 1220 waits for the time manager to handle its request.
     static constexpr DWORD kTimeRequestWaitMs = 10000;
     static constexpr int kTestPropertyWords = 10;
-    // The simulated board's key of the display's power state (1 on, 4 off).
-    static constexpr const char* kDisplayPowerKey = "display_power";
 
     CTestMessageHandler();
     virtual ~CTestMessageHandler();

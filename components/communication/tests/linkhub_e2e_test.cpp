@@ -35,6 +35,7 @@
 #include "configservices/base/ConfigServiceBase.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/LoopbackPortTestSupport.h"
+#include "platform/board/display.h"
 #include "platform/board/simboard.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "sensors/lineprobe/tests/PolledSensorPeer.h"
@@ -410,7 +411,7 @@ TEST_F(LinkHubEndToEnd, APcProgramTransfersFilesAndRunsHardwareTestsOverTheLan) 
     EXPECT_EQ(platform::simboard::GetWord("KIP1", "led_red"), 1u);
     EXPECT_EQ(platform::simboard::GetWord("KIP1", "lan_test_leds"), 1u);
     EXPECT_EQ(platform::simboard::GetValue("MSP1", "test_properties")[12], 1);
-    EXPECT_EQ(platform::simboard::GetWord("KIP1", "display_power"), 4u);
+    EXPECT_EQ(platform::DisplayPowerState(), static_cast<ULONG>(VideoPowerOff));
     bool cleared = false;
     for (const platform::simboard::Call& call : platform::simboard::RecordedCalls("KIP1")) {
         if (call.code == 0x42009 && call.input.size() == 8 && call.input[0] == 0 && call.input[2] == 0x50 &&

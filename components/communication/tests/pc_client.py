@@ -46,6 +46,7 @@ START = b"{{++!!"
 END = b"!!--}}"
 TYPE_SYSTEM, TYPE_XML, TYPE_COMPRESSED, TYPE_FTP, TYPE_TEST, TYPE_SDT = 0, 1, 2, 3, 4, 6
 PART_SIZE = 256 * 1024
+LAST_SENT = []
 WAIT_SECONDS = 60
 SESSION_WAIT_SECONDS = 120
 
@@ -160,6 +161,8 @@ class Peer:
         self.documents = 0
 
     def send(self, kind, payload):
+        # The last request, named in the failure when the answer does not come.
+        LAST_SENT[:] = [payload[:160]]
         self.link.send(build_frame(self.number, kind, payload))
         self.number = self.number % 0xFFFF + 1
 
@@ -267,7 +270,8 @@ class Peer:
         self.request += 1
         request_id = "T%d" % self.request
         arguments = "".join('<Argument ID="%d">%s</Argument>' % (i, escape(a)) for i, a in enumerate(args))
-        document = ('<?xml version="1.0" encoding="UTF-8"?>\r\n<TestRequest ID="%s"><TestID>%s</TestID>'
+        # The kind digits "10", then the document.
+        document = ('10<?xml version="1.0" encoding="UTF-8"?>\r\n<TestRequest ID="%s"><TestID>%s</TestID>'
                     "<Arguments>%s</Arguments></TestRequest>" % (request_id, test_id, arguments)).encode()
         self.send(TYPE_TEST, document)
         marker = ('<TestResponse ID="%s"' % request_id).encode()
@@ -455,7 +459,7 @@ def run_transfer(args):
         if answer[4]:
             break
     check(got == data, "the download differs from the upload (%d of %d bytes)" % (len(got), len(data)))
-    resumed = lan.ftp(20, "SD Card\\Up\\big.bin", 500000, 300000)
+    resumed = lan.ftp(20, "SD Card\\Up\\big.bin", 500000, 250000)
     check(resumed[3] == data[500000:] and resumed[4], "resumed download")
 
     # Paths out of the volumes, other volumes and the root.
@@ -521,7 +525,7 @@ def main():
             check(args.modem_fd >= 0, "--modem-fd is needed")
             run(args)
     except (Failure, OSError, ValueError, ET.ParseError, zlib.error, subprocess.SubprocessError) as e:
-        print("pc_client: %s" % e, file=sys.stderr)
+        print("pc_client: %s (last request sent: %r)" % (e, LAST_SENT[0] if LAST_SENT else None), file=sys.stderr)
         return 1
     return 0
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "components/communication/handlers/HardwareTestHandler.h"
+#include "platform/board/display.h"
 #include "platform/board/simboard.h"
 #include "platform/device/device.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
@@ -611,10 +612,14 @@ TEST_F(HardwareTestHandlerTest, SystemTestsOfKeysFlagsClockAndVolumes) {
 
     // The display's power state stays in the board.
     ASSERT_TRUE(RunTest(handler, "2600", {"false"}).success);
-    EXPECT_EQ(sb::GetWord("KIP1", CTestMessageHandler::kDisplayPowerKey), 4u);
+    EXPECT_EQ(platform::DisplayPowerState(), static_cast<ULONG>(VideoPowerOff));
     ASSERT_TRUE(RunTest(handler, "2600", {"true"}).success);
-    EXPECT_EQ(sb::GetWord("KIP1", CTestMessageHandler::kDisplayPowerKey), 1u);
+    EXPECT_EQ(platform::DisplayPowerState(), static_cast<ULONG>(VideoPowerOn));
     EXPECT_EQ(RunTest(handler, "2600").info, "Missing argument");
+    sb::FailCall("KIP1", SETPOWERMANAGEMENT, ERROR_GEN_FAILURE, 1);
+    EXPECT_EQ(RunTest(handler, "2600", {"false"}).info, "ExtEscape failed");
+    sb::ClearFaults("KIP1");
+    EXPECT_EQ(platform::DisplayPowerState(), static_cast<ULONG>(VideoPowerOn));
 }
 
 TEST_F(HardwareTestHandlerTest, VersionsFromTheirBlocks) {

@@ -162,6 +162,22 @@ TEST(TestRequest, TheFirstArgumentOfAnIdWins) {
     EXPECT_EQ(request.GetArguments().GetArgument(0), nullptr);
 }
 
+TEST(TestRequest, EmptyArgumentsAndTheRefusalAnswer) {
+    CXmlTestRequest request;
+    ASSERT_TRUE(Parse(request, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<TestRequest ID=\"T2\"><TestID>1221</TestID>"
+                               "<Arguments></Arguments></TestRequest>"));
+    EXPECT_EQ(request.GetTestIDText(), CString("1221"));
+    EXPECT_EQ(request.GetArguments().GetChildCount(), 0);
+    CXmlTestResponse response;
+    response.SetID(request.GetID());
+    response.SetSuccess(FALSE);
+    response.SetInfo("Access denied, level 3 required");
+    response.SetTime(Time("2026-01-02T03:04:05.000Z"));
+    const std::string xml = WriteToString(response);
+    EXPECT_TRUE(XmllintAccepts(xml)) << xml;
+    response.DeleteReturnValues();
+}
+
 TEST(TestResponse, AnEmptyInfoLeavesOutTheReturnValues) {
     CXmlTestResponse response;
     response.SetID("5");
