@@ -59,17 +59,19 @@ bool MakeFolders() {
     return made;
 }
 
+// Removes the outside folder when the program ends (made after the device folder, so it goes first).
 struct OutsideRemover {
+    std::string path;
     ~OutsideRemover() {
         std::error_code ec;
-        fs::remove_all(Outside(), ec);
+        fs::remove_all(path, ec);
     }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static OutsideRemover remover;
+    static OutsideRemover remover{Outside()};
     static CFTPMessageHandler handler;
     if (!MakeFolders()) return 0;
     static const std::string outsideBefore = Snapshot(Outside());
