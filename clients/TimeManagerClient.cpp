@@ -43,6 +43,14 @@ LONG CTimeManagerClient::GetRequestedTimeAdjustment(LONGLONG* pi64MilliSeconds) 
     return call.Check(hr, code);
 }
 
+LONG CTimeManagerClient::CancelTimeAdjustment() {
+    CClientCall call(m_ErrorLog, "CancelTimeAdjustment()");
+    if (m_pInterface == nullptr) return call.NotCreated();
+    LONG code = RESULT_UNKNOWN_ERROR;
+    HRESULT hr = m_pInterface->CancelTimeAdjustment(&code);
+    return call.Check(hr, code);
+}
+
 LONG CTimeManagerClient::CommitTimeAdjustment() {
     CClientCall call(m_ErrorLog, "CommitTimeAdjustment()");
     if (m_pInterface == nullptr) return call.NotCreated();

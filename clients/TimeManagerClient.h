@@ -29,6 +29,8 @@ public:
     LONG GetRequestedTimeAdjustment(LONGLONG* pi64MilliSeconds);
     // Makes the time manager set the clock to now plus the pending adjustment.
     LONG CommitTimeAdjustment();
+    // Drops the pending adjustment without moving the clock.
+    LONG CancelTimeAdjustment();
 
 protected:
     CErrorLog m_ErrorLog;

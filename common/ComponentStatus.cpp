@@ -144,6 +144,19 @@ CSDDriveData::CSDDriveData(LONG limit, LONG reserve) : m_lLimit(limit), m_lReser
 
 CSDDriveData::~CSDDriveData() = default;
 
+BOOL CSDDriveData::SetLowLimit(LONG limitKb) {
+    const BOOL changed = limitKb != m_lLimit ? TRUE : FALSE;
+    m_lLimit = limitKb;
+    return changed;
+}
+
+LONG CSDDriveData::GetStatus() const {
+    if (m_lValid == 0) return 1;
+    const LONG available = GetAvailableAboveReserve();
+    if (available == 0) return 3;
+    return available > m_lLimit ? 0 : 2;
+}
+
 void CSDDriveData::Serialize(CArchive& ar)
 {
     if (ar.IsStoring()) {

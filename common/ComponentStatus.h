@@ -209,6 +209,11 @@ public:
     LONG GetReserve() const { return m_lReserve; }
     // TRUE once an archive load filled the object.
     BOOL IsLoaded() const { return m_bLoaded; }
+    // Stores the low limit (kB); TRUE when it differs from the previous one.
+    BOOL SetLowLimit(LONG limitKb);
+    // 1 (removed) when not valid; else 3 (full) when nothing is available above the reserve, 0
+    // (OK) when that is above the low limit, 2 (low) otherwise.
+    LONG GetStatus() const;
 
 protected:
     // Bytes to kB, held in a LONG.

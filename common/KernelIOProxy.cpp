@@ -45,7 +45,14 @@ enum : DWORD {
     IOCTL_SET_RECORDING_TIME = 0x420D5,
     IOCTL_CONTROL_836 = 0x420D9,
     IOCTL_SET_EXT_RTC_TIME = 0x420E1,
+    IOCTL_GET_RTC_TRIM = 0x42011,
+    IOCTL_SET_RTC_TRIM = 0x42015,
+    IOCTL_GET_STARTUP_SETTINGS = 0x420C5,
+    IOCTL_SET_STARTUP_SETTINGS = 0x420C9,
 };
+
+constexpr LONG kDisplayLightRegister = 0x400000;
+constexpr BYTE kDisplayLightBit = 0x10;
 
 constexpr DWORD kXilinxVersionAddress = 0;
 constexpr DWORD kDisplayTypeAddress = 0xE00000;
@@ -220,6 +227,29 @@ BOOL CKernelIOProxy::Control82F(const void* block) {
 
 BOOL CKernelIOProxy::SetOperatingTime(DWORD value) { return WriteWord(IOCTL_SET_OPERATING_TIME, value); }
 BOOL CKernelIOProxy::SetRecordingTime(DWORD value) { return WriteWord(IOCTL_SET_RECORDING_TIME, value); }
+
+BOOL CKernelIOProxy::GetRTCTrim(DWORD* value) {
+    if (value == nullptr) return FALSE;
+    BYTE out[4] = {};
+    if (!ReadExactly(IOCTL_GET_RTC_TRIM, out, sizeof out)) return FALSE;
+    *value = out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<DWORD>(out[3]) << 24);
+    return TRUE;
+}
+
+BOOL CKernelIOProxy::SetRTCTrim(DWORD value) { return WriteWord(IOCTL_SET_RTC_TRIM, value); }
+
+BOOL CKernelIOProxy::GetStartupSettings(void* block) {
+    return ReadExactly(IOCTL_GET_STARTUP_SETTINGS, block, KIP_STARTUP_SETTINGS_SIZE);
+}
+
+BOOL CKernelIOProxy::SetStartupSettings(const void* block) {
+    return WriteBlock(IOCTL_SET_STARTUP_SETTINGS, block, KIP_STARTUP_SETTINGS_SIZE);
+}
+
+
+BOOL CKernelIOProxy::SetDisplayLight(BOOL on) {
+    return on ? SetValue(kDisplayLightRegister, kDisplayLightBit, 0) : SetValue(kDisplayLightRegister, 0, kDisplayLightBit);
+}
 
 // ---- derived reads ----
 

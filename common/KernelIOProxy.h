@@ -13,6 +13,7 @@ constexpr DWORD KIP_BOOTLOADER_VERSION_SIZE = 12;
 constexpr DWORD KIP_SETTINGS_BLOCK_SIZE = 512;  // instrument settings and the module blocks
 constexpr DWORD KIP_LAN_SETTINGS_SIZE = 256;
 constexpr DWORD KIP_CONTROL_BLOCK_SIZE = 8;     // Control82C to Control82F
+constexpr DWORD KIP_STARTUP_SETTINGS_SIZE = 160;  // start-up settings block
 
 class CKernelIOProxy {
 public:
@@ -69,6 +70,17 @@ public:
     BOOL Control82D(const void* block);
     BOOL Control82F(const void* block);
     BOOL SetOperatingTime(DWORD value);
+    // The real-time clock's trim register ("RTTR"); the read gives TRUE only with all 4 bytes.
+    BOOL GetRTCTrim(DWORD* value);
+    BOOL SetRTCTrim(DWORD value);
+    // The 160-byte start-up settings block; the read gives TRUE only with the whole block.
+    BOOL GetStartupSettings(void* block);
+    BOOL SetStartupSettings(const void* block);
+    // The system manager's names of the external clock's read and set.
+    BOOL GetExternalRtc(SYSTEMTIME* time) { return GetExtRtcTime(time); }
+    BOOL SetExternalRtc(const SYSTEMTIME* time) { return SetExtRtcTime(time); }
+    // Bit 4 of the board register 0x400000: the display light on or off.
+    BOOL SetDisplayLight(BOOL on);
     BOOL SetRecordingTime(DWORD value);
 
     // Built on the calls above.

@@ -1,5 +1,7 @@
 #include "common/StorageObjects.h"
 
+#include <cstring>
+
 #include "common/ObjectArrayArchive.h"
 
 namespace {
@@ -195,6 +197,28 @@ CPowerMonitorData::~CPowerMonitorData() = default;
 CPowerMonitorData::ChannelRecord CPowerMonitorData::GetChannel(int index) const
 {
     return index >= 0 && index < ChannelCount ? m_Channels[index] : ChannelRecord();
+}
+
+BOOL CPowerMonitorData::SetThresholds(float low, float high) {
+    const BOOL changed = low != m_fLowLimit || high != m_fHighLimit ? TRUE : FALSE;
+    m_fLowLimit = low;
+    m_fHighLimit = high;
+    return changed;
+}
+
+void CPowerMonitorData::SetBlock(const BYTE* block) {
+    if (block == nullptr) return;
+    const auto floatAt = [block](size_t offset) {
+        float f = 0.0f;
+        std::memcpy(&f, block + offset, sizeof f);
+        return f;
+    };
+    for (int i = 0; i < ChannelCount; ++i) {
+        const size_t at = static_cast<size_t>(i) * 16;
+        m_Channels[i] = ChannelRecord{floatAt(at), floatAt(at + 4), floatAt(at + 8), floatAt(at + 12)};
+    }
+    m_fCoreActive = floatAt(144);
+    std::memcpy(&m_lSamples, block + 148, sizeof m_lSamples);
 }
 
 BOOL CPowerMonitorData::SetChannel(int index, const ChannelRecord& record)

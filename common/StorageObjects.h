@@ -297,6 +297,11 @@ public:
     void SetSamples(LONG samples) { m_lSamples = samples; }
     void SetLowInputVoltageLimit(float volts) { m_fLowLimit = volts; }
     void SetHighInputVoltageLimit(float volts) { m_fHighLimit = volts; }
+    // Stores both input-voltage limits; TRUE when either differs from the stored one.
+    BOOL SetThresholds(float low, float high);
+    // Takes the channel records, core active share and sample count of the board's 152-byte
+    // system-monitor block (nine records of last, minimum, maximum, average; active share; count).
+    void SetBlock(const BYTE* block);
 
 private:
     CSystemTime m_FirstTime;

@@ -5,16 +5,25 @@
 //   "fail:<code>"  the call answers the result code
 //   "object"       the call answers the value object the test left with SetObjectAnswer; one
 //                  left for the call's arguments (SetObjectAnswerFor) comes first
+//   "silent"       the same as "hang"; "dead" the same as "die"; "refusing" the same as "fail:-5"
 //   otherwise      the method's own answer (see the stand-in), its default when unset
+// The status of the communication server, modem manager and network service manager stand-ins
+// ("StandIn.<Component>.GetComponentStatus"): "idle" (the default: idle, nothing scheduled),
+// "active", "scheduled:<seconds>" (idle, needed again that many seconds after the call, on the
+// device clock), "at:<ISO 8601 time>" (idle, needed at that time), or any of the answers above.
 // Only the test writes the settings. The stand-ins write files of their own in the device folder
-// (appended, so that no process's write is lost): each call appends a byte to CallsFile, and the
-// start and stop calls append a line with their arguments to LastCallFile.
+// (appended, so that no process's write is lost): each call appends a byte to CallsFile; the start
+// and stop calls, and every call of the communication server, modem manager and network service
+// manager stand-ins, append a line with the method and its arguments to LastCallFile and to the
+// shared OrderFile (so that a test sees the order of calls across components); the communication
+// server stand-in appends one line per posted notification to NotificationsFile.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/device/device.h"
 #include "platform/device/settings.h"
@@ -27,6 +36,11 @@ inline constexpr const char* kPrefix = "StandIn.";
 inline constexpr const char* kHang = "hang";
 inline constexpr const char* kDie = "die";
 inline constexpr const char* kObject = "object";
+inline constexpr const char* kSilent = "silent";
+inline constexpr const char* kDead = "dead";
+inline constexpr const char* kRefusing = "refusing";
+inline constexpr const char* kActive = "active";
+inline constexpr const char* kIdle = "idle";
 
 inline bool SetAnswer(const char* component, const char* method, const std::string& answer) {
     return platform::SetDeviceSetting(std::string(kPrefix) + component + "." + method, answer);
@@ -37,6 +51,15 @@ inline std::string CallsFile(const char* component, const char* method) {
 inline std::string LastCallFile(const char* component) {
     return platform::DeviceFolder() + "/" + kPrefix + component + ".log";
 }
+// Every recorded call of every stand-in, "<Component>.<Method>[ <arguments>]" a line, oldest first.
+inline std::string OrderFile() { return platform::DeviceFolder() + "/" + kPrefix + "order.log"; }
+// The notifications the communication server stand-in was given, one a line:
+// "ID=<id> Level=<level> Info=<info> Values=<value>|<value>|...".
+inline std::string NotificationsFile() {
+    return platform::DeviceFolder() + "/" + kPrefix + "CommunicationServer.notifications";
+}
+// "scheduled:<seconds>" for the status script.
+inline std::string Scheduled(double seconds) { return "scheduled:" + std::to_string(seconds); }
 // The archive of the value object a method answers with "object".
 inline std::string ObjectFile(const char* component, const char* method) {
     return platform::DeviceFolder() + "/" + kPrefix + component + "." + method + ".object";
@@ -76,12 +99,20 @@ inline long long Calls(const char* component, const char* method) {
     const auto size = std::filesystem::file_size(CallsFile(component, method), ec);
     return ec ? 0 : static_cast<long long>(size);
 }
-// The last start or stop call, "" when none.
-inline std::string LastCall(const char* component) {
-    std::ifstream in(LastCallFile(component));
-    std::string line, last;
-    while (std::getline(in, line)) last = line;
-    return last;
+// The lines of a file the stand-ins append to, oldest first; none when it does not exist.
+inline std::vector<std::string> Lines(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
+// The last recorded call, "" when none.
+inline std::string LastCall(const char* component) {
+    const std::vector<std::string> lines = Lines(LastCallFile(component));
+    return lines.empty() ? std::string() : lines.back();
+}
+// Every recorded call of the component, oldest first.
+inline std::vector<std::string> RecordedCalls(const char* component) { return Lines(LastCallFile(component)); }
+inline std::vector<std::string> RecordedNotifications() { return Lines(NotificationsFile()); }
 
 }  // namespace scripted

@@ -1,7 +1,10 @@
-// The scripted stand-ins of the screens' tests: components registered under the in-process ProgIDs
-// of the group recorder ("cyclerun.GroupRecorder"), the system manager ("hostwatch.SystemManager"),
-// the sensor manager ("probehub.SensorManager") and the storage manager ("recvault.StorageManager"),
-// served by their real host programs (cyclerund, hostwatchd, probehubd, recvaultd). They
+// The scripted stand-ins of the components' tests: components registered under the in-process
+// ProgIDs of the group recorder ("cyclerun.GroupRecorder"), the system manager
+// ("hostwatch.SystemManager"), the sensor manager ("probehub.SensorManager"), the storage manager
+// ("recvault.StorageManager"), the communication server ("linkhub.CommunicationServer"), the modem
+// manager ("dialcore.ModemManager") and the network service manager
+// ("netcourier.NetworkServiceManager"), served by their real host programs (cyclerund, hostwatchd,
+// probehubd, recvaultd, linkhubd, dialcored, netcourierd). They
 // run in the host processes and answer from a script: the device settings file, one setting per
 // method, "StandIn.<Component>.<Method>" (see ScriptedComponents.h for the answers).
 //
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -18,13 +22,18 @@
 #include <vector>
 
 #include "common/RecorderObjects.h"
+#include "common/StorageObjects.h"
 #include "common/ComponentStatus.h"
 #include "common/VarClass.h"
 #include "gui/testsupport/ScriptedComponents.h"
+#include "interfaces/ICommunicationServer.h"
 #include "interfaces/IGroupRecorder.h"
+#include "interfaces/IModemManager.h"
+#include "interfaces/INetworkServiceManager.h"
 #include "interfaces/ISensorManager.h"
 #include "interfaces/IStorageManager.h"
 #include "interfaces/ISystemManager.h"
+#include "xmlmodel/XmlNotification.h"
 #include "platform/device/settings.h"
 #include "platform/runtime/comserver.h"
 #include "platform/runtime/oleauto.h"
@@ -47,20 +56,24 @@ std::string Script(const char* component, const char* method) {
         std::fputc('.', f);
         std::fclose(f);
     }
+    const auto held = [](const std::string& l) { return l == scripted::kHang || l == scripted::kSilent; };
     std::string line = platform::DeviceSetting(name);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (line == scripted::kHang && std::chrono::steady_clock::now() < until) {
+    while (held(line) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         line = platform::DeviceSetting(name);
     }
-    if (line == scripted::kDie) ::_exit(3);
+    if (line == scripted::kDie || line == scripted::kDead) ::_exit(3);
     return line;
 }
 
-// "fail:<code>" gives the code; anything else 0.
+// "fail:<code>" gives the code (-1 when it is no number), "refusing" -5 (busy); anything else 0.
 LONG ScriptedCode(const std::string& line) {
-    if (line.rfind("fail:", 0) == 0) return std::stol(line.substr(5));
-    return 0;
+    if (line == scripted::kRefusing) return -5;
+    if (line.rfind("fail:", 0) != 0) return 0;
+    char* end = nullptr;
+    const long code = std::strtol(line.c_str() + 5, &end, 10);
+    return end == line.c_str() + 5 ? -1 : static_cast<LONG>(code);
 }
 
 // Numbers of a line "a,b,c" after an optional "name:" prefix.
@@ -78,9 +91,8 @@ std::vector<double> Numbers(const std::string& line) {
 // A method answering a value object: "object" gives the archive the test left for the call's
 // arguments, else the one in the method's object file (ScriptedComponents.h), -1 when neither
 // exists; "fail:<code>" the code, anything else -3.
-HRESULT AnswerObject(const char* component, const char* method, VARIANT* v, LONG* r,
-                     const std::string& arguments = std::string()) {
-    const std::string line = Script(component, method);
+HRESULT AnswerObjectLine(const std::string& line, const char* component, const char* method, VARIANT* v, LONG* r,
+                         const std::string& arguments = std::string()) {
     if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
     if (line != scripted::kObject) return Answer(r, kNotImplemented);
     std::ifstream in(scripted::ArgumentObjectFile(component, method, arguments), std::ios::binary);
@@ -93,12 +105,55 @@ HRESULT AnswerObject(const char* component, const char* method, VARIANT* v, LONG
         return Answer(r, -6);
     return Answer(r, 0);
 }
+HRESULT AnswerObject(const char* component, const char* method, VARIANT* v, LONG* r,
+                     const std::string& arguments = std::string()) {
+    return AnswerObjectLine(Script(component, method), component, method, v, r, arguments);
+}
 
-void RecordCall(const char* component, const std::string& text) {
-    if (FILE* f = std::fopen(scripted::LastCallFile(component).c_str(), "ab")) {
+// One line appended with one write, so that lines of several processes never interleave.
+void AppendLine(const std::string& file, const std::string& text) {
+    if (FILE* f = std::fopen(file.c_str(), "ab")) {
         std::fputs((text + "\n").c_str(), f);
         std::fclose(f);
     }
+}
+
+void RecordCall(const char* component, const std::string& text) {
+    AppendLine(scripted::LastCallFile(component), text);
+    AppendLine(scripted::OrderFile(), std::string(component) + "." + text);
+}
+
+// ---- what the communication server, modem manager and network service manager stand-ins share ----
+
+// A call answering only a result code, recorded (with its arguments) before its script runs.
+HRESULT Plain(const char* component, const char* method, LONG* r, const std::string& arguments = std::string()) {
+    RecordCall(component, arguments.empty() ? std::string(method) : std::string(method) + " " + arguments);
+    return Answer(r, ScriptedCode(Script(component, method)));
+}
+
+// The component status (see ScriptedComponents.h): idle unless scripted otherwise.
+HRESULT ComponentStatus(const char* component, VARIANT* v, LONG* r) {
+    RecordCall(component, "GetComponentStatus");
+    const std::string line = Script(component, "GetComponentStatus");
+    if (ScriptedCode(line) != 0 || line == scripted::kObject)
+        return AnswerObjectLine(line, component, "GetComponentStatus", v, r);
+    if (v == nullptr) return Answer(r, -2);
+    CComComponentStatus status(CString(component), 1, 0, CSystemTime::GetDefaultTime());
+    if (line == scripted::kActive) {
+        status.SetStatus(0);
+    } else if (line.rfind("scheduled:", 0) == 0) {
+        const double seconds = std::strtod(line.c_str() + 10, nullptr);
+        status.SetValue(1);
+        status.SetTime(CSystemTime::GetCurrentTime().Plus(static_cast<LONGLONG>(seconds * 1000.0)));
+    } else if (line.rfind("at:", 0) == 0) {
+        CSystemTime at;
+        if (!at.ParseISO8601(CString(line.c_str() + 3))) return Answer(r, -1);
+        status.SetValue(1);
+        status.SetTime(at);
+    }
+    VariantInit(v);
+    if (!StoreVARClass(&status, v)) return Answer(r, -6);
+    return Answer(r, 0);
 }
 
 class CScriptedGroupRecorder : public platform::IDispatchImpl<IGroupRecorder>, public platform::ComObjectRootBase {
@@ -307,6 +362,107 @@ public:
     HRESULT FormatDisk(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
 };
 
+// The communication server: every method recorded; GetStatus answers "status:<n>" (default 0,
+// inactive); the value objects answer "object"; posted notifications are unpacked and appended to
+// the notifications file (one that cannot be unpacked answers -6).
+class CScriptedCommunicationServer : public platform::IDispatchImpl<ICommunicationServer>,
+                                     public platform::ComObjectRootBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(CScriptedCommunicationServer)
+    KELP_INTERFACE_ENTRY(ICommunicationServer)
+    KELP_INTERFACE_ENTRY2(IDispatch, ICommunicationServer)
+    KELP_END_INTERFACE_MAP()
+
+    static constexpr const char* kName = "CommunicationServer";
+
+    HRESULT Init(LONG* r) override { return Plain(kName, "Init", r); }
+    HRESULT GetStatus(LONG* status, LONG* r) override {
+        RecordCall(kName, "GetStatus");
+        const std::string line = Script(kName, "GetStatus");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        const std::vector<double> n = line.rfind("status:", 0) == 0 ? Numbers(line) : std::vector<double>{};
+        if (status != nullptr) *status = n.empty() ? 0 : static_cast<LONG>(n[0]);
+        return Answer(r, 0);
+    }
+    HRESULT GetConnectionStatus(VARIANT* v, LONG* r) override {
+        RecordCall(kName, "GetConnectionStatus");
+        return AnswerObject(kName, "GetConnectionStatus", v, r);
+    }
+    HRESULT GetFTPStatistics(VARIANT* v, LONG* r) override {
+        RecordCall(kName, "GetFTPStatistics");
+        return AnswerObject(kName, "GetFTPStatistics", v, r);
+    }
+    HRESULT GetChannelStatistics(LONG channel, VARIANT* v, LONG* r) override {
+        RecordCall(kName, "GetChannelStatistics " + std::to_string(channel));
+        return AnswerObject(kName, "GetChannelStatistics", v, r, std::to_string(channel));
+    }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus(kName, v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain(kName, "RecoverFromSleep", r); }
+    HRESULT PostNotificationMessage(VARIANT message, LONG* r) override {
+        RecordCall(kName, "PostNotificationMessage");
+        const std::string line = Script(kName, "PostNotificationMessage");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        CXmlNotification notification;
+        if (!RetrieveVARClass(&notification, &message)) return Answer(r, -6);
+        std::ostringstream text;
+        text << "ID=" << notification.GetID() << " Level=" << notification.GetLevel()
+             << " Info=" << notification.GetInfo().GetString() << " Values=";
+        for (int i = 0; i < notification.GetValueCount(); ++i)
+            text << (i == 0 ? "" : "|") << notification.GetValue(i)->GetValue().GetString();
+        AppendLine(scripted::NotificationsFile(), text.str());
+        return Answer(r, 0);
+    }
+    HRESULT PrepareForSleep(LONG* r) override { return Plain(kName, "PrepareForSleep", r); }
+    HRESULT PrepareForTimeAdjustment(LONGLONG ms, LONG* r) override {
+        return Plain(kName, "PrepareForTimeAdjustment", r, std::to_string(ms));
+    }
+    HRESULT TimeAdjustmentCommmitted(LONGLONG ms, LONG* r) override {
+        return Plain(kName, "TimeAdjustmentCommmitted", r, std::to_string(ms));
+    }
+};
+
+// The modem manager: every method recorded; GetModemStatuses answers "object".
+class CScriptedModemManager : public platform::IDispatchImpl<IModemManager>, public platform::ComObjectRootBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(CScriptedModemManager)
+    KELP_INTERFACE_ENTRY(IModemManager)
+    KELP_INTERFACE_ENTRY2(IDispatch, IModemManager)
+    KELP_END_INTERFACE_MAP()
+
+    static constexpr const char* kName = "ModemManager";
+
+    HRESULT Init(LONG* r) override { return Plain(kName, "Init", r); }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus(kName, v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain(kName, "RecoverFromSleep", r); }
+    HRESULT GetModemStatuses(VARIANT* v, LONG* r) override {
+        RecordCall(kName, "GetModemStatuses");
+        return AnswerObject(kName, "GetModemStatuses", v, r);
+    }
+    HRESULT PrepareForSleep(LONG* r) override { return Plain(kName, "PrepareForSleep", r); }
+};
+
+// The network service manager: every method recorded.
+class CScriptedNetworkServiceManager : public platform::IDispatchImpl<INetworkServiceManager>,
+                                       public platform::ComObjectRootBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(CScriptedNetworkServiceManager)
+    KELP_INTERFACE_ENTRY(INetworkServiceManager)
+    KELP_INTERFACE_ENTRY2(IDispatch, INetworkServiceManager)
+    KELP_END_INTERFACE_MAP()
+
+    static constexpr const char* kName = "NetworkServiceManager";
+
+    HRESULT Init(LONG* r) override { return Plain(kName, "Init", r); }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus(kName, v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain(kName, "RecoverFromSleep", r); }
+    HRESULT PrepareForTimeAdjustment(LONGLONG ms, LONG* r) override {
+        return Plain(kName, "PrepareForTimeAdjustment", r, std::to_string(ms));
+    }
+    HRESULT TimeAdjustmentCommmitted(LONGLONG ms, LONG* r) override {
+        return Plain(kName, "TimeAdjustmentCommmitted", r, std::to_string(ms));
+    }
+};
+
 const std::vector<platform::ObjectMapEntry>& ObjectMap() {
     static const std::vector<platform::ObjectMapEntry> map = {
         platform::ObjectEntry<CScriptedGroupRecorder>(
@@ -325,6 +481,18 @@ const std::vector<platform::ObjectMapEntry>& ObjectMap() {
             {.clsid = platform::GuidLiteral("{3F6C2A94-8B1D-4E57-B0A3-C29E71D5F846}"),
              .classText = "Scripted StorageManager Class",
              .progId = "recvault.StorageManager"}),
+        platform::ObjectEntry<CScriptedCommunicationServer>(
+            {.clsid = platform::GuidLiteral("{A7D3E5F1-2B84-4C69-9D0E-61F2C8B4A735}"),
+             .classText = "Scripted CommunicationServer Class",
+             .progId = "linkhub.CommunicationServer"}),
+        platform::ObjectEntry<CScriptedModemManager>(
+            {.clsid = platform::GuidLiteral("{4E91B7C2-58D3-4A06-B1F7-D83A2E6C9F14}"),
+             .classText = "Scripted ModemManager Class",
+             .progId = "dialcore.ModemManager"}),
+        platform::ObjectEntry<CScriptedNetworkServiceManager>(
+            {.clsid = platform::GuidLiteral("{D25F8A63-9C17-4B4E-8A52-3E7B0F91C6D8}"),
+             .classText = "Scripted NetworkServiceManager Class",
+             .progId = "netcourier.NetworkServiceManager"}),
     };
     return map;
 }

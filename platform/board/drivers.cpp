@@ -29,6 +29,7 @@ public:
         }
         // The error log's lines are its record; every other driver records each call for tests.
         if (m_driver != "ERL1") RecordCall(m_driver, code, in, inSize);
+        NoteCallWhileAsleep(m_driver, code);
 
         Fault fault;
         bool faulted = TakeCallFault(state, code, &fault);

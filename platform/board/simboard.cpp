@@ -398,6 +398,9 @@ void Reset() {
         for (const char* suffix : {".state", ".calls", ".calls.old", ".nodes", ".nodes.errors"}) {
             ::unlink((folder + "/" + d + suffix).c_str());
         }
+        if (std::string(d) == "SLP1") {
+            for (const char* f : {"asleep", "sleeps.log", "asleep.calls"}) ::unlink((folder + "/" + f).c_str());
+        }
         if (std::string(d) == "ERL1") {
             for (const std::string& p : {ErrorLogHostPath(), ErrorLogRamHostPath()}) {
                 ::unlink(p.c_str());
@@ -431,17 +434,13 @@ void SetWord(const CString& device, const std::string& key, DWORD value) {
 }
 
 LONGLONG GetExtRtcOffsetMs() {
-    const Bytes b = GetValue("KIP1", "ext_rtc_offset");
-    if (b.size() < 8) return 0;
-    return static_cast<LONGLONG>(static_cast<ULONGLONG>(WordAt(b, 4)) << 32 | WordAt(b, 0));
+    DeviceState st(DriverOrDie("KIP1"));
+    return RtcOffsetNow(st);
 }
 
 void SetExtRtcOffsetMs(LONGLONG ms) {
-    const ULONGLONG u = static_cast<ULONGLONG>(ms);
-    Bytes b(8);
-    PutWord(b, 0, static_cast<DWORD>(u));
-    PutWord(b, 4, static_cast<DWORD>(u >> 32));
-    SetValue("KIP1", "ext_rtc_offset", b);
+    DeviceState st(DriverOrDie("KIP1"));
+    FoldRtcOffset(st, ms);
 }
 
 std::string ChannelKey(const char* name, unsigned channel) { return std::string(name) + "." + std::to_string(channel); }

@@ -17,13 +17,15 @@
 //   "control82C" (8, reset-reason block; byte 0 is the start reason)  "control82E" (8, boot block)
 //   "startup_settings" (160, start-up settings block; the word at 40 is the CAN power-up delay in ms)
 //   "control80C" (4, watchdog status)  "control803" "control808" "control820" "control821" (4)
+//   "display_power" (4, 1 on, 4 off: the display's power escapes 0x1803/0x1804, platform/board/display.h)
+//   "rtc_trim" (4, 0x42011/0x42015)  "rtc_drift_ppm" (4, signed: the external clock's own drift)
+//   "rtc_offset_ms" "rtc_since" (8 each: the external clock 0x420C1 (read) / 0x420E1 (set) runs
+//   from the device clock, off by an offset that grows with its drift and the trim's pull)
 //   "watchdog_enabled" (4)  "watchdog_time" (2)  "led_red" "led_yellow" "led_green"
 //   "lan_test_leds" (4)  "gplrx" (4)  "operating_time" (4)  "recording_time" (4)
 //   "register.<n>" (1, ReadRegister; 40 and 41 hold the temperature)
 //   "byte.<address as 8 upper-case hex digits>" (1, ReadByte and SetValue; 00000000 holds the
 //   programmable-logic version)
-//   "ext_rtc_offset" (8, the external real-time clock's signed offset in ms from the device clock;
-//   read 0x420C1 and set 0x420E1 with a 16-byte SYSTEMTIME)
 // Keys of "MSP1:" (<n> is the channel or port number in decimal):
 //   "version" (56)  "test_properties" (40)  "recorder_state" (4)  "system_voltage" (288)  "system_current" (144)
 //   "system_monitor" (152)  "system_voltage_request" (4)  "system_current_request" (4)
@@ -134,6 +136,32 @@ void ClearSerialLineChanges(unsigned port);
 void SetSleeplessCount(DWORD count);
 // How many sleep requests were granted.
 DWORD SleepsGranted();
+
+// Sleep is a state of the board: a granted request lasts until the armed timed notification
+// (platform/board/notify.h), serial input on a wake-enabled port or a key wakes it. Each wake sets
+// the events of the wake-up notifications. Every sleep is logged when it ends; a control call of
+// "KIP1:", "MSP1:" or "CAN1:" made while the board sleeps is flagged.
+bool IsAsleep();
+// Wakes the board when it sleeps; the source is logged ("timer", "uart", "key", ...). True when it
+// slept.
+bool WakeBoard(const char* source);
+struct SleepRecord {
+    long long startMs;    // device clock, ms since 1970
+    long long plannedMs;  // the armed timer's time, 0 when none was armed
+    long long wakeMs;
+    std::string source;
+};
+// Every finished sleep, oldest first.
+std::vector<SleepRecord> SleepRecords();
+// The control calls made while the board slept: "<driver> <code as 8 hex digits>", oldest first.
+std::vector<std::string> CallsWhileAsleep();
+// Wake-enabled serial ports: input on COM port n (1..8: UART group A, 9..16: group B) while the
+// board sleeps sets the port's bit in the group's wake-up flags and wakes it (source "uart"). The
+// flags are the board registers of ReadByte: A = 0x700000 AND 0x600000 (enable), B = 0xA00000 AND
+// 0x900000; SetValue on 0x800000 (0xB00000) clears the flags of A (B) given in the set mask.
+void EnableSerialWakeup(unsigned port, bool on);
+// Called by the serial layer when input arrived on a port.
+void NoteSerialInput(unsigned port);
 
 // ---- recorded calls ----
 

@@ -122,7 +122,17 @@ DWORD PowerStateOf(const Bytes& record);
 // cannot be used.
 bool SetSerialOutputLines(unsigned port, DWORD mask, bool on);
 
+// Sleep as a board state (platform/board/simsleep.cpp): the sleep-control driver enters it when it
+// grants a request; every other control call is checked against it.
+void EnterSleep(DeviceState& slp);
+void NoteCallWhileAsleep(const std::string& driver, DWORD code);
+
 // Monotonic milliseconds, the same clock in every process of the machine.
 unsigned long long MonotonicMs();
+
+// The external real-time clock's offset from the device clock in ms now (drift and trim included),
+// and its new offset, from which it runs on at its rate ("KIP1:" state).
+long long RtcOffsetNow(const DeviceState& st);
+void FoldRtcOffset(DeviceState& st, long long offset);
 
 }  // namespace platform::simboard::detail

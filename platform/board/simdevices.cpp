@@ -89,6 +89,8 @@ DefaultTable KipDefaults() {
     t["lan"] = lan;
 
     t["watchdog_time"] = Bytes{60, 0};
+    t["display_power"] = Words({1});  // the display is on
+    t["rtc_trim"] = Words({0x8000});      // neutral trim
     // 25 degrees C: (25 + 273) / 0.5 = 596 = 0x0254.
     t[ChannelKey("register", 40)] = Bytes{0x54};
     t[ChannelKey("register", 41)] = Bytes{0x02};
@@ -248,44 +250,68 @@ BOOL ErrorLogHandler(DeviceState& st, DWORD code, IoRequest& r) {
 
 // ---- "KIP1:" ----
 
-// The external real-time clock runs beside the device clock at a signed offset in milliseconds
-// ("ext_rtc_offset", 8 bytes, 0 on a fresh board): reading it gives the device clock plus the
-// offset, setting it stores the new offset.
-LONGLONG FileTimeMs(const FILETIME& ft) {
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) / 10000);
+// ---- the board's external real-time clock ----
+// It runs from the device clock, off by an offset that grows with its drift: the board's own
+// ("rtc_drift_ppm", signed, set by tests) plus the trim register's pull of about 30.5 ppm per step
+// away from 32768 (0x7FF8 slows it by 244 ppm, 0x8008 speeds it up as much). The offset is folded
+// in ("rtc_offset_ms", "rtc_since": signed 64-bit, monotonic ms) whenever its rate changes.
+
+long long Signed64(const Bytes& b) {
+    long long v = 0;
+    if (b.size() >= 8) std::memcpy(&v, b.data(), 8);
+    return v;
 }
 
-LONGLONG DeviceClockMs() {
-    FILETIME ft;
-    GetSystemTimeAsFileTime(&ft);
-    return FileTimeMs(ft);
+Bytes Bytes64(long long v) {
+    Bytes b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
 }
 
-LONGLONG ExtRtcOffsetOf(const DeviceState& st) {
-    const Bytes b = st.Get("ext_rtc_offset", 8);
-    return static_cast<LONGLONG>(static_cast<ULONGLONG>(WordAt(b, 4)) << 32 | WordAt(b, 0));
+double RtcRatePpm(const DeviceState& st) {
+    const auto drift = static_cast<int32_t>(st.GetWord("rtc_drift_ppm"));
+    const auto trim = static_cast<long>(st.GetWord("rtc_trim")) - 32768;
+    return drift + trim * (1e6 / 32768.0);
 }
 
-BOOL AnswerExtRtc(DeviceState& st, IoRequest& r) {
-    const LONGLONG ms = DeviceClockMs() + ExtRtcOffsetOf(st);
-    const ULONGLONG ticks = static_cast<ULONGLONG>(ms) * 10000;
-    FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}  // namespace
+
+long long RtcOffsetNow(const DeviceState& st) {
+    const long long offset = Signed64(st.GetRaw("rtc_offset_ms"));
+    if (!st.Has("rtc_since")) return offset;
+    const auto elapsed = static_cast<long long>(MonotonicMs()) - Signed64(st.GetRaw("rtc_since"));
+    return offset + static_cast<long long>(static_cast<double>(elapsed) * RtcRatePpm(st) / 1e6);
+}
+
+void FoldRtcOffset(DeviceState& st, long long offset) {
+    st.Set("rtc_offset_ms", Bytes64(offset));
+    st.Set("rtc_since", Bytes64(static_cast<long long>(MonotonicMs())));
+}
+
+namespace {
+
+BOOL AnswerExternalRtc(DeviceState& st, IoRequest& r) {
+    if (!st.Has("rtc_since")) FoldRtcOffset(st, RtcOffsetNow(st));  // the clock starts running
     SYSTEMTIME time{};
-    if (!FileTimeToSystemTime(&ft, &time)) return r.Fail(ERROR_GEN_FAILURE);
+    platform::UnixMsToSystemTime(platform::DeviceNowMs() + RtcOffsetNow(st), &time);
     Bytes b(sizeof time);
     std::memcpy(b.data(), &time, sizeof time);
     return r.Answer(b);
 }
 
-BOOL StoreExtRtc(DeviceState& st, IoRequest& r) {
+BOOL SetExternalRtc(DeviceState& st, IoRequest& r) {
     if (!r.NeedIn(sizeof(SYSTEMTIME))) return FALSE;
     SYSTEMTIME time{};
-    const Bytes in = r.InBytes(0, sizeof time);
-    std::memcpy(&time, in.data(), sizeof time);
-    FILETIME ft{};
-    if (!SystemTimeToFileTime(&time, &ft)) return r.Fail(ERROR_INVALID_PARAMETER);
-    const ULONGLONG offset = static_cast<ULONGLONG>(FileTimeMs(ft) - DeviceClockMs());
-    st.Set("ext_rtc_offset", Words({static_cast<DWORD>(offset), static_cast<DWORD>(offset >> 32)}));
+    std::memcpy(&time, r.in, sizeof time);
+    FoldRtcOffset(st, platform::SystemTimeToUnixMs(time) - platform::DeviceNowMs());
+    return TRUE;
+}
+
+BOOL SetRtcTrim(DeviceState& st, IoRequest& r) {
+    if (!r.NeedIn(4)) return FALSE;
+    const long long offset = RtcOffsetNow(st);
+    st.SetWord("rtc_trim", r.InWord(0));
+    FoldRtcOffset(st, offset);
     return TRUE;
 }
 
@@ -297,9 +323,15 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
         return AnswerValue(st, r, AddressKey(r.InWord(0)), 1);
     case 0x42009: {  // SetValue: the byte at the address, set mask in the low byte, clear mask next
         if (!r.NeedIn(8)) return FALSE;
-        std::string key = AddressKey(r.InWord(0));
         DWORD word = r.InWord(4);
         BYTE set = static_cast<BYTE>(word & 0xFF), clear = static_cast<BYTE>((word >> 8) & 0xFF);
+        // Setting bits of a UART wake-up clear register clears those flags of its group.
+        if (r.InWord(0) == 0x800000 || r.InWord(0) == 0xB00000) {
+            const std::string flags = AddressKey(r.InWord(0) == 0x800000 ? 0x700000 : 0xA00000);
+            st.Set(flags, Bytes{static_cast<BYTE>(st.Get(flags, 1)[0] & ~set)});
+            return TRUE;
+        }
+        std::string key = AddressKey(r.InWord(0));
         BYTE value = st.Get(key, 1)[0];
         st.Set(key, Bytes{static_cast<BYTE>((value & ~clear) | set)});
         return TRUE;
@@ -334,13 +366,23 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x420B5: return StoreInput(st, r, "control82C", 8);
     case 0x420B9: return AnswerValue(st, r, "control82E", 8);
     case 0x420BD: return StoreInput(st, r, "control82E", 8);
-    case 0x420C1: return AnswerExtRtc(st, r);
     case 0x420C5: return AnswerValue(st, r, "startup_settings", 160);
-    case 0x420E1: return StoreExtRtc(st, r);
+    case 0x420C9: return StoreInput(st, r, "startup_settings", 160);
+    case 0x42011: return AnswerValue(st, r, "rtc_trim", 4);
+    case 0x42015: return SetRtcTrim(st, r);
+    case 0x420C1: return AnswerExternalRtc(st, r);
+    case 0x420E1: return SetExternalRtc(st, r);
     case 0x420CD: return StoreInput(st, r, "operating_time", 4);
     case 0x420D1: return AnswerValue(st, r, "operating_time", 4);
     case 0x420D5: return StoreInput(st, r, "recording_time", 4);
     case 0x420D9: return AnswerValue(st, r, "recording_time", 4);
+    // The display's power escapes (platform/board/display.h): a record of length, version and
+    // power state; any state but off (4) counts as on.
+    case 0x1803:
+        if (!r.NeedIn(12)) return FALSE;
+        st.SetWord("display_power", r.InWord(8) == 4 ? 4 : 1);
+        return TRUE;
+    case 0x1804: return r.Answer(Words({12, 1, st.GetWord("display_power")}));
     default: return r.Fail(ERROR_NOT_SUPPORTED);
     }
 }
@@ -436,7 +478,10 @@ BOOL SleepHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x4200D: {
         if (r.outSize < 4) return r.Fail(ERROR_INSUFFICIENT_BUFFER);
         DWORD granted = st.GetWord("sleepless_count") == 0 ? 1 : 0;
-        if (granted) Increment(st, "sleeps_granted");
+        if (granted) {
+            Increment(st, "sleeps_granted");
+            EnterSleep(st);
+        }
         return r.Answer(Words({granted}));
     }
     default: return r.Fail(ERROR_NOT_SUPPORTED);

@@ -118,6 +118,7 @@ public:
             if (n > 0) {
                 *done += static_cast<DWORD>(n);
                 lastByte = NowMs();
+                sb::NoteSerialInput(m_port);
                 if (*done == size || firstByteReturns) return TRUE;
                 continue;
             }

@@ -635,6 +635,37 @@ DWORD PlainRename(const std::string& temp, const std::string& host) {
     return ERROR_SUCCESS;
 }
 
+// Renames the temporary over the file, unless the file is open without write sharing (it could not
+// be written then either).
+DWORD RenameOverUnlessDenied(const std::string& temp, const std::string& host) {
+    GateHold gate;
+    int probe = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (probe >= 0) {
+        const bool denied = MarkerHeld(probe, kDenyWrite);
+        ::close(probe);
+        if (denied) return ERROR_SHARING_VIOLATION;
+    }
+    return PlainRename(temp, host);
+}
+
+// Removes a locked temporary of a prepared or replacement file and lets go of it.
+void DiscardLockedTemporary(int& fd, std::string& temp) {
+    if (fd < 0) return;
+    if (::unlink(temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(temp);
+    ::close(fd);
+    fd = -1;
+    temp.clear();
+}
+
+// Ends a placement of a locked temporary (PlaceLockedTemporary closed it): the result as the
+// file calls give it.
+BOOL EndPlacement(DWORD error, int& fd, std::string& temp) {
+    fd = -1;
+    temp.clear();
+    SetLastError(error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
 }  // namespace
 
 BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t size) {
@@ -660,17 +691,8 @@ BOOL WriteFileAtomically(const CString& devicePath, const void* data, size_t siz
         return FALSE;
     }
     // A new file gets the mode an open would give it; a replaced one keeps its own.
-    const DWORD error = WriteAtomically(host, data, size, 0666, exists ? &st.st_mode : nullptr, [&](const std::string& temp) -> DWORD {
-        GateHold gate;
-        // A file that is open without write sharing cannot be replaced, as it could not be written.
-        int probe = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (probe >= 0) {
-            const bool denied = MarkerHeld(probe, kDenyWrite);
-            ::close(probe);
-            if (denied) return ERROR_SHARING_VIOLATION;
-        }
-        return PlainRename(temp, host);
-    });
+    const DWORD error = WriteAtomically(host, data, size, 0666, exists ? &st.st_mode : nullptr,
+                                        [&](const std::string& temp) { return RenameOverUnlessDenied(temp, host); });
     SetLastError(error);
     return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
@@ -727,19 +749,106 @@ BOOL PreparedFile::Place() {
     }
     const DWORD error =
         PlaceLockedTemporary(m_host, m_temp, m_fd, [&](const std::string& temp) { return RenameNoReplace(temp, m_host); });
-    m_fd = -1;
-    m_temp.clear();
-    SetLastError(error);
-    return error == ERROR_SUCCESS ? TRUE : FALSE;
+    return EndPlacement(error, m_fd, m_temp);
 }
 
-void PreparedFile::Discard() {
-    if (m_fd < 0) return;
-    if (::unlink(m_temp.c_str()) == 0 && powercut::Recording()) powercut::NoteRemoved(m_temp);
-    ::close(m_fd);
-    m_fd = -1;
-    m_temp.clear();
+void PreparedFile::Discard() { DiscardLockedTemporary(m_fd, m_temp); }
+
+ReplacementFile::~ReplacementFile() { Discard(); }
+
+BOOL ReplacementFile::Begin(const CString& devicePath, bool keepContent) {
+    Discard();
+    if (devicePath.IsEmpty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string host = DevicePathToHost(devicePath);
+    if (host == DeviceFolder() || LastNameOf(host).empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (!IsDirectory(ParentOf(host))) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    struct stat st;
+    const bool exists = ::lstat(host.c_str(), &st) == 0;
+    // Only a regular, writable file is replaced; a folder or a link keeps its place.
+    if (exists && (!S_ISREG(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (exists && FileIsOpen(host)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    const mode_t mode = exists ? st.st_mode : 0;
+    DWORD error = MakeLockedTemporary(host, nullptr, 0, 0666, exists ? &mode : nullptr, &m_temp, &m_fd);
+    if (error != ERROR_SUCCESS) {
+        m_fd = -1;
+        m_temp.clear();
+        SetLastError(error);
+        return FALSE;
+    }
+    m_host = host;
+    m_path = devicePath;
+    m_size = 0;
+    if (exists && keepContent) {
+        const int in = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (in < 0) error = ErrnoToError(errno, host);
+        std::vector<char> chunk(64 * 1024);
+        while (error == ERROR_SUCCESS) {
+            const ssize_t got = ::read(in, chunk.data(), chunk.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) error = ErrnoToError(errno, host);
+            if (got <= 0) break;
+            if (!Append(chunk.data(), static_cast<size_t>(got))) error = GetLastError();
+        }
+        if (in >= 0) ::close(in);
+        if (error != ERROR_SUCCESS) {
+            Discard();
+            SetLastError(error);
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
+
+BOOL ReplacementFile::Append(const void* data, size_t size) {
+    if (m_fd < 0 || (data == nullptr && size > 0)) {
+        SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!WriteAll(m_fd, data, size)) {
+        const DWORD error = ErrnoToError(errno);
+        // Back to the content before the call, so a later part does not follow a torn one.
+        if (::ftruncate(m_fd, static_cast<off_t>(m_size)) == 0) ::lseek(m_fd, static_cast<off_t>(m_size), SEEK_SET);
+        SetLastError(error);
+        return FALSE;
+    }
+    if (powercut::Recording()) powercut::NoteWrite(m_fd, m_size, data, size);
+    m_size += size;
+    return TRUE;
+}
+
+BOOL ReplacementFile::Commit() {
+    if (m_fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (::fsync(m_fd) != 0) {
+        const DWORD error = ErrnoToError(errno);
+        Discard();
+        SetLastError(error);
+        return FALSE;
+    }
+    if (powercut::Recording()) powercut::NoteFileFlush(m_fd);
+    const DWORD error = PlaceLockedTemporary(
+        m_host, m_temp, m_fd, [&](const std::string& temp) { return RenameOverUnlessDenied(temp, m_host); });
+    return EndPlacement(error, m_fd, m_temp);
+}
+
+void ReplacementFile::Discard() { DiscardLockedTemporary(m_fd, m_temp); }
 
 void RemoveStaleTemporaryFilesIn(const CString& folderDevicePath, const CString& nameStart) {
     if (folderDevicePath.IsEmpty() || nameStart.IsEmpty()) return;

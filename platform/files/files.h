@@ -156,6 +156,45 @@ private:
     size_t m_size = 0;
 };
 
+// A file replaced whole by content that arrives in pieces: the pieces go to a locked temporary
+// beside the name (hidden from listings, swept as a leftover once its writer is gone), which is
+// flushed and renamed over the name by Commit. Until then the file keeps its old content (or stays
+// missing); a power cut or the writer's death leaves only a leftover. Discarded when the object goes.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Starts the temporary of devicePath (one under way before is discarded first); with
+    // keepContent it starts with the file's present content (a missing file starts empty). FALSE
+    // with SetLastError: ERROR_PATH_NOT_FOUND (no folder), ERROR_ACCESS_DENIED (a folder or a
+    // read-only file), ERROR_SHARING_VIOLATION (the file is open elsewhere), or the write's error.
+    BOOL Begin(const CString& devicePath, bool keepContent);
+    // Appends the bytes to the temporary. FALSE with SetLastError (ERROR_DISK_FULL, ...); the
+    // temporary then stays as it was before the call.
+    BOOL Append(const void* data, size_t size);
+    // Flushes the temporary and renames it over the name (ERROR_SHARING_VIOLATION when the file is
+    // open elsewhere by now), then flushes the folder. Either way none is under way afterwards.
+    BOOL Commit();
+    // Removes the temporary, when there is one.
+    void Discard();
+
+    bool IsActive() const { return m_fd >= 0; }
+    unsigned long long GetSize() const { return m_size; }
+    const CString& GetPath() const { return m_path; }
+
+private:
+    int m_fd = -1;  // open on the temporary, holding its writer's lock
+    std::string m_temp;
+    std::string m_host;
+    CString m_path;
+    unsigned long long m_size = 0;
+    bool m_hasMode = false;
+    unsigned m_mode = 0;
+};
+
 // Flushes the folder's entries (names made, renamed or removed in it) to the medium, so that what
 // was done to them survives a power cut. FALSE with SetLastError when the path is not a folder or
 // the flush fails.

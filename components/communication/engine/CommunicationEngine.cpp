@@ -136,6 +136,7 @@ LONG CCommunicationEngine::Init() {
     BuildSiteInformation();
     SetupFromLayout();
     m_SdtHandler.Init(&m_StorageManager);
+    m_FtpHandler.Init(&m_StorageManager);
     LoadHandlerCaches();
     RefreshCommunicationSettings();
     m_DriveCheck.CheckForCorruptDrives();
@@ -144,6 +145,16 @@ LONG CCommunicationEngine::Init() {
         CChannelBase* channel = GetChannel(index);
         if (channel != nullptr && channel->m_bSendFeatureOnStartup && channel->IsReady()) SendFeatureReport(index);
     }
+    // The hardware tests reach the time manager through the worker's call, and leave the test port
+    // to the LAN server channel while it listens there.
+    m_TestHandler.SetTimeAdjuster([this](LONGLONG ms, BOOL* accepted) {
+        return m_TimeCall([&](CTimeManagerClient& c) { return c.RequestTimeAdjustment(ms, accepted); });
+    });
+    m_TestHandler.SetLanServerProbe([this]() -> BOOL {
+        auto* lan = dynamic_cast<CSocketServerChannel*>(GetChannel(kChannelLanServer));
+        return lan != nullptr && lan->IsOpen() && lan->m_lPort == CTestMessageHandler::kLanTestPort;
+    });
+    m_TestHandler.Init();
     StartWorker();
     return result;
 }
@@ -312,8 +323,8 @@ BOOL CCommunicationEngine::RefreshCommunicationSettings() {
         m_EngineErrorLog.LogError(kMethod, "Error", "Failed to load Communication Config");
         ok = FALSE;
     }
-    // The file-transfer settings ("Enable FTP Full Access", "Protect Data Folder on FTP") wait for
-    // the file-transfer handler; until it exists file-transfer requests are refused.
+    m_FtpHandler.SetSettings(m_CommunicationConfig.m_bEnableFtpFullAccess, m_CommunicationConfig.m_bProtectDataFolderOnFtp,
+                             m_CommunicationConfig.m_bEnableCompression);
     m_SiteInformation.SetSystemInfoValue(10, m_PlatformConfig.m_strOwner);
     m_SiteInformation.SetSystemInfoValue(13, m_PlatformConfig.m_strLocation);
     m_SiteInformation.SetSystemInfoValue(12, m_PlatformConfig.m_strReference);

@@ -27,6 +27,8 @@
 #include "components/communication/channels/ChannelBase.h"
 #include "components/communication/channels/RoutedComPort.h"
 #include "components/communication/handlers/ControlMessageHandler.h"
+#include "components/communication/handlers/FileTransferHandler.h"
+#include "components/communication/handlers/HardwareTestHandler.h"
 #include "components/communication/handlers/SdtMessageHandler.h"
 #include "components/communication/messages/SystemInfoMessages.h"
 #include "components/communication/settings/CommunicationConfig.h"
@@ -148,6 +150,10 @@ public:
     BOOL IsLanServerPresent() const { return m_bLanServerPresent; }
     CCommunicationConfig& GetCommunicationConfig() { return m_CommunicationConfig; }
     CEngineLog& GetEngineLog() { return m_EngineLog; }
+    // The file-transfer counters (GetFTPStatistics archives them under their own lock).
+    CFTPStatistics& GetFTPStatistics() { return m_FtpHandler.GetStatistics(); }
+    CFTPMessageHandler& GetFtpHandler() { return m_FtpHandler; }
+    CTestMessageHandler& GetTestHandler() { return m_TestHandler; }
     BOOL IsWorkerRunning() const { return m_Worker.joinable(); }
     // The worker's last finished wait (for the tests that wait until events have been served).
     LONG GetServedEventCount() const { return m_lServedEvents.load(); }
@@ -182,9 +188,6 @@ protected:
     void RegisterRecorderListener();
     // Registers the listeners again with a component whose host was connected afresh.
     void ReregisterAfterReconnect();
-    // Answers a request that has no handler here with Success "false" and the reason.
-    void SendRefusal(CChannelBase& channel, const CString& text, const char* requestName, const char* responseName,
-                     const char* schema, const char* reasonTag, const CString& reason, int type);
     void ServeEvent(int handle);
     BOOL AreChannelsIdle();
     void OnCommunicationChannelsIdle();
@@ -207,6 +210,8 @@ protected:
 
     CErrorLog m_EngineErrorLog{"linkhub.dll", "CCommunicationEngine"};
     CSdtMessageHandler m_SdtHandler;
+    CFTPMessageHandler m_FtpHandler;
+    CTestMessageHandler m_TestHandler;
     CCommunicationConfig m_CommunicationConfig;
     CPlatformConfig m_PlatformConfig;
     CXmlSystemInformation m_SiteInformation;

@@ -46,9 +46,7 @@ HRESULT CCommunicationServer::GetConnectionStatus(VARIANT* pvConnectionStatus, L
 HRESULT CCommunicationServer::GetFTPStatistics(VARIANT* pvFTPStatisticsObject, LONG* plReturCode) {
     KELP_COMMUNICATIONSERVER_LOCKED();
     if (pvFTPStatisticsObject == nullptr) return ReturnCode(plReturCode, CCommunicationEngine::kResultNullArgument);
-    // No file transfer runs yet: its counters stay at zero.
-    CFTPStatistics statistics;
-    if (!StoreVARClass(&statistics, pvFTPStatisticsObject))
+    if (!StoreVARClass(&m_Engine.GetFTPStatistics(), pvFTPStatisticsObject))
         return ReturnCode(plReturCode, CCommunicationEngine::kResultVarClass);
     return ReturnCode(plReturCode, 0);
 }

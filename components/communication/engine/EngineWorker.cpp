@@ -32,20 +32,6 @@ constexpr DWORD kIdlePollMs = 500;
 const char kRecordListenerNames[3][32] = {"__EvCSNewRecordAdded(0)__", "__EvCSNewRecordAdded(1)__",
                                           "__EvCSNewRecordAdded(2)__"};
 
-// A request this engine cannot serve yet (file transfer, hardware test): only its ID is read, so
-// that the refusal answers the right request.
-class CRefusedRequest : public CXmlMessageStruct {
-public:
-    explicit CRefusedRequest(const char* name) : CXmlMessageStruct(name) {}
-    BOOL ParseAttribute(const CString& name, const CString& value) override {
-        return ParseIDAttribute(name, value, m_strID);
-    }
-    const CString& GetID() const { return m_strID; }
-
-private:
-    CString m_strID;
-};
-
 }  // namespace
 
 void CCommunicationEngine::StartWorker() {
@@ -395,31 +381,30 @@ void CCommunicationEngine::OnNewControlMessage(int index) {
     }
 }
 
-void CCommunicationEngine::SendRefusal(CChannelBase& channel, const CString& text, const char* requestName,
-                                       const char* responseName, const char* schema, const char* reasonTag,
-                                       const CString& reason, int type) {
-    CRefusedRequest request(requestName);
-    const BOOL parsed = ParseRemoteMessage(&request, text);
-    CString xml;
-    xml.Format("<%s ID=\"%s\" xmlns=\"%s\">\r\n<Time>%s</Time>\r\n<Success>false</Success>\r\n<%s>%s</%s>\r\n</%s>",
-               responseName, XmlEscapeAttribute(parsed ? request.GetID() : CString()).GetString(),
-               XmlEscapeAttribute(XmlNamespaceURI(schema)).GetString(),
-               CSystemTime::GetCurrentTime().FormatISO8601(TRUE).GetString(), reasonTag,
-               XmlEscapeText(parsed ? reason : CString("Parser error")).GetString(), reasonTag, responseName);
-    CByteBuffer bytes(1024);
-    bytes.AppendString(xml);
-    TransmitXml(channel, bytes, type);
-}
-
 void CCommunicationEngine::OnNewFTPMessage(int index) {
     m_EngineLog.WriteEngineLog("OnNewFTPMessage()\r\n");
     CChannelBase* channel = GetChannel(index);
     if (channel == nullptr) return;
     CString text;
     if (channel->GetFTPMessage(text) < 0) return;
-    // File transfer has no handler yet: every request is refused.
-    SendRefusal(*channel, text, "FTPCommand", "FTPResponse", "RTFileTransferSchema", "Descr",
-                "File transfer is not available", static_cast<int>(ChannelMessageType::FileTransfer));
+    CXmlFTPCommand command;
+    CXmlFTPResponse response;
+    if (!ParseRemoteMessage(&command, text)) {
+        response.SetSuccess(FALSE);
+        response.SetDescr("Parser error");
+    } else {
+        response.SetID(command.GetID());
+        if (static_cast<long>(index) != GetMasterChannel()) {
+            response.SetSuccess(FALSE);
+            response.SetDescr("Command was denied, control is on another channel");
+        } else {
+            m_FtpHandler.Dispatch(&command, &response, GetChannelAccessLevel(index));
+        }
+    }
+    response.SetTime(CSystemTime::GetCurrentTime());
+    CByteBuffer xml(4096);
+    response.Write(xml, 0, 0);
+    TransmitXml(*channel, xml, static_cast<int>(ChannelMessageType::FileTransfer));
 }
 
 void CCommunicationEngine::OnNewSdtMessage(int index) {
@@ -449,22 +434,34 @@ void CCommunicationEngine::OnNewTestRequestMessage(int index) {
     CString text;
     if (channel->GetTestMessage(text) < 0) return;
     m_EngineLog.WriteEngineLog("OnNewTestRequestMessage() ... parsing\r\n");
-    CRefusedRequest request("TestRequest");
-    const BOOL parsed = ParseRemoteMessage(&request, text);
-    if (!parsed) m_EngineLog.WriteEngineLog("OnNewTestRequestMessage() ... parsing failed\r\n");
-    // The hardware tests have no handler yet: every request is refused.
-    CString xml;
-    xml.Format("<TestResponse ID=\"%s\" xmlns=\"%s\">\r\n<Time>%s</Time>\r\n<Success>false</Success>\r\n<Info>%s</Info>\r\n"
-               "</TestResponse>",
-               XmlEscapeAttribute(parsed ? request.GetID() : CString()).GetString(),
-               XmlEscapeAttribute(XmlNamespaceURI("RTHardwareTestSchema")).GetString(),
-               CSystemTime::GetCurrentTime().FormatISO8601(FALSE).GetString(),
-               parsed ? "Hardware tests are not available" : "Parser error");
+    CXmlTestRequest request;
+    CXmlTestResponse response;
+    if (!ParseRemoteMessage(&request, text)) {
+        m_EngineLog.WriteEngineLog("OnNewTestRequestMessage() ... parsing failed\r\n");
+        response.SetSuccess(FALSE);
+        response.SetInfo("Parser error");
+    } else if (static_cast<long>(index) != GetMasterChannel()) {
+        // The tests drive the board: only the channel holding device control, at the service level.
+        response.SetID(request.GetID());
+        response.SetSuccess(FALSE);
+        response.SetInfo("Command was denied, control is on another channel");
+    } else if (GetChannelAccessLevel(index) < 3) {
+        response.SetID(request.GetID());
+        response.SetSuccess(FALSE);
+        response.SetInfo("Access denied, level 3 required");
+    } else {
+        m_EngineLog.WriteEngineLog("ProcessSdtCommand\r\n");
+        m_TestHandler.ProcessTestRequest(&request, &response);
+    }
+    if (response.GetTimeText().IsEmpty()) response.SetTime(CSystemTime::GetCurrentTime());
     m_EngineLog.WriteEngineLog("OnNewTestRequestMessage() ... transmitting\r\n");
+    CByteBuffer xml(1024);
+    response.Write(xml, 0, 0);
+    response.DeleteReturnValues();
     CString payload;
     payload.Format("%d%d", 1, 1);
     payload += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-    payload += xml;
+    payload.Append(reinterpret_cast<const char*>(xml.GetData()), static_cast<int>(xml.GetLength()));
     channel->TransmitText(payload, static_cast<int>(ChannelMessageType::Test), m_CommunicationConfig.m_bEnableCompression);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -34,6 +35,8 @@
 #include "configservices/base/ConfigServiceBase.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/LoopbackPortTestSupport.h"
+#include "platform/board/display.h"
+#include "platform/board/simboard.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "sensors/lineprobe/tests/PolledSensorPeer.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
@@ -165,6 +168,22 @@ protected:
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
+    // The chain as the system manager brings it up, then the communication server.
+    void StartChainAndServer() {
+        m_storage = std::make_unique<CStorageManagerClient>("linkhub_e2e");
+        ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
+        ASSERT_EQ(m_storage->Init(), 0);
+        m_sensorManager = std::make_unique<CSensorManagerClient>("linkhub_e2e");
+        ASSERT_TRUE(m_sensorManager->Create(TRUE, nullptr));
+        ASSERT_EQ(m_sensorManager->Init(), 0);
+        m_recorder = std::make_unique<CGroupRecorderClient>("linkhub_e2e");
+        ASSERT_TRUE(m_recorder->Create(TRUE, nullptr));
+        ASSERT_EQ(m_recorder->Init(), 0);
+        m_server = std::make_unique<CCommunicationServerClient>("linkhub_e2e");
+        ASSERT_TRUE(m_server->Create(TRUE, nullptr));
+        ASSERT_EQ(m_server->Init(), 0);
+    }
+
     void ChangeNode(const char* nodeID, const std::function<void(CXmlNodeConfig&)>& change) {
         recordchain::ChangeNode(*m_config, nodeID, change);
     }
@@ -215,19 +234,7 @@ TEST_F(LinkHubEndToEnd, APcProgramControlsTheRecorderAndDownloadsItsSessionsOver
         answers.push_back(std::to_string(k) + "," + std::to_string(k) + ".5,-" + std::to_string(k) + "\r\n");
     m_sensor.Script(answers);
 
-    // The chain as the system manager brings it up, then the communication server.
-    m_storage = std::make_unique<CStorageManagerClient>("linkhub_e2e");
-    ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
-    ASSERT_EQ(m_storage->Init(), 0);
-    m_sensorManager = std::make_unique<CSensorManagerClient>("linkhub_e2e");
-    ASSERT_TRUE(m_sensorManager->Create(TRUE, nullptr));
-    ASSERT_EQ(m_sensorManager->Init(), 0);
-    m_recorder = std::make_unique<CGroupRecorderClient>("linkhub_e2e");
-    ASSERT_TRUE(m_recorder->Create(TRUE, nullptr));
-    ASSERT_EQ(m_recorder->Init(), 0);
-    m_server = std::make_unique<CCommunicationServerClient>("linkhub_e2e");
-    ASSERT_TRUE(m_server->Create(TRUE, nullptr));
-    ASSERT_EQ(m_server->Init(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartChainAndServer());
 
     // The PC program, on the LAN server and on the modem line's far end (its own descriptor of
     // the pseudo-terminal's master side, left open across exec).
@@ -320,6 +327,99 @@ TEST_F(LinkHubEndToEnd, APcProgramControlsTheRecorderAndDownloadsItsSessionsOver
         if (error && watched && line.text != "LoadSensorList failed")
             ADD_FAILURE() << line.component << " " << line.method << ": " << line.text;
     }
+}
+
+// The file-transfer and hardware-test protocols end to end: the PC program holds control over the
+// LAN server, logs in at the service level, uploads a file in parts, lists it, downloads and
+// compares it, sees paths out of the volumes and the data folder of a running session refused,
+// and runs hardware tests on the simulated board, whose recorded calls the test then checks.
+TEST_F(LinkHubEndToEnd, APcProgramTransfersFilesAndRunsHardwareTestsOverTheLan) {
+    recordchain::UseStartIntervalForMain(*m_config);
+    const long lanPort = kelptest::FreeLoopbackPort();
+    ASSERT_GT(lanPort, 0);
+    ChangeNode(CCommunicationConfig::kNodeID, [&](CXmlNodeConfig& node) {
+        Set(node, kCategoryUserMaintenance, "LAN Server Settings", "Port", std::to_string(lanPort).c_str());
+        Set(node, kCategorySystemConfiguration, "Channel Selection", "Default Master", "1");
+    });
+    if (HasFatalFailure()) return;
+    std::deque<std::string> answers;
+    for (int k = 1; k <= kScriptedAnswers; ++k) answers.push_back(std::to_string(k) + ",1,2\r\n");
+    m_sensor.Script(answers);
+
+    // The host tree outside the volumes, reached only through links in the SD card.
+    namespace fs = std::filesystem;
+    const std::string outside = m_folder.path() + "-outside";
+    const std::string sd = m_folder.path() + "/SD Card";
+    fs::create_directories(outside);
+    std::ofstream(outside + "/secret.txt") << "secret";
+    fs::create_symlink(outside, sd + "/out");
+    fs::create_symlink(outside + "/secret.txt", sd + "/link.txt");
+    // The board as the tests will find it.
+    platform::simboard::SetAddressByte(0x700000, 0x28);
+    platform::simboard::ClearRecordedCalls("KIP1");
+    platform::simboard::ClearRecordedCalls("MSP1");
+
+    ASSERT_NO_FATAL_FAILURE(StartChainAndServer());
+    CString root;
+    BOOL locked = FALSE;
+    ASSERT_EQ(m_storage->GetRootFolder(root, locked), 0);
+
+    const std::string result = m_folder.path() + "/pc_client.result";
+    const std::string errors = m_folder.path() + "/pc_client.stderr";
+    const std::string command = std::string("/usr/bin/python3 ") + KELP_PC_CLIENT + " --mode transfer --port " +
+                                std::to_string(lanPort) + " --result " + result + " --data-root '" + root.GetString() +
+                                "' --interval 1 --tests 1409,1000:true,1100:false,2600:false,1221,1250,999,1020 2>" +
+                                errors;
+    const int rc = std::system(command.c_str());
+    ASSERT_EQ(rc, 0) << ReadText(errors);
+
+    // Nothing outside the volumes changed; the upload's folder is there, its file deleted.
+    EXPECT_EQ(ReadText(outside + "/secret.txt"), "secret");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_directory(sd + "/Up"));
+    EXPECT_TRUE(fs::is_empty(sd + "/Up"));
+    // The counters GetFTPStatistics hands out: the parts sent and received.
+    CFTPStatistics statistics;
+    ASSERT_EQ(m_server->GetFTPStatistics(&statistics), 0);
+    EXPECT_EQ(statistics.GetFilesReceived(), 1);
+    EXPECT_EQ(statistics.GetBytesReceived(), 700 * 1024);
+    EXPECT_GE(statistics.GetFilesTransmitted(), 2);
+    EXPECT_GE(statistics.GetBytesTransmitted(), 700 * 1024 + 200000);
+    EXPECT_EQ(statistics.GetFilesPendingReceive(), 0);
+
+    // Each test's answer, and what it did on the board.
+    std::map<std::string, std::vector<std::string>> tests;
+    {
+        std::ifstream in(result);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::vector<std::string> f = SplitTabs(line);
+            if (f.size() >= 4 && f[0] == "test") tests[f[1]] = std::vector<std::string>(f.begin() + 2, f.end());
+        }
+    }
+    using Fields = std::vector<std::string>;
+    EXPECT_EQ(tests["1409"], (Fields{"true", "OK", "0=bool=RX Flag==true", "1=bool=CTS Flag==false", "2=bool=DSR Flag==true",
+                                     "3=bool=DCD Flag==false", "4=bool=RI Flag==false"}));
+    EXPECT_EQ(tests["1000"], (Fields{"true", "OK"}));
+    EXPECT_EQ(tests["1100"], (Fields{"true", "OK"}));
+    EXPECT_EQ(tests["2600"], (Fields{"true", "OK"}));
+    EXPECT_EQ(tests["1250"], (Fields{"true", "OK", "0=bool=Result=Not implemented=false"}));
+    EXPECT_EQ(tests["999"], (Fields{"false", "Not supported"}));
+    ASSERT_EQ(tests["1221"].size(), 3u);
+    EXPECT_EQ(tests["1221"][2].substr(0, 17), "0=Time=ISO8601==2");
+    ASSERT_EQ(tests["1020"].size(), 7u);
+    EXPECT_EQ(platform::simboard::GetWord("KIP1", "led_red"), 1u);
+    EXPECT_EQ(platform::simboard::GetWord("KIP1", "lan_test_leds"), 1u);
+    EXPECT_EQ(platform::simboard::GetValue("MSP1", "test_properties")[12], 1);
+    EXPECT_EQ(platform::DisplayPowerState(), static_cast<ULONG>(VideoPowerOff));
+    bool cleared = false;
+    for (const platform::simboard::Call& call : platform::simboard::RecordedCalls("KIP1")) {
+        if (call.code == 0x42009 && call.input.size() == 8 && call.input[0] == 0 && call.input[2] == 0x50 &&
+            call.input[4] == 0 && call.input[5] == 2)
+            cleared = true;
+    }
+    EXPECT_TRUE(cleared) << "register 0x500000 bit 0x02 was not cleared";
+    fs::remove_all(outside);
 }
 
 }  // namespace linkhub_e2e_test

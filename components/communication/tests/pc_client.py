@@ -15,6 +15,17 @@ line a session or record, its fields separated by tabs:
 
 usage: pc_client.py --port N --modem-fd FD --result FILE [--first-records N] [--second-records N]
                     [--interval S]
+
+With --mode transfer it works the file-transfer and hardware-test protocols over the LAN server
+alone (the LAN holds control): refused before its login, it logs in at the service level, makes a
+folder, uploads a file in parts (plain and zlib-compressed, the target invisible until the last
+part), lists it, downloads it in parts and compares it, sees paths that climb out of the volumes,
+other volumes and the data folder of a running session refused, and runs the hardware tests named
+by --tests ("ID" or "ID:arg0:arg1..."), each answer going to the result file as one line:
+
+  test ID SUCCESS INFO then, per return value, ID=TYPE=DESCR=INFO=VALUE
+
+usage: pc_client.py --mode transfer --port N --result FILE --data-root PATH --tests LIST
 """
 
 import argparse
@@ -33,7 +44,9 @@ import crcmod
 
 START = b"{{++!!"
 END = b"!!--}}"
-TYPE_SYSTEM, TYPE_XML, TYPE_COMPRESSED, TYPE_SDT = 0, 1, 2, 6
+TYPE_SYSTEM, TYPE_XML, TYPE_COMPRESSED, TYPE_FTP, TYPE_TEST, TYPE_SDT = 0, 1, 2, 3, 4, 6
+PART_SIZE = 256 * 1024
+LAST_SENT = []
 WAIT_SECONDS = 60
 SESSION_WAIT_SECONDS = 120
 
@@ -148,6 +161,8 @@ class Peer:
         self.documents = 0
 
     def send(self, kind, payload):
+        # The last request, named in the failure when the answer does not come.
+        LAST_SENT[:] = [payload[:160]]
         self.link.send(build_frame(self.number, kind, payload))
         self.number = self.number % 0xFFFF + 1
 
@@ -223,6 +238,50 @@ class Peer:
         check(child_text(root, "Success") == "true", "%s: SDT %d %r refused: %s" %
               (self.name, command, args, child_text(root, "Descr")))
         return root
+
+
+    def ftp(self, command, arg1="", arg2="", arg3="", value=b"", eof=False, compression=0):
+        """One FTPCommand; its answer: (success, descr, files as (name, size, attr), content, eof, compression)."""
+        self.request += 1
+        request_id = "F%d" % self.request
+        body = "".join("<Arg%d>%s</Arg%d>" % (i + 1, escape(str(a)), i + 1) for i, a in enumerate((arg1, arg2, arg3)))
+        content = '<FileContent Compression="%d"%s><Value>%s</Value></FileContent>' % (
+            compression, ' EOF="true"' if eof else "", base64.b64encode(value).decode())
+        document = ('<?xml version="1.0" encoding="UTF-8"?>\r\n<FTPCommand ID="%s"><Command>%d</Command>%s%s'
+                    "</FTPCommand>" % (request_id, command, body, content)).encode()
+        self.send(TYPE_FTP, document)
+        marker = ('<FTPResponse ID="%s"' % request_id).encode()
+        payload = self.wait_for(lambda k, p: k == TYPE_FTP and marker in p, "FTP answer %s" % request_id)
+        well_formed(payload, "%s FTP answer %s" % (self.name, request_id))
+        root = ET.fromstring(payload)
+        files = [(child_text(f, "Name"), int(child_text(f, "Size", "0")), child_text(f, "Attr"))
+                 for holder in children(root, "Files") for f in children(holder, "File")]
+        data, eof, packing = b"", False, 0
+        for c in children(root, "FileContent"):
+            data = base64.b64decode(child_text(c, "Value"), validate=True)
+            eof = c.get("EOF") == "true"
+            packing = int(c.get("Compression", "0"))
+            if packing == 1:
+                data = zlib.decompress(data)
+        return child_text(root, "Success"), child_text(root, "Descr"), files, data, eof, packing
+
+    def test(self, test_id, args):
+        """One TestRequest; its answer: (success, info, [(id, type, descr, info, value)])."""
+        self.request += 1
+        request_id = "T%d" % self.request
+        arguments = "".join('<Argument ID="%d">%s</Argument>' % (i, escape(a)) for i, a in enumerate(args))
+        # The kind digits "10", then the document.
+        document = ('10<?xml version="1.0" encoding="UTF-8"?>\r\n<TestRequest ID="%s"><TestID>%s</TestID>'
+                    "<Arguments>%s</Arguments></TestRequest>" % (request_id, test_id, arguments)).encode()
+        self.send(TYPE_TEST, document)
+        marker = ('<TestResponse ID="%s"' % request_id).encode()
+        payload = self.wait_for(lambda k, p: k == TYPE_TEST and marker in p, "test answer %s" % request_id)
+        check(payload.startswith(b"11<?xml"), "%s: test answer %s starts %r" % (self.name, request_id, payload[:10]))
+        well_formed(payload[2:], "%s test answer %s" % (self.name, request_id))
+        root = ET.fromstring(payload[2:])
+        values = [(v.get("ID"), v.get("Type"), v.get("Descr"), v.get("Info"), v.text or "")
+                  for holder in children(root, "ReturnValues") for v in children(holder, "ReturnValue")]
+        return child_text(root, "Success"), child_text(root, "Info"), values
 
 
 def argument(number, kind, value):
@@ -353,19 +412,120 @@ def run(args):
                                                                    modem.documents))
 
 
+def expect_ftp(answer, success, descr, where):
+    check(answer[0] == success and (descr is None or answer[1] == descr),
+          "%s: answered %r, expected %r" % (where, answer[:2], (success, descr)))
+
+
+def run_transfer(args):
+    check(crc16(b"123456789") == 0x6F91, "CRC self-check")
+    lan = Peer(TcpLink(args.port), "LAN")
+    lan.ping(b"transfer-hello")
+    # Before a login nothing is served.
+    expect_ftp(lan.ftp(10, "SD Card"), "false", "Access denied, level 2 required", "list before login")
+    check(lan.test("1221", [])[:2] == ("false", "Access denied, level 3 required"), "test before login")
+    expect_return(lan.control([login(2)]), "110", "true", "OK", "login 2")
+    expect_ftp(lan.ftp(10, "SD Card"), "true", "", "list at level 2")
+    expect_ftp(lan.ftp(30, "SD Card\\Up"), "false", "Access denied, level 3 required", "folder at level 2")
+    check(lan.test("1221", [])[:2] == ("false", "Access denied, level 3 required"), "test at level 2")
+    expect_return(lan.control([command(110, argument(0, "VT_I2", "3"), argument(1, "VT_BSTR", "7394"))]), "110",
+                  "true", "OK", "login 3")
+
+    # A file of 700 KB in parts of 256 KiB, the second one compressed; it appears whole at the last.
+    data = bytes((i * 31 + i // 977) % 256 for i in range(700 * 1024))
+    expect_ftp(lan.ftp(30, "SD Card\\Up"), "true", "", "folder")
+    parts = [data[i:i + PART_SIZE] for i in range(0, len(data), PART_SIZE)]
+    for number, part in enumerate(parts):
+        last = number == len(parts) - 1
+        packed = number % 2 == 1
+        value = zlib.compress(part) if packed else part
+        expect_ftp(lan.ftp(21, "SD Card\\Up\\big.bin", number, len(part), value, last, 1 if packed else 0), "true", "",
+                   "part %d" % number)
+        if not last:
+            listed = lan.ftp(10, "SD Card\\Up")
+            check(listed[0] == "true" and listed[2] == [], "before the last part the folder lists %r" % (listed[2],))
+    listed = lan.ftp(10, "SD Card\\Up")
+    check(listed[2] == [("big.bin", len(data), "-rw-rw-rw-")], "listing %r" % (listed[2],))
+    info = lan.ftp(11, "/SD Card/Up/big.bin")
+    check(info[2] == [("big.bin", len(data), "-rw-rw-rw-")], "information %r" % (info[2],))
+    # Downloaded in parts, from the start and resumed in the middle.
+    got = b""
+    offset = 0
+    while True:
+        answer = lan.ftp(20, "SD Card\\Up\\big.bin", offset, PART_SIZE)
+        expect_ftp(answer, "true", "", "download at %d" % offset)
+        got += answer[3]
+        offset += len(answer[3])
+        if answer[4]:
+            break
+    check(got == data, "the download differs from the upload (%d of %d bytes)" % (len(got), len(data)))
+    resumed = lan.ftp(20, "SD Card\\Up\\big.bin", 500000, 250000)
+    check(resumed[3] == data[500000:] and resumed[4], "resumed download")
+
+    # Paths out of the volumes, other volumes and the root.
+    for path in ("SD Card\\..\\.board\\KIP1.state", "SD Card/../../etc/passwd", "SD Card\\out\\secret.txt",
+                 "SD Card\\link.txt", "SD Card\\Up\\..\\..\\x.txt"):
+        expect_ftp(lan.ftp(20, path, 0, 100), "false", "Invalid path", "get " + path)
+        expect_ftp(lan.ftp(21, path, 0, 4, b"evil", True), "false", "Invalid path", "put " + path)
+        expect_ftp(lan.ftp(31, path), "false", "Invalid path", "delete " + path)
+    expect_ftp(lan.ftp(10, "Windows"), "false", "Drive Windows is not accessible", "list Windows")
+    top = lan.ftp(10, "\\")
+    check([f[0] for f in top[2]] == ["SD Card"], "the top lists %r" % (top[2],))
+    expect_ftp(lan.ftp(31, "SD Card"), "false", "Invalid path", "delete the volume")
+
+    # A session records: its data folder is locked, the rest is served.
+    expect_return(lan.control([start_group(args.interval)]), "222", "true", None, "start")
+    deadline = time.monotonic() + SESSION_WAIT_SECONDS
+    while True:
+        root_list = lan.ftp(10, args.data_root)
+        if root_list[2] and root_list[2][0][0] == "Directory is locked by recorder":
+            break
+        check(time.monotonic() < deadline, "the data folder was never locked: %r" % (root_list[2],))
+        time.sleep(0.2)
+    check(root_list[2] == [("Directory is locked by recorder", 0, "----------")], "locked root %r" % (root_list[2],))
+    sessions_now = lan.sdt(10)
+    names = [s.get("ID") for holder in children(sessions_now, "Sessions") for s in children(holder, "Session")]
+    check(names, "no session while recording")
+    below = args.data_root + "\\" + names[-1]
+    expect_ftp(lan.ftp(10, below), "false", "Directory is locked by recorder", "list below the root")
+    expect_ftp(lan.ftp(31, below), "false", "Directory is locked by recorder", "delete below the root")
+    expect_ftp(lan.ftp(20, "SD Card\\Up\\big.bin", 0, 10), "true", "", "a file outside the data folder")
+    expect_return(lan.control([STOP_GROUP]), "223", "true", None, "stop")
+    expect_ftp(lan.ftp(31, "SD Card\\Up\\big.bin"), "true", "", "delete")
+
+    lines = []
+    for item in [t for t in args.tests.split(",") if t]:
+        fields = item.split(":")
+        success, text, values = lan.test(fields[0], fields[1:])
+        line = "test\t%s\t%s\t%s" % (fields[0], success, text)
+        for v in values:
+            line += "\t" + "=".join(x or "" for x in v)
+        lines.append(line)
+    with open(args.result, "w") as out:
+        out.write("\n".join(lines) + "\n")
+    print("frames LAN %d" % lan.frames)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--modem-fd", type=int, required=True)
+    parser.add_argument("--mode", default="records")
+    parser.add_argument("--modem-fd", type=int, default=-1)
+    parser.add_argument("--data-root", default="SD Card\\Data")
+    parser.add_argument("--tests", default="")
     parser.add_argument("--result", required=True)
     parser.add_argument("--first-records", type=int, default=3)
     parser.add_argument("--second-records", type=int, default=2)
     parser.add_argument("--interval", default="2")
     args = parser.parse_args()
     try:
-        run(args)
+        if args.mode == "transfer":
+            run_transfer(args)
+        else:
+            check(args.modem_fd >= 0, "--modem-fd is needed")
+            run(args)
     except (Failure, OSError, ValueError, ET.ParseError, zlib.error, subprocess.SubprocessError) as e:
-        print("pc_client: %s" % e, file=sys.stderr)
+        print("pc_client: %s (last request sent: %r)" % (e, LAST_SENT[0] if LAST_SENT else None), file=sys.stderr)
         return 1
     return 0
 

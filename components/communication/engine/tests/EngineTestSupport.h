@@ -28,6 +28,8 @@ public:
     using CCommunicationEngine::AttachSettingsReaders;
     using CCommunicationEngine::StartWorker;
     using CCommunicationEngine::StopWorker;
+    using CCommunicationEngine::OnNewFTPMessage;
+    using CCommunicationEngine::OnNewTestRequestMessage;
     CXmlLayout& Layout() { return m_Layout; }
     CRecorderSetup& RecorderSetup() { return m_RecorderSetup; }
     CConfigManagerClient& ConfigManager() { return m_ConfigManager; }

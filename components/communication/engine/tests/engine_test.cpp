@@ -21,6 +21,7 @@
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "xmlmodel/XmlDataParameters.h"
 #include "xmlmodel/XmlSensorInformation.h"
+#include "xmlmodel/tests/XmlTestUtil.h"
 
 namespace engine_test {
 
@@ -450,6 +451,63 @@ TEST_F(EngineTest, AnswersClockAdjustmentRequests) {
     m_engine->TimeAdjustmentCommitted(1500);
     EXPECT_EQ(answer(), "");
     time->Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// File transfer and hardware tests
+
+// Requests of both protocols reach their handlers only from the master channel, a hardware test
+// only at level 3; every answer is one frame of the request's type.
+TEST_F(EngineTest, FileTransferAndHardwareTestsOnlyForTheMasterAtTheirLevel) {
+    Build(FALSE, 0, TRUE);
+    auto loops = Loopbacks({0, 1});
+    m_engine->SetMasterChannel(0);
+    m_engine->GetCommunicationConfig().m_bEnableCompression = FALSE;
+    ASSERT_TRUE(m_engine->GetTestHandler().Init());
+    auto ask = [&](int index, char type, const std::string& document) -> std::string {
+        // Test requests carry their kind digits "10" before the document.
+        loops[static_cast<size_t>(index)]->Feed(channel_peer::Frame(1, type, type == '4' ? "10" + document : document));
+        if (type == '3') {
+            m_engine->OnNewFTPMessage(index);
+        } else {
+            m_engine->OnNewTestRequestMessage(index);
+        }
+        const auto frames = Frames(loops[static_cast<size_t>(index)]->Take());
+        EXPECT_EQ(frames.size(), 1u);
+        if (frames.empty()) return std::string();
+        EXPECT_EQ(frames[0].type, type);
+        return frames[0].payload;
+    };
+    const std::string list = "<FTPCommand ID=\"f\"><Command>10</Command><Arg1>SD Card</Arg1></FTPCommand>";
+    const std::string test = "<TestRequest ID=\"t\"><TestID>1221</TestID><Arguments></Arguments></TestRequest>";
+    struct Row {
+        int index;
+        long level;
+        char type;
+        std::string document, success, text;
+    } rows[] = {
+        {1, 3, '3', list, "false", "Command was denied, control is on another channel"},
+        {0, 1, '3', list, "false", "Access denied, level 2 required"},
+        {0, 2, '3', list, "true", ""},
+        {0, 2, '3', "<FTPCommand", "false", "Parser error"},
+        {1, 3, '4', test, "false", "Command was denied, control is on another channel"},
+        {0, 2, '4', test, "false", "Access denied, level 3 required"},
+        {0, 3, '4', test, "true", "OK"},
+        {0, 3, '4', "<TestRequest>", "false", "Parser error"},
+    };
+    for (const Row& row : rows) {
+        m_engine->SetChannelAccessLevel(row.index, row.level);
+        const std::string payload = ask(row.index, row.type, row.document);
+        // Test answers carry "11" before their declaration.
+        const std::string xml = row.type == '4' ? payload.substr(2) : payload;
+        if (row.type == '4') {
+            EXPECT_EQ(payload.substr(0, 7), "11<?xml");
+        }
+        EXPECT_EQ(ElementText(xml, "Success"), row.success) << row.document;
+        EXPECT_EQ(ElementText(xml, row.type == '3' ? "Descr" : "Info"), row.text) << row.document;
+        EXPECT_TRUE(xmltest::XmllintAccepts(xml)) << xml;
+    }
+    EXPECT_EQ(m_engine->GetFTPStatistics().GetCommandsReceived(), 2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "clients/StorageManagerClient.h"
 #include "clients/tests/fake_library_util.h"
 #include "clients/tests/fakerecorders.h"
+#include "components/communication/handlers/tests/FakeStorageSupport.h"
 #include "common/ByteBuffer.h"
 #include "components/communication/handlers/SdtMessageHandler.h"
 #include "components/communication/handlers/SessionReader.h"
@@ -453,25 +454,15 @@ TEST_F(SdtHandlerTest, TheSessionListKeepsTheNewestThatFitOneFrame) {
 // holds them open for writing. The client wrapper tests' fake component stands in for it.
 class SdtHandlerStorageTest : public SdtHandlerTest {
 protected:
-    static FakeRecordersScript& Script() {
-        static FakeRecordersScript* script =
-            fake_library::LoadScript<FakeRecordersScript>(kFakeRecordersLibrary, kFakeRecordersScriptSymbol);
-        return *script;
-    }
+    static FakeRecordersScript& Script() { return handlertest::FakeStorageManager::Script(); }
     void SetUp() override {
         SdtHandlerTest::SetUp();
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        ASSERT_EQ(platform::RegisterComponentLibrary(kFakeRecordersLibrary), S_OK);
-        Script().Reset();
-        client = std::make_unique<CStorageManagerClient>(CString("unit.dll"));
-        ASSERT_TRUE(client->Create(FALSE, nullptr));
+        ASSERT_NO_FATAL_FAILURE(storage.Start());
     }
-    void TearDown() override {
-        client.reset();  // its component goes before the apartment does
-        CoUninitialize();
-    }
+    void TearDown() override { storage.Stop(); }
 
-    std::unique_ptr<CStorageManagerClient> client;
+    handlertest::FakeStorageManager storage;
+    std::unique_ptr<CStorageManagerClient>& client = storage.client;
 };
 
 TEST_F(SdtHandlerStorageTest, TheFilesTheStorageManagerWritesAreReadWhileItHoldsThem) {

@@ -9,6 +9,7 @@
 #include "components/communication/messages/SdtMessages.h"
 #include "components/communication/messages/SystemInfoMessages.h"
 #include "xmlmodel/XmlData.h"
+#include "components/communication/messages/tests/MessageTestSupport.h"
 #include "xmlmodel/tests/XmlTestUtil.h"
 
 namespace messages_test {
@@ -16,13 +17,8 @@ namespace messages_test {
 using xmltest::WriteToString;
 using xmltest::XmllintAccepts;
 
-BOOL Parse(CXmlElement& root, const std::string& xml) { return ParseRemoteMessage(&root, xml.data(), xml.size()); }
-
-CSystemTime Time(const char* iso) {
-    CSystemTime time;
-    EXPECT_TRUE(time.ParseISO8601(iso));
-    return time;
-}
+using messagetest::Parse;
+using messagetest::Time;
 
 // A text that XML cannot carry as it is: markup, quotes, references, control characters, a
 // byte that is not UTF-8 and white space an attribute would lose.
