@@ -108,7 +108,7 @@ inline void WriteHostFile(const CString& devicePath, const std::string& content)
 }
 
 // Runs a shell command; its standard output and exit status.
-inline std::string Run(const std::string& command, int* status) {
+inline std::string RunCommand(const std::string& command, int* status) {
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {

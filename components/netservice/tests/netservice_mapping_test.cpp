@@ -507,7 +507,7 @@ TEST(OpcSettingsFileTest, WrittenWholeReadBackAndRefusedWhenDamaged) {
     ASSERT_TRUE(netservice::SaveOpcSettingsFile(path, station, sensors));
     int status = 0;
     const std::string host = platform::DevicePathToHost(path);
-    netservice_support::Run("xmllint --noout '" + host + "' 2>&1", &status);
+    RunCommand("xmllint --noout '" + host + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << "xmllint rejects the settings file";
     const std::string text = ReadHostFile(path);
     EXPECT_LT(text.find("<OpcStaionSettings>"), text.find("<OpcSensorSettings>"));
