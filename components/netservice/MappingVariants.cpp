@@ -305,11 +305,13 @@ BOOL CSnowDepthValue::TakeArrayValue(CParameterValue* pValue, BOOL bAlarms) {
     if (pValue->GetStatusCode() != 0) return FALSE;
     std::vector<float> samples;
     if (!ArraySamples(pValue->GetValue(), &samples)) return FALSE;
-    for (float& sample : samples) {
-        double depth = 0;
-        if (!Depth(sample, &depth)) return FALSE;
-        sample = static_cast<float>(depth);
-    }
+    double zero = 0;
+    if (!Depth(0.0, &zero)) return FALSE;
+    // The depth is linear in the distance: depth = depth(0) - distance x factor.
+    double one = 0;
+    Depth(1.0, &one);
+    const double factor = zero - one;
+    for (float& sample : samples) sample = static_cast<float>(zero - sample * factor);
     if (!m_Filter.Filter(samples, m_Time, 60.0)) return TRUE;
     return StoreValue(static_cast<float>(m_Filter.GetMean()), bAlarms);
 }

@@ -117,7 +117,7 @@ BOOL COpcSensorSetting::SetLimits(const CString* texts) {
         if (!netservice::IsLimitNumeric(texts[i])) continue;
         CString trimmed(texts[i]);
         trimmed.Trim();
-        m_Limits[i]->SetValue(trimmed);
+        StoreLimit(i, trimmed);
         changed = TRUE;
     }
     return changed;
@@ -149,8 +149,16 @@ CString COpcSensorSetting::GetLimitText(int limit) const {
 }
 
 BOOL COpcSensorSetting::GetLimit(int limit, double* pValue) const {
-    if (limit < 0 || limit >= OPC_LIMIT_COUNT) return FALSE;
-    return netservice::LimitValue(m_Limits[limit]->GetValue(), pValue);
+    if (limit < 0 || limit >= OPC_LIMIT_COUNT || !m_bLimitNumeric[limit]) return FALSE;
+    *pValue = m_dLimits[limit];
+    return TRUE;
+}
+
+void COpcSensorSetting::StoreLimit(int limit, const CString& text) {
+    m_Limits[limit]->SetValue(text);
+    double value = 0;
+    m_bLimitNumeric[limit] = netservice::LimitValue(text, &value) != FALSE;
+    m_dLimits[limit] = value;
 }
 
 void COpcSensorSetting::CopyValuesFrom(const COpcSensorSetting& other) {
@@ -159,7 +167,7 @@ void COpcSensorSetting::CopyValuesFrom(const COpcSensorSetting& other) {
     for (int i = 0; i < OPC_LIMIT_COUNT; ++i) {
         CString value = other.GetLimitText(i);
         // Only "NA" or a numeric text is ever held.
-        m_Limits[i]->SetValue(netservice::IsLimitNumeric(value) ? value.Trim() : CString("NA"));
+        StoreLimit(i, netservice::IsLimitNumeric(value) ? value.Trim() : CString("NA"));
     }
 }
 

@@ -74,7 +74,13 @@ public:
     void CopyValuesFrom(const COpcSensorSetting& other);
 
 private:
+    // Stores a limit's text and its number (kept beside the text: the filters read limits for
+    // every sample).
+    void StoreLimit(int limit, const CString& text);
+
     CString m_strSettingName;
+    double m_dLimits[OPC_LIMIT_COUNT] = {};
+    bool m_bLimitNumeric[OPC_LIMIT_COUNT] = {};
     CXmlElementBool m_SensorBlocked;
     CXmlElementBool m_AreaBlocked;
     std::vector<std::unique_ptr<CXmlElementString>> m_Limits;

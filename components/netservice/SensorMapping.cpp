@@ -12,11 +12,8 @@ namespace {
 constexpr LONG kMappingConfigCategory = 2;
 const char* const kMappingCategory = "Sensor Mapping";
 
-// Whole seconds (to the nearest second) between two times, as minutes.
-double MinutesBetween(const CSystemTime& later, const CSystemTime& earlier) {
-    const LONGLONG ms = later.DiffMs(earlier);
-    return static_cast<double>(std::llround(static_cast<double>(ms) / 1000.0)) / 60.0;
-}
+// Whole seconds (to the nearest second) of a span of milliseconds, as minutes.
+double Minutes(LONGLONG ms) { return static_cast<double>(std::llround(static_cast<double>(ms) / 1000.0)) / 60.0; }
 
 void WriteQualityLine(CTextLogFile* pLog, CString text) {
     if (pLog != nullptr) pLog->Write(text, TRUE, FALSE);
@@ -27,8 +24,10 @@ void WriteQualityLine(CTextLogFile* pLog, CString text) {
 // ---------------------------------------------------------------------------------------------
 // Leap test
 
+LONGLONG MsFromDefaultTime(const CSystemTime& time) { return time.DiffMs(CSystemTime::GetDefaultTime()); }
+
 CLeapTestFilter::CLeapTestFilter(const COpcSensorSetting* pSettings, CTextLogFile* pLog)
-    : m_pSettings(pSettings), m_pLog(pLog), m_LastTime(CSystemTime::GetDefaultTime()) {}
+    : m_pSettings(pSettings), m_pLog(pLog) {}
 
 BOOL CLeapTestFilter::Filter(const std::vector<float>& samples, const CSystemTime& timeEnd, double dPeriodSeconds) {
     const int count = static_cast<int>(samples.size());
@@ -39,18 +38,18 @@ BOOL CLeapTestFilter::Filter(const std::vector<float>& samples, const CSystemTim
     const BOOL hasLeap =
         m_pSettings->GetLimit(OPC_LEAP_VALUE, &leapValue) && m_pSettings->GetLimit(OPC_LEAP_TIME, &leapTime);
     const double periodMs = dPeriodSeconds * 1000.0;
-    const CSystemTime start = timeEnd.Minus(std::llround(periodMs));
+    const LONGLONG start = MsFromDefaultTime(timeEnd) - std::llround(periodMs);
     const double stepMs = periodMs / count;
     int survivors = 0;
     double sum = 0.0;
     for (int i = 0; i < count; ++i) {
-        const CSystemTime time = start.Plus(std::llround(stepMs * (i + 1)));
+        const LONGLONG time = start + std::llround(stepMs * (i + 1));
         const double value = samples[i];
         if (hasMin && value < minValue) continue;
         if (hasMax && value > maxValue) continue;
-        const BOOL accepted = !hasLeap || IsLeap(m_dLastValue, m_LastTime, value, time, leapTime, leapValue);
+        const BOOL accepted = !hasLeap || IsLeap(m_dLastValue, m_llLastMs, value, time, leapTime, leapValue);
         m_dLastValue = value;
-        m_LastTime = time;
+        m_llLastMs = time;
         if (!accepted) continue;
         ++survivors;
         sum += value;
@@ -66,11 +65,11 @@ BOOL CLeapTestFilter::Filter(const std::vector<float>& samples, const CSystemTim
     return TRUE;
 }
 
-BOOL CLeapTestFilter::IsLeap(double lastValue, const CSystemTime& lastTime, double value, const CSystemTime& time,
-                             double dLeapTime, double dLeap) {
+BOOL CLeapTestFilter::IsLeap(double lastValue, LONGLONG lastMs, double value, LONGLONG ms, double dLeapTime,
+                             double dLeap) {
     const double diff = std::fabs(value - lastValue);
     if (diff <= dLeap) return TRUE;
-    const double minutes = std::fabs(MinutesBetween(time, lastTime));
+    const double minutes = std::fabs(Minutes(ms - lastMs));
     if (minutes >= dLeapTime) return TRUE;
     CString text;
     text.Format("%s\tRejected because of leap, Val1: %f, Val2: %f, Diff time in minutes: %f LeapTime: %f, "
@@ -93,7 +92,7 @@ void CAlarmEvaluator::WriteLine(const char* format) {
 }
 
 WORD CAlarmEvaluator::Evaluate(double value, const CSystemTime& time) {
-    m_History.emplace_back(value, time);
+    m_History.emplace_back(value, MsFromDefaultTime(time));
     while (m_History.size() > kMaxHistory) m_History.pop_front();
     WORD status = 0;
     double limit = 0;
@@ -123,10 +122,10 @@ WORD CAlarmEvaluator::Evaluate(double value, const CSystemTime& time) {
 BOOL CAlarmEvaluator::IsStuck() {
     double delay = 0;
     if (!m_pSettings->GetLimit(OPC_ERRONEOUS_ERROR_DELAY, &delay) || m_History.size() < 2) return FALSE;
-    const CSystemTime newest = m_History.back().second;
-    if (MinutesBetween(newest, m_History.front().second) < delay) return FALSE;
-    const CSystemTime cutoff = newest.Minus(std::llround(delay * 60000.0));
-    while (!m_History.empty() && m_History.front().second.DiffMs(cutoff) < 0) m_History.pop_front();
+    const LONGLONG newest = m_History.back().second;
+    if (Minutes(newest - m_History.front().second) < delay) return FALSE;
+    const LONGLONG cutoff = newest - std::llround(delay * 60000.0);
+    while (!m_History.empty() && m_History.front().second < cutoff) m_History.pop_front();
     if (m_History.size() < 2) return FALSE;
     const double reference = m_History.front().first;
     // The tolerance follows the size of the value, so series below zero are checked as well.

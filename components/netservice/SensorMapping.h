@@ -25,6 +25,10 @@
 class CNodeConfigReader;
 class CXmlSensorInformation;
 
+// Milliseconds from the default time (2001-01-01T00:00:00.000): the filters and the alarm history
+// reckon with these.
+LONGLONG MsFromDefaultTime(const CSystemTime& time);
+
 // Status word bits of a quantity.
 enum : WORD {
     MAPPING_STATUS_INVALID = 0x0001,
@@ -47,14 +51,14 @@ public:
     BOOL Filter(const std::vector<float>& samples, const CSystemTime& timeEnd, double dPeriodSeconds);
     double GetMean() const { return m_dMean; }
     // FALSE when the current sample jumps more than dLeap from the last one within dLeapTime minutes.
-    BOOL IsLeap(double lastValue, const CSystemTime& lastTime, double value, const CSystemTime& time,
-                double dLeapTime, double dLeap);
+    // Times in milliseconds from the default time (2001-01-01).
+    BOOL IsLeap(double lastValue, LONGLONG lastMs, double value, LONGLONG ms, double dLeapTime, double dLeap);
 
 private:
     const COpcSensorSetting* m_pSettings;
     CTextLogFile* m_pLog;
     double m_dLastValue = 0.0;
-    CSystemTime m_LastTime;
+    LONGLONG m_llLastMs = 0;  // the default time until the first sample
     double m_dMean = 0.0;
 };
 
@@ -76,7 +80,7 @@ private:
 
     const COpcSensorSetting* m_pSettings;
     CTextLogFile* m_pLog;
-    std::deque<std::pair<double, CSystemTime>> m_History;
+    std::deque<std::pair<double, LONGLONG>> m_History;  // value, ms from the default time
 };
 
 class CMappedValue {

@@ -330,6 +330,34 @@ CString CSorvalineClientService::BuildIdentificationLine() {
     return line;
 }
 
+CString CSorvalineClientService::MapRecord(CGroupDataValues* pValues) {
+    CSingleLock lock(&m_MappingLock, TRUE);
+    for (auto& mapping : m_Mappings) mapping->DeliverValues(pValues);
+    CSensorMapping* temperature = FindMapping("TEMPL1");
+    CSensorMapping* humidity = FindMapping("RH1");
+    auto* dewPoint = dynamic_cast<CDewPointMapping*>(FindMapping("DUGG1"));
+    if (dewPoint != nullptr && temperature != nullptr && humidity != nullptr && dewPoint->IsMapped())
+        dewPoint->SetDewPoint(temperature->GetValue(), temperature->GetStatus(), humidity->GetValue(),
+                              humidity->GetStatus());
+    auto* snow = dynamic_cast<CSnowDepthMapping*>(FindMapping("SNODYBDE1"));
+    if (snow != nullptr && snow->IsCorrectionEnabled()) {
+        if (temperature != nullptr)
+            snow->GetSnowValue()->SetAirTemperature(temperature->GetValue(), temperature->GetStatus());
+        else
+            snow->GetSnowValue()->SetAirTemperature(0.0f, 68);
+        snow->DeliverValues(pValues);
+    }
+    auto* direction = dynamic_cast<CWindDirectionMapping*>(FindMapping("VINDR1"));
+    auto* speed = dynamic_cast<CWindSpeedMapping*>(FindMapping("VINDS1"));
+    if (direction != nullptr && direction->IsMapped()) {
+        float value = 0;
+        const BOOL calm = speed != nullptr && speed->IsMapped() && speed->GetSpeed(&value) && value <= 0.005f;
+        const BOOL gustCalm = speed != nullptr && speed->IsMapped() && speed->GetGust(&value) && value <= 0.005f;
+        direction->SetCalm(calm, gustCalm);
+    }
+    return BuildRecordLine(pValues->GetTimeStamp());
+}
+
 BOOL CSorvalineClientService::DeliverRecordValues(int nGroup, CGroupDataValues* pValues) {
     if (m_pServiceConfig == nullptr) {
         m_ErrorLog.LogDeepError("DeliverRecordValues(int, CGroupDataValues*)", "Error", "pConfig is NULL");
@@ -351,30 +379,7 @@ BOOL CSorvalineClientService::DeliverRecordValues(int nGroup, CGroupDataValues* 
             return TRUE;
         }
         m_LastRecordTime = recordMinute;
-        for (auto& mapping : m_Mappings) mapping->DeliverValues(pValues);
-        CSensorMapping* temperature = FindMapping("TEMPL1");
-        CSensorMapping* humidity = FindMapping("RH1");
-        auto* dewPoint = dynamic_cast<CDewPointMapping*>(FindMapping("DUGG1"));
-        if (dewPoint != nullptr && temperature != nullptr && humidity != nullptr && dewPoint->IsMapped())
-            dewPoint->SetDewPoint(temperature->GetValue(), temperature->GetStatus(), humidity->GetValue(),
-                                  humidity->GetStatus());
-        auto* snow = dynamic_cast<CSnowDepthMapping*>(FindMapping("SNODYBDE1"));
-        if (snow != nullptr && snow->IsCorrectionEnabled()) {
-            if (temperature != nullptr)
-                snow->GetSnowValue()->SetAirTemperature(temperature->GetValue(), temperature->GetStatus());
-            else
-                snow->GetSnowValue()->SetAirTemperature(0.0f, 68);
-            snow->DeliverValues(pValues);
-        }
-        auto* direction = dynamic_cast<CWindDirectionMapping*>(FindMapping("VINDR1"));
-        auto* speed = dynamic_cast<CWindSpeedMapping*>(FindMapping("VINDS1"));
-        if (direction != nullptr && direction->IsMapped()) {
-            float value = 0;
-            const BOOL calm = speed != nullptr && speed->IsMapped() && speed->GetSpeed(&value) && value <= 0.005f;
-            const BOOL gustCalm = speed != nullptr && speed->IsMapped() && speed->GetGust(&value) && value <= 0.005f;
-            direction->SetCalm(calm, gustCalm);
-        }
-        line = BuildRecordLine(time);
+        line = MapRecord(pValues);
     }
     AddSorvalineRecord(time, static_cast<int>(pValues->GetRecordNumber()), line);
     return TRUE;

@@ -99,6 +99,8 @@ public:
     BOOL IsOpcInitialized() const { return m_bHandshakeDone.load(); }
     CSensorMapping* FindMapping(const CString& name) const;
     CString GetMappingText(const CString& name) const;
+    // Every mapping takes the record, the derived quantities follow; the record line of it.
+    CString MapRecord(CGroupDataValues* pValues);
     // The record line of the mappings' current values for the time.
     CString BuildRecordLine(const CSystemTime& time);
     CString BuildIdentificationLine();

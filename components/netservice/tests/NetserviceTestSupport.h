@@ -2,8 +2,6 @@
 // built in the test, group records, and reading files of the device folder.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
