@@ -1,0 +1,301 @@
+// The road-weather client service: mapping a group record of 20 sensors to the 22 quantities with
+// their filters and alarms; draining a full ring of record files to a local server that
+// acknowledges at once, beside a bare TCP echo of the same lines (request and answer one at a
+// time, as the acknowledgements go); and the resident size over 100,000 lines sent and
+// acknowledged (the service in this process).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Crc16.h"
+#include "common/FileUtils.h"
+#include "components/netservice/SorvalineClientService.h"
+#include "components/netservice/tests/NetserviceTestSupport.h"
+#include "components/netservice/tests/RoadWeatherServer.h"
+#include "platform/runtime/com.h"
+#include "platform/testsupport/ProcessTestSupport.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+
+namespace {
+using namespace netservice_support;
+
+// 20 sensors: 19 mapped to the quantities (temperatures and wind as one-minute sample arrays of
+// 60 values, the rest scalar) and one that no quantity uses.
+struct Quantity {
+    const char* tag;
+    std::vector<std::pair<const char*, LONG>> parameters;
+    bool samples;
+};
+const Quantity kQuantities[] = {
+    {"TEMPL1", {{"TEMPL1.LUFTTEMPERATUR", 1}}, true},
+    {"RH1", {{"RH1.LUFTFUKTIGHET", 1}}, false},
+    {"TEMPV1", {{"TEMPV1.VEGBANETEMPERATUR", 1}}, true},
+    {"NEDB1",
+     {{"NEDB1.STATUSKODE", 1}, {"NEDB1.NEDBORSTYPE", 2}, {"NEDB1.SIKT", 3}, {"NEDB1.AKKUMELERTNEDBOR", 4},
+      {"NEDB1.NEDBORSINTENSITET", 5}},
+     false},
+    {"VINDS1", {{"VINDS1.VINDSTYRKE", 1}, {"VINDS1.VINDKAST", 2}}, true},
+    {"VINDR1", {{"VINDR1.VINDRETNING", 1}, {"VINDR1.VINDKASTRETNING", 2}}, true},
+    {"VEGTILST1", {{"VEGTILST1.STATUSKODE", 1}}, false},
+    {"VANN1", {{"VANN1.VANNVEGBANE", 1}}, false},
+    {"IS1", {{"IS1.ISVEGBANE", 1}}, false},
+    {"SNO1", {{"SNO1.SNOVEGBANE", 1}}, false},
+    {"FRIKSJON1", {{"FRIKSJON1.FRIKSJON", 1}}, false},
+    {"VKRTEMP1", {{"VKRTEMP1.VKROPPTEMP", 1}}, true},
+    {"VKRTEMP2", {{"VKRTEMP2.VKROPPTEMP", 1}}, true},
+    {"VKRTEMP3", {{"VKRTEMP3.VKROPPTEMP", 1}}, true},
+    {"VKRTEMP4", {{"VKRTEMP4.VKROPPTEMP", 1}}, false},
+    {"VKRTEMP5", {{"VKRTEMP5.VKROPPTEMP", 1}}, false},
+    {"SALINITET1", {{"SALINITET1.FRYSEPUNKT", 1}}, false},
+    {"SNODYBDE1", {{"SNODYBDE1.SNODYBDE", 1}}, true},
+    {"NETT1", {{"NETT1.STATUS.NETTFALL", 1}, {"NETT1.STATUS.JORDFEILVARSLER", 2}}, false},
+};
+
+void Configure(CSorvalineClientService& service, SensorInformation& info, int port) {
+    CSorvalineServiceConfig* config = service.GetServiceConfig();
+    config->m_strIPAddress = "127.0.0.1";
+    config->m_lIPPort = port;
+    config->m_strOpcTag = "BENCH";
+    config->m_lRecorderGroupIndex = 0;
+    config->m_bDataOutputEnabled = TRUE;
+    MappingConfig mapping(config);
+    for (const Quantity& q : kQuantities) {
+        const std::string sensor = std::string("S_") + q.tag;
+        mapping.Text(q.tag, sensor.c_str());
+        std::vector<LONG> ids;
+        for (const auto& [name, id] : q.parameters) {
+            mapping.Long(name, id);
+            ids.push_back(id);
+        }
+        info.Sensor(sensor.c_str(), ids);
+    }
+    mapping.Bool("SNODYBDE TEMPERATURKORRIGERING", true);
+    info.Sensor("S_EXTRA", {1, 2, 3});
+    service.ApplyConfiguration(info.Get());
+}
+
+void FillBenchRecord(CGroupDataValues& record, int minute) {
+    record.RemoveAll();
+    record.SetTimeStamp(Time(2026, 4, 1, 0, 0).Plus(minute * 60000LL));
+    std::vector<float> samples(60);
+    for (const Quantity& q : kQuantities) {
+        auto* sensor = new CSensorDataValues((std::string("S_") + q.tag).c_str(), 0, 0.0);
+        for (const auto& [name, id] : q.parameters) {
+            if (q.samples) {
+                for (int i = 0; i < 60; ++i) samples[i] = 1.5f + 0.01f * static_cast<float>((i + minute) % 7);
+                sensor->SetParameterFloatArray(samples.data(), 60, id, 0, 0.0);
+            } else {
+                // Values that move from record to record, as measured ones do.
+                sensor->SetParameterFloat(2.0f + static_cast<float>(id) + 0.1f * static_cast<float>(minute % 5), id, 0,
+                                          0.0);
+            }
+        }
+        record.Add(sensor);
+    }
+    auto* extra = new CSensorDataValues("S_EXTRA", 0, 0.0);
+    for (LONG id = 1; id <= 3; ++id) extra->SetParameterFloat(1.0f, id, 0, 0.0);
+    record.Add(extra);
+}
+
+void BM_MapRecordOf20Sensors(benchmark::State& state) {
+    platform::ScopedDeviceFolder folder("kelp-netcourier-bench");
+    CSorvalineClientService service("netcourier_bench", "SD Card\\map");
+    SensorInformation info;
+    Configure(service, info, 1);
+    // Thresholds and the stuck-value check on, as a configured station has them.
+    for (const char* tag : {"TEMPL1", "TEMPV1", "RH1", "VINDS1"}) {
+        CString limits[OPC_LIMIT_COUNT] = {"10", "NA", "NA", "NA", "NA", "-20", "40", "-5", "30", "NA", "NA", "NA"};
+        service.FindMapping(tag)->GetSettings().SetLimits(limits);
+    }
+    service.FindMapping("SNODYBDE1")->GetSettings().SetLimits(
+        std::vector<CString>{"NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "300"}.data());
+    const int kRecords = 64;
+    std::vector<std::unique_ptr<CGroupDataValues>> records;
+    for (int i = 0; i < kRecords; ++i) {
+        records.push_back(std::make_unique<CGroupDataValues>());
+        FillBenchRecord(*records.back(), i);
+    }
+    int i = 0;
+    size_t length = 0;
+    for (auto _ : state) {
+        CGroupDataValues& record = *records[i % kRecords];
+        record.SetTimeStamp(Time(2026, 4, 1, 0, 0).Plus(static_cast<LONGLONG>(i) * 60000LL));
+        const CString line = service.MapRecord(&record);
+        length = static_cast<size_t>(line.GetLength());
+        benchmark::DoNotOptimize(line.GetString());
+        ++i;
+    }
+    state.counters["line_bytes"] = static_cast<double>(length);
+    if (std::getenv("NETCOURIER_BENCH_SHOW_LINE") != nullptr)
+        std::fprintf(stderr, "%s", service.MapRecord(records[0].get()).GetString());
+}
+BENCHMARK(BM_MapRecordOf20Sensors)->Unit(benchmark::kMicrosecond);
+
+// A record line of the usual length for the minute.
+std::string RecordLine(int minute) {
+    char head[96];
+    std::snprintf(head, sizeof head, "DRCL01\tBENCH\t0\t00.00.00.00.00.00\t2026-04-%02d\t%02d:%02d", 1 + minute / 1440,
+                  minute / 60 % 24, minute % 60);
+    std::string line = head;
+    for (int q = 0; q < 33; ++q) line += "\t12.34\t0";
+    return line + "\r\n";
+}
+
+// Writes a full ring: eight record files of up to 500000 bytes, the index at the oldest line.
+int WriteFullRing(CSorvalineClientService& service) {
+    int minute = 0;
+    CreateDirectoryPath(service.GetDataFolder());
+    for (int file = 0; file < CSorvalineClientService::kRecordFileCount; ++file) {
+        std::string content;
+        for (;;) {
+            CSorvalineRecord record;
+            record.m_Time = Time(2026, 4, 1, 0, 0).Plus(minute * 60000LL);
+            record.m_strText = RecordLine(minute).c_str();
+            record.m_nTextLength = record.m_strText.GetLength();
+            const CString line = record.FormatLine();
+            if (content.size() + line.GetLength() > static_cast<size_t>(CSorvalineClientService::kRecordFileLimit))
+                break;
+            content += line.GetString();
+            ++minute;
+        }
+        WriteHostFile(service.RecordFilePath(file), content);
+    }
+    std::vector<BYTE> index(16, 0);
+    const int32_t values[4] = {1, CSorvalineClientService::kRecordFileCount - 1, 0, -1};
+    std::memcpy(index.data(), values, 16);
+    AddFileCrc(index);
+    WriteHostFile(service.GetDataFolder() + "\\DataFilesInfo.bin", std::string(index.begin(), index.end()));
+    return minute;
+}
+
+void BM_DrainFullRingToAnAcknowledgingServer(benchmark::State& state) {
+    for (auto _ : state) {
+        platform::ScopedDeviceFolder folder("kelp-netcourier-bench");
+        RoadWeatherServer server;
+        server.SetAutoAcknowledge(true);
+        auto service = std::make_unique<CSorvalineClientService>("netcourier_bench", "SD Card\\ring");
+        SensorInformation info;
+        Configure(*service, info, server.Port());
+        const int lines = WriteFullRing(*service);
+        service->Init();
+        service->Open();
+        kelptest::WaitUntil([&] { return server.WaitForLine("DRCLID\t", 0, 100) >= 0; }, 20000);
+        const auto start = std::chrono::steady_clock::now();
+        server.SendLine("REF10_NETT");
+        kelptest::WaitUntil([&] { return server.RecordLines().size() >= static_cast<size_t>(lines); }, 600000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["lines"] = static_cast<double>(server.RecordLines().size());
+        state.counters["lines_per_s"] = static_cast<double>(lines) / seconds;
+        service.reset();
+    }
+}
+BENCHMARK(BM_DrainFullRingToAnAcknowledgingServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The same lines over a bare TCP connection: send one, wait for its echo, send the next.
+void BM_BareTcpEchoOfTheSameLines(benchmark::State& state) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::thread echo([listener] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            ::send(peer, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        }
+        ::close(peer);
+    });
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int kLines = 9600;  // about a full ring
+    std::vector<std::string> lines;
+    for (int i = 0; i < kLines; ++i) lines.push_back(RecordLine(i));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        char buffer[8192];
+        for (const std::string& line : lines) {
+            ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
+            size_t got = 0;
+            while (got < line.size()) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["lines_per_s"] = kLines / seconds;
+    }
+    ::shutdown(client, SHUT_RDWR);
+    ::close(client);
+    echo.join();
+    ::close(listener);
+}
+BENCHMARK(BM_BareTcpEchoOfTheSameLines)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+long ResidentKb() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// 100,000 lines stored, sent and acknowledged; the resident size after the first 10,000 and at
+// the end.
+void BM_ResidentSizeOver100000Lines(benchmark::State& state) {
+    for (auto _ : state) {
+        platform::ScopedDeviceFolder folder("kelp-netcourier-bench");
+        RoadWeatherServer server;
+        server.SetAutoAcknowledge(true);
+        auto service = std::make_unique<CSorvalineClientService>("netcourier_bench", "SD Card\\rss");
+        SensorInformation info;
+        Configure(*service, info, server.Port());
+        service->Init();
+        service->Open();
+        kelptest::WaitUntil([&] { return server.WaitForLine("DRCLID\t", 0, 100) >= 0; }, 20000);
+        server.SendLine("REF10_NETT");
+        kelptest::WaitUntil([&] { return server.WaitForLine("REF10_NETT\t", 0, 100) >= 0; }, 20000);
+        const int kLines = 100000;
+        long after10000 = 0;
+        for (int i = 0; i < kLines; ++i) {
+            const CString line = RecordLine(i).c_str();
+            service->AddSorvalineRecord(Time(2026, 4, 1, 0, 0).Plus(i * 60000LL), 0, line);
+            if (i % 500 == 499) {
+                // Keep the backlog short: wait until the server has most of what was stored.
+                kelptest::WaitUntil([&] { return server.LineCount() + 600 >= static_cast<size_t>(i); }, 60000);
+            }
+            if (i == 10000) after10000 = ResidentKb();
+        }
+        kelptest::WaitUntil([&] { return server.RecordLines().size() >= static_cast<size_t>(kLines); }, 120000);
+        const long atEnd = ResidentKb();
+        state.counters["lines_acknowledged"] = static_cast<double>(server.RecordLines().size());
+        state.counters["rss_after_10000_kb"] = static_cast<double>(after10000);
+        state.counters["rss_at_end_kb"] = static_cast<double>(atEnd);
+        state.counters["rss_growth_kb"] = static_cast<double>(atEnd - after10000);
+        service.reset();
+    }
+}
+BENCHMARK(BM_ResidentSizeOver100000Lines)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

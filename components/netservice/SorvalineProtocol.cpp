@@ -1,0 +1,236 @@
+// The road-weather line protocol: the server's commands and the service's answers. Fields are
+// separated by TABs and split by position: an empty field stays an empty argument (for a limit:
+// "leave unchanged"), it never shifts the following fields.
+#include <cstdarg>
+
+#include "components/netservice/SorvalineClientService.h"
+#include "platform/threads/sync.h"
+
+namespace {
+
+std::vector<CString> SplitFields(const CString& text) {
+    std::vector<CString> fields;
+    int start = 0;
+    for (;;) {
+        const int tab = text.Find('\t', start);
+        if (tab < 0) {
+            fields.push_back(text.Mid(start));
+            return fields;
+        }
+        fields.push_back(text.Mid(start, tab - start));
+        start = tab + 1;
+    }
+}
+
+// The leading decimal digits of a text (after an optional minus sign); 0 when there are none.
+long LeadingInteger(const CString& text) { return XmlTextToInt(text.GetString()); }
+
+enum CommandKind { kRefXValue, kRunTeller, kUps, kNett, kKlokke, kKlimaSt, kDrcl, kUnhandled };
+
+const struct {
+    const char* word;
+    CommandKind kind;
+} kCommands[] = {
+    {"REFX_VALUE", kRefXValue},       {"REF1_RUNTELLER", kRunTeller},         {"REF7_NEDBORSENSOR", kUnhandled},
+    {"REF9_UPS", kUps},               {"REF10_NETT", kNett},                  {"REF11_KLOKKE", kKlokke},
+    {"REF12_KLIMAST", kKlimaSt},      {"REF19_STRALINGSSENSOR", kUnhandled}, {"REF20_VEGTILSTANDSENSOR", kUnhandled},
+    {"DRCL", kDrcl},
+};
+
+}  // namespace
+
+void CSorvalineClientService::ProcessLine(CString& strLine) {
+    const int tab = strLine.Find('\t');
+    const CString command = tab < 0 ? strLine : strLine.Left(tab);
+    std::vector<CString> args;
+    if (tab >= 0) args = SplitFields(strLine.Mid(tab + 1));
+    for (const auto& entry : kCommands) {
+        if (command != entry.word) continue;
+        switch (entry.kind) {
+        case kRefXValue: OnNewRefXValueCommand(args); return;
+        case kRunTeller: {
+            WriteServiceLog("OnNewRunTellerCommand()\r\n");
+            CString reply;
+            reply.Format("REF1_RUNTELLER\t%s\t0\t%s\r\n", "0", m_strRunCounter.GetString());
+            TransmitToOpcServer(reply);
+            return;
+        }
+        case kUps:
+            WriteServiceLog("OnNewUpsCommand()\r\n");
+            TransmitToOpcServer("REF9_UPS\t0\r\n");
+            return;
+        case kNett: OnNewNettCommand(args); return;
+        case kKlokke: OnNewKlokkeCommand(args); return;
+        case kKlimaSt: OnNewKlimaStCommand(args); return;
+        case kDrcl: OnNewDRCLCommand(args); return;
+        case kUnhandled: LogService("Unhandled Command: %s\r\n", command.GetString()); return;
+        }
+    }
+    // The word as received, cut short: a flood of garbage does not flood the log.
+    LogService("Unknown Command: %s\r\n", command.Left(256).GetString());
+}
+
+void CSorvalineClientService::OnNewRefXValueCommand(const std::vector<CString>& args) {
+    if (args.empty()) return;
+    LogService("OnNewRefXValueCommand(%s)\r\n", args[0].Left(256).GetString());
+    if (args.size() < 2 + OPC_LIMIT_COUNT) return;
+    CString reply;
+    BOOL changed = FALSE;
+    {
+        CSingleLock lock(&m_MappingLock, TRUE);
+        CSensorMapping* mapping = FindMapping(args[0]);
+        if (mapping == nullptr) {
+            LogService("Unable to find %s\r\n", args[0].Left(256).GetString());
+            return;
+        }
+        mapping->ApplySettings(reply, args[1], &args[2], &changed);
+    }
+    TransmitToOpcServer(reply);
+    if (changed) {
+        LogService("Values changed: %s\r\n", args[0].GetString());
+        SaveOpcSettings();
+    }
+}
+
+void CSorvalineClientService::OnNewNettCommand(const std::vector<CString>& args) {
+    WriteServiceLog("OnNewNettCommand()\r\n");
+    CString status("0");
+    {
+        CSingleLock lock(&m_MappingLock, TRUE);
+        if (m_pMains != nullptr) {
+            if (!args.empty()) {
+                LogService("OnNewNettCommand(%s)\r\n", args[0].Left(256).GetString());
+                m_pMains->SetBlockText(args[0]);
+            }
+            status.Format("%d", static_cast<int>(m_pMains->GetStatus()));
+        }
+    }
+    CString reply;
+    reply.Format("REF10_NETT\t%s\tNA\r\n", status.GetString());
+    if (TransmitToOpcServer(reply) && !IsOpcInitialized()) OnOpcInitializeDone();
+}
+
+void CSorvalineClientService::OnNewKlokkeCommand(const std::vector<CString>& args) {
+    static const char kMethod[] = "OnNewKlokkeCommand(CStringArray&)";
+    CString joined;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) joined += ", ";
+        joined += args[i].Left(64);
+    }
+    LogService("OnNewKlokkeCommand(%s)\r\n", joined.Left(512).GetString());
+    CString reply;
+    BOOL hold = FALSE;
+    BOOL synchronise = FALSE;
+    {
+        CSingleLock lock(&m_MappingLock, TRUE);
+        if (args.empty()) {
+            m_ErrorLog.LogError(kMethod, "Error", "Missing arguments");
+        } else {
+            m_Clock.m_lLastArgument = LeadingInteger(args[0]);
+            if (args.size() >= 2 && !m_Clock.SetDate(args[1]))
+                m_ErrorLog.LogError(kMethod, "Error", "Set date: " + args[1].Left(64) + " failed");
+            if (args.size() >= 3 && !m_Clock.SetTime(args[2]))
+                m_ErrorLog.LogError(kMethod, "Error", "Set time: " + args[2].Left(64) + " failed");
+            if (args.size() > 3) {
+                CString text;
+                text.Format("To many arguments: %d, expected 1, 2 or 3", static_cast<int>(args.size()));
+                m_ErrorLog.LogError(kMethod, "Error", text);
+            }
+            synchronise = (m_Clock.m_lLastArgument & 1) != 0;
+        }
+        if (synchronise) {
+            BOOL started = FALSE;
+            if (!StartSyncronizeTime(&started)) {
+                m_ErrorLog.LogError(kMethod, "Error", "StartSyncronizeTime() failed");
+                m_Clock.m_lSyncFailed = 1;
+            } else if (started) {
+                // The answer goes out when the adjustment has been committed.
+                m_bTimeAdjustmentPending = TRUE;
+                hold = TRUE;
+            } else {
+                m_Clock.m_lSyncFailed = 0;
+                m_Clock.Reset();
+            }
+        }
+        if (!hold) m_Clock.FormatReply(reply);
+    }
+    if (!hold) TransmitToOpcServer(reply);
+}
+
+void CSorvalineClientService::SendStationStatus() {
+    CString reply;
+    m_Station.FormatStatusReply(reply);
+    TransmitToOpcServer(reply);
+}
+
+void CSorvalineClientService::OnNewKlimaStCommand(const std::vector<CString>& args) {
+    WriteServiceLog("OnNewKlimaStCommand()\r\n");
+    BOOL changed = FALSE, reset = FALSE, deletion = FALSE, unblocked = FALSE;
+    if (!args.empty()) {
+        const long code = LeadingInteger(args[0]);
+        m_Station.SetStatusNumber(code);
+        if (code != 0) {
+            changed |= m_Station.ClearStatusFlag(STATION_ACTION_FAILED | STATION_AFTER_RESET | STATION_HISTORY_DONE |
+                                                 STATION_DELETE_REQUESTED);
+            if (args.size() >= 5 && m_Station.SetStationNumber(args[4])) {
+                changed = TRUE;
+                LogService("Setting new station ID: %s\r\n", args[4].Left(64).GetString());
+            }
+            if (code & 0x0001) {
+                changed |= BlockStation(TRUE) ? m_Station.SetStatusFlag(STATION_BLOCKED)
+                                              : m_Station.SetStatusFlag(STATION_ACTION_FAILED);
+            }
+            if (code & 0x0002) {
+                if (BlockStation(FALSE)) {
+                    unblocked = m_Station.ClearStatusFlag(STATION_BLOCKED);
+                    changed |= unblocked;
+                } else {
+                    changed |= m_Station.SetStatusFlag(STATION_ACTION_FAILED);
+                }
+            }
+            if (code & 0x0004) {
+                changed |= StartHistoryDataTransfer() ? m_Station.SetStatusFlag(STATION_HISTORY_RUNNING)
+                                                      : m_Station.SetStatusFlag(STATION_ACTION_FAILED);
+            }
+            if (code & 0x4000) {
+                changed |= m_Station.SetStatusFlag(STATION_RESET_REQUESTED);
+                reset = TRUE;
+            }
+            if (code & 0x8000) {
+                changed |= m_Station.SetStatusFlag(STATION_DELETE_REQUESTED);
+                deletion = TRUE;
+            }
+        }
+    }
+    SendStationStatus();
+    if (deletion) {
+        if (DeleteHistoryData()) m_Station.ClearStatusFlag(STATION_DELETE_REQUESTED);
+        else m_Station.SetStatusFlag(STATION_ACTION_FAILED);
+        SendStationStatus();
+        SaveOpcSettings();
+    } else if (changed) {
+        SaveOpcSettings();
+    }
+    // Lines held back while the station was blocked go out now.
+    if (unblocked) SetEvent(m_hTransmitEvent);
+    if (reset) ResetInstrument();
+}
+
+void CSorvalineClientService::OnNewDRCLCommand(const std::vector<CString>& args) {
+    static const char kMethod[] = "OnNewDRCLCommand(CStringArray&)";
+    if (args.size() != 2) {
+        CString text;
+        text.Format("Wrong number of arguments: %d, expected 2", static_cast<int>(args.size()));
+        m_ErrorLog.LogError(kMethod, "Error", text);
+        return;
+    }
+    const CString text = args[0] + "T" + args[1] + ":00.000Z";
+    CSystemTime time;
+    if (text.GetLength() != 24 || !time.ParseISO8601(text) || !time.IsValid()) {
+        CString message;
+        message.Format("Unable to parse date/time: %s", text.Left(64).GetString());
+        m_ErrorLog.LogError(kMethod, "Error", message);
+        return;
+    }
+    OnSorvalineAcknowledged(time);
+}
