@@ -78,11 +78,11 @@ TEST_F(ErrorLogFileTest, KeepsWarningsInfosAndErrorsAndSkipsEmptyLines) {
 
 TEST_F(ErrorLogFileTest, ReadsOnlyTheLastBytesOfALargeFileWithAWarningEntry) {
     const std::string path = "\\SD Card\\Logs\\Error Log 2.txt";
-    std::string bytes;
+    std::string lines;
     int n = 0;
-    while (bytes.size() < 30720) bytes += Line(2, "m" + std::to_string(n++));
-    bytes.resize(30720 - 2);
-    bytes += "\r\n";  // exactly 30720 bytes, the last line cut short but ended
+    while (lines.size() < 25000) lines += Line(2, "m" + std::to_string(n++));
+    // Exactly 30720 bytes: a filler line first.
+    const std::string bytes = std::string(30720 - lines.size() - 2, 'p') + "\r\n" + lines;
     Write(path, bytes);
     const ErrorLogLoad load = LoadErrorLogFile(path.c_str());
     ASSERT_TRUE(load.bOpened);
@@ -93,10 +93,14 @@ TEST_F(ErrorLogFileTest, ReadsOnlyTheLastBytesOfALargeFileWithAWarningEntry) {
     EXPECT_EQ(note.m_method, CString("LoadErrorLog(CString)"));
     EXPECT_EQ(note.m_message, CString("Log is partial loaded, file size(30 kB) exceeds limit"));
     EXPECT_EQ(load.lWarnings, 1);
-    // Only whole lines of the last 20480 bytes: each line is the same length.
-    const size_t lineLength = Line(2, "m10").size();
-    EXPECT_LE((load.entries.size() - 1) * lineLength, 20480u);
-    EXPECT_GE((load.entries.size() + 1) * lineLength, 20480u - 2 * lineLength);
+    // The whole lines of the last 20480 bytes after the first (partial) one, the file's last line last.
+    std::string tail = bytes.substr(bytes.size() - 20480);
+    tail.erase(0, tail.find("\r\n") + 2);
+    size_t count = 0;
+    for (size_t at = tail.find("\r\n"); at != std::string::npos; at = tail.find("\r\n", at + 2)) ++count;
+    ASSERT_EQ(load.entries.size(), count + 1);
+    const std::string first = tail.substr(0, tail.find("\r\n"));
+    EXPECT_EQ(load.entries[0]->m_message, CString(first.substr(first.rfind('\t') + 1)));
     EXPECT_EQ(load.lInfos, static_cast<LONG>(load.entries.size() - 1));
 }
 
