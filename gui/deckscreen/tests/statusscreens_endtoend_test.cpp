@@ -9,12 +9,14 @@
 #include <QImage>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "clients/ConfigManagerClient.h"
 #include "common/ComponentStatus.h"
+#include "common/StorageObjects.h"
 #include "gui/deckscreen/tests/DeckscreenDriver.h"
 #include "gui/screens/ConfigScreens.h"
 #include "gui/testsupport/ScriptedComponents.h"
@@ -27,27 +29,16 @@
 
 namespace statusscreens_endtoend_test {
 
+using deckdriver::HasInk;
+using deckdriver::LongestStallAfter;
 using deckdriver::ShownLine;
+using deckdriver::TimingAfter;
 
 constexpr const char* kLibraries[] = {"\\Windows\\rigmap.dll", "\\Windows\\setupkeeper.dll", "\\Windows\\unitsetup.dll",
                                       "\\Windows\\probesetup.dll", "\\Windows\\bussetup.dll", "\\Windows\\clockkeeper.dll"};
 constexpr const char* kHosts[] = {"\\Windows\\hostwatchd.exe", "\\Windows\\rigmapd.exe",  "\\Windows\\setupkeeperd.exe",
                                   "\\Windows\\recvaultd.exe",  "\\Windows\\probehubd.exe", "\\Windows\\cyclerund.exe",
                                   "\\Windows\\linkhubd.exe",   "\\Windows\\dialcored.exe", "\\Windows\\clockkeeperd.exe"};
-
-// Whether the picture shows ink in the rectangle (strokes on a background).
-bool HasInk(const QImage& picture, const QRect& rect) {
-    int darkest = 255, brightest = 0;
-    const QRect r = rect & picture.rect();
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const int g = qGray(picture.pixel(x, y));
-            darkest = std::min(darkest, g);
-            brightest = std::max(brightest, g);
-        }
-    }
-    return !r.isEmpty() && brightest - darkest > 40;
-}
 
 class StatusScreensEndToEndTest : public ::testing::Test {
 protected:
@@ -68,29 +59,16 @@ protected:
     void Step(const char* what, const std::vector<std::string>& keys, const std::vector<std::string>& shown) {
         SCOPED_TRACE(what);
         for (const std::string& key : keys) ASSERT_EQ(m_screen.Command("key " + key), "ok") << key;
+        std::vector<deckdriver::Expected> expected;
+        for (const std::string& s : shown) expected.push_back({s.c_str()});
         std::vector<ShownLine> texts;
-        auto find = [&](const std::string& text) -> const ShownLine* {
-            for (const ShownLine& t : texts)
-                if (t.text == text) return &t;
-            return nullptr;
-        };
-        const bool ok = kelptest::WaitUntil(
-            [&] {
-                if (m_screen.Command("idle") != "ok") return false;
-                texts = m_screen.Texts();
-                return std::all_of(shown.begin(), shown.end(), [&](const std::string& s) { return find(s) != nullptr; });
-            },
-            60000);
-        if (!ok) {
-            std::string all;
-            for (const ShownLine& t : texts) all += "  " + t.name + ": " + t.text + "\n";
-            FAIL() << "the screen does not show what the step expects; it shows\n" << all;
-        }
+        ASSERT_TRUE(deckdriver::WaitForShown(m_screen, expected, texts));
         const QImage picture = m_screen.Snapshot();
         ASSERT_EQ(picture.size(), QSize(320, 240));
         if (const char* dir = std::getenv("KELP_TEST_PICTURES"))
             picture.save(QString(dir) + "/statusscreens-" + QString::number(++m_pictures) + ".png", "PNG");
-        for (const std::string& s : shown) EXPECT_TRUE(HasInk(picture, find(s)->rect)) << "no ink where \"" << s << "\" is";
+        for (const deckdriver::Expected& e : expected)
+            EXPECT_TRUE(HasInk(picture, deckdriver::FindShown(texts, e)->rect)) << "no ink where \"" << e.text << "\" is";
     }
 
     platform::ScopedDeviceFolder m_folder{"kelp-statusende"};
@@ -166,6 +144,90 @@ TEST_F(StatusScreensEndToEndTest, KeysOpenTheStatusStorageAndConfigurationScreen
     }
     // The real configuration has nodes to show.
     EXPECT_GE(listed, 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures (run with KELP_GUI_FIGURES=1, and KELP_TEST_DECKSCREEN=<program> to measure a build
+// without sanitizers; printed, not asserted): the time from a key to its screen shown and filled,
+// median and maximum over 50 opens of each status screen; the longest stall of the GUI thread while
+// the power screen ticks and the system manager hangs; deckscreen's resident size on the power
+// screen after 1 minute and after KELP_GUI_FIGURES_MINUTES minutes (default 5).
+
+// A screen with the keys from the home screen (first item selected) to the item that opens it, and
+// back home from that item.
+struct MeasuredScreen {
+    const char* name;
+    std::vector<std::string> toItem;
+    std::vector<std::string> backHome;
+};
+const MeasuredScreen kMeasured[] = {
+    {"System Status", {"Right", "Right"}, {"Left", "Left"}},
+    {"Device Status", {"Right", "Right", "Enter"}, {"Cancel", "Left", "Left"}},
+    {"Connections", {"Right", "Right", "Enter", "Down"}, {"Up", "Cancel", "Left", "Left"}},
+    {"Modem Status", {"Right", "Right", "Enter", "Down", "Down"}, {"Up", "Up", "Cancel", "Left", "Left"}},
+    {"Error Log", {"Right", "Right", "Enter", "Down", "Down", "Down"}, {"Up", "Up", "Up", "Cancel", "Left", "Left"}},
+    {"Power Status", {"Right", "Right", "Enter", "Down", "Down", "Down", "Down"},
+     {"Up", "Up", "Up", "Up", "Cancel", "Left", "Left"}},
+    {"Storage", {"Down", "Right", "Right"}, {"Left", "Left", "Up"}},
+    {"Configuration", {"Down"}, {"Up"}},
+    {"Node List", {"Down", "Enter"}, {"Cancel", "Up"}},
+    {"Node Config", {"Down", "Enter", "Enter"}, {"Cancel", "Cancel", "Up"}},
+    {"Device Info", {"Down", "Right", "Enter"}, {"Cancel", "Left", "Up"}},
+};
+
+TEST_F(StatusScreensEndToEndTest, Figures) {
+    if (std::getenv("KELP_GUI_FIGURES") == nullptr) GTEST_SKIP() << "KELP_GUI_FIGURES=1 measures the figures";
+    CPowerMonitorData power;
+    power.SetChannel(CPowerMonitorData::InputPowerVoltage, {12.0f, 11.5f, 12.5f, 12.0f});
+    ASSERT_TRUE(scripted::SetObjectAnswer("SystemManager", "GetPowerMonitorData", power));
+    ASSERT_TRUE(m_screen.Start(true)) << m_screen.Log();
+    auto run = [&](const std::vector<std::string>& keys) {
+        for (const std::string& k : keys) ASSERT_EQ(m_screen.Command("key " + k), "ok") << k;
+        ASSERT_EQ(m_screen.Command("idle"), "ok");
+    };
+    for (const MeasuredScreen& screen : kMeasured) {
+        ASSERT_NO_FATAL_FAILURE(run(screen.toItem));
+        std::vector<long long> shown, filled;
+        for (int i = 0; i < 50; ++i) {
+            const size_t offset = m_screen.Log().size();
+            ASSERT_EQ(m_screen.Command("key Enter"), "ok");
+            ASSERT_TRUE(kelptest::WaitUntil([&] { return TimingAfter(m_screen.Log(), offset, "filled") >= 0; }, 30000));
+            const std::string log = m_screen.Log();
+            shown.push_back(TimingAfter(log, offset, "shown"));
+            filled.push_back(TimingAfter(log, offset, "filled"));
+            ASSERT_NO_FATAL_FAILURE(run({"Cancel"}));
+        }
+        ASSERT_NO_FATAL_FAILURE(run(screen.backHome));
+        std::sort(shown.begin(), shown.end());
+        std::sort(filled.begin(), filled.end());
+        std::printf("FIGURE open %-14s shown median %lld ms max %lld ms; filled median %lld ms max %lld ms\n",
+                    screen.name, shown[25], shown.back(), filled[25], filled.back());
+    }
+
+    // On the power screen: its ticks while the system manager hangs, then its resident size.
+    ASSERT_NO_FATAL_FAILURE(run({"Right", "Right", "Enter", "Down", "Down", "Down", "Down", "Enter"}));
+    scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
+    const size_t offset = m_screen.Log().size();
+    const auto hangUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < hangUntil) {
+        // Keys keep coming meanwhile.
+        ASSERT_NO_FATAL_FAILURE(run({"Down"}));
+        ASSERT_NO_FATAL_FAILURE(run({"Up"}));
+    }
+    const long long stall = LongestStallAfter(m_screen.Log(), offset);
+    std::printf("FIGURE stall longest %s over 20 s on the power screen, the system manager hanging\n",
+                stall > 0 ? (std::to_string(stall) + " ms").c_str() : "below 16 ms");
+    scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kObject);
+    const char* minutesText = std::getenv("KELP_GUI_FIGURES_MINUTES");
+    const int minutes = minutesText != nullptr && std::atoi(minutesText) > 1 ? std::atoi(minutesText) : 5;
+    const auto start = std::chrono::steady_clock::now();
+    kelptest::WaitUntil([&] { return std::chrono::steady_clock::now() - start >= std::chrono::minutes(1); }, 70000);
+    const long atOne = kelptest::ResidentKb(m_screen.Pid());
+    kelptest::WaitUntil([&] { return std::chrono::steady_clock::now() - start >= std::chrono::minutes(minutes); },
+                        (minutes + 1) * 60000);
+    const long atEnd = kelptest::ResidentKb(m_screen.Pid());
+    std::printf("FIGURE resident on the power screen %ld kB after 1 min, %ld kB after %d min (%+ld kB)\n", atOne, atEnd,
+                minutes, atEnd - atOne);
 }
 
 }  // namespace statusscreens_endtoend_test
