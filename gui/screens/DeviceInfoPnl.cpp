@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <memory>
 
+#include "gui/screens/ScreenCallWorkers.h"
 #include "gui/shell/Resources.h"
 
 namespace {
@@ -203,24 +205,43 @@ BOOL CDeviceInfoPnl::Activate(BOOL bShow, CBasePnl* pParent) {
 void CDeviceInfoPnl::ReadDeviceInfo() {
     m_titleText.SetText("Device Info");
     m_subtitleText.SetText("Kelpstream Platform");
+    // The drivers are read on the file worker (the board's drivers may be slow); the rows show the
+    // blocks as they are until the reads come back.
+    if (CallWorkers() == nullptr) {
+        ReadBlocks(m_blocks);
+        return;
+    }
+    auto blocks = std::make_shared<DeviceInfoBlocks>(m_blocks);
+    const UINT generation = m_callGeneration;
+    CallWorkers()->m_files.Post(GetSafeHwnd(), "deviceinfo.read", [this, blocks, generation]() -> CallCompletion {
+        ReadBlocks(*blocks);
+        return [this, blocks, generation]() {
+            if (!m_bActive || generation != m_callGeneration) return;
+            m_blocks = *blocks;
+            FillList(GetCurrentTab());
+        };
+    });
+}
+
+void CDeviceInfoPnl::ReadBlocks(DeviceInfoBlocks& blocks) {
     // Each read goes into a scratch block first: a failing read leaves the block as it was.
     auto read = [](auto& block, auto&& call) {
         auto scratch = block;
         if (call(scratch.data())) block = scratch;
     };
-    read(m_blocks.msp, [&](void* p) { return m_MSPDriver.GetVersion(p); });
-    read(m_blocks.image, [&](void* p) { return m_KernelIOProxy.GetImageVersion(p); });
-    read(m_blocks.bootLoader, [&](void* p) { return m_KernelIOProxy.GetBootLoaderVersion(p); });
-    read(m_blocks.instrument, [&](void* p) { return m_KernelIOProxy.GetInstrumentSettings(p); });
-    read(m_blocks.mainBoard, [&](void* p) { return m_KernelIOProxy.GetMainBoardModule(p); });
-    read(m_blocks.pulseBoard, [&](void* p) { return m_KernelIOProxy.GetLM7140Module(p); });
-    read(m_blocks.extensionBoard, [&](void* p) { return m_KernelIOProxy.GetExtensionModule(p); });
+    read(blocks.msp, [&](void* p) { return m_MSPDriver.GetVersion(p); });
+    read(blocks.image, [&](void* p) { return m_KernelIOProxy.GetImageVersion(p); });
+    read(blocks.bootLoader, [&](void* p) { return m_KernelIOProxy.GetBootLoaderVersion(p); });
+    read(blocks.instrument, [&](void* p) { return m_KernelIOProxy.GetInstrumentSettings(p); });
+    read(blocks.mainBoard, [&](void* p) { return m_KernelIOProxy.GetMainBoardModule(p); });
+    read(blocks.pulseBoard, [&](void* p) { return m_KernelIOProxy.GetLM7140Module(p); });
+    read(blocks.extensionBoard, [&](void* p) { return m_KernelIOProxy.GetExtensionModule(p); });
     BYTE value = 0;
-    if (m_KernelIOProxy.ReadHardwareId(&value)) m_blocks.layoutVersion = value;
-    if (m_KernelIOProxy.GetDisplayType(&value)) m_blocks.displayType = value;
-    if (m_KernelIOProxy.GetXilinxVersion(&value)) m_blocks.logicVersion = value;
-    read(m_blocks.lan, [&](void* p) { return m_KernelIOProxy.GetLANSettings(p); });
-    m_blocks.currentIPAddress = CurrentIPv4Address();
+    if (m_KernelIOProxy.ReadHardwareId(&value)) blocks.layoutVersion = value;
+    if (m_KernelIOProxy.GetDisplayType(&value)) blocks.displayType = value;
+    if (m_KernelIOProxy.GetXilinxVersion(&value)) blocks.logicVersion = value;
+    read(blocks.lan, [&](void* p) { return m_KernelIOProxy.GetLANSettings(p); });
+    blocks.currentIPAddress = CurrentIPv4Address();
 }
 
 void CDeviceInfoPnl::OnFillTab(int tab) {

@@ -1,5 +1,5 @@
 // The device info screen: the identity and versions of the logger's hardware and software, read
-// from the local "KIP1:" and "MSP1:" drivers each time the screen is shown, on six tabs: platform,
+// from the "KIP1:" and "MSP1:" drivers on the file worker each time the screen is shown, on six tabs: platform,
 // LAN, main board, extension board, pulse-format board and the board microcontroller. A read that
 // fails leaves its block as it was (zero at first); the screen shows what the blocks hold.
 //
@@ -61,6 +61,9 @@ protected:
     void OnFillTab(int tab) override;
 
 private:
+    // The reads of the drivers, on the worker: only it uses the two wrappers once they are open.
+    void ReadBlocks(DeviceInfoBlocks& blocks);
+
     CMSPDriverWrapper m_MSPDriver;
     CKernelIOProxy m_KernelIOProxy;
     DeviceInfoBlocks m_blocks;

@@ -109,11 +109,16 @@ void CPowerStatusPnl::ShowPowerData(const CPowerMonitorData& data) {
         CBaseListItemPnl* item = GetItem(i);
         if (item == nullptr) continue;
         const PowerRow& row = kPowerRows[i];
+        CString line;
         if (row.channel < 0) {
-            item->SetSubText(PowerStatisticsLine(data.GetSamples(), data.GetCoreActive()));
+            line = PowerStatisticsLine(data.GetSamples(), data.GetCoreActive());
         } else {
             const CPowerMonitorData::ChannelRecord r = data.GetChannel(row.channel);
-            item->SetSubText(PowerChannelLine(row.format, r.last, r.minimum, r.maximum, r.average));
+            line = PowerChannelLine(row.format, r.last, r.minimum, r.maximum, r.average);
         }
+        // Each second: only a line that changed is drawn again.
+        if (line == item->GetSubText()) continue;
+        item->SetSubText(line, FALSE);
+        item->RedrawNow();
     }
 }

@@ -180,9 +180,26 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
     QTest::keyClick(&m_menu, Qt::Key_Down);
     EXPECT_EQ(m_menu.GetSelectedIndex(), 2);
     EXPECT_FALSE(m_workers.m_system.IsIdle());
-    // Past the (short) bound: the failure texts, one line each.
+    // They answer: the values.
     platform::SetDeviceSetting("GuiCallLimitMs", "300");
-    scripted::SetAnswer("SystemManager", "GetPowerMonitorData", "fail:-8");
+    CPowerMonitorData power;
+    power.SetChannel(CPowerMonitorData::InputPowerVoltage, {10.5f, 10.0f, 12.0f, 11.0f});
+    power.SetChannel(CPowerMonitorData::MainboardVoltage, {3.3f, 3.25f, 3.35f, 3.3f});
+    power.SetChannel(CPowerMonitorData::SensorCurrent, {12.25f, 0.0f, 20.0f, 10.5f});
+    power.SetSamples(3600);
+    power.SetCoreActive(12.5f);
+    ASSERT_TRUE(scripted::SetObjectAnswer("SystemManager", "GetPowerMonitorData", power));
+    Ram ram(5000, 65536);
+    ASSERT_TRUE(scripted::SetObjectAnswer("SystemManager", "GetRAMStatus", ram));
+    scripted::SetAnswer("CommunicationServer", "GetStatus", "status:7");
+    auto valuesShown = [&] {
+        return m_menu.m_pPowerStatusItem->GetSubText() == CString("Input Voltage(low): 10.5 V") &&
+               m_menu.m_pDeviceStatusItem->GetSubText() == CString("Available memory 5000 kB") &&
+               m_menu.m_pRealTimeConnectionsItem->GetSubText() == CString("Error: Communication Unknown");
+    };
+    ASSERT_TRUE(ProcessEventsUntil(valuesShown, 30000));
+    // Silent now, past the (short) bound: the failure texts, one line each.
+    scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
     scripted::SetAnswer("SystemManager", "GetRAMStatus", scripted::kHang);
     scripted::SetAnswer("CommunicationServer", "GetStatus", scripted::kHang);
     m_menu.OnPowerStatusChanged(0, 0);
@@ -195,24 +212,14 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
     }, 30000));
     ASSERT_TRUE(Settle());
     EXPECT_EQ(LogCount("CSystemStatusPnl", "Failed to get power monitor data"), 1);
+    EXPECT_EQ(LogCount("CSystemStatusPnl", "Failed to get communicaion status"), 1);
 
     // Back: values, no restart.
-    CPowerMonitorData power;
-    power.SetChannel(CPowerMonitorData::InputPowerVoltage, {10.5f, 10.0f, 12.0f, 11.0f});
-    power.SetChannel(CPowerMonitorData::MainboardVoltage, {3.3f, 3.25f, 3.35f, 3.3f});
-    power.SetChannel(CPowerMonitorData::SensorCurrent, {12.25f, 0.0f, 20.0f, 10.5f});
-    power.SetSamples(3600);
-    power.SetCoreActive(12.5f);
-    ASSERT_TRUE(scripted::SetObjectAnswer("SystemManager", "GetPowerMonitorData", power));
-    Ram ram(5000, 65536);
-    ASSERT_TRUE(scripted::SetObjectAnswer("SystemManager", "GetRAMStatus", ram));
+    scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kObject);
+    scripted::SetAnswer("SystemManager", "GetRAMStatus", scripted::kObject);
     scripted::SetAnswer("CommunicationServer", "GetStatus", "status:7");
     m_menu.Activate(TRUE, nullptr);
-    ASSERT_TRUE(ProcessEventsUntil([&] {
-        return m_menu.m_pPowerStatusItem->GetSubText() == CString("Input Voltage(low): 10.5 V") &&
-               m_menu.m_pDeviceStatusItem->GetSubText() == CString("Available memory 5000 kB") &&
-               m_menu.m_pRealTimeConnectionsItem->GetSubText() == CString("Error: Communication Unknown");
-    }, 30000));
+    ASSERT_TRUE(ProcessEventsUntil(valuesShown, 30000));
 
     // The power screen: every line, then a fetch per tick of the clock, none while hidden.
     {
