@@ -127,7 +127,7 @@ LRESULT CDeckscreenDlg::OnInitDone(WPARAM, LPARAM) {
     if (!m_CallWorkers.m_recorder.IsRunning())
         m_CallWorkers.Start(m_ErrorLog.GetHandle(), &m_GroupRecorderClient, &m_StorageManagerClient,
                             &m_SensorManagerClient, &m_SystemManagerClient, &m_TimeManagerClient,
-                            &m_CommunicationServerClient);
+                            &m_CommunicationServerClient, &m_ModemManagerClient, &m_ConfigManagerClient);
     if (m_bUserInterfaceDisabled.load()) {
         // The start-up lines stay; the screen's lower 26 pixels belong to the task bar.
         MoveWindow(0, 0, gui::kScreenWidth, 214);

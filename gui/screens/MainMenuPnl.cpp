@@ -58,15 +58,24 @@ void CMainMenuPnl::OnInitPanel() {
     m_hNavigationIcons[0] = nullptr;
     m_title = "Home";
 
-    // The screens built so far; the others' items have no target yet and Enter does nothing there.
-    // Each screen takes its navigation icon and destroys it.
+    // Each screen takes its navigation icon and destroys it. None of them asks a component before
+    // it is shown.
     m_RecorderPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[1], "Recorder");
     m_hNavigationIcons[1] = nullptr;
     m_DataViewerPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[2], "Data Viewer");
     m_hNavigationIcons[2] = nullptr;
     m_ToolsMenuPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[5], "Tools");
     m_hNavigationIcons[5] = nullptr;
-    CBasePnl* targets[6] = {&m_RecorderPnl, &m_DataViewerPnl, nullptr, nullptr, &m_ToolsMenuPnl, nullptr};
+    m_SystemStatusPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[3],
+                             "System Status");
+    m_hNavigationIcons[3] = nullptr;
+    m_ConfigurationMenuPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[4],
+                                  "Configuration");
+    m_hNavigationIcons[4] = nullptr;
+    m_StoragePnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[6], "Storage");
+    m_hNavigationIcons[6] = nullptr;
+    CBasePnl* targets[6] = {&m_RecorderPnl,        &m_DataViewerPnl,        &m_SystemStatusPnl,
+                            &m_ConfigurationMenuPnl, &m_ToolsMenuPnl, &m_StoragePnl};
     CBaseListItemPnl* items[6] = {};
     for (int i = 0; i < 6; ++i)
         items[i] = AddItem(GetPrimaryIcon(kHomeItems[i].icon), nullptr, kHomeItems[i].mainText,

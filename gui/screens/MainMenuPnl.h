@@ -3,14 +3,16 @@
 // status (error log) and storage. Arrow keys move the selection, Escape switches the display off
 // (on key-up, only when its key-down came here), X ends the program.
 //
-// Enter opens the selected item's screen: Recorder, Data Viewer and Tools as they are built; the
-// other items have no target yet and Enter does nothing on them.
+// Enter opens the selected item's screen.
 #pragma once
 
 #include "common/ErrorLog.h"
+#include "gui/screens/ConfigScreens.h"
 #include "gui/screens/DataViewerPnl.h"
 #include "gui/screens/HomeStatus.h"
 #include "gui/screens/RecorderPnl.h"
+#include "gui/screens/StoragePnl.h"
+#include "gui/screens/SystemStatusPnl.h"
 #include "gui/screens/ToolsMenuPnl.h"
 #include "gui/shell/ListPnl.h"
 
@@ -37,6 +39,9 @@ public:
     CToolsMenuPnl& GetToolsMenu() { return m_ToolsMenuPnl; }
     CRecorderPnl& GetRecorder() { return m_RecorderPnl; }
     CDataViewerPnl& GetDataViewer() { return m_DataViewerPnl; }
+    CSystemStatusPnl& GetSystemStatus() { return m_SystemStatusPnl; }
+    CConfigurationMenuPnl& GetConfigurationMenu() { return m_ConfigurationMenuPnl; }
+    CStoragePnl& GetStorage() { return m_StoragePnl; }
 
     BOOL OnKeyPadLeft(BOOL bDown) override;
     BOOL OnKeyPadRight(BOOL bDown) override;
@@ -74,4 +79,7 @@ private:
     CRecorderPnl m_RecorderPnl;
     CDataViewerPnl m_DataViewerPnl;
     CToolsMenuPnl m_ToolsMenuPnl;
+    CSystemStatusPnl m_SystemStatusPnl;
+    CConfigurationMenuPnl m_ConfigurationMenuPnl;
+    CStoragePnl m_StoragePnl;
 };

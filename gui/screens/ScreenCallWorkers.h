@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "clients/CommunicationServerClient.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/ModemManagerClient.h"
 #include "clients/GroupRecorderClient.h"
 #include "clients/SensorManagerClient.h"
 #include "clients/StorageManagerClient.h"
@@ -38,7 +40,8 @@ public:
     // The wrappers of the workers write to the error log handle given.
     void Start(HANDLE hErrorLog, CGroupRecorderClient* recorder, CStorageManagerClient* storage,
                CSensorManagerClient* sensors, CSystemManagerClient* system, CTimeManagerClient* time,
-               CCommunicationServerClient* communication = nullptr);
+               CCommunicationServerClient* communication = nullptr, CModemManagerClient* modems = nullptr,
+               CConfigManagerClient* config = nullptr);
     // Stops and joins every worker (each waits at most for its running call).
     void Stop();
     // No request waits or runs on any worker.
@@ -50,4 +53,8 @@ public:
     CClientCallWorker<CSystemManagerClient> m_system;
     CClientCallWorker<CTimeManagerClient> m_time;
     CClientCallWorker<CCommunicationServerClient> m_communication;
+    CClientCallWorker<CModemManagerClient> m_modems;
+    CClientCallWorker<CConfigManagerClient> m_config;
+    // Loads of files from the device's volumes (the error logs), off the GUI thread.
+    CCallWorker m_files;
 };

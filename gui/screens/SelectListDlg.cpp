@@ -186,34 +186,3 @@ void CSelectListDlg::OnDestroy() {
     m_hOkIcon = m_hCancelIcon = nullptr;
 }
 
-CSelectIntervalDlg::~CSelectIntervalDlg() {
-    DestroyWindow();
-}
-
-void CSelectIntervalDlg::AddItem(const CString& text, float value, BOOL bSelect) {
-    m_items.push_back(Item{text, value});
-    if (bSelect) m_selection = GetItemCount() - 1;
-}
-
-BOOL CSelectIntervalDlg::SelectValue(float value) {
-    for (int i = 0; i < GetItemCount(); ++i) {
-        if (m_items[static_cast<size_t>(i)].value == value) {
-            m_selection = i;
-            return TRUE;
-        }
-    }
-    m_selection = 0;
-    return FALSE;
-}
-
-BOOL CSelectIntervalDlg::GetSelectedValue(float& value) const {
-    if (m_selection < 0 || m_selection >= GetItemCount()) return FALSE;
-    value = m_items[static_cast<size_t>(m_selection)].value;
-    return TRUE;
-}
-
-void CSelectIntervalDlg::FillList() {
-    m_list.ResetContent();
-    for (int i = 0; i < GetItemCount(); ++i) m_list.InsertString(i, m_items[static_cast<size_t>(i)].text);
-    m_list.SetCurSel(m_selection);
-}

@@ -81,26 +81,61 @@ private:
     UINT m_holdPeriod = gui::kHoldRepeatMs;
 };
 
-class CSelectIntervalDlg : public CSelectListDlg {
+// A list selection dialog whose entries are a text and a value: the entries and the selection by
+// value, for the interval dialog and the log file chooser.
+template <class Value>
+class CSelectValueDlg : public CSelectListDlg {
 public:
     using CSelectListDlg::CSelectListDlg;
-    ~CSelectIntervalDlg() override;
+    ~CSelectValueDlg() override { DestroyWindow(); }
 
-    void AddItem(const CString& text, float value, BOOL bSelect);
+    void AddItem(const CString& text, const Value& value, BOOL bSelect) {
+        m_items.push_back(Item{text, value});
+        if (bSelect) m_selection = GetItemCount() - 1;
+    }
     // The first entry whose value is exactly the one given becomes the selection; FALSE (and the
     // selection 0) when none has it.
-    BOOL SelectValue(float value);
+    BOOL SelectValue(const Value& value) {
+        for (int i = 0; i < GetItemCount(); ++i) {
+            if (m_items[static_cast<size_t>(i)].value == value) {
+                m_selection = i;
+                return TRUE;
+            }
+        }
+        m_selection = 0;
+        return FALSE;
+    }
     // FALSE, value untouched, when the selection is outside the entries.
-    BOOL GetSelectedValue(float& value) const;
+    BOOL GetSelectedValue(Value& value) const {
+        if (m_selection < 0 || m_selection >= GetItemCount()) return FALSE;
+        value = m_items[static_cast<size_t>(m_selection)].value;
+        return TRUE;
+    }
     int GetItemCount() const { return static_cast<int>(m_items.size()); }
     const CString& GetItemText(int index) const { return m_items.at(static_cast<size_t>(index)).text; }
 
-    void FillList() override;
+    void FillList() override {
+        m_list.ResetContent();
+        for (int i = 0; i < GetItemCount(); ++i) m_list.InsertString(i, m_items[static_cast<size_t>(i)].text);
+        m_list.SetCurSel(m_selection);
+    }
 
 private:
     struct Item {
         CString text;
-        float value;
+        Value value;
     };
     std::vector<Item> m_items;
+};
+
+// The recorder screen's interval dialog: a text and the interval in seconds per entry.
+class CSelectIntervalDlg : public CSelectValueDlg<float> {
+public:
+    using CSelectValueDlg<float>::CSelectValueDlg;
+};
+
+// The error-log viewer's file chooser: the file name and its path per entry.
+class CSelectLogFileDlg : public CSelectValueDlg<CString> {
+public:
+    using CSelectValueDlg<CString>::CSelectValueDlg;
 };

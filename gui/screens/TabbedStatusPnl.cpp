@@ -39,6 +39,34 @@ void CTabbedStatusPnl::OnInitPanel() {
     if (m_options.bFillOnTouchedTab) m_tabs.SetSelChangeNotice([this] { FillList(m_tabs.GetCurSel()); });
 }
 
+void CTabbedStatusPnl::ShowPicture(UINT bitmapId) {
+    if (m_hPicture == nullptr) LoadIconList(&m_hPicture, 1, bitmapId, 32, RGB(0, 0, 0));
+    m_icon.SetIcon(m_hPicture);
+}
+
+void CTabbedStatusPnl::DestroyIcons() {
+    m_icon.SetIcon(nullptr, FALSE);
+    DestroyIcon(m_hPicture);
+    m_hPicture = nullptr;
+    CBasePnl::DestroyIcons();
+}
+
+BOOL CTabbedStatusPnl::SetTabNames(const std::vector<CString>& names) {
+    std::vector<CString> shown;
+    for (int i = 0; i < m_tabs.GetItemCount(); ++i) shown.push_back(m_tabs.GetItemText(i));
+    if (shown == names) return FALSE;
+    const int current = m_tabs.GetCurSel();
+    const CString currentName = current >= 0 ? m_tabs.GetItemText(current) : CString();
+    m_tabs.DeleteAllItems();
+    int keep = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        m_tabs.InsertItem(-1, names[i]);
+        if (current >= 0 && keep == 0 && names[i] == currentName) keep = static_cast<int>(i);
+    }
+    if (!names.empty()) m_tabs.SetCurSel(keep);
+    return TRUE;
+}
+
 void CTabbedStatusPnl::SelectTab(int tab) {
     if (tab < 0 || tab >= m_tabs.GetItemCount()) return;
     m_tabs.SetCurSel(tab);

@@ -6,6 +6,8 @@
 // after every fill unless the screen sets them once itself.
 #pragma once
 
+#include <vector>
+
 #include "gui/shell/BasePnl.h"
 #include "gui/shell/ListView.h"
 #include "gui/shell/StaticControls.h"
@@ -45,6 +47,10 @@ public:
     BOOL OnKeyPadUp(BOOL bDown) override;
     BOOL OnKeyPadDown(BOOL bDown) override;
 
+    // Shows the first 32-pixel icon of the bitmap as the screen's picture (owned by the screen).
+    void ShowPicture(UINT bitmapId);
+    void DestroyIcons() override;
+
     CStaticIcon m_icon;
     CStaticText m_titleText;
     CStaticText m_subtitleText;
@@ -55,6 +61,9 @@ protected:
     // Places the controls, the fonts and the two columns; a derived screen calls this first and
     // then inserts its tabs.
     void OnInitPanel() override;
+    // Makes the tabs those named, when they differ from the tabs there: the tab that was current
+    // stays current when a tab of its name remains (else the first). TRUE when the tabs changed.
+    BOOL SetTabNames(const std::vector<CString>& names);
     // Adds the rows of the tab to the (empty) list.
     virtual void OnFillTab(int tab) = 0;
 
@@ -70,4 +79,5 @@ private:
     void MoveSelection(int delta);
 
     Options m_options;
+    HICON m_hPicture = nullptr;
 };

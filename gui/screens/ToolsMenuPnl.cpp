@@ -31,14 +31,15 @@ BOOL CToolsMenuPnl::Create(int x, int y, int cx, int cy, CBasePnl* pParent, HICO
 
 void CToolsMenuPnl::OnInitPanel() {
     LoadIconList(m_hNavigationIcons, 4, gui::IDB_TOOLS_NAVIGATION, 16, RGB(0, 0, 0));
-    // The sensor list and the date and time screen take their navigation icons (and destroy them);
-    // the device information screen comes with its own work.
+    // The screens take their navigation icons (and destroy them).
+    m_DeviceInfoPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[0], "Device Info");
+    m_hNavigationIcons[0] = nullptr;
     m_SensorListPnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[1], "Sensor List");
     m_hNavigationIcons[1] = nullptr;
     m_DateTimePnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, this, m_hNavigationIcons[2],
                          "Set Date and Time");
     m_hNavigationIcons[2] = nullptr;
-    AddItem(GetPrimaryIcon(2), nullptr, "Device Info", "", nullptr, "Select Menu");
+    AddItem(GetPrimaryIcon(2), nullptr, "Device Info", "", &m_DeviceInfoPnl, "Select Menu");
     AddItem(GetPrimaryIcon(1), nullptr, "Sensor Info", "", nullptr, "Select Menu");
     m_pDateTimeItem = AddItem(GetPrimaryIcon(3), nullptr, "Set Date and Time", "", &m_DateTimePnl, "Select Menu");
     SelectItem(0);

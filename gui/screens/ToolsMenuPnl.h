@@ -3,11 +3,11 @@
 // Enter does nothing) while a recording group runs or is armed; the recorder's status is asked
 // through the call worker on every showing and on every group status change.
 //
-// "Sensor Info" lists the installed sensors anew each time it is entered. Items whose screens are
-// not built yet have no target: Enter does nothing on them.
+// "Sensor Info" lists the installed sensors anew each time it is entered.
 #pragma once
 
 #include "gui/screens/DateTimePnl.h"
+#include "gui/screens/DeviceInfoPnl.h"
 #include "gui/screens/SensorListPnl.h"
 #include "gui/shell/ListPnl.h"
 
@@ -33,6 +33,7 @@ public:
     CMenuItemPnl* GetDateTimeItem() const { return m_pDateTimeItem; }
     CDateTimePnl& GetDateTimePanel() { return m_DateTimePnl; }
     CSensorListPnl& GetSensorList() { return m_SensorListPnl; }
+    CDeviceInfoPnl& GetDeviceInfo() { return m_DeviceInfoPnl; }
 
 protected:
     void OnInitPanel() override;
@@ -41,6 +42,7 @@ protected:
 private:
     void SetDateTimeAllowed(BOOL bAllowed);
 
+    CDeviceInfoPnl m_DeviceInfoPnl;
     CSensorListPnl m_SensorListPnl;
     CDateTimePnl m_DateTimePnl;
     CMenuItemPnl* m_pDateTimeItem = nullptr;

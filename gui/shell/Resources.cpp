@@ -213,7 +213,36 @@ QPixmap DrawBitmap(UINT bitmapId) {
                               {Glyph::Card, kBlue}});
     case IDB_BUTTON: return DrawBackground(58, 24, QColor(200, 200, 200), QColor(150, 150, 150));
     case IDB_BUTTON_HIGHLIGHT: return DrawBackground(58, 24, QColor(255, 255, 255), QColor(225, 225, 225));
-    case IDB_INTERVAL_TITLE: return DrawStrip(16, {{Glyph::Hourglass, kBlue}});
+    case IDB_INTERVAL_TITLE:
+        return DrawStrip(16, {{Glyph::Hourglass, kBlue}, {Glyph::Dot, kLight}, {Glyph::Note, kBlue},
+                              {Glyph::Note, kBlue}, {Glyph::Warning, kYellow}, {Glyph::Error, kRed},
+                              {Glyph::Dot, kGrey}, {Glyph::Disk, kBlue}, {Glyph::Dot, kLight}});
+    case IDB_SYSTEM_ITEMS:
+        return DrawStrip(32, {{Glyph::Gauge, kLight}, {Glyph::Note, kBlue}, {Glyph::Bars, kGreen},
+                              {Glyph::Antenna, kOrange}, {Glyph::ArrowBoth, kGreen}, {Glyph::Dot, kGrey}});
+    case IDB_SYSTEM_NAVIGATION:
+        return DrawStrip(16, {{Glyph::Gauge, kLight}, {Glyph::Note, kBlue}, {Glyph::Bars, kGreen},
+                              {Glyph::Antenna, kOrange}, {Glyph::ArrowBoth, kGreen}, {Glyph::Dot, kGrey}});
+    case IDB_POWER_ITEMS:
+        return DrawStrip(32, {{Glyph::Gear, kGrey}, {Glyph::ArrowOut, kOrange}, {Glyph::Bars, kGreen},
+                              {Glyph::Antenna, kBlue}, {Glyph::Gauge, kBlue}, {Glyph::Chart, kLight}});
+    case IDB_POWER_STATUS: return DrawStrip(16, {{Glyph::Bars, kBlue}, {Glyph::ArrowBoth, kOrange}});
+    case IDB_STORAGE_CARD: return DrawStrip(32, {{Glyph::Card, kBlue}});
+    case IDB_STORAGE_EXCHANGE: return DrawStrip(32, {{Glyph::Card, kOrange}});
+    case IDB_CONFIG_ITEMS:
+        return DrawStrip(32, {{Glyph::Gauge, kBlue}, {Glyph::Gear, kGrey}, {Glyph::Wrench, kGrey},
+                              {Glyph::Wrench, kRed}});
+    case IDB_CONFIG_NODES:
+        return DrawStrip(32, {{Glyph::House, kOrange}, {Glyph::Gear, kGrey}, {Glyph::Antenna, kBlue},
+                              {Glyph::Antenna, kGreen}, {Glyph::Disk, kBlue}, {Glyph::ArrowBoth, kGreen},
+                              {Glyph::Bars, kBlue}, {Glyph::Dot, kGrey}, {Glyph::Dot, kLight},
+                              {Glyph::Dot, kLight}});
+    case IDB_CONFIG_NAVIGATION:
+        return DrawStrip(16, {{Glyph::Gauge, kBlue}, {Glyph::Gear, kGrey}, {Glyph::Wrench, kGrey},
+                              {Glyph::Wrench, kRed}});
+    case IDB_DEVICE_PICTURE: return DrawStrip(32, {{Glyph::Gauge, kLight}});
+    case IDB_MODEM_PICTURE: return DrawStrip(32, {{Glyph::Antenna, kOrange}});
+    case IDB_CONNECTIONS_PICTURE: return DrawStrip(32, {{Glyph::ArrowBoth, kGreen}});
     case IDB_RECORDER_GROUP:
         return DrawStrip(16, {{Glyph::Stop, kGrey}, {Glyph::Hourglass, kYellow}, {Glyph::Play, kGreen},
                               {Glyph::Bars, kGreen}});

@@ -13,7 +13,18 @@
 //        4 tools, 5 storage
 //   152  navigation, 16 px: 0 home, 1 recorder, 2 data viewer, 3 system status, 4 configuration,
 //        5 tools, 6 storage
-//   156  the interval dialog's title, 16 px: 0 hourglass
+//   156  status marks, 16 px, 9 icons: 0 hourglass (the interval dialog's title), 2 info, 3 info,
+//        4 warning, 5 error, 6 debug, 7 log file, 1 and 8 plain marks
+//   149  system status items, 32 px, 6 icons: 0 device, 1 error log, 2 power, 3 modem, 4 connections
+//   162  system status navigation, 16 px: the same order as 149
+//   160  power items, 32 px, 6 icons: 0 main board, 1 COM2, 2 input, 3 Oxbel bus, 4 sensors,
+//        5 statistics
+//   161  power status, 16 px: 0 voltage, 1 current
+//   167  the storage screen's card, 32 px; 168 the card exchange, 32 px
+//   173  configuration categories, 32 px, 4 icons: 0 deployment, 1 system, 2 user, 3 factory
+//   174  the logger's own nodes, 32 px, 10 icons: 0 the logger, the others one per node kind
+//   175  configuration navigation, 16 px: 0 deployment, 1 system, 2 user, 3 factory
+//   185  device screens' picture, 32 px; 186 modems, 32 px; 204 connections, 32 px
 //   163  sensor kinds by node type, 32 px, 24 icons: 1 any other kind, the others one per kind
 //   164  recorder group state, 16 px: 0 stopped or disabled, 1 starting, 2 running, 3 collecting
 //   166  tools menu items, 32 px, 6 icons: 1 sensor info, 2 device info, 3 date and time
@@ -52,6 +63,19 @@ constexpr UINT IDB_DATA_GROUPS = 159;
 constexpr UINT IDB_PARAMETER_STATUS = 165;
 constexpr UINT IDB_TOOLS_STATUS = 188;
 constexpr UINT IDB_TOOLS_NAVIGATION = 189;
+constexpr UINT IDB_STATUS_MARKS = 156;
+constexpr UINT IDB_SYSTEM_ITEMS = 149;
+constexpr UINT IDB_SYSTEM_NAVIGATION = 162;
+constexpr UINT IDB_POWER_ITEMS = 160;
+constexpr UINT IDB_POWER_STATUS = 161;
+constexpr UINT IDB_STORAGE_CARD = 167;
+constexpr UINT IDB_STORAGE_EXCHANGE = 168;
+constexpr UINT IDB_CONFIG_ITEMS = 173;
+constexpr UINT IDB_CONFIG_NODES = 174;
+constexpr UINT IDB_CONFIG_NAVIGATION = 175;
+constexpr UINT IDB_DEVICE_PICTURE = 185;
+constexpr UINT IDB_MODEM_PICTURE = 186;
+constexpr UINT IDB_CONNECTIONS_PICTURE = 204;
 constexpr UINT IDB_SELECT_BACKGROUND = 155;
 constexpr UINT IDB_MENU_BACKGROUND = 157;
 constexpr UINT IDC_NORMAL = 199;

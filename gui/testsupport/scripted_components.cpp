@@ -246,8 +246,11 @@ public:
         return Answer(r, 0);
     }
     HRESULT GetStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetPowerMonitorData(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetRAMStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    // "object": the power data and the RAM status the test left (SetObjectAnswer).
+    HRESULT GetPowerMonitorData(VARIANT* v, LONG* r) override {
+        return AnswerObject("SystemManager", "GetPowerMonitorData", v, r);
+    }
+    HRESULT GetRAMStatus(VARIANT* v, LONG* r) override { return AnswerObject("SystemManager", "GetRAMStatus", v, r); }
 
 private:
     class CScriptedDrive : public CSDDriveData {
@@ -351,12 +354,30 @@ public:
     }
     HRESULT DeliverRecord(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT EndStorageSession(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetNoOfSessions(LONG*, LONG* r) override { return Answer(r, kNotImplemented); }
+    // "count:<n>" answers n sessions.
+    HRESULT GetNoOfSessions(LONG* count, LONG* r) override {
+        const std::string line = Script("StorageManager", "GetNoOfSessions");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        const std::vector<double> n = line.rfind("count:", 0) == 0 ? Numbers(line) : std::vector<double>{};
+        if (n.empty()) return Answer(r, kNotImplemented);
+        if (count != nullptr) *count = static_cast<LONG>(n[0]);
+        return Answer(r, 0);
+    }
     HRESULT IsSessionsActive(LONG, VARIANT_BOOL*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetSessionFileInfo(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetSessionFileInfo(LONG g, VARIANT* v, LONG* r) override {
+        return AnswerObject("StorageManager", "GetSessionFileInfo", v, r, std::to_string(g));
+    }
     HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
-    HRESULT GetRootFolder(BSTR*, VARIANT_BOOL*, LONG* r) override { return Answer(r, kNotImplemented); }
+    // "folder:<text>" answers the text as the root folder (not locked).
+    HRESULT GetRootFolder(BSTR* folder, VARIANT_BOOL* locked, LONG* r) override {
+        const std::string line = Script("StorageManager", "GetRootFolder");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        if (line.rfind("folder:", 0) != 0) return Answer(r, kNotImplemented);
+        if (folder != nullptr) *folder = CStringToBSTR(CString(line.substr(7)));
+        if (locked != nullptr) *locked = VARIANT_FALSE;
+        return Answer(r, 0);
+    }
     HRESULT GetLastRecordValues(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT RegisterRecordListener(LONG, BSTR, LONG* r) override { return Answer(r, 0); }
     HRESULT FormatDisk(LONG, LONG* r) override { return Answer(r, kNotImplemented); }

@@ -13,9 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QRect>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +82,64 @@ inline std::vector<ShownLine> ParseTexts(const std::string& content) {
         lines.push_back(shown);
     }
     return lines;
+}
+
+// What a step expects shown: a text (or, with prefix set, a text that starts with it), and the
+// name of the control that shows it when that matters.
+struct Expected {
+    const char* text;
+    const char* name = nullptr;
+    bool prefix = false;
+};
+
+inline const ShownLine* FindShown(const std::vector<ShownLine>& texts, const Expected& e) {
+    for (const ShownLine& t : texts) {
+        const bool same = e.prefix ? t.text.rfind(e.text, 0) == 0 : t.text == e.text;
+        if (same && (e.name == nullptr || t.name == e.name)) return &t;
+    }
+    return nullptr;
+}
+
+class Deckscreen;
+// Waits until the screen is idle and shows every expected text (some come with a component's
+// answer); texts holds the last read. The failure lists what the screen shows.
+::testing::AssertionResult WaitForShown(Deckscreen& screen, const std::vector<Expected>& shown,
+                                        std::vector<ShownLine>& texts, int limitMs = 60000);
+
+// The milliseconds of the last timing line "screen <event> NAME after N ms" from offset on; -1
+// while there is none.
+inline long long TimingAfter(const std::string& log, size_t offset, const std::string& event) {
+    const std::string marker = "timing: screen " + event + " ";
+    const size_t at = log.rfind(marker);
+    if (at == std::string::npos || at < offset) return -1;
+    const size_t after = log.find(" after ", at);
+    const size_t eol = log.find('\n', at);
+    if (after == std::string::npos || eol == std::string::npos || after > eol) return -1;
+    return std::atoll(log.c_str() + after + 7);
+}
+
+// The longest stall the timing log reports from offset on.
+inline long long LongestStallAfter(const std::string& log, size_t offset) {
+    long long longest = 0;
+    const std::string marker = "timing: stall ";
+    for (size_t at = log.find(marker, offset); at != std::string::npos; at = log.find(marker, at + 1))
+        longest = std::max(longest, std::atoll(log.c_str() + at + marker.size()));
+    return longest;
+}
+
+// Whether the picture shows ink in the rectangle: pixels of two different brightnesses (a text's
+// strokes on its background; white on the strips' grey differs by about 60).
+inline bool HasInk(const QImage& picture, const QRect& rect) {
+    int darkest = 255, brightest = 0;
+    const QRect r = rect & picture.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const int g = qGray(picture.pixel(x, y));
+            darkest = std::min(darkest, g);
+            brightest = std::max(brightest, g);
+        }
+    }
+    return !r.isEmpty() && brightest - darkest > 40;
 }
 
 class Deckscreen {
@@ -223,5 +284,22 @@ private:
     std::string m_socketPath;
     std::string m_logPath;
 };
+
+inline ::testing::AssertionResult WaitForShown(Deckscreen& screen, const std::vector<Expected>& shown,
+                                               std::vector<ShownLine>& texts, int limitMs) {
+    const bool ok = kelptest::WaitUntil(
+        [&] {
+            if (screen.Command("idle") != "ok") return false;
+            texts = screen.Texts();
+            for (const Expected& e : shown)
+                if (FindShown(texts, e) == nullptr) return false;
+            return true;
+        },
+        limitMs);
+    if (ok) return ::testing::AssertionSuccess();
+    std::string all;
+    for (const ShownLine& t : texts) all += "  " + t.name + ": " + t.text + "\n";
+    return ::testing::AssertionFailure() << "the screen does not show what the step expects; it shows\n" << all;
+}
 
 }  // namespace deckdriver

@@ -58,7 +58,12 @@
 
 namespace endtoend_test {
 
+using deckdriver::Expected;
+using deckdriver::FindShown;
+using deckdriver::HasInk;
+using deckdriver::LongestStallAfter;
 using deckdriver::ShownLine;
+using deckdriver::TimingAfter;
 
 constexpr const char* kLibraries[] = {
     "\\Windows\\rigmap.dll",   "\\Windows\\setupkeeper.dll", "\\Windows\\unitsetup.dll", "\\Windows\\probesetup.dll",
@@ -110,13 +115,6 @@ CXmlProperty* FindProperty(const CXmlNodeConfig& node, const char* category, con
     return nullptr;
 }
 
-// What a step expects shown: a text (or, with prefix set, a text that starts with it), and the
-// name of the control that shows it when that matters.
-struct Expected {
-    const char* text;
-    const char* name = nullptr;
-    bool prefix = false;
-};
 
 class EndToEndTest;
 
@@ -131,28 +129,6 @@ struct Step {
     std::function<void(EndToEndTest&, const std::vector<ShownLine>&, const QImage&)> check;
 };
 
-const ShownLine* FindShown(const std::vector<ShownLine>& texts, const Expected& e) {
-    for (const ShownLine& t : texts) {
-        const bool same = e.prefix ? t.text.rfind(e.text, 0) == 0 : t.text == e.text;
-        if (same && (e.name == nullptr || t.name == e.name)) return &t;
-    }
-    return nullptr;
-}
-
-// Whether the picture shows ink in the rectangle: pixels of two different brightnesses (a text's
-// strokes on its background; white on the strips' grey differs by about 60).
-bool HasInk(const QImage& picture, const QRect& rect) {
-    int darkest = 255, brightest = 0;
-    const QRect r = rect & picture.rect();
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const int g = qGray(picture.pixel(x, y));
-            darkest = std::min(darkest, g);
-            brightest = std::max(brightest, g);
-        }
-    }
-    return !r.isEmpty() && brightest - darkest > 40;
-}
 
 // The colour most pixels of the rectangle have (its background).
 QRgb Background(const QImage& picture, const QRect& rect) {
@@ -265,20 +241,7 @@ protected:
             }
             for (const std::string& command : step.commands) ASSERT_EQ(m_screen.Command(command), "ok") << command;
             std::vector<ShownLine> texts;
-            const bool shown = kelptest::WaitUntil(
-                [&] {
-                    if (m_screen.Command("idle") != "ok") return false;
-                    texts = m_screen.Texts();
-                    for (const Expected& e : step.shown)
-                        if (FindShown(texts, e) == nullptr) return false;
-                    return true;
-                },
-                60000);
-            if (!shown) {
-                std::string all;
-                for (const ShownLine& t : texts) all += "  " + t.name + ": " + t.text + "\n";
-                FAIL() << "the screen does not show what the step expects; it shows\n" << all;
-            }
+            ASSERT_TRUE(deckdriver::WaitForShown(m_screen, step.shown, texts));
             const QImage picture = m_screen.Snapshot();
             ASSERT_EQ(picture.size(), QSize(320, 240));
             if (const char* dir = std::getenv("KELP_TEST_PICTURES"))
@@ -566,27 +529,6 @@ TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndSetTheTimeForwardByOneHour)
 // stall of the GUI thread while the parameter list shows a sensor's 200 parameters as its records
 // arrive every second and the system manager hangs in the home screen's storage call; and
 // deckscreen's resident size after 20 and after 2,000 opens and closes of every screen.
-
-// The milliseconds of the last timing line "screen <event> NAME after N ms" from offset on; -1
-// while there is none.
-long long TimingAfter(const std::string& log, size_t offset, const std::string& event) {
-    const std::string marker = "timing: screen " + event + " ";
-    const size_t at = log.rfind(marker);
-    if (at == std::string::npos || at < offset) return -1;
-    const size_t after = log.find(" after ", at);
-    const size_t eol = log.find('\n', at);
-    if (after == std::string::npos || eol == std::string::npos || after > eol) return -1;
-    return std::atoll(log.c_str() + after + 7);
-}
-
-// The longest stall the timing log reports from offset on.
-long long LongestStallAfter(const std::string& log, size_t offset) {
-    long long longest = 0;
-    const std::string marker = "timing: stall ";
-    for (size_t at = log.find(marker, offset); at != std::string::npos; at = log.find(marker, at + 1))
-        longest = std::max(longest, std::atoll(log.c_str() + at + marker.size()));
-    return longest;
-}
 
 struct Spread {
     std::vector<long long> values;

@@ -1,0 +1,84 @@
+// The real-time connections screen against the real communication server in linkhubd: a PC peer
+// on 127.0.0.1 connects to its LAN server, and its traffic moves the counters the screen shows.
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+
+#include "clients/CommunicationServerClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "components/communication/engine/tests/PcClient.h"
+#include "gui/screens/CommunicationStatusPnl.h"
+#include "gui/screens/tests/ScreenTestSupport.h"
+#include "gui/shell/testsupport/ShellTestSupport.h"
+#include "platform/board/simboard.h"
+#include "platform/testsupport/HostTestSupport.h"
+#include "platform/testsupport/ProcessTestSupport.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+
+namespace connectionsreal_test {
+
+using channel_peer::Frame;
+using pc_client::PcClient;
+
+CString RowOf(const CShellListView& list, const char* name) {
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        if (list.GetItemText(i, 0) == name) return list.GetItemText(i, 1);
+    return "(absent)";
+}
+
+TEST(ConnectionsRealTest, APeersTrafficMovesTheCountersShown) {
+    // The LAN server listens on its default port: one test at a time on this machine.
+    kelptest::ScopedPortLock port(static_cast<int>(pc_client::kLanPort));
+    ASSERT_TRUE(port.held());
+    platform::ScopedDeviceFolder folder("kelp-connectionsreal");
+    ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({pc_client::kLinkHubLibrary, pc_client::kLayoutLibrary},
+                                                    {pc_client::kLinkHubHost, pc_client::kLayoutHost}));
+    platform::simboard::SetValue("KIP1:", "instrument", pc_client::LanInstrumentBlock());
+    {
+        CLayoutManagerClient layout("connectionsreal");
+        ASSERT_TRUE(layout.Create(TRUE, nullptr));
+        layout.Init();
+        CCommunicationServerClient server("connectionsreal");
+        ASSERT_TRUE(server.Create(TRUE, nullptr));
+        server.Init();
+
+        CScreenCallWorkers workers;
+        workers.Start(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &server);
+        {
+            shelltest::TestScreen screen;
+            CCommunicationStatusPnl panel;
+            panel.SetStrips(&screen.navigation, &screen.status);
+            panel.SetClients(nullptr, nullptr, &server, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            panel.SetCallWorkers(&workers);
+            ASSERT_TRUE(panel.Create(0, gui::kContentTop, gui::kScreenWidth, gui::kContentHeight, nullptr, nullptr,
+                                     "Real-Time Connections", &screen.top));
+            PcClient pc(pc_client::kLanPort);
+            ASSERT_TRUE(pc.connected());
+            ASSERT_TRUE(pc.Send(Frame(1, '0', "30hello")));
+            ASSERT_TRUE(pc.NextWith("310hello").ok);
+
+            panel.Activate(TRUE, nullptr);
+            ASSERT_TRUE(screentest::Settle(workers));
+            // The server's channels as tabs between "Connections" and "FTP"; the LAN channel is 1.
+            int lanTab = -1;
+            for (int tab = 1; tab + 1 < panel.m_tabs.GetItemCount(); ++tab)
+                if (panel.ChannelOfTab(tab) == 1) lanTab = tab;
+            ASSERT_GT(lanTab, 0);
+            EXPECT_EQ(panel.m_tabs.GetItemText(panel.m_tabs.GetItemCount() - 1), CString("FTP"));
+            panel.SelectTab(lanTab);
+            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return RowOf(panel.m_list, "Ping Received") == CString("1"); }));
+            const CString received = RowOf(panel.m_list, "Received Bytes");
+            // More traffic: the counters follow on the next status change.
+            ASSERT_TRUE(pc.Send(Frame(2, '0', "30again")));
+            ASSERT_TRUE(pc.NextWith("310again").ok);
+            panel.OnComStatusChanged(0, 0);
+            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return RowOf(panel.m_list, "Ping Received") == CString("2"); }));
+            EXPECT_NE(RowOf(panel.m_list, "Received Bytes"), received);
+            panel.DestroyWindow();
+        }
+        workers.Stop();
+    }
+    EXPECT_TRUE(kelptest::LeaveHostTest(folder.path()));
+}
+
+}  // namespace connectionsreal_test

@@ -1,0 +1,408 @@
+// The status screens against the scripted stand-ins of the system manager, communication server,
+// modem manager and storage manager, served by their real host programs: values shown, a missing
+// component's failure text at once, a silent one's after the call bound while keys still answer,
+// one log line per change of outcome, and values again once the component answers, with no restart.
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+
+#include <string>
+
+#include "clients/CommunicationServerClient.h"
+#include "clients/ConfigManagerClient.h"
+#include "clients/ModemManagerClient.h"
+#include "clients/StorageManagerClient.h"
+#include "clients/SystemManagerClient.h"
+#include "common/ComponentStatus.h"
+#include "common/StorageObjects.h"
+#include "gui/screens/ConfigScreens.h"
+#include "gui/screens/StoragePnl.h"
+#include "gui/screens/SystemStatusPnl.h"
+#include "gui/screens/tests/ScreenTestSupport.h"
+#include "gui/shell/testsupport/ShellTestSupport.h"
+#include "gui/testsupport/ScriptedComponents.h"
+#include "platform/board/simboard.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
+#include "platform/testsupport/HostTestSupport.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+
+namespace statusscreens_test {
+
+using shelltest::ProcessEventsUntil;
+
+int LogCount(const char* className, const char* text) {
+    int n = 0;
+    for (const kelptest::LogLine& line : kelptest::LogLines())
+        if (line.className == className && line.text == text) ++n;
+    return n;
+}
+
+std::vector<std::string> TabNames(const CShellTabCtrl& tabs) {
+    std::vector<std::string> names;
+    for (int i = 0; i < tabs.GetItemCount(); ++i) names.push_back(tabs.GetItemText(i).GetString());
+    return names;
+}
+
+CString RowValue(const CShellListView& list, const char* name) {
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        if (list.GetItemText(i, 0) == name) return list.GetItemText(i, 1);
+    return "(absent)";
+}
+
+// A RAM status as the system manager sends it.
+class Ram : public CSDDriveData {
+public:
+    Ram(LONG available, LONG total) : CSDDriveData(2000, 0) {
+        m_lAvailable = available;
+        m_lFree = available;
+        m_lTotal = total;
+        m_lValid = 1;
+    }
+    BOOL Update() override { return FALSE; }
+};
+
+// The system status menu and its screens, the storage screen and the configuration menu under one
+// test screen, with the clients and call workers deckscreen gives them.
+class StatusScreensTest : public ::testing::Test {
+protected:
+    void Enter(bool bStandIns) {
+        if (bStandIns) {
+            ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
+                {"\\Windows\\kelptest_guistandins.dll"},
+                {"\\Windows\\hostwatchd.exe", "\\Windows\\linkhubd.exe", "\\Windows\\dialcored.exe",
+                 "\\Windows\\recvaultd.exe"}));
+        } else {
+            // Nothing registered: every client's Create fails and its calls answer -7.
+            ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({}, {}));
+        }
+        m_bEntered = true;
+        platform::SetDeviceSetting("GuiCallLimitMs", "300");
+        m_workers.Start(nullptr, nullptr, &m_storage, nullptr, &m_system, nullptr, &m_communication, &m_modems,
+                        &m_config);
+        for (CBasePnl* panel : {static_cast<CBasePnl*>(&m_menu), static_cast<CBasePnl*>(&m_storagePnl),
+                                static_cast<CBasePnl*>(&m_configMenu)}) {
+            panel->SetStrips(&m_screen.navigation, &m_screen.status);
+            panel->SetClients(nullptr, &m_storage, &m_communication, nullptr, &m_config, nullptr, &m_system, &m_modems,
+                              nullptr, nullptr);
+            panel->SetCallWorkers(&m_workers);
+        }
+        m_menu.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, nullptr, nullptr, "System Status", &m_screen.top);
+        m_storagePnl.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, nullptr, nullptr, "Storage", &m_screen.top);
+        m_configMenu.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, nullptr, nullptr, "Configuration",
+                            &m_screen.top);
+    }
+    void TearDown() override {
+        for (const char* c : {"SystemManager", "CommunicationServer", "ModemManager", "StorageManager"})
+            for (const char* m : {"GetPowerMonitorData", "GetRAMStatus", "GetSDStatus", "GetStatus",
+                                  "GetConnectionStatus", "GetChannelStatistics", "GetFTPStatistics",
+                                  "GetModemStatuses", "GetNoOfSessions", "GetRootFolder"})
+                scripted::SetAnswer(c, m, "");
+        m_menu.DestroyWindow();
+        m_storagePnl.DestroyWindow();
+        m_configMenu.DestroyWindow();
+        m_workers.Stop();
+        if (m_bEntered) EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path()));
+    }
+    bool Settle() { return screentest::Settle(m_workers); }
+
+    platform::ScopedDeviceFolder m_folder{"kelp-statusscreens"};
+    bool m_bEntered = false;
+    CSystemManagerClient m_system{""};
+    CCommunicationServerClient m_communication{""};
+    CModemManagerClient m_modems{""};
+    CStorageManagerClient m_storage{""};
+    CConfigManagerClient m_config{""};
+    CScreenCallWorkers m_workers;
+    shelltest::TestScreen m_screen;
+    CSystemStatusPnl m_menu;
+    CStoragePnl m_storagePnl;
+    CConfigurationMenuPnl m_configMenu;
+};
+
+TEST_F(StatusScreensTest, MissingComponentsShowTheirFailureTextsAndLogOnce) {
+    ASSERT_NO_FATAL_FAILURE(Enter(false));
+    m_menu.Activate(TRUE, nullptr);
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return m_menu.m_pDeviceStatusItem->GetSubText() == CString("faile to get status") &&
+               m_menu.m_pPowerStatusItem->GetSubText() == CString("failed to get status") &&
+               m_menu.m_pRealTimeConnectionsItem->GetSubText() == CString("Error: Failed to get status");
+    }));
+    // The error-log counts come from the local driver.
+    EXPECT_EQ(m_menu.m_pErrorLogItem->GetSubText().Left(8), CString("0 Error,"));
+    m_menu.Activate(TRUE, nullptr);  // shown again: the outcome did not change, nothing more logged
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(LogCount("CSystemStatusPnl", "Failed to get power monitor data"), 1);
+    EXPECT_EQ(LogCount("CSystemStatusPnl", "Failed to get communicaion status"), 1);
+
+    // Each screen shows its state.
+    CDeviceStatusPnl& device = m_menu.GetDeviceStatus();
+    device.Activate(TRUE, &m_menu);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(device.m_list.GetItemCount(), 5);
+    EXPECT_EQ(RowValue(device.m_list, "Total Physical Memory"), CString(""));
+    CCommunicationStatusPnl& connections = m_menu.GetCommunicationStatus();
+    connections.Activate(TRUE, &m_menu);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(connections.m_subtitleText.GetText(), CString("Error: Failed to get status"));
+    EXPECT_EQ(TabNames(connections.m_tabs), (std::vector<std::string>{"Connections", "FTP"}));
+    EXPECT_EQ(connections.m_list.GetItemCount(), 0);
+    CModemStatusPnl& modems = m_menu.GetModemStatus();
+    modems.Activate(TRUE, &m_menu);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(TabNames(modems.m_tabs), std::vector<std::string>{"Modems"});
+    EXPECT_EQ(modems.m_list.GetItemCount(), 0);
+    m_storagePnl.Activate(TRUE, nullptr);
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return m_storagePnl.m_rootFolder.GetText() == CString("xxx") &&
+               m_storagePnl.m_totalLabel.GetText() == CString("Error");
+    }));
+    EXPECT_EQ(LogCount("CStoragePnl", "Failed to get number of sessions"), 1);
+    m_configMenu.Activate(TRUE, nullptr);
+    QTest::keyClick(&m_configMenu, Qt::Key_Return);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(m_configMenu.GetNodeMenu().GetItemCount(), 0);
+    EXPECT_EQ(m_configMenu.GetNodeMenu().GetCategory(), -1);
+    EXPECT_EQ(LogCount("CNodeConfigMenuPnl", "Failed to get config"), 1);
+}
+
+TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnceBack) {
+    ASSERT_NO_FATAL_FAILURE(Enter(true));
+    scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
+    scripted::SetAnswer("SystemManager", "GetRAMStatus", scripted::kHang);
+    scripted::SetAnswer("CommunicationServer", "GetStatus", scripted::kHang);
+    // Far off, so the calls surely still hang while keys are tried.
+    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    m_menu.Activate(TRUE, nullptr);
+    ASSERT_TRUE(ProcessEventsUntil([] { return scripted::Calls("SystemManager", "GetPowerMonitorData") >= 1; }));
+    // The lines keep their first texts; the keys move the selection at once.
+    EXPECT_EQ(m_menu.m_pPowerStatusItem->GetSubText(), CString("Low Battery"));
+    QTest::keyClick(&m_menu, Qt::Key_Down);
+    QTest::keyClick(&m_menu, Qt::Key_Down);
+    EXPECT_EQ(m_menu.GetSelectedIndex(), 2);
+    EXPECT_FALSE(m_workers.m_system.IsIdle());
+    // They answer: the values.
+    platform::SetDeviceSetting("GuiCallLimitMs", "300");
+    CPowerMonitorData power;
+    power.SetChannel(CPowerMonitorData::InputPowerVoltage, {10.5f, 10.0f, 12.0f, 11.0f});
+    power.SetChannel(CPowerMonitorData::MainboardVoltage, {3.3f, 3.25f, 3.35f, 3.3f});
+    power.SetChannel(CPowerMonitorData::SensorCurrent, {12.25f, 0.0f, 20.0f, 10.5f});
+    power.SetSamples(3600);
+    power.SetCoreActive(12.5f);
+    ASSERT_TRUE(scripted::SetObjectAnswer("SystemManager", "GetPowerMonitorData", power));
+    Ram ram(5000, 65536);
+    ASSERT_TRUE(scripted::SetObjectAnswer("SystemManager", "GetRAMStatus", ram));
+    scripted::SetAnswer("CommunicationServer", "GetStatus", "status:7");
+    auto valuesShown = [&] {
+        return m_menu.m_pPowerStatusItem->GetSubText() == CString("Input Voltage(low): 10.5 V") &&
+               m_menu.m_pDeviceStatusItem->GetSubText() == CString("Available memory 5000 kB") &&
+               m_menu.m_pRealTimeConnectionsItem->GetSubText() == CString("Error: Communication Unknown");
+    };
+    ASSERT_TRUE(ProcessEventsUntil(valuesShown, 30000));
+    // Silent now, past the (short) bound: the failure texts, one line each.
+    scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
+    scripted::SetAnswer("SystemManager", "GetRAMStatus", scripted::kHang);
+    scripted::SetAnswer("CommunicationServer", "GetStatus", scripted::kHang);
+    m_menu.OnPowerStatusChanged(0, 0);
+    m_menu.OnMemoryStatusChanged(0, 0);
+    m_menu.OnComStatusChanged(0, 0);
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return m_menu.m_pPowerStatusItem->GetSubText() == CString("failed to get status") &&
+               m_menu.m_pDeviceStatusItem->GetSubText() == CString("faile to get status") &&
+               m_menu.m_pRealTimeConnectionsItem->GetSubText() == CString("Error: Failed to get status");
+    }, 30000));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(LogCount("CSystemStatusPnl", "Failed to get power monitor data"), 1);
+    EXPECT_EQ(LogCount("CSystemStatusPnl", "Failed to get communicaion status"), 1);
+
+    // Back: values, no restart.
+    scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kObject);
+    scripted::SetAnswer("SystemManager", "GetRAMStatus", scripted::kObject);
+    scripted::SetAnswer("CommunicationServer", "GetStatus", "status:7");
+    m_menu.Activate(TRUE, nullptr);
+    ASSERT_TRUE(ProcessEventsUntil(valuesShown, 30000));
+
+    // The power screen: every line, then a fetch per tick of the clock, none while hidden.
+    {
+        shelltest::ManualClockScope clock;
+        CPowerStatusPnl& powerPnl = m_menu.GetPowerStatus();
+        const long long before = scripted::Calls("SystemManager", "GetPowerMonitorData");
+        powerPnl.Activate(TRUE, &m_menu);
+        ASSERT_TRUE(ProcessEventsUntil(
+            [&] { return powerPnl.GetItem(6)->GetSubText() == CString("Last: 3.300, Min: 3.250, Max: 3.350, Avg: 3.300"); }));
+        EXPECT_EQ(powerPnl.GetItem(4)->GetSubText(), CString("Last: 12.2, Min: 0.0, Max: 20.0, Avg: 10.5"));
+        EXPECT_EQ(powerPnl.GetItem(9)->GetSubText(), CString("Number of samples: 3600, Core Active 12.5 %"));
+        ASSERT_TRUE(Settle());
+        EXPECT_EQ(scripted::Calls("SystemManager", "GetPowerMonitorData"), before + 1);
+        clock.Advance(1000);
+        ASSERT_TRUE(ProcessEventsUntil(
+            [&] { return scripted::Calls("SystemManager", "GetPowerMonitorData") == before + 2; }));
+        ASSERT_TRUE(Settle());
+        // A tick while the fetch hangs is skipped; the keys still answer.
+        scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
+        clock.Advance(1000);
+        ASSERT_TRUE(ProcessEventsUntil(
+            [&] { return scripted::Calls("SystemManager", "GetPowerMonitorData") == before + 3; }));
+        EXPECT_TRUE(powerPnl.IsFetchOpen());
+        clock.Advance(1000);
+        clock.Advance(1000);
+        QTest::keyClick(&powerPnl, Qt::Key_Down);
+        EXPECT_EQ(powerPnl.GetSelectedIndex(), 1);
+        ASSERT_TRUE(Settle());
+        EXPECT_EQ(scripted::Calls("SystemManager", "GetPowerMonitorData"), before + 3);
+        EXPECT_EQ(LogCount("CPowerStatusPnl", "Failed to get power monitor data"), 1);
+        // Hidden: no fetch however the clock moves.
+        scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kObject);
+        powerPnl.Activate(FALSE, nullptr);
+        const long long hidden = scripted::Calls("SystemManager", "GetPowerMonitorData");
+        clock.Advance(5000);
+        ASSERT_TRUE(Settle());
+        EXPECT_EQ(scripted::Calls("SystemManager", "GetPowerMonitorData"), hidden);
+    }
+
+    // Device status: RAM from the system manager, temperature and run times from the board.
+    platform::simboard::SetTemperature(25.5);
+    platform::simboard::SetWord("KIP1:", "operating_time", 119);
+    platform::simboard::SetWord("KIP1:", "recording_time", 120);
+    CDeviceStatusPnl& device = m_menu.GetDeviceStatus();
+    device.Activate(TRUE, &m_menu);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return RowValue(device.m_list, "Total Physical Memory") == CString("65536 kB"); }));
+    EXPECT_EQ(RowValue(device.m_list, "Available Physical Memory"), CString("5000 kB"));
+    EXPECT_EQ(RowValue(device.m_list, "Internal Temperature"), CString("25.5 DegC"));
+    EXPECT_EQ(RowValue(device.m_list, "Operating Time"), CString("1 hours"));
+    EXPECT_EQ(RowValue(device.m_list, "Recording Time"), CString("2 hours"));
+    // Row keys: down selects row 0, up then does nothing; left and right do nothing (one tab).
+    QTest::keyClick(&device, Qt::Key_Down);
+    EXPECT_EQ(device.m_list.GetSelectedItem(), 0);
+    QTest::keyClick(&device, Qt::Key_Up);
+    EXPECT_EQ(device.m_list.GetSelectedItem(), 0);
+    QTest::keyClick(&device, Qt::Key_Right);
+    EXPECT_EQ(device.GetCurrentTab(), 0);
+}
+
+TEST_F(StatusScreensTest, ConnectionsFollowTheServersChannelsAndCounters) {
+    ASSERT_NO_FATAL_FAILURE(Enter(true));
+    CConnectionStatus connections;
+    connections.AddEntry(new CConnectionStatusEntry(4, "COM1", 3, 1));
+    connections.AddEntry(new CConnectionStatusEntry(7, "TCP <b>", 2, 0));
+    connections.AddEntry(new CConnectionStatusEntry(9, CString(std::string(1024, 'n')), 9, 0));
+    ASSERT_TRUE(scripted::SetObjectAnswer("CommunicationServer", "GetConnectionStatus", connections));
+    CChannelStatistics channel;
+    channel.AddReceivedBytes(1536);
+    channel.AddReceivedFrames(12);
+    ASSERT_TRUE(scripted::SetObjectAnswerFor("CommunicationServer", "GetChannelStatistics", "7", channel));
+    CFTPStatistics ftp;
+    ftp.AddFilesReceived(3);
+    ftp.AddBytesTransmitted(2048);
+    ASSERT_TRUE(scripted::SetObjectAnswer("CommunicationServer", "GetFTPStatistics", ftp));
+    scripted::SetAnswer("CommunicationServer", "GetStatus", "status:3");
+
+    CCommunicationStatusPnl& pnl = m_menu.GetCommunicationStatus();
+    pnl.Activate(TRUE, &m_menu);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return pnl.m_tabs.GetItemCount() == 5 && pnl.m_list.GetItemCount() == 3; }));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(TabNames(pnl.m_tabs), (std::vector<std::string>{"Connections", "COM1", "TCP <b>", std::string(1024, 'n'), "FTP"}));
+    EXPECT_EQ(pnl.m_subtitleText.GetText(), CString("Communication Tranceiving"));
+    EXPECT_EQ(pnl.m_list.GetItemText(0, 0), CString("COM1(Master)"));
+    EXPECT_EQ(pnl.m_list.GetItemText(0, 1), CString("Connected"));
+    EXPECT_EQ(pnl.m_list.GetItemText(2, 1), CString("Unknown"));
+    // Tab 2 asks channel 7 and shows its counters.
+    QTest::keyClick(&pnl, Qt::Key_Right);
+    QTest::keyClick(&pnl, Qt::Key_Right);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return RowValue(pnl.m_list, "Received Bytes") == CString("1.500 kB"); }));
+    EXPECT_EQ(pnl.m_list.GetItemCount(), 18);
+    EXPECT_EQ(RowValue(pnl.m_list, "Received Frames"), CString("12"));
+    EXPECT_EQ(scripted::LastCall("CommunicationServer"), "GetChannelStatistics 7");
+    // The counters follow a status change.
+    channel.AddReceivedBytes(1024);
+    ASSERT_TRUE(scripted::SetObjectAnswerFor("CommunicationServer", "GetChannelStatistics", "7", channel));
+    pnl.OnComStatusChanged(0, 0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return RowValue(pnl.m_list, "Received Bytes") == CString("2.500 kB"); }));
+    // A connection change on a channel tab changes nothing.
+    pnl.OnConnectionStatusChanged(0, 0);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(pnl.m_list.GetItemCount(), 18);
+    // The FTP tab.
+    pnl.SelectTab(4);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return RowValue(pnl.m_list, "Files Received") == CString("3"); }));
+    EXPECT_EQ(RowValue(pnl.m_list, "Bytes Transmitted"), CString("2.000 kB"));
+    // The server drops a channel: the tabs are rebuilt, the current one kept by its name.
+    CConnectionStatus fewer;
+    fewer.AddEntry(new CConnectionStatusEntry(7, "TCP <b>", 2, 0));
+    ASSERT_TRUE(scripted::SetObjectAnswer("CommunicationServer", "GetConnectionStatus", fewer));
+    pnl.SelectTab(2);
+    pnl.Activate(TRUE, &m_menu);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return pnl.m_tabs.GetItemCount() == 3; }));
+    EXPECT_EQ(TabNames(pnl.m_tabs), (std::vector<std::string>{"Connections", "TCP <b>", "FTP"}));
+    EXPECT_EQ(pnl.GetCurrentTab(), 0);  // shown again: tab 0
+    EXPECT_EQ(pnl.ChannelOfTab(1), 7);
+    // No channels at all, and 200 of them.
+    CConnectionStatus none;
+    ASSERT_TRUE(scripted::SetObjectAnswer("CommunicationServer", "GetConnectionStatus", none));
+    pnl.Activate(TRUE, &m_menu);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return pnl.m_tabs.GetItemCount() == 2; }));
+    CConnectionStatus many;
+    for (int i = 0; i < 200; ++i) many.AddEntry(new CConnectionStatusEntry(i, CString(("ch" + std::to_string(i)).c_str()), 1, 0));
+    ASSERT_TRUE(scripted::SetObjectAnswer("CommunicationServer", "GetConnectionStatus", many));
+    pnl.Activate(TRUE, &m_menu);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return pnl.m_tabs.GetItemCount() == 202 && pnl.m_list.GetItemCount() == 200; }));
+}
+
+TEST_F(StatusScreensTest, ModemTabsAndStorageSums) {
+    ASSERT_NO_FATAL_FAILURE(Enter(true));
+    CModemStatuses statuses;
+    auto* first = new CModemStatus;
+    first->SetName("Serial Out");
+    first->SetState("Idle");
+    first->AddStatusItem("Messages Delivered", "4");
+    auto* second = new CModemStatus;
+    second->SetName("");
+    second->SetState("Sending");
+    second->AddStatusItem("Signal", "");
+    second->AddStatusItem("Modem Errors", "1");
+    statuses.Add(first);
+    statuses.Add(second);
+    ASSERT_TRUE(scripted::SetObjectAnswer("ModemManager", "GetModemStatuses", statuses));
+    CModemStatusPnl& modems = m_menu.GetModemStatus();
+    modems.Activate(TRUE, &m_menu);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return modems.m_tabs.GetItemCount() == 3 && modems.m_list.GetItemCount() == 2; }));
+    EXPECT_EQ(TabNames(modems.m_tabs), (std::vector<std::string>{"Modems", "Serial Out", ""}));
+    EXPECT_EQ(modems.m_list.GetItemText(1, 1), CString("Sending"));
+    modems.SelectTab(2);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return modems.m_list.GetItemCount() == 3; }));
+    EXPECT_EQ(modems.m_list.GetItemText(0, 0), CString("Status"));
+    EXPECT_EQ(modems.m_list.GetItemText(1, 0), CString("Signal"));
+    EXPECT_EQ(modems.m_list.GetItemText(1, 1), CString(""));
+    // The manager dies mid-way: an empty list; the next fill reconnects.
+    scripted::SetAnswer("ModemManager", "GetModemStatuses", scripted::kDie);
+    modems.OnModemStatusChanged(0, 0);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(modems.m_list.GetItemCount(), 0);
+    scripted::SetAnswer("ModemManager", "GetModemStatuses", scripted::kObject);
+    modems.OnModemStatusChanged(0, 0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return modems.m_list.GetItemCount() == 3; }, 30000));
+
+    // Storage: 1200 stored, 20 pending and 3 lost over two sessions, the third session failing.
+    scripted::SetAnswer("StorageManager", "GetNoOfSessions", "count:3");
+    for (int i = 0; i < 2; ++i) {
+        CStorageSessionSummary summary;
+        summary.SetRecordsStored(600);
+        summary.SetRecordsPending(10);
+        summary.SetRecordsLost(i + 1);
+        ASSERT_TRUE(scripted::SetObjectAnswerFor("StorageManager", "GetSessionFileInfo", std::to_string(i), summary));
+    }
+    scripted::SetAnswer("StorageManager", "GetRootFolder", "folder:\\SD Card\\Data");
+    scripted::SetAnswer("SystemManager", "GetSDStatus", "kb:524788,1048576");
+    m_storagePnl.Activate(TRUE, nullptr);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_storagePnl.m_storedValue.GetText() == CString("1200 (20 pending)"); }));
+    EXPECT_EQ(m_storagePnl.m_lostValue.GetText(), CString("3"));
+    EXPECT_EQ(m_storagePnl.m_rootFolder.GetText(), CString("\\SD Card\\Data"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_storagePnl.m_totalValue.GetText() == CString("1024.0 MB"); }));
+    EXPECT_EQ(m_storagePnl.m_availableValue.GetText(), CString("512.0 MB (50.0%)"));
+    EXPECT_EQ(LogCount("CStoragePnl", "Failed to get session"), 1);
+    scripted::SetAnswer("SystemManager", "GetSDStatus", "absent");
+    m_storagePnl.OnSDStatusChanged(0, 0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_storagePnl.m_totalLabel.GetText() == CString("Not Present"); }));
+    EXPECT_EQ(m_storagePnl.m_totalValue.GetText(), CString(""));
+}
+
+}  // namespace statusscreens_test
