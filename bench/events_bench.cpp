@@ -41,35 +41,11 @@ void BM_SetThenWaitSameThread(benchmark::State& state) {
 }
 BENCHMARK(BM_SetThenWaitSameThread);
 
-// One round trip: this thread sets `ping` and waits for the echo thread to set `pong`.
-void BM_RoundTripTwoThreads(benchmark::State& state) {
-    Folder();
-    struct Pair {
-        HANDLE ping, pong, stop;
-    } pair{CreateEvent(nullptr, FALSE, FALSE, nullptr), CreateEvent(nullptr, FALSE, FALSE, nullptr),
-           CreateEvent(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE echo = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-            Pair* pr = static_cast<Pair*>(p);
-            HANDLE h[2] = {pr->stop, pr->ping};
-            while (WaitForMultipleObjects(2, h, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) SetEvent(pr->pong);
-            return 0;
-        },
-        &pair, 0, nullptr);
-    for (auto _ : state) {
-        SetEvent(pair.ping);
-        WaitForSingleObject(pair.pong, INFINITE);
-    }
-    SetEvent(pair.stop);
-    WaitForSingleObject(echo, INFINITE);
-    for (HANDLE h : {echo, pair.ping, pair.pong, pair.stop}) CloseHandle(h);
-}
-BENCHMARK(BM_RoundTripTwoThreads)->UseRealTime();
-
-// The same round trip with both sides waiting on several objects, beside `state.range(0)` idle
-// threads that each wait on two events of their own: a set should wake its own waiter only.
-void BM_RoundTripBesideIdleWaits(benchmark::State& state) {
+// Round trips: this thread sets `ping` and waits for the echo thread (waiting on a stop event and
+// `ping`) to set `pong`; the wait for `pong` is on it alone or, with `severalObjects`, on it and
+// the stop event. Beside them `idleWaits` threads each wait on the stop event and an event of their
+// own: a set should wake its own waiter only.
+void RoundTrips(benchmark::State& state, int64_t idleWaits, bool severalObjects) {
     Folder();
     struct Shared {
         HANDLE ping, pong, stop;
@@ -90,11 +66,11 @@ void BM_RoundTripBesideIdleWaits(benchmark::State& state) {
         return 0;
     };
     std::vector<HANDLE> threads{CreateThread(nullptr, 0, echo, &shared, 0, nullptr)};
-    for (int64_t i = 0; i < state.range(0); ++i) threads.push_back(CreateThread(nullptr, 0, idle, &shared, 0, nullptr));
-    HANDLE wait[2] = {shared.stop, shared.pong};
+    for (int64_t i = 0; i < idleWaits; ++i) threads.push_back(CreateThread(nullptr, 0, idle, &shared, 0, nullptr));
+    HANDLE wait[2] = {shared.pong, shared.stop};
     for (auto _ : state) {
         SetEvent(shared.ping);
-        WaitForMultipleObjects(2, wait, FALSE, INFINITE);
+        WaitForMultipleObjects(severalObjects ? 2 : 1, wait, FALSE, INFINITE);
     }
     SetEvent(shared.stop);
     for (HANDLE t : threads) {
@@ -103,6 +79,11 @@ void BM_RoundTripBesideIdleWaits(benchmark::State& state) {
     }
     for (HANDLE h : {shared.ping, shared.pong, shared.stop}) CloseHandle(h);
 }
+
+void BM_RoundTripTwoThreads(benchmark::State& state) { RoundTrips(state, 0, false); }
+BENCHMARK(BM_RoundTripTwoThreads)->UseRealTime();
+
+void BM_RoundTripBesideIdleWaits(benchmark::State& state) { RoundTrips(state, state.range(0), true); }
 BENCHMARK(BM_RoundTripBesideIdleWaits)->Arg(0)->Arg(8)->Arg(32)->UseRealTime();
 
 // The listener's wait: 27 events, the last one set.

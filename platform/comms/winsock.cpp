@@ -194,6 +194,14 @@ public:
                 s.closeReported = true;
             }
         }
+        if (out->lNetworkEvents & FD_READ) {
+            // Data is there now (the program has yet to receive it): the poller would see it at once
+            // and set the event. Set it here and leave the poller be, saving it a wake-up and a
+            // pass; the next enumeration that finds nothing to read arms it again.
+            s.armed = false;
+            ::SetEvent(s.event);
+            return;
+        }
         s.armed = true;
         Wake();
     }

@@ -679,6 +679,17 @@ void SyncTable::Discard(uint32_t i) {
         FutexWake(&m_hdr->waiters[__builtin_ctzll(w)].seq, 1);
 }
 
+// Whether the thread of a waiter record has certainly ended (a record taken from a live wait would
+// leave it asleep on a word nobody bumps): its process or thread no longer exists, or its process
+// id now names a later process. Anything that cannot be told counts as alive.
+static bool WaiterGone(const WaiterRecord& r) {
+    if (r.pid <= 0) return true;
+    if (::syscall(SYS_tgkill, r.pid, static_cast<pid_t>(r.tid & kTidMask), 0) != 0) return errno == ESRCH;
+    ProcInfo info;
+    if (!ReadProcInfo(r.pid, &info)) return false;
+    return info.state == 'Z' || info.state == 'X' || (r.start != 0 && info.start != r.start);
+}
+
 int SyncTable::TakeWaiter() {
     const Self& me = Me();
     const uint32_t tid = LockTid();
@@ -701,7 +712,7 @@ int SyncTable::TakeWaiter() {
         uint64_t freed = 0;
         for (uint32_t k = 0; k < kWaiterCount; ++k) {
             WaiterRecord& r = m_hdr->waiters[k];
-            if (!ThreadAlive(r.pid, static_cast<int32_t>(r.tid & kTidMask), r.start)) {
+            if (WaiterGone(r)) {
                 r.tid = 0;
                 freed |= uint64_t{1} << k;
             }
