@@ -265,10 +265,14 @@ BOOL CModemComPort::StartGPSSession(BOOL /*bForce*/) {
         m_bGPSSession = TRUE;
     }
     WriteModemLog("Start GPS Session()\r\n");
+    return OpenPortForSession(&CModemComPort::m_bGPSSession, "StartGPSSession()");
+}
+
+BOOL CModemComPort::OpenPortForSession(BOOL CModemComPort::*pSessionFlag, const char* pszMethod) {
     if (IsPortOpen() || OpenPort()) return TRUE;
-    m_ErrorLog.LogDeepError("StartGPSSession()", "Error", "Failed to open comport");
+    m_ErrorLog.LogDeepError(pszMethod, "Error", "Failed to open comport");
     CSingleLock lock(&m_StateLock, TRUE);
-    m_bGPSSession = FALSE;
+    this->*pSessionFlag = FALSE;
     return FALSE;
 }
 
@@ -300,14 +304,9 @@ BOOL CModemComPort::StartDataSession() {
         m_bDataSession = TRUE;
     }
     WriteModemLog("Start Data Session()\r\n");
-    if (IsPortOpen() || OpenPort()) {
-        m_StartDataSessionEvent.SetEvent();
-        return TRUE;
-    }
-    m_ErrorLog.LogDeepError("StartDataSession()", "Error", "Failed to open comport");
-    CSingleLock lock(&m_StateLock, TRUE);
-    m_bDataSession = FALSE;
-    return FALSE;
+    if (!OpenPortForSession(&CModemComPort::m_bDataSession, "StartDataSession()")) return FALSE;
+    m_StartDataSessionEvent.SetEvent();
+    return TRUE;
 }
 
 BOOL CModemComPort::EndDataSession() {

@@ -313,6 +313,9 @@ private:
     // Closes and reopens the port after a reconfiguration (operation thread).
     void ReopenAfterReconfiguration();
     BOOL IsSafeModemName() const;
+    // A starting session's port: TRUE when it is open or opens; else an error line of the method
+    // and the session's flag cleared.
+    BOOL OpenPortForSession(BOOL CModemComPort::*pSessionFlag, const char* pszMethod);
     // Clears the three new-record flags and events (a data session starts or ends).
     void ClearNewRecords();
     // The format for a record access (delivery lock held); NULL, with the error line of the

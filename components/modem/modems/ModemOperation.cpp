@@ -42,9 +42,10 @@ CSystemTime CModemComPort::Now() {
 // ---- schedules ----
 
 BOOL CModemComPort::SetSchedule(int nSchedule, const CSystemTime& time, BOOL bEnable) {
+    // The log line is written outside the schedule lock: a schedule call never waits for a file.
+    if (bEnable) WriteModemLog(CString(kScheduleNames[nSchedule]) + time.FormatISO8601(TRUE) + "\r\n");
     {
         CSingleLock lock(&m_ScheduleLock, TRUE);
-        if (bEnable) WriteModemLog(CString(kScheduleNames[nSchedule]) + time.FormatISO8601(TRUE) + "\r\n");
         m_Schedules[nSchedule].time = time;
         m_Schedules[nSchedule].enabled = bEnable;
     }
@@ -377,7 +378,9 @@ void CModemComPort::OnDeliverModemData() {
             BOOL got = FALSE;
             {
                 CSingleLock lock(&m_DeliveryLock, TRUE);
-                got = m_pFormat && GetLastDataRecord(group, text);
+                // A format that produced no text has nothing to deliver (an empty message would
+                // still cost the device a transmission).
+                got = m_pFormat && GetLastDataRecord(group, text) && !text.IsEmpty();
                 if (got) recordNumber = m_pFormat->GetRecordNumber();
             }
             if (!got) {

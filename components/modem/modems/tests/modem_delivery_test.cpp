@@ -5,6 +5,7 @@
 
 #include "components/modem/formats/tests/FormatsTestSupport.h"
 #include "components/modem/modems/tests/ModemTestSupport.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 
 namespace modem_delivery_test {
 
@@ -92,6 +93,13 @@ TEST_F(ModemDelivery, RecordsGoOutAsTheFormatsTextAndAreCounted) {
     NewRecord(3);
     EXPECT_EQ(m_modem.GetCounters().Get(CModemCounters::MODEM_ERRORS), 1u);
     EXPECT_EQ(m_modem.GetCounters().Get(CModemCounters::MESSAGES_DELIVERED), 2u);
+    // A record the storage manager cannot give: nothing goes out, an error line says why.
+    m_modem.m_fail = false;
+    m_Storage.fake->values = nullptr;
+    const size_t texts = m_modem.Texts().size();
+    NewRecord(4);
+    EXPECT_EQ(m_modem.Texts().size(), texts);
+    EXPECT_EQ(kelptest::LogLines().back().text, "GetLastDataRecord failed");
 }
 
 TEST_F(ModemDelivery, TheRecordFrequencyLimitFollowsTheRecordNumbers) {
