@@ -195,6 +195,18 @@ protected:
         return got;
     }
 
+    // Reads what came on the serial line into `pending` and moves its complete non-empty lines
+    // (without CR LF) to `lines`; the number of lines.
+    size_t ReadLines(std::string& pending, std::vector<std::string>& lines) {
+        pending += m_serialLine.Receive(1, 200);
+        size_t end;
+        while ((end = pending.find("\r\n")) != std::string::npos) {
+            if (end > 0) lines.push_back(pending.substr(0, end));
+            pending.erase(0, end + 2);
+        }
+        return lines.size();
+    }
+
     void ChangeNode(const char* nodeID, const std::function<void(CXmlNodeConfig&)>& change) {
         recordchain::ChangeNode(*m_config, nodeID, change);
     }
@@ -546,30 +558,15 @@ TEST_F(ModemManagerTest, RecordsOfTheChainArriveOnTheSerialLine) {
     // Three records, each a line of its own with the sensor's next answer.
     std::string got;
     std::vector<std::string> lines;
-    ASSERT_TRUE(WaitUntil([&] {
-        got += m_serialLine.Receive(1, 200);
-        size_t end;
-        while ((end = got.find("\r\n")) != std::string::npos) {
-            if (end > 0) lines.push_back(got.substr(0, end));
-            got.erase(0, end + 2);
-        }
-        return lines.size() >= 3;
-    }, 90000)) << got;
+    ASSERT_TRUE(WaitUntil([&] { return ReadLines(got, lines) >= 3; }, 90000)) << got;
     ASSERT_EQ(m_recorder->StopGroup(0), 0);
     // Every stored record arrives: the lines count up the record numbers from 1, and the last one
     // carries the number and time of the last record recvaultd holds.
     CGroupDataValues stored;
     ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
     const LONG storedCount = stored.GetRecordNumber();
-    ASSERT_TRUE(WaitUntil([&] {
-        got += m_serialLine.Receive(1, 200);
-        size_t end;
-        while ((end = got.find("\r\n")) != std::string::npos) {
-            if (end > 0) lines.push_back(got.substr(0, end));
-            got.erase(0, end + 2);
-        }
-        return static_cast<LONG>(lines.size()) >= storedCount;
-    }, 30000)) << lines.size() << " of " << storedCount;
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<LONG>(ReadLines(got, lines)) >= storedCount; }, 30000))
+        << lines.size() << " of " << storedCount;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         EXPECT_EQ(line.substr(line.rfind('\t') + 1), std::to_string(i + 1)) << line;
