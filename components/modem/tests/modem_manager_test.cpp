@@ -492,7 +492,11 @@ TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
     ASSERT_TRUE(serial->IsPowerDownPlanned(&powerOn));
     EXPECT_EQ(powerOn.DiffMs(next), -5000);
     sb::ClearRecordedCalls("MSP1:");
+    // The delay is taken between these two moments: it lies between the two distances to the
+    // planned power-on.
+    const LONGLONG latest = powerOn.DiffMs(CSystemTime::GetCurrentTime());
     serial->PrepareForSleep();
+    const LONGLONG earliest = powerOn.DiffMs(CSystemTime::GetCurrentTime());
     const auto calls = sb::RecordedCalls("MSP1:");
     bool off = false, delayed = false;
     for (const sb::Call& c : calls) {
@@ -500,10 +504,9 @@ TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
         if (c.code == 0x420D5 && c.input.size() >= 8) {
             const LONG delay = static_cast<LONG>(c.input[4] | c.input[5] << 8 | c.input[6] << 16 | c.input[7] << 24);
             // The power-on asked for: the planned one (the next event less the 5 s start-up time).
-            EXPECT_GT(delay, 10000);
-            EXPECT_LE(delay, 60000);
-            EXPECT_NEAR(static_cast<double>(delay), static_cast<double>(powerOn.DiffMs(CSystemTime::GetCurrentTime())),
-                        3000.0);
+            EXPECT_GT(delay, 0);
+            EXPECT_LE(delay, latest);
+            EXPECT_GE(delay, earliest);
             delayed = true;
         }
     }
