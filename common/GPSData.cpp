@@ -78,10 +78,7 @@ void CGPSData::Reset()
     m_lStatus = 0;
     m_ReadingTime.SetTime(CSystemTime::GetCurrentTime());
     m_SecondTime.SetTime(CSystemTime::GetDefaultTime());
-    m_SyncSystemTime.SetTime(CSystemTime::GetDefaultTime());
-    m_SyncExtRtcTime.SetTime(CSystemTime::GetDefaultTime());
-    m_SyncGpsTime.SetTime(CSystemTime::GetDefaultTime());
-    m_bTimeSyncSet = FALSE;
+    ClearTimeSync();  // the lock is re-entrant
     m_dLongitude = 0.0;
     m_dLatitude = 0.0;
     m_dAltitude = 0.0;

@@ -195,6 +195,18 @@ protected:
         return got;
     }
 
+    // Reads what came on the serial line into `pending` and moves its complete non-empty lines
+    // (without CR LF) to `lines`; the number of lines.
+    size_t ReadLines(std::string& pending, std::vector<std::string>& lines) {
+        pending += m_serialLine.Receive(1, 200);
+        size_t end;
+        while ((end = pending.find("\r\n")) != std::string::npos) {
+            if (end > 0) lines.push_back(pending.substr(0, end));
+            pending.erase(0, end + 2);
+        }
+        return lines.size();
+    }
+
     void ChangeNode(const char* nodeID, const std::function<void(CXmlNodeConfig&)>& change) {
         recordchain::ChangeNode(*m_config, nodeID, change);
     }
@@ -480,7 +492,11 @@ TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
     ASSERT_TRUE(serial->IsPowerDownPlanned(&powerOn));
     EXPECT_EQ(powerOn.DiffMs(next), -5000);
     sb::ClearRecordedCalls("MSP1:");
+    // The delay is taken between these two moments: it lies between the two distances to the
+    // planned power-on.
+    const LONGLONG latest = powerOn.DiffMs(CSystemTime::GetCurrentTime());
     serial->PrepareForSleep();
+    const LONGLONG earliest = powerOn.DiffMs(CSystemTime::GetCurrentTime());
     const auto calls = sb::RecordedCalls("MSP1:");
     bool off = false, delayed = false;
     for (const sb::Call& c : calls) {
@@ -488,10 +504,9 @@ TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
         if (c.code == 0x420D5 && c.input.size() >= 8) {
             const LONG delay = static_cast<LONG>(c.input[4] | c.input[5] << 8 | c.input[6] << 16 | c.input[7] << 24);
             // The power-on asked for: the planned one (the next event less the 5 s start-up time).
-            EXPECT_GT(delay, 10000);
-            EXPECT_LE(delay, 60000);
-            EXPECT_NEAR(static_cast<double>(delay), static_cast<double>(powerOn.DiffMs(CSystemTime::GetCurrentTime())),
-                        3000.0);
+            EXPECT_GT(delay, 0);
+            EXPECT_LE(delay, latest);
+            EXPECT_GE(delay, earliest);
             delayed = true;
         }
     }
@@ -546,30 +561,15 @@ TEST_F(ModemManagerTest, RecordsOfTheChainArriveOnTheSerialLine) {
     // Three records, each a line of its own with the sensor's next answer.
     std::string got;
     std::vector<std::string> lines;
-    ASSERT_TRUE(WaitUntil([&] {
-        got += m_serialLine.Receive(1, 200);
-        size_t end;
-        while ((end = got.find("\r\n")) != std::string::npos) {
-            if (end > 0) lines.push_back(got.substr(0, end));
-            got.erase(0, end + 2);
-        }
-        return lines.size() >= 3;
-    }, 90000)) << got;
+    ASSERT_TRUE(WaitUntil([&] { return ReadLines(got, lines) >= 3; }, 90000)) << got;
     ASSERT_EQ(m_recorder->StopGroup(0), 0);
     // Every stored record arrives: the lines count up the record numbers from 1, and the last one
     // carries the number and time of the last record recvaultd holds.
     CGroupDataValues stored;
     ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
     const LONG storedCount = stored.GetRecordNumber();
-    ASSERT_TRUE(WaitUntil([&] {
-        got += m_serialLine.Receive(1, 200);
-        size_t end;
-        while ((end = got.find("\r\n")) != std::string::npos) {
-            if (end > 0) lines.push_back(got.substr(0, end));
-            got.erase(0, end + 2);
-        }
-        return static_cast<LONG>(lines.size()) >= storedCount;
-    }, 30000)) << lines.size() << " of " << storedCount;
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<LONG>(ReadLines(got, lines)) >= storedCount; }, 30000))
+        << lines.size() << " of " << storedCount;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         EXPECT_EQ(line.substr(line.rfind('\t') + 1), std::to_string(i + 1)) << line;
