@@ -90,6 +90,8 @@ LONG CComponentCaller::GetStatus(CComComponentStatus* status, DWORD timeoutMs) {
 }
 
 LONG CComponentCaller::RunOnThread(Request& request) {
+    // Not installed: no creation is tried, nothing is logged.
+    if (!IsInstalled()) return RESULT_COM_CREATE_FAILED;
     const unsigned long long now = MonotonicNowMs();
     bool created = false, tried = false, wasTried = false, wasCreated = false;
     {

@@ -7,7 +7,8 @@
 //                  left for the call's arguments (SetObjectAnswerFor) comes first
 //   "silent"       the same as "hang"; "dead" the same as "die"; "refusing" the same as "fail:-5"
 //   otherwise      the method's own answer (see the stand-in), its default when unset
-// The status of the communication server, modem manager and network service manager stand-ins
+// The status of the group recorder, sensor manager, storage manager, communication server, modem
+// manager and network service manager stand-ins
 // ("StandIn.<Component>.GetComponentStatus"): "idle" (the default: idle, nothing scheduled),
 // "active", "scheduled:<seconds>" (idle, needed again that many seconds after the call, on the
 // device clock), "at:<ISO 8601 time>" (idle, needed at that time), or any of the answers above.

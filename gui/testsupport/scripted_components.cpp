@@ -209,11 +209,15 @@ public:
     }
     HRESULT ReloadConfig(LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT RecoverFromPowerUp(LONG, LONG* r) override { return Answer(r, 0); }
-    HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus("GroupRecorder", v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain("GroupRecorder", "RecoverFromSleep", r); }
     HRESULT RegisterRecorderChangedListener(BSTR, LONG* r) override { return Answer(r, 0); }
-    HRESULT PrepareForTimeAdjustment(LONGLONG, LONG* r) override { return Answer(r, 0); }
-    HRESULT TimeAdjustmentCommmitted(LONGLONG, LONG* r) override { return Answer(r, 0); }
+    HRESULT PrepareForTimeAdjustment(LONGLONG ms, LONG* r) override {
+        return Plain("GroupRecorder", "PrepareForTimeAdjustment", r, std::to_string(ms));
+    }
+    HRESULT TimeAdjustmentCommmitted(LONGLONG ms, LONG* r) override {
+        return Plain("GroupRecorder", "TimeAdjustmentCommmitted", r, std::to_string(ms));
+    }
     HRESULT StartGroupEx(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT StartAllEx(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
 };
@@ -311,8 +315,8 @@ public:
     }
     HRESULT CollectMeasuredData(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT EndRecordingSession(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus("SensorManager", v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain("SensorManager", "RecoverFromSleep", r); }
     HRESULT DeliverGPSData(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
 };
 
@@ -354,8 +358,8 @@ public:
     HRESULT GetNoOfSessions(LONG*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT IsSessionsActive(LONG, VARIANT_BOOL*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT GetSessionFileInfo(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus("StorageManager", v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain("StorageManager", "RecoverFromSleep", r); }
     HRESULT GetRootFolder(BSTR*, VARIANT_BOOL*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT GetLastRecordValues(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT RegisterRecordListener(LONG, BSTR, LONG* r) override { return Answer(r, 0); }
