@@ -36,11 +36,19 @@ CComponentCaller::~CComponentCaller() {
 }
 
 BOOL CComponentCaller::IsInstalled() const {
+    const unsigned long long now = MonotonicNowMs();
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_bInstalledChecked && now - m_InstalledCheckedMs < kRecreateMs) return m_bInstalled ? TRUE : FALSE;
+    }
     CLSID clsid{};
-    return CLSIDFromProgID(CString(m_Identity.progIdInProc).GetString(), &clsid) == S_OK &&
-                   CLSIDFromProgID(CString(m_Identity.progIdLocal).GetString(), &clsid) == S_OK
-               ? TRUE
-               : FALSE;
+    const bool installed = CLSIDFromProgID(CString(m_Identity.progIdInProc).GetString(), &clsid) == S_OK &&
+                           CLSIDFromProgID(CString(m_Identity.progIdLocal).GetString(), &clsid) == S_OK;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_bInstalled = installed;
+    m_bInstalledChecked = true;
+    m_InstalledCheckedMs = now;
+    return installed ? TRUE : FALSE;
 }
 
 BOOL CComponentCaller::IsBusy() const {

@@ -35,7 +35,9 @@ public:
     CComponentCaller& operator=(const CComponentCaller&) = delete;
 
     const CString& Name() const { return m_strName; }
-    // TRUE when the component's in-process ProgID and its local server are registered.
+    // TRUE when the component's in-process ProgID and its local server are registered. The
+    // registry is looked at again at most once a minute (installation changes seldom; every
+    // status poll asks).
     BOOL IsInstalled() const;
     // Runs the operation on the component's thread and waits up to timeoutMs for its result.
     LONG Call(const Operation& op, DWORD timeoutMs);
@@ -75,5 +77,8 @@ private:
     bool m_bCreated = false;
     bool m_bTried = false;
     unsigned long long m_LastTryMs = 0;
+    mutable bool m_bInstalled = false;
+    mutable unsigned long long m_InstalledCheckedMs = 0;
+    mutable bool m_bInstalledChecked = false;
     std::thread m_Thread;
 };
