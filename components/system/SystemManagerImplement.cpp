@@ -870,18 +870,20 @@ void CSystemManagerImplement::HandleDisplayTemperature(const SystemManagerSettin
     if (allowed && t < limit) {
         text.Format("Temperature %0.1f is below limit %0.1f, display is disabled", static_cast<double>(t),
                     static_cast<double>(limit));
-        m_ErrorLog.LogWarning(kMethod, "Info", text);
         {
             CSingleLock lock(&m_DisplayLock, TRUE);
             m_bDisplayAllowed = FALSE;
         }
         SetDisplayPowerState(FALSE);
+        m_ErrorLog.LogWarning(kMethod, "Info", text);
     } else if (!allowed && t - limit >= 0.2f) {
         text.Format("Temperature is %0.1f limit %0.1f, display is enabled", static_cast<double>(t),
                     static_cast<double>(limit));
+        {
+            CSingleLock lock(&m_DisplayLock, TRUE);
+            m_bDisplayAllowed = TRUE;
+        }
         m_ErrorLog.LogInfo(kMethod, "Info", text);
-        CSingleLock lock(&m_DisplayLock, TRUE);
-        m_bDisplayAllowed = TRUE;
     }
 }
 

@@ -216,7 +216,7 @@ TEST_F(SystemManagerTest, ACriticalResetArmsTheWatchdogForThreeSecondsWithItsBlo
     ASSERT_TRUE(WaitUntil([] { return sb::GetValue("KIP1", "control82C") == sb::Bytes({3, 0, 0, 0, 0, 0, 0, 0}); }));
     ASSERT_TRUE(WaitUntil([] { return sb::GetValue("KIP1", "watchdog_time") == sb::Bytes({3, 0}); }));
     EXPECT_EQ(sb::GetWord("KIP1", "watchdog_enabled"), 1u);
-    EXPECT_TRUE(HasLogLine("Forceing watchdog"));
+    EXPECT_TRUE(WaitUntil([] { return HasLogLine("Forceing watchdog"); }));
     CloseHandle(reset);
 }
 
