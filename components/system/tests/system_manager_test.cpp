@@ -182,6 +182,21 @@ TEST_F(SystemManagerTest, NoSleepWhileTheCommunicationServerIsActiveOrAComponent
     EXPECT_EQ(sb::SleepsGranted(), 0u);
 }
 
+TEST_F(SystemManagerTest, AComponentThatHangsInAFanOutNeverLetsTheWatchdogExpire) {
+    Start();
+    ASSERT_TRUE(scripted::SetAnswer("ModemManager", "PrepareForSleep", scripted::kSilent));
+    ASSERT_TRUE(scripted::SetAnswer("GroupRecorder", "GetComponentStatus", At(50000)));
+    EXPECT_EQ(m_sm->SetDisplayPower(FALSE), 0);
+    ASSERT_TRUE(WaitUntil([] { return scripted::Calls("ModemManager", "PrepareForSleep") >= 1; }, 40000));
+    // The call is given up after its limit: the sleep is cancelled and the others recover (the
+    // modem manager's call is still open, so it gets no second one).
+    ASSERT_TRUE(WaitUntil([] { return CallsOf("RecoverFromSleep").size() >= 5; }, 40000));
+    EXPECT_EQ(sb::SleepsGranted(), 0u);
+    EXPECT_EQ(sb::WatchdogExpiries(), 0u);
+    EXPECT_EQ(sb::GetWord("KIP1", "watchdog_enabled"), 1u);
+    ASSERT_TRUE(scripted::SetAnswer("ModemManager", "PrepareForSleep", ""));
+}
+
 TEST_F(SystemManagerTest, TimeAdjustmentsMoveTheClockOnceAndTellTheComponentsTheMeasuredAmount) {
     Start();
     CTimeManagerClient time("test");
@@ -217,6 +232,10 @@ TEST_F(SystemManagerTest, ACriticalResetArmsTheWatchdogForThreeSecondsWithItsBlo
     ASSERT_TRUE(WaitUntil([] { return sb::GetValue("KIP1", "watchdog_time") == sb::Bytes({3, 0}); }));
     EXPECT_EQ(sb::GetWord("KIP1", "watchdog_enabled"), 1u);
     EXPECT_TRUE(WaitUntil([] { return HasLogLine("Forceing watchdog"); }));
+    // Nothing feeds it any more: it expires, and the block is there for the next start-up.
+    ASSERT_TRUE(WaitUntil([] { return sb::WatchdogExpiries() == 1; }));
+    EXPECT_EQ(sb::GetWord("KIP1", "control80C"), 1u);
+    EXPECT_EQ(sb::GetValue("KIP1", "control82C"), sb::Bytes({3, 0, 0, 0, 0, 0, 0, 0}));
     CloseHandle(reset);
 }
 
