@@ -250,67 +250,52 @@ BOOL CSystemMonitor::CheckPowerStatus() {
     return changed;
 }
 
-BOOL CSystemMonitor::CheckDrive(CSDDriveData& kept, CSDDriveData& fresh, LONG& lastStatus, BOOL notify, bool sd,
-                                Outcome& out) {
+template <class Drive>
+BOOL CSystemMonitor::CheckDrive(Drive& kept, LONG& lastStatus, const BOOL& notify, bool sd) {
+    // The drive is read on a copy, outside the lock; the copy then replaces the kept reading.
+    Drive fresh;
+    {
+        CSingleLock lock(&m_Lock, TRUE);
+        fresh = kept;
+    }
     const BOOL updated = fresh.Update();
-    CSingleLock lock(&m_Lock, TRUE);
-    fresh.SetLowLimit(kept.GetLimit());  // a limit set while the drive was read
-    const LONG status = fresh.GetStatus();
-    const LONG freeKb = fresh.GetAvailableAboveReserve(), totalKb = fresh.GetTotal() < 0 ? 0 : fresh.GetTotal();
-    if (sd) {
-        static_cast<CSDCardDriveData&>(kept) = static_cast<CSDCardDriveData&>(fresh);
-    } else {
-        static_cast<CRAMDriveData&>(kept) = static_cast<CRAMDriveData&>(fresh);
+    Outcome out;
+    {
+        CSingleLock lock(&m_Lock, TRUE);
+        fresh.SetLowLimit(kept.GetLimit());  // a limit set while the drive was read
+        kept = fresh;
+        const LONG status = fresh.GetStatus();
+        if (status == lastStatus) return updated;
+        const LONG freeKb = fresh.GetAvailableAboveReserve(), totalKb = fresh.GetTotal() < 0 ? 0 : fresh.GetTotal();
+        static const char* const kSDTexts[] = {"SD Card OK: %d kB free, %d kB total",
+                                               "SD Card Removed: %d kB free, %d kB total",
+                                               "SD Card low memory: %d kB free, %d kB total",
+                                               "SD Card full: %d kB free, %d kB total"};
+        static const char* const kRAMTexts[] = {"RAM memory OK: %d kB free, %d kB total", nullptr,
+                                                "RAM low memory: %d kB free, %d kB total",
+                                                "RAM memory full: %d kB free, %d kB total"};
+        const char* format = status >= 0 && status <= 3 ? (sd ? kSDTexts : kRAMTexts)[status] : nullptr;
+        CString text;
+        int level = kDeepError;
+        if (format != nullptr) {
+            text.Format(format, static_cast<int>(freeKb), static_cast<int>(totalKb));
+            level = status == 0 ? kInfo : status == 3 ? kDeepError : kWarning;
+        } else {
+            text.Format(sd ? "Unknown SD Card status: %d" : "Unknown RAM status: %d", static_cast<int>(status));
+        }
+        out.lines.push_back({level, sd ? "CheckSDStatus()" : "CheckMemoryStatus()", sd ? "SD Card" : "RAM", text});
+        if (notify)
+            out.notifications.push_back(sd ? MakeSDNotification(status, totalKb, freeKb)
+                                           : MakeRAMNotification(status, totalKb, freeKb));
+        lastStatus = status;
     }
-    if (status == lastStatus) return updated;
-    static const char* const kSDTexts[] = {"SD Card OK: %d kB free, %d kB total", "SD Card Removed: %d kB free, %d kB total",
-                                           "SD Card low memory: %d kB free, %d kB total", "SD Card full: %d kB free, %d kB total"};
-    static const char* const kRAMTexts[] = {"RAM memory OK: %d kB free, %d kB total", nullptr,
-                                            "RAM low memory: %d kB free, %d kB total", "RAM memory full: %d kB free, %d kB total"};
-    const char* format = status >= 0 && status <= 3 ? (sd ? kSDTexts : kRAMTexts)[status] : nullptr;
-    CString text;
-    int level = kDeepError;
-    if (format != nullptr) {
-        text.Format(format, static_cast<int>(freeKb), static_cast<int>(totalKb));
-        level = status == 0 ? kInfo : status == 3 ? kDeepError : kWarning;
-    } else {
-        text.Format(sd ? "Unknown SD Card status: %d" : "Unknown RAM status: %d", static_cast<int>(status));
-    }
-    out.lines.push_back({level, sd ? "CheckSDStatus()" : "CheckMemoryStatus()", sd ? "SD Card" : "RAM", text});
-    if (notify)
-        out.notifications.push_back(sd ? MakeSDNotification(status, totalKb, freeKb)
-                                       : MakeRAMNotification(status, totalKb, freeKb));
-    lastStatus = status;
+    Finish(out);
     return TRUE;
 }
 
-BOOL CSystemMonitor::CheckMemoryStatus() {
-    CRAMDriveData fresh;
-    BOOL notify = FALSE;
-    {
-        CSingleLock lock(&m_Lock, TRUE);
-        fresh = m_RAMData;
-        notify = m_bNotifyRAM;
-    }
-    Outcome out;
-    const BOOL changed = CheckDrive(m_RAMData, fresh, m_lLastRAMStatus, notify, false, out);
-    Finish(out);
-    return changed;
-}
+BOOL CSystemMonitor::CheckMemoryStatus() { return CheckDrive(m_RAMData, m_lLastRAMStatus, m_bNotifyRAM, false); }
 
-BOOL CSystemMonitor::CheckSDStatus() {
-    CSDCardDriveData fresh;
-    BOOL notify = FALSE;
-    {
-        CSingleLock lock(&m_Lock, TRUE);
-        fresh = m_SDData;
-        notify = m_bNotifySD;
-    }
-    Outcome out;
-    const BOOL changed = CheckDrive(m_SDData, fresh, m_lLastSDStatus, notify, true, out);
-    Finish(out);
-    return changed;
-}
+BOOL CSystemMonitor::CheckSDStatus() { return CheckDrive(m_SDData, m_lLastSDStatus, m_bNotifySD, true); }
 
 BOOL CSystemMonitor::CheckMSPErrorLog() {
     // The block read is logged before the board's log is cleared, so no count is lost between.

@@ -73,7 +73,9 @@ private:
         std::vector<std::unique_ptr<CXmlNotification>> notifications;
     };
     void Finish(Outcome& outcome);
-    BOOL CheckDrive(CSDDriveData& kept, CSDDriveData& fresh, LONG& lastStatus, BOOL notify, bool sd, Outcome& out);
+    // The SD or RAM check: reads the drive, logs and notifies a change of its status.
+    template <class Drive>
+    BOOL CheckDrive(Drive& kept, LONG& lastStatus, const BOOL& notify, bool sd);
 
     CCriticalSection m_Lock;
     HANDLE m_hErrorLogEvent, m_hPowerEvent, m_hSDEvent, m_hMemoryEvent, m_hTemperatureEvent;
