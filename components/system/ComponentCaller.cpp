@@ -51,16 +51,6 @@ BOOL CComponentCaller::IsInstalled() const {
     return installed ? TRUE : FALSE;
 }
 
-BOOL CComponentCaller::IsBusy() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Pending != nullptr ? TRUE : FALSE;
-}
-
-BOOL CComponentCaller::IsCreated() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_bCreated ? TRUE : FALSE;
-}
-
 std::shared_ptr<CComponentCaller::Request> CComponentCaller::Start(const Operation& op) {
     auto request = std::make_shared<Request>();
     request->op = op;
@@ -82,19 +72,6 @@ LONG CComponentCaller::Await(const std::shared_ptr<Request>& request, std::chron
 
 LONG CComponentCaller::Call(const Operation& op, DWORD timeoutMs) {
     return Await(Start(op), std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
-}
-
-LONG CComponentCaller::GetStatus(CComComponentStatus* status, DWORD timeoutMs) {
-    // The answer lands in an object of the request's own, so a late answer never writes into the
-    // caller's object after the caller has gone.
-    auto answer = std::make_shared<CComComponentStatus>();
-    const LONG result =
-        Call([answer](CComponentClient& client) { return client.GetComponentStatus(answer.get()); }, timeoutMs);
-    if (result == 0 && status != nullptr) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        *status = *answer;
-    }
-    return result;
 }
 
 LONG CComponentCaller::RunOnThread(Request& request) {

@@ -47,12 +47,6 @@ public:
     struct Request;
     std::shared_ptr<Request> Start(const Operation& op);
     LONG Await(const std::shared_ptr<Request>& request, std::chrono::steady_clock::time_point deadline);
-    // Its status: the call's result, the status in *status when 0.
-    LONG GetStatus(CComComponentStatus* status, DWORD timeoutMs);
-    // TRUE while a call has not answered yet.
-    BOOL IsBusy() const;
-    // TRUE when the client was created.
-    BOOL IsCreated() const;
 
     struct Request {
         Operation op;

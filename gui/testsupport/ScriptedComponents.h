@@ -15,8 +15,9 @@
 // Only the test writes the settings. The stand-ins write files of their own in the device folder
 // (appended, so that no process's write is lost): each call appends a byte to CallsFile; the start
 // and stop calls, and every call of the communication server, modem manager and network service
-// manager stand-ins, append a line with the method and its arguments to LastCallFile and to the
-// shared OrderFile (so that a test sees the order of calls across components); the communication
+// manager stand-ins and the sleep and time-adjustment calls of the others, append a line with the
+// method and its arguments to LastCallFile and to the shared OrderFile (so that a test sees the
+// order of calls across components; status polls go to the OrderFile only); the communication
 // server stand-in appends one line per posted notification to NotificationsFile.
 #pragma once
 

@@ -133,7 +133,9 @@ HRESULT Plain(const char* component, const char* method, LONG* r, const std::str
 
 // The component status (see ScriptedComponents.h): idle unless scripted otherwise.
 HRESULT ComponentStatus(const char* component, VARIANT* v, LONG* r) {
-    RecordCall(component, "GetComponentStatus");
+    // Polled every second: recorded in the order file only, so that the component's own record
+    // keeps its last real call.
+    AppendLine(scripted::OrderFile(), std::string(component) + ".GetComponentStatus");
     const std::string line = Script(component, "GetComponentStatus");
     if (ScriptedCode(line) != 0 || line == scripted::kObject)
         return AnswerObjectLine(line, component, "GetComponentStatus", v, r);
