@@ -10,6 +10,10 @@ constexpr const char* kHandleSleep = "HandleSleep(BOOL)";
 constexpr const char* kSchedule = "GetComponentsSleepSchedule()";
 constexpr const char* kGotoSleep = "GotoSleep(SYSTEMTIME)";
 
+// A component that has not answered yet (-5) or could not be created (-7) is busy. Its list
+// entry logs its own state changes: no line per interval here.
+bool IsQuietBusy(LONG result) { return result == RESULT_BUSY || result == RESULT_COM_CREATE_FAILED; }
+
 }  // namespace
 
 void CSleepDecision::Debug(const char* format, ...) {
@@ -83,6 +87,7 @@ CSleepDecision::Outcome CSleepDecision::HandleSleep(const SleepSettings& setting
 void CSleepDecision::ScanForCrash(const SleepSettings& settings) {
     if (!settings.scanForCrash) return;
     for (const ComponentReport& report : m_actions.PollComponents()) {
+        if (IsQuietBusy(report.result)) continue;
         if (report.result == 0) continue;
         if (report.result == RESULT_COM_CALL_ERROR && settings.resetOnCrash) {
             m_actions.LogError(kHandleSleep, "Critical error, resetting instrument!");
@@ -105,6 +110,10 @@ BOOL CSleepDecision::GetComponentsSleepSchedule(const SleepSettings& settings, C
             m_actions.LogError(kSchedule, "Critical error, resetting instrument!");
             m_actions.CriticalReset();
             // A crashed component is not idle: no sleep on its account.
+            active = TRUE;
+            continue;
+        }
+        if (IsQuietBusy(report.result)) {
             active = TRUE;
             continue;
         }

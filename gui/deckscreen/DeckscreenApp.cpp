@@ -1,6 +1,7 @@
 #include "gui/deckscreen/DeckscreenApp.h"
 
 #include "gui/deckscreen/DeckscreenDlg.h"
+#include "gui/deckscreen/DisplayPower.h"
 #include "gui/shell/Resources.h"
 #include "platform/runtime/com.h"
 
@@ -9,6 +10,8 @@ int CDeckscreenApp::InitInstance() {
     const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
         CDeckscreenDlg dlg;
+        // Black while the board's display is off; keys press the board's keypad.
+        CDisplayPower power(&dlg);
         m_pMainWnd = &dlg;
         if (m_onDialog) m_onDialog(&dlg);
         dlg.DoModal(gui::IDD_DECKSCREEN_DIALOG);

@@ -133,7 +133,9 @@ HRESULT Plain(const char* component, const char* method, LONG* r, const std::str
 
 // The component status (see ScriptedComponents.h): idle unless scripted otherwise.
 HRESULT ComponentStatus(const char* component, VARIANT* v, LONG* r) {
-    RecordCall(component, "GetComponentStatus");
+    // Polled every second: recorded in the order file only, so that the component's own record
+    // keeps its last real call.
+    AppendLine(scripted::OrderFile(), std::string(component) + ".GetComponentStatus");
     const std::string line = Script(component, "GetComponentStatus");
     if (ScriptedCode(line) != 0 || line == scripted::kObject)
         return AnswerObjectLine(line, component, "GetComponentStatus", v, r);
@@ -209,11 +211,15 @@ public:
     }
     HRESULT ReloadConfig(LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT RecoverFromPowerUp(LONG, LONG* r) override { return Answer(r, 0); }
-    HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus("GroupRecorder", v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain("GroupRecorder", "RecoverFromSleep", r); }
     HRESULT RegisterRecorderChangedListener(BSTR, LONG* r) override { return Answer(r, 0); }
-    HRESULT PrepareForTimeAdjustment(LONGLONG, LONG* r) override { return Answer(r, 0); }
-    HRESULT TimeAdjustmentCommmitted(LONGLONG, LONG* r) override { return Answer(r, 0); }
+    HRESULT PrepareForTimeAdjustment(LONGLONG ms, LONG* r) override {
+        return Plain("GroupRecorder", "PrepareForTimeAdjustment", r, std::to_string(ms));
+    }
+    HRESULT TimeAdjustmentCommmitted(LONGLONG ms, LONG* r) override {
+        return Plain("GroupRecorder", "TimeAdjustmentCommmitted", r, std::to_string(ms));
+    }
     HRESULT StartGroupEx(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT StartAllEx(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
 };
@@ -314,8 +320,8 @@ public:
     }
     HRESULT CollectMeasuredData(LONG, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
     HRESULT EndRecordingSession(LONG, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus("SensorManager", v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain("SensorManager", "RecoverFromSleep", r); }
     HRESULT DeliverGPSData(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
 };
 
@@ -367,8 +373,8 @@ public:
     HRESULT GetSessionFileInfo(LONG g, VARIANT* v, LONG* r) override {
         return AnswerObject("StorageManager", "GetSessionFileInfo", v, r, std::to_string(g));
     }
-    HRESULT GetComponentStatus(VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT RecoverFromSleep(LONG* r) override { return Answer(r, 0); }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus("StorageManager", v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain("StorageManager", "RecoverFromSleep", r); }
     // "folder:<text>" answers the text as the root folder (not locked).
     HRESULT GetRootFolder(BSTR* folder, VARIANT_BOOL* locked, LONG* r) override {
         const std::string line = Script("StorageManager", "GetRootFolder");

@@ -21,6 +21,8 @@
 //   "rtc_trim" (4, 0x42011/0x42015)  "rtc_drift_ppm" (4, signed: the external clock's own drift)
 //   "rtc_offset_ms" "rtc_since" (8 each: the external clock 0x420C1 (read) / 0x420E1 (set) runs
 //   from the device clock, off by an offset that grows with its drift and the trim's pull)
+//   "watchdog_deadline" (8, monotonic ms: the enabled watchdog expires when it is not fed until
+//   then; expiry sets "control80C" to 1, switches it off and counts "watchdog_expiries")
 //   "watchdog_enabled" (4)  "watchdog_time" (2)  "led_red" "led_yellow" "led_green"
 //   "lan_test_leds" (4)  "gplrx" (4)  "operating_time" (4)  "recording_time" (4)
 //   "register.<n>" (1, ReadRegister; 40 and 41 hold the temperature)
@@ -136,6 +138,9 @@ void ClearSerialLineChanges(unsigned port);
 void SetSleeplessCount(DWORD count);
 // How many sleep requests were granted.
 DWORD SleepsGranted();
+
+// How often the watchdog expired (checked now).
+DWORD WatchdogExpiries();
 
 // Sleep is a state of the board: a granted request lasts until the armed timed notification
 // (platform/board/notify.h), serial input on a wake-enabled port or a key wakes it. Each wake sets

@@ -125,6 +125,9 @@ bool SetSerialOutputLines(unsigned port, DWORD mask, bool on);
 // Sleep as a board state (platform/board/simsleep.cpp): the sleep-control driver enters it when it
 // grants a request; every other control call is checked against it.
 void EnterSleep(DeviceState& slp);
+// The watchdog expires when its deadline has passed (called with the "KIP1:" lock held); true when
+// it expired now.
+bool ExpireWatchdog(DeviceState& kip);
 void NoteCallWhileAsleep(const std::string& driver, DWORD code);
 
 // Monotonic milliseconds, the same clock in every process of the machine.

@@ -315,7 +315,34 @@ BOOL SetRtcTrim(DeviceState& st, IoRequest& r) {
     return TRUE;
 }
 
+// ---- the watchdog ----
+// Enabled, it expires when it is not fed (its time written again) within its time: the board then
+// restarts, which leaves the watchdog status (control80C) set and the reset-reason block as it
+// was written, for the next start-up to read. The deadline is kept in monotonic ms.
+
+BOOL ArmWatchdog(DeviceState& st) {
+    if (st.GetWord("watchdog_enabled") == 0) {
+        st.Erase("watchdog_deadline");
+        return TRUE;
+    }
+    const Bytes time = st.Get("watchdog_time", 2);
+    const unsigned long long seconds = time[0] | (time[1] << 8);
+    st.Set("watchdog_deadline", Bytes64(static_cast<long long>(MonotonicMs() + seconds * 1000)));
+    return TRUE;
+}
+
+BOOL EnableWatchdog(DeviceState& st, IoRequest& r) {
+    if (!StoreInput(st, r, "watchdog_enabled", 4)) return FALSE;
+    return ArmWatchdog(st);
+}
+
+BOOL SetWatchdogTime(DeviceState& st, IoRequest& r) {
+    if (!StoreInput(st, r, "watchdog_time", 2)) return FALSE;
+    return ArmWatchdog(st);
+}
+
 BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
+    ExpireWatchdog(st);
     switch (code) {
     case 0x42001: return AnswerValue(st, r, "image_version", 96);
     case 0x42005:  // ReadByte
@@ -338,8 +365,8 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
     }
     case 0x4200D: return StoreInput(st, r, "control803", 4);
     case 0x42021: return StoreInput(st, r, "control808", 4);
-    case 0x42025: return StoreInput(st, r, "watchdog_enabled", 4);
-    case 0x42029: return StoreInput(st, r, "watchdog_time", 2);
+    case 0x42025: return EnableWatchdog(st, r);
+    case 0x42029: return SetWatchdogTime(st, r);
     case 0x42031: return AnswerValue(st, r, "control80C", 4);
     case 0x42035:  // ReadRegister
         if (!r.NeedIn(1)) return FALSE;
@@ -489,6 +516,16 @@ BOOL SleepHandler(DeviceState& st, DWORD code, IoRequest& r) {
 }
 
 }  // namespace
+
+bool ExpireWatchdog(DeviceState& st) {
+    if (st.GetWord("watchdog_enabled") == 0 || !st.Has("watchdog_deadline")) return false;
+    if (static_cast<long long>(MonotonicMs()) <= Signed64(st.GetRaw("watchdog_deadline"))) return false;
+    st.SetWord("control80C", 1);
+    st.SetWord("watchdog_enabled", 0);
+    st.Erase("watchdog_deadline");
+    st.SetWord("watchdog_expiries", st.GetWord("watchdog_expiries") + 1);
+    return true;
+}
 
 Bytes DefaultValue(const std::string& driver, const std::string& key) {
     const DefaultTable& t = Defaults(driver);

@@ -88,6 +88,14 @@ void NoteCallWhileAsleep(const std::string& driver, DWORD code) {
 
 }  // namespace detail
 
+DWORD WatchdogExpiries() {
+    detail::DeviceState kip("KIP1");
+    if (!kip.Ok()) return 0;
+    detail::ExpireWatchdog(kip);
+    kip.Commit();
+    return kip.GetWord("watchdog_expiries");
+}
+
 bool IsAsleep() {
     struct stat st {};
     return ::stat(AsleepFlagPath().c_str(), &st) == 0;

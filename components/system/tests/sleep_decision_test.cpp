@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ struct Case {
     LONGLONG wakeAfterMs;             // planned wake after "now" of the second decision (-1: none armed)
     std::vector<std::string> calls;   // the calls of the second decision
 };
+
+// The case's name in the test's name and messages.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 const auto kNone = [](FakeActions&, SleepSettings&, BOOL&, BOOL&) {};
 const std::vector<std::string> kSlept = {"poll", "clear", "prepare", "poll", "arm", "sleep"};

@@ -72,7 +72,7 @@ TEST_F(StandInsTest, AnswerFromTheScriptAndRecordEveryCallInOrder) {
         EXPECT_EQ(modem.RecoverFromSleep(), 0);
     }
     EXPECT_EQ(scripted::RecordedCalls("NetworkServiceManager"),
-              (std::vector<std::string>{"GetComponentStatus", "TimeAdjustmentCommmitted -3600000"}));
+              (std::vector<std::string>{"TimeAdjustmentCommmitted -3600000"}));
     const std::vector<std::string> order = scripted::Lines(scripted::OrderFile());
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()),

@@ -137,3 +137,24 @@ TEST_F(SleepStateTest, NotificationsThatNameNoEventOrNoTimeAreRefused) {
 }
 
 }  // namespace sleepstate_test
+
+namespace sleepstate_test {
+
+TEST_F(SleepStateTest, AWatchdogThatIsNotFedExpiresAndLeavesItsBlock) {
+    HANDLE h = CreateFile("KIP1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD returned = 0;
+    const BYTE block[8] = {3, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(DeviceIoControl(h, 0x420B5, const_cast<BYTE*>(block), 8, nullptr, 0, &returned, nullptr));
+    const BYTE seconds[2] = {1, 0};
+    ASSERT_TRUE(DeviceIoControl(h, 0x42029, const_cast<BYTE*>(seconds), 2, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(sb::WatchdogExpiries(), 0u);  // not enabled: never expires
+    const BYTE on[4] = {1, 0, 0, 0};
+    ASSERT_TRUE(DeviceIoControl(h, 0x42025, const_cast<BYTE*>(on), 4, nullptr, 0, &returned, nullptr));
+    CloseHandle(h);
+    ASSERT_TRUE(WaitUntil([] { return sb::WatchdogExpiries() == 1; }));
+    EXPECT_EQ(sb::GetWord("KIP1", "control80C"), 1u);
+    EXPECT_EQ(sb::GetWord("KIP1", "watchdog_enabled"), 0u);
+    EXPECT_EQ(sb::GetValue("KIP1", "control82C"), sb::Bytes(block, block + 8));
+}
+
+}  // namespace sleepstate_test

@@ -1,0 +1,123 @@
+// The system manager's service interval, in its parts, against the bare calls it is made of, on
+// the same machine in the same run: one status poll of every installed component (concurrent,
+// through the component entries) against the same status calls made one after another straight
+// through their clients, and one system-monitor check (its driver calls) against those driver
+// calls alone. The components are the scripted stand-ins behind their host programs and the real
+// time manager.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "clients/CommunicationServerClient.h"
+#include "clients/GroupRecorderClient.h"
+#include "clients/ModemManagerClient.h"
+#include "clients/NetworkServiceManagerClient.h"
+#include "clients/SensorManagerClient.h"
+#include "clients/StorageManagerClient.h"
+#include "clients/TimeManagerClient.h"
+#include "common/KernelIOProxy.h"
+#include "common/MSPDriverWrapper.h"
+#include "components/system/SystemManagerImplement.h"
+#include "components/system/SystemMonitor.h"
+#include "platform/runtime/comserver.h"
+#include "platform/testsupport/ProcessTestSupport.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+
+namespace {
+
+struct Installation {
+    platform::ScopedDeviceFolder folder{"kelp-sysbench"};
+    std::unique_ptr<CSystemManagerImplement> manager;
+    std::vector<std::unique_ptr<CComponentClient>> clients;
+    bool ok = true;
+
+    Installation() {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (const char* library : {"\\Windows\\kelptest_guistandins.dll", "\\Windows\\clockkeeper.dll"})
+            ok = ok && platform::RegisterComponentLibrary(library) == S_OK;
+        for (const char* host : {"\\Windows\\cyclerund.exe", "\\Windows\\probehubd.exe", "\\Windows\\recvaultd.exe",
+                                 "\\Windows\\linkhubd.exe", "\\Windows\\dialcored.exe", "\\Windows\\netcourierd.exe",
+                                 "\\Windows\\clockkeeperd.exe"})
+            ok = ok && kelptest::RunProgram(host, {"/RegServer"}) == 0;
+        manager = std::make_unique<CSystemManagerImplement>();
+        manager->Init();
+        clients.push_back(std::make_unique<CCommunicationServerClient>("bench"));
+        clients.push_back(std::make_unique<CTimeManagerClient>("bench"));
+        clients.push_back(std::make_unique<CGroupRecorderClient>("bench"));
+        clients.push_back(std::make_unique<CStorageManagerClient>("bench"));
+        clients.push_back(std::make_unique<CSensorManagerClient>("bench"));
+        clients.push_back(std::make_unique<CModemManagerClient>("bench"));
+        clients.push_back(std::make_unique<CNetworkServiceManagerClient>("bench"));
+        for (auto& c : clients) ok = ok && c->Create(TRUE, nullptr);
+    }
+    ~Installation() {
+        clients.clear();
+        manager.reset();
+        kelptest::WaitUntil([&] { return kelptest::DeviceProcesses(folder.path(), "").empty(); }, 30000);
+        CoUninitialize();
+    }
+};
+
+Installation& Shared() {
+    static Installation installation;
+    return installation;
+}
+
+void BM_BareStatusRoundTrips(benchmark::State& state) {
+    Installation& i = Shared();
+    if (!i.ok) state.SkipWithError("installation failed");
+    for (auto _ : state) {
+        for (auto& c : i.clients) {
+            CComComponentStatus status;
+            benchmark::DoNotOptimize(c->GetComponentStatus(&status));
+        }
+    }
+    state.counters["components"] = static_cast<double>(i.clients.size());
+}
+BENCHMARK(BM_BareStatusRoundTrips)->Unit(benchmark::kMillisecond);
+
+void BM_StatusPollThroughTheEntries(benchmark::State& state) {
+    Installation& i = Shared();
+    if (!i.ok) state.SkipWithError("installation failed");
+    for (auto _ : state) {
+        VARIANT v;
+        VariantInit(&v);
+        benchmark::DoNotOptimize(i.manager->GetStatus(&v));
+        VariantClear(&v);
+    }
+}
+BENCHMARK(BM_StatusPollThroughTheEntries)->Unit(benchmark::kMillisecond);
+
+void BM_MonitorCheck(benchmark::State& state) {
+    Installation& i = Shared();
+    (void)i;
+    CSystemMonitor monitor;
+    for (auto _ : state) monitor.CheckSystemStatus();
+}
+BENCHMARK(BM_MonitorCheck)->Unit(benchmark::kMillisecond);
+
+// The driver calls of one check alone: the monitor block, the two temperature registers, the
+// board error log read and clear.
+void BM_MonitorDriverCalls(benchmark::State& state) {
+    Installation& i = Shared();
+    (void)i;
+    CMSPDriverWrapper msp;
+    CKernelIOProxy kip;
+    msp.Open();
+    kip.Open();
+    BYTE block[152];
+    BYTE errors[124];
+    double t = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(msp.GetSystemMonitorData(block));
+        benchmark::DoNotOptimize(kip.GetTemperature(&t));
+        benchmark::DoNotOptimize(msp.GetErrorLog(errors));
+        benchmark::DoNotOptimize(msp.ResetErrorLog());
+    }
+}
+BENCHMARK(BM_MonitorDriverCalls)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
