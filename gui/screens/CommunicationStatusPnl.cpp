@@ -178,12 +178,13 @@ void CCommunicationStatusPnl::UpdateConnectionValues() {
             if (m_connectionFailures.Report(answer.lResult))
                 m_errorLog.LogError("UpdateConnectionValues()", "COM call", "Failed to get connection status");
             if (answer.lResult != 0) return;
-            if (FollowConnections(answer.connections)) {
+            const BOOL bChanged = FollowConnections(answer.connections);
+            if (GetCurrentTab() == 0 && (fill == m_fill || bChanged)) {
+                ShowConnections(answer.connections);
+            } else if (bChanged) {
                 // The tabs changed under the list: fill the current one anew.
                 FillList(GetCurrentTab());
-                return;
             }
-            if (fill == m_fill && GetCurrentTab() == 0) ShowConnections(answer.connections);
         });
 }
 

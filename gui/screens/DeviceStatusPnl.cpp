@@ -67,9 +67,8 @@ void CDeviceStatusPnl::SetRowValue(int row, const CString& value) {
 
 void CDeviceStatusPnl::UpdateMemoryValues() {
     auto show = [this](RamStatusAnswer& answer) {
-        if (m_memoryFailures.Report(answer.lResult))
-            m_errorLog.LogError("UpdateMemoryValues()", "COM call", "Failed to get RAM status");
-        if (answer.lResult != 0) return;  // the rows keep their text
+        // The rows keep their text; the system manager's wrapper logs the failing call.
+        if (answer.lResult != 0) return;
         SetRowValue(kTotalMemoryRow, KilobytesText(answer.ram.GetTotal()));
         SetRowValue(kAvailableMemoryRow, KilobytesText(answer.ram.GetAvailable()));
     };

@@ -36,5 +36,4 @@ private:
     void SetRowValue(int row, const CString& value);
 
     CKernelIOProxy m_KernelIOProxy;
-    CFailureOnce m_memoryFailures;
 };

@@ -190,11 +190,13 @@ TEST(DeckscreenDlgTest, StartupLinesThenHomeScreenWithCancelIgnoredUntilStartupE
                 QTest::keyClick(&menu, static_cast<Qt::Key>(k[0]));
                 EXPECT_EQ(menu.GetSelectedIndex(), k[1]) << k[0];
             }
-            // Enter on an item whose screen is not built yet opens nothing.
+            // Enter on Configuration opens its menu; Cancel there comes back home.
             QTest::keyClick(&menu, Qt::Key_Down);
             EXPECT_EQ(menu.GetSelectedIndex(), 3);
             QTest::keyClick(&menu, Qt::Key_Return);
-            EXPECT_EQ(menu.GetShownChild(), nullptr);
+            EXPECT_EQ(menu.GetShownChild(), &menu.GetConfigurationMenu());
+            QTest::keyClick(&menu.GetConfigurationMenu(), Qt::Key_Escape);
+            EXPECT_TRUE(shelltest::ProcessEventsUntil([&] { return menu.GetShownChild() == nullptr; }));
             QTest::keyClick(&menu, Qt::Key_Up);
 
             // A component changes the error log and sets its event: the listener's message reaches

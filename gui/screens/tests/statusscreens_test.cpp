@@ -353,7 +353,7 @@ TEST_F(StatusScreensTest, ModemTabsAndStorageSums) {
     auto* first = new CModemStatus;
     first->SetName("Serial Out");
     first->SetState("Idle");
-    first->AddStatusItem("Messages Delivered", "4");
+    for (int i = 0; i < 1000; ++i) first->AddStatusItem(CString(("Line " + std::to_string(i)).c_str()), "4");
     auto* second = new CModemStatus;
     second->SetName("");
     second->SetState("Sending");
@@ -372,6 +372,9 @@ TEST_F(StatusScreensTest, ModemTabsAndStorageSums) {
     EXPECT_EQ(modems.m_list.GetItemText(0, 0), CString("Status"));
     EXPECT_EQ(modems.m_list.GetItemText(1, 0), CString("Signal"));
     EXPECT_EQ(modems.m_list.GetItemText(1, 1), CString(""));
+    modems.SelectTab(1);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return modems.m_list.GetItemCount() == 1001; }));
+    EXPECT_EQ(modems.m_list.GetItemText(1000, 0), CString("Line 999"));
     // The manager dies mid-way: an empty list; the next fill reconnects.
     scripted::SetAnswer("ModemManager", "GetModemStatuses", scripted::kDie);
     modems.OnModemStatusChanged(0, 0);
@@ -379,7 +382,7 @@ TEST_F(StatusScreensTest, ModemTabsAndStorageSums) {
     EXPECT_EQ(modems.m_list.GetItemCount(), 0);
     scripted::SetAnswer("ModemManager", "GetModemStatuses", scripted::kObject);
     modems.OnModemStatusChanged(0, 0);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return modems.m_list.GetItemCount() == 3; }, 30000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return modems.m_list.GetItemCount() == 1001; }, 30000));
 
     // Storage: 1200 stored, 20 pending and 3 lost over two sessions, the third session failing.
     scripted::SetAnswer("StorageManager", "GetNoOfSessions", "count:3");
