@@ -850,14 +850,17 @@ TEST_F(HardwareTestHandlerTest, LanTestListensOnlyWhereTheLanServerDoesNot) {
     const Result own = RunTest(handler, "1701");
     ASSERT_TRUE(own.success) << own.info;
     EXPECT_TRUE(handler.IsLanSocketOpen());
-    // Its listener takes a client.
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(CTestMessageHandler::kLanTestPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(client);
+    // Its listener (made by the socket's own thread, so it may take a moment) takes a client.
+    EXPECT_TRUE(kelptest::WaitUntil([] {
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(CTestMessageHandler::kLanTestPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(client);
+        return connected;
+    }));
     // Again: the old listener is closed first, so the port is free for the new one.
     EXPECT_TRUE(RunTest(handler, "1701").success);
     handler.CloseLanSocket();
