@@ -850,18 +850,54 @@ TEST_F(HardwareTestHandlerTest, LanTestListensOnlyWhereTheLanServerDoesNot) {
     const Result own = RunTest(handler, "1701");
     ASSERT_TRUE(own.success) << own.info;
     EXPECT_TRUE(handler.IsLanSocketOpen());
-    // Its listener takes a client.
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(CTestMessageHandler::kLanTestPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(client);
+    // Its listener (made by the socket's own thread, so it may take a moment) takes a client.
+    EXPECT_TRUE(kelptest::WaitUntil([] {
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(CTestMessageHandler::kLanTestPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(client);
+        return connected;
+    }));
     // Again: the old listener is closed first, so the port is free for the new one.
     EXPECT_TRUE(RunTest(handler, "1701").success);
     handler.CloseLanSocket();
     EXPECT_FALSE(handler.IsLanSocketOpen());
+}
+
+// 1220 asks the time manager for the step to the new time and waits for it to be handled.
+TEST_F(HardwareTestHandlerTest, SetTimeAsksTheTimeManagerAndWaitsForItsAnswer) {
+    struct Row {
+        LONG code;
+        BOOL accept;
+        bool handles;
+        std::string info;
+    } rows[] = {
+        {0, TRUE, true, "OK"},
+        {0, FALSE, true, "SetSystemTime failed"},
+        {-5, TRUE, true, "SetSystemTime failed"},
+    };
+    for (const Row& row : rows) {
+        LONGLONG asked = 0;
+        handler.SetTimeAdjuster([&](LONGLONG ms, BOOL* accepted) {
+            asked = ms;
+            *accepted = row.accept;
+            if (row.handles) {
+                HANDLE handled = CreateEvent(nullptr, FALSE, FALSE, "__EvTimeRequestIsHandled__");
+                SetEvent(handled);
+                CloseHandle(handled);
+            }
+            return row.code;
+        });
+        CSystemTime target = CSystemTime::GetCurrentTime().Plus(3600 * 1000);
+        const Result result = RunTest(handler, "1220", {target.FormatISO8601(TRUE).GetString()});
+        EXPECT_EQ(result.info, row.info);
+        // About an hour ahead (the request is made within the test's own run time).
+        EXPECT_GT(asked, 3500 * 1000);
+        EXPECT_LE(asked, 3600 * 1000);
+    }
 }
 
 }  // namespace hardware_test_handler_test
