@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "platform/device/device.h"
 #include "platform/files/files.h"
 #include "platform/threads/sync.h"
 #include "platform/types/handle.h"
@@ -72,6 +73,7 @@ void CSorvalineClientService::OnClosed() {
 void CSorvalineClientService::OnConnected() {
     SocketThreadScope scope;
     CNetworkServiceBase::OnConnected();
+    m_dwConnectedTick = GetTickCount();
     WriteServiceLog("OnConnected()\r\n");
     SendInitializationMessage();
 }
@@ -419,6 +421,15 @@ BOOL CSorvalineClientService::Reconnect() {
 BOOL CSorvalineClientService::SendInitializationMessage() {
     WriteServiceLog("SendInitializationMessage()\r\n");
     return TransmitToOpcServer(BuildIdentificationLine());
+}
+
+void CSorvalineClientService::CheckHandshake() {
+    if (!IsConnected() || IsOpcInitialized()) return;
+    if (GetTickCount() - m_dwConnectedTick.load() <= m_dwHandshakeLimitMs.load()) return;
+    LogService("No handshake within %u ms, connecting again\r\n", static_cast<unsigned>(m_dwHandshakeLimitMs.load()));
+    m_ErrorLog.LogWarning("CheckHandshake()", "Warning", "No handshake from the server, connecting again");
+    m_dwConnectedTick = GetTickCount();
+    Reconnect();
 }
 
 void CSorvalineClientService::OnOpcInitializeDone() {

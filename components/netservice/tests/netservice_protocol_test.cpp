@@ -222,6 +222,17 @@ TEST_F(ServiceTest, BadInputFromTheServerIsBoundedAndLogged) {
     ASSERT_TRUE(WaitUntil([&] { return m_server->RecordLines().size() == 1; }));
 }
 
+TEST_F(ServiceTest, AServerThatNeverCompletesTheHandshakeIsLeft) {
+    StartService();
+    m_service->SetHandshakeLimit(1500);
+    // The server takes the connection and says nothing: the service connects again, identifying
+    // itself each time, and a record waits for a handshake.
+    Record(0, 1.0f);
+    ASSERT_TRUE(WaitUntil([&] { return m_server->Connections() >= 3; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(Handshake(m_server->Connections()));
+    ASSERT_TRUE(WaitUntil([&] { return m_server->RecordLines().size() == 1; }));
+}
+
 TEST_F(ServiceTest, BlockedStationHoldsLinesAndUnblockingSendsThemAtOnce) {
     StartService();
     Handshake();
