@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -180,18 +181,29 @@ int WriteFullRing(CSorvalineClientService& service) {
     return minute;
 }
 
+// A service on a server that acknowledges at once; `prepare` runs before the service starts. Waits
+// for the identification; the handshake is the caller's.
+std::unique_ptr<CSorvalineClientService> StartService(RoadWeatherServer& server, SensorInformation& info,
+                                                      const char* root,
+                                                      const std::function<void(CSorvalineClientService&)>& prepare) {
+    server.SetAutoAcknowledge(true);
+    auto service = std::make_unique<CSorvalineClientService>("netcourier_bench", root);
+    Configure(*service, info, server.Port());
+    prepare(*service);
+    service->Init();
+    service->Open();
+    kelptest::WaitUntil([&] { return server.WaitForLine("DRCLID\t", 0, 100) >= 0; }, 20000);
+    return service;
+}
+
 void BM_DrainFullRingToAnAcknowledgingServer(benchmark::State& state) {
     for (auto _ : state) {
         platform::ScopedDeviceFolder folder("kelp-netcourier-bench");
         RoadWeatherServer server;
-        server.SetAutoAcknowledge(true);
-        auto service = std::make_unique<CSorvalineClientService>("netcourier_bench", "SD Card\\ring");
         SensorInformation info;
-        Configure(*service, info, server.Port());
-        const int lines = WriteFullRing(*service);
-        service->Init();
-        service->Open();
-        kelptest::WaitUntil([&] { return server.WaitForLine("DRCLID\t", 0, 100) >= 0; }, 20000);
+        int lines = 0;
+        auto service = StartService(server, info, "SD Card\\ring",
+                                    [&](CSorvalineClientService& s) { lines = WriteFullRing(s); });
         const auto start = std::chrono::steady_clock::now();
         server.SendLine("REF10_NETT");
         kelptest::WaitUntil([&] { return server.RecordLines().size() >= static_cast<size_t>(lines); }, 600000);
@@ -265,13 +277,8 @@ void BM_ResidentSizeOver100000Lines(benchmark::State& state) {
     for (auto _ : state) {
         platform::ScopedDeviceFolder folder("kelp-netcourier-bench");
         RoadWeatherServer server;
-        server.SetAutoAcknowledge(true);
-        auto service = std::make_unique<CSorvalineClientService>("netcourier_bench", "SD Card\\rss");
         SensorInformation info;
-        Configure(*service, info, server.Port());
-        service->Init();
-        service->Open();
-        kelptest::WaitUntil([&] { return server.WaitForLine("DRCLID\t", 0, 100) >= 0; }, 20000);
+        auto service = StartService(server, info, "SD Card\\rss", [](CSorvalineClientService&) {});
         server.SendLine("REF10_NETT");
         kelptest::WaitUntil([&] { return server.WaitForLine("REF10_NETT\t", 0, 100) >= 0; }, 20000);
         const int kLines = 100000;
