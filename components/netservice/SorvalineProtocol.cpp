@@ -118,8 +118,6 @@ void CSorvalineClientService::OnNewKlokkeCommand(const std::vector<CString>& arg
         joined += args[i].Left(64);
     }
     LogService("OnNewKlokkeCommand(%s)\r\n", joined.Left(512).GetString());
-    CString reply;
-    BOOL hold = FALSE;
     BOOL synchronise = FALSE;
     {
         CSingleLock lock(&m_MappingLock, TRUE);
@@ -138,23 +136,23 @@ void CSorvalineClientService::OnNewKlokkeCommand(const std::vector<CString>& arg
             }
             synchronise = (m_Clock.m_lLastArgument & 1) != 0;
         }
-        if (synchronise) {
-            BOOL started = FALSE;
-            if (!StartSyncronizeTime(&started)) {
-                m_ErrorLog.LogError(kMethod, "Error", "StartSyncronizeTime() failed");
-                m_Clock.m_lSyncFailed = 1;
-            } else if (started) {
-                // The answer goes out when the adjustment has been committed.
-                m_bTimeAdjustmentPending = TRUE;
-                hold = TRUE;
-            } else {
-                m_Clock.m_lSyncFailed = 0;
-                m_Clock.Reset();
-            }
-        }
-        if (!hold) m_Clock.FormatReply(reply);
     }
-    if (!hold) TransmitToOpcServer(reply);
+    BOOL synchronised = FALSE, started = FALSE;
+    if (synchronise) synchronised = StartSyncronizeTime(&started);
+    CString reply;
+    {
+        CSingleLock lock(&m_MappingLock, TRUE);
+        if (synchronise && !synchronised) {
+            m_ErrorLog.LogError(kMethod, "Error", "StartSyncronizeTime() failed");
+            m_Clock.m_lSyncFailed = 1;
+        } else if (synchronise && !started) {
+            m_Clock.m_lSyncFailed = 0;
+            m_Clock.Reset();
+        }
+        // While an adjustment runs the answer waits for its commit.
+        if (!started) m_Clock.FormatReply(reply);
+    }
+    if (!reply.IsEmpty()) TransmitToOpcServer(reply);
 }
 
 void CSorvalineClientService::SendStationStatus() {
