@@ -125,9 +125,10 @@ void CSorvalineClientService::OnNewKlokkeCommand(const std::vector<CString>& arg
             m_ErrorLog.LogError(kMethod, "Error", "Missing arguments");
         } else {
             m_Clock.m_lLastArgument = LeadingInteger(args[0]);
-            if (args.size() >= 2 && !m_Clock.SetDate(args[1]))
+            // An empty field leaves its part of the clock as it is.
+            if (args.size() >= 2 && !args[1].IsEmpty() && !m_Clock.SetDate(args[1]))
                 m_ErrorLog.LogError(kMethod, "Error", "Set date: " + args[1].Left(64) + " failed");
-            if (args.size() >= 3 && !m_Clock.SetTime(args[2]))
+            if (args.size() >= 3 && !args[2].IsEmpty() && !m_Clock.SetTime(args[2]))
                 m_ErrorLog.LogError(kMethod, "Error", "Set time: " + args[2].Left(64) + " failed");
             if (args.size() > 3) {
                 CString text;

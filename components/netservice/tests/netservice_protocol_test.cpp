@@ -187,8 +187,11 @@ TEST_F(ServiceTest, CommandsAndTheirAnswers) {
         {"REF11_KLOKKE\t0\t2012-05-05\t25:00:00", "REF11_KLOKKE\t0\t0\t2013-01-01\t00:00:00"},
         {"REF11_KLOKKE", "REF11_KLOKKE\t0\t0\t2013-01-01\t00:00:00"},
         {"REF11_KLOKKE\t0\t2014-02-02\t01:02:03\textra\tmore", "REF11_KLOKKE\t0\t0\t2014-02-02\t01:02:03"},
+        // Empty fields leave their part as it is, nothing shifts.
+        {"REF11_KLOKKE\t0\t\t04:05:06", "REF11_KLOKKE\t0\t0\t2014-02-02\t04:05:06"},
+        {"REF11_KLOKKE\t0\t2014-03-03\t", "REF11_KLOKKE\t0\t0\t2014-03-03\t04:05:06"},
         // Synchronisation is switched off: the answer carries the failed flag.
-        {"REF11_KLOKKE\t1", "REF11_KLOKKE\t1\t1\t2014-02-02\t01:02:03"},
+        {"REF11_KLOKKE\t1", "REF11_KLOKKE\t1\t1\t2014-03-03\t04:05:06"},
         {"DRCL\t2026-03-01\t12:00\textra", ""},
     };
     for (const Case& c : cases) {
