@@ -53,6 +53,9 @@ public:
 
     int Port() const { return m_port; }
     void SetAutoAcknowledge(bool on) { m_autoAck = on; }
+    // Off: lines are counted, not kept (a long run measures the logger, not this server).
+    void SetKeepLines(bool on) { m_keep = on; }
+    size_t RecordLineCount() const { return m_records.load(); }
 
     // Stops listening and drops the connection (the server goes away).
     void Shutdown() {
@@ -181,7 +184,8 @@ private:
                     const std::vector<std::string> fields = Fields(text);
                     if (fields.size() > 5) SendLine("DRCL\t" + fields[4] + "\t" + fields[5]);
                 }
-                {
+                if (text.rfind("DRCL01\t", 0) == 0) ++m_records;
+                if (m_keep) {
                     std::lock_guard<std::mutex> g(m_lock);
                     m_lines.push_back({text, std::chrono::steady_clock::now(), m_connections.load()});
                 }
@@ -195,6 +199,8 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_autoAck{false};
+    std::atomic<bool> m_keep{true};
+    std::atomic<size_t> m_records{0};
     std::atomic<int> m_connections{0};
     std::atomic<bool> m_connected{false};
     std::thread m_thread;
