@@ -34,21 +34,17 @@ namespace netservice_e2e_test {
 using namespace netservice_support;
 using kelptest::WaitUntil;
 
-constexpr const char* kLibraries[] = {"\\Windows\\unitsetup.dll",   "\\Windows\\rigmap.dll",   "\\Windows\\setupkeeper.dll",
-                                      "\\Windows\\recvault.dll",    "\\Windows\\probehub.dll", "\\Windows\\cyclerun.dll",
-                                      "\\Windows\\clockkeeper.dll", "\\Windows\\netcourier.dll"};
-constexpr const char* kHosts[] = {"\\Windows\\rigmapd.exe",   "\\Windows\\setupkeeperd.exe", "\\Windows\\recvaultd.exe",
-                                  "\\Windows\\probehubd.exe", "\\Windows\\cyclerund.exe",    "\\Windows\\clockkeeperd.exe",
-                                  "\\Windows\\netcourierd.exe"};
 
 class RoadWeatherEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* library : {kFakeConfigServicesLibrary, kFakeProbesLibrary})
-            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* library : kLibraries) ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* host : kHosts) ASSERT_EQ(kelptest::RunProgram(host, {"/RegServer"}), 0) << host;
+        // The stand-ins first; the real components then take their ProgIDs over.
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
+            {kFakeConfigServicesLibrary, kFakeProbesLibrary, "\\Windows\\unitsetup.dll", "\\Windows\\rigmap.dll",
+             "\\Windows\\setupkeeper.dll", "\\Windows\\recvault.dll", "\\Windows\\probehub.dll", "\\Windows\\cyclerun.dll",
+             "\\Windows\\clockkeeper.dll", "\\Windows\\netcourier.dll"},
+            {"\\Windows\\rigmapd.exe", "\\Windows\\setupkeeperd.exe", "\\Windows\\recvaultd.exe", "\\Windows\\probehubd.exe",
+             "\\Windows\\cyclerund.exe", "\\Windows\\clockkeeperd.exe", "\\Windows\\netcourierd.exe"}));
         ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
         // The installed sensor: "S0" of the serial sensor service, two R4 parameters.
         CreateDirectory(kFakeProbesFolder, nullptr);
