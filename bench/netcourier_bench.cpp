@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -180,18 +182,29 @@ int WriteFullRing(CSorvalineClientService& service) {
     return minute;
 }
 
+// A service on a server that acknowledges at once; `prepare` runs before the service starts. Waits
+// for the identification; the handshake is the caller's.
+std::unique_ptr<CSorvalineClientService> StartService(RoadWeatherServer& server, SensorInformation& info,
+                                                      const char* root,
+                                                      const std::function<void(CSorvalineClientService&)>& prepare) {
+    server.SetAutoAcknowledge(true);
+    auto service = std::make_unique<CSorvalineClientService>("netcourier_bench", root);
+    Configure(*service, info, server.Port());
+    prepare(*service);
+    service->Init();
+    service->Open();
+    kelptest::WaitUntil([&] { return server.WaitForLine("DRCLID\t", 0, 100) >= 0; }, 20000);
+    return service;
+}
+
 void BM_DrainFullRingToAnAcknowledgingServer(benchmark::State& state) {
     for (auto _ : state) {
         platform::ScopedDeviceFolder folder("kelp-netcourier-bench");
         RoadWeatherServer server;
-        server.SetAutoAcknowledge(true);
-        auto service = std::make_unique<CSorvalineClientService>("netcourier_bench", "SD Card\\ring");
         SensorInformation info;
-        Configure(*service, info, server.Port());
-        const int lines = WriteFullRing(*service);
-        service->Init();
-        service->Open();
-        kelptest::WaitUntil([&] { return server.WaitForLine("DRCLID\t", 0, 100) >= 0; }, 20000);
+        int lines = 0;
+        auto service = StartService(server, info, "SD Card\\ring",
+                                    [&](CSorvalineClientService& s) { lines = WriteFullRing(s); });
         const auto start = std::chrono::steady_clock::now();
         server.SendLine("REF10_NETT");
         kelptest::WaitUntil([&] { return server.RecordLines().size() >= static_cast<size_t>(lines); }, 600000);
@@ -265,29 +278,28 @@ void BM_ResidentSizeOver100000Lines(benchmark::State& state) {
     for (auto _ : state) {
         platform::ScopedDeviceFolder folder("kelp-netcourier-bench");
         RoadWeatherServer server;
-        server.SetAutoAcknowledge(true);
-        auto service = std::make_unique<CSorvalineClientService>("netcourier_bench", "SD Card\\rss");
         SensorInformation info;
-        Configure(*service, info, server.Port());
-        service->Init();
-        service->Open();
-        kelptest::WaitUntil([&] { return server.WaitForLine("DRCLID\t", 0, 100) >= 0; }, 20000);
+        auto service = StartService(server, info, "SD Card\\rss", [](CSorvalineClientService&) {});
         server.SendLine("REF10_NETT");
         kelptest::WaitUntil([&] { return server.WaitForLine("REF10_NETT\t", 0, 100) >= 0; }, 20000);
-        const int kLines = 100000;
+        server.SetKeepLines(false);
+        // NETCOURIER_BENCH_LINES: another count (the default 100,000 takes a while: every line is
+        // flushed to the medium when it is stored).
+        const char* count = std::getenv("NETCOURIER_BENCH_LINES");
+        const int kLines = count != nullptr ? std::max(20000, std::atoi(count)) : 100000;
         long after10000 = 0;
         for (int i = 0; i < kLines; ++i) {
             const CString line = RecordLine(i).c_str();
             service->AddSorvalineRecord(Time(2026, 4, 1, 0, 0).Plus(i * 60000LL), 0, line);
             if (i % 500 == 499) {
                 // Keep the backlog short: wait until the server has most of what was stored.
-                kelptest::WaitUntil([&] { return server.LineCount() + 600 >= static_cast<size_t>(i); }, 60000);
+                kelptest::WaitUntil([&] { return server.RecordLineCount() + 600 >= static_cast<size_t>(i); }, 60000);
             }
             if (i == 10000) after10000 = ResidentKb();
         }
-        kelptest::WaitUntil([&] { return server.RecordLines().size() >= static_cast<size_t>(kLines); }, 120000);
+        kelptest::WaitUntil([&] { return server.RecordLineCount() >= static_cast<size_t>(kLines); }, 120000);
         const long atEnd = ResidentKb();
-        state.counters["lines_acknowledged"] = static_cast<double>(server.RecordLines().size());
+        state.counters["lines_acknowledged"] = static_cast<double>(server.RecordLineCount());
         state.counters["rss_after_10000_kb"] = static_cast<double>(after10000);
         state.counters["rss_at_end_kb"] = static_cast<double>(atEnd);
         state.counters["rss_growth_kb"] = static_cast<double>(atEnd - after10000);

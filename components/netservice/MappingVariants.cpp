@@ -54,8 +54,7 @@ CPowerStatusMapping::CPowerStatusMapping(CTextLogFile* pLog)
     : CSensorMapping(pLog, "NETT1", "NETT1.STATUS.NETTFALL", "NA", "NA", "NA", "NA") {}
 
 BOOL CPowerStatusMapping::LoadMapping(CNodeConfigReader* pConfig, CXmlSensorInformation* pInfo) {
-    m_bMapped = FALSE;
-    m_strSensorID = "0";
+    Unmap();
     m_lPowerFailureID = m_lEarthFaultID = -1;
     if (pConfig == nullptr || pInfo == nullptr) return FALSE;
     CString sensorID;
@@ -118,8 +117,7 @@ CPrecipitationMapping::CPrecipitationMapping(CTextLogFile* pLog)
 }
 
 BOOL CPrecipitationMapping::LoadMapping(CNodeConfigReader* pConfig, CXmlSensorInformation* pInfo) {
-    m_bMapped = FALSE;
-    m_strSensorID = "0";
+    Unmap();
     for (auto& value : m_Values) value->m_lParameterID = -1;
     if (pConfig == nullptr || pInfo == nullptr) return FALSE;
     CString sensorID;
@@ -322,22 +320,13 @@ CSnowDepthMapping::CSnowDepthMapping(CTextLogFile* pLog)
 }
 
 BOOL CSnowDepthMapping::LoadMapping(CNodeConfigReader* pConfig, CXmlSensorInformation* pInfo) {
-    m_bMapped = FALSE;
-    m_strSensorID = "0";
-    m_pValue->m_lParameterID = -1;
-    if (pConfig == nullptr || pInfo == nullptr) return FALSE;
-    CString sensorID;
-    LONG id = -1;
     BOOL correction = FALSE;
-    if (!ReadText(pConfig, "SNODYBDE1", &sensorID) || !ReadLong(pConfig, "SNODYBDE1.SNODYBDE", &id) ||
-        !ReadBool(pConfig, "SNODYBDE TEMPERATURKORRIGERING", &correction))
+    if (!CSensorMapping::LoadMapping(pConfig, pInfo) ||
+        !ReadBool(pConfig, "SNODYBDE TEMPERATURKORRIGERING", &correction)) {
+        Unmap();
         return FALSE;
-    GetSnowValue()->m_bCorrection = correction ? TRUE : FALSE;
-    if (SensorHasParameter(pInfo, sensorID, id)) {
-        m_bMapped = TRUE;
-        m_strSensorID = sensorID;
-        m_pValue->m_lParameterID = id;
     }
+    GetSnowValue()->m_bCorrection = correction ? TRUE : FALSE;
     return TRUE;
 }
 
@@ -360,9 +349,8 @@ CWindMapping::CWindMapping(CTextLogFile* pLog, const CString& tag, const CString
 }
 
 BOOL CWindMapping::LoadMapping(CNodeConfigReader* pConfig, CXmlSensorInformation* pInfo) {
-    m_bMapped = FALSE;
-    m_strSensorID = "0";
-    m_pValue->m_lParameterID = m_pGust->m_lParameterID = -1;
+    Unmap();
+    m_pGust->m_lParameterID = -1;
     if (pConfig == nullptr || pInfo == nullptr) return FALSE;
     CString sensorID;
     LONG mean = -1, gust = -1;

@@ -277,10 +277,14 @@ CString CSensorMapping::ValueField(const CMappedValue& value, const char* format
 
 float CSensorMapping::GetValue() { return m_pValue->m_fValue; }
 
-BOOL CSensorMapping::LoadMapping(CNodeConfigReader* pConfig, CXmlSensorInformation* pSensorInformation) {
+void CSensorMapping::Unmap() {
     m_bMapped = FALSE;
     m_strSensorID = "0";
     m_pValue->m_lParameterID = -1;
+}
+
+BOOL CSensorMapping::LoadMapping(CNodeConfigReader* pConfig, CXmlSensorInformation* pSensorInformation) {
+    Unmap();
     if (pConfig == nullptr || pSensorInformation == nullptr) return FALSE;
     CString sensorID;
     LONG parameterID = -1;

@@ -153,6 +153,8 @@ protected:
     static BOOL ReadBool(CNodeConfigReader* pConfig, const CString& name, BOOL* pValue);
     // TRUE when the installed sensor has the parameter.
     static BOOL SensorHasParameter(CXmlSensorInformation* pInfo, const CString& sensorID, LONG parameterID);
+    // Not mapped: sensor ID "0", the value's parameter ID -1.
+    void Unmap();
     // "%0.2f\t%d" of a value, "NI\t1" when not mapped, "NA\t1" without value.
     CString ValueField(const CMappedValue& value, const char* format, WORD status) const;
 

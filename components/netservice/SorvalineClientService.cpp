@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "platform/device/device.h"
 #include "platform/files/files.h"
 #include "platform/threads/sync.h"
 #include "platform/types/handle.h"
@@ -72,6 +73,7 @@ void CSorvalineClientService::OnClosed() {
 void CSorvalineClientService::OnConnected() {
     SocketThreadScope scope;
     CNetworkServiceBase::OnConnected();
+    m_dwConnectedTick = GetTickCount();
     WriteServiceLog("OnConnected()\r\n");
     SendInitializationMessage();
 }
@@ -421,6 +423,15 @@ BOOL CSorvalineClientService::SendInitializationMessage() {
     return TransmitToOpcServer(BuildIdentificationLine());
 }
 
+void CSorvalineClientService::CheckHandshake() {
+    if (!IsConnected() || IsOpcInitialized()) return;
+    if (GetTickCount() - m_dwConnectedTick.load() <= m_dwHandshakeLimitMs.load()) return;
+    LogService("No handshake within %u ms, connecting again\r\n", static_cast<unsigned>(m_dwHandshakeLimitMs.load()));
+    m_ErrorLog.LogWarning("CheckHandshake()", "Warning", "No handshake from the server, connecting again");
+    m_dwConnectedTick = GetTickCount();
+    Reconnect();
+}
+
 void CSorvalineClientService::OnOpcInitializeDone() {
     WriteServiceLog("OnOpcInitializeDone()\r\n");
     m_bHandshakeDone = TRUE;
@@ -456,34 +467,48 @@ BOOL CSorvalineClientService::SaveOpcSettings() {
 BOOL CSorvalineClientService::StartSyncronizeTime(BOOL* pbAdjustmentStarted) {
     static const char kMethod[] = "StartSyncronizeTime()";
     *pbAdjustmentStarted = FALSE;
-    CSingleLock lock(&m_MappingLock, TRUE);
-    if (!m_bTimeSyncEnabled) {
-        m_ErrorLog.LogDeepError(kMethod, "Error", "Time Adjustment is not allowed");
-        return FALSE;
-    }
-    if (m_pTimeManager == nullptr) {
-        m_ErrorLog.LogDeepError(kMethod, "Error", "m_pTimeManager is NULL");
-        return FALSE;
-    }
-    WriteServiceLog("StartSyncronizeTime\r\n");
     CSystemTime target;
-    if (!m_Clock.GetTime(&target)) {
-        m_ErrorLog.LogDeepError(kMethod, "Error", "Invalid date/time");
-        return FALSE;
+    LONGLONG limit = 0;
+    {
+        CSingleLock lock(&m_MappingLock, TRUE);
+        if (!m_bTimeSyncEnabled) {
+            m_ErrorLog.LogDeepError(kMethod, "Error", "Time Adjustment is not allowed");
+            return FALSE;
+        }
+        if (m_pTimeManager == nullptr) {
+            m_ErrorLog.LogDeepError(kMethod, "Error", "m_pTimeManager is NULL");
+            return FALSE;
+        }
+        WriteServiceLog("StartSyncronizeTime\r\n");
+        if (!m_Clock.GetTime(&target)) {
+            m_ErrorLog.LogDeepError(kMethod, "Error", "Invalid date/time");
+            return FALSE;
+        }
+        limit = static_cast<LONGLONG>(m_lSyncThreshold) * 1000;
     }
     const LONGLONG difference = target.DiffMs(CSystemTime::GetCurrentTime());
-    const LONGLONG limit = static_cast<LONGLONG>(m_lSyncThreshold) * 1000;
     if ((difference < 0 ? -difference : difference) <= limit) {
         WriteServiceLog("Time is within limit, no need for time adjustment\r\n");
         return TRUE;
     }
-    BOOL accepted = FALSE;
-    if (m_pTimeManager->RequestTimeAdjustment(difference, &accepted) != 0) {
-        m_ErrorLog.LogDeepError(kMethod, "Error", "RequestTimeAdjustment failed");
-        return FALSE;
+    // Pending before the request goes out: a commit that follows at once finds it. The time
+    // manager is another program: no lock is held while it answers.
+    BOOL wasPending = FALSE;
+    {
+        CSingleLock lock(&m_MappingLock, TRUE);
+        wasPending = m_bTimeAdjustmentPending;
+        m_bTimeAdjustmentPending = TRUE;
     }
-    if (!accepted) {
-        m_ErrorLog.LogDeepError(kMethod, "Error", "RequestTimeAdjustment was not accepted");
+    BOOL accepted = FALSE;
+    const LONG result = m_pTimeManager->RequestTimeAdjustment(difference, &accepted);
+    if (result != 0 || !accepted) {
+        {
+            // An adjustment asked for earlier stays pending.
+            CSingleLock lock(&m_MappingLock, TRUE);
+            m_bTimeAdjustmentPending = wasPending;
+        }
+        m_ErrorLog.LogDeepError(kMethod, "Error",
+                                result != 0 ? "RequestTimeAdjustment failed" : "RequestTimeAdjustment was not accepted");
         return FALSE;
     }
     *pbAdjustmentStarted = TRUE;

@@ -65,6 +65,12 @@ public:
     static constexpr LONGLONG kResendMs = 5000;
     static constexpr DWORD kWorkerTickMs = 1000;
     static constexpr DWORD kReopenDelayMs = 1000;
+    // While a backlog drains, the index file is written at most this often (a power cut may make
+    // the lines acknowledged within the last interval go out once more after the restart).
+    static constexpr DWORD kIndexSaveIntervalMs = 1000;
+    // A server that accepts the connection but does not complete the handshake within this time
+    // is left: the service connects again.
+    static constexpr DWORD kHandshakeLimitMs = 60000;
 
     // root: the folder that holds the service folder ("SD Card" on the device).
     explicit CSorvalineClientService(const CString& strModule, const CString& root = "SD Card");
@@ -128,8 +134,9 @@ public:
     CString GetSettingsPath() const { return m_strSettingsPath; }
     CString RecordFilePath(int index) const;
     void GetIndices(int* pStorage, int* pTransmission, int* pPosition);
-    // Tests: a smaller size limit of the record files.
+    // Tests: a smaller size limit of the record files, a shorter wait for the handshake.
     void SetRecordFileLimit(int limit) { m_nRecordFileLimit = limit; }
+    void SetHandshakeLimit(DWORD ms) { m_dwHandshakeLimitMs = ms; }
 
 private:
     // ---- Protocol handlers (SorvalineProtocol.cpp)
@@ -153,6 +160,8 @@ private:
     BOOL TransmissionStep();
     void HistoryTransferCheck(CString* pStatusLine);
     void WorkerThread();
+    // Connects again when the server left the handshake undone for too long (worker only).
+    void CheckHandshake();
     void StopWorker();
     BOOL WaitOrShutdown(DWORD ms);
 
@@ -171,6 +180,8 @@ private:
     int m_nTransmissionPosition = -1;
     std::unique_ptr<CSorvalineRecord> m_pCurrentRecord;
     unsigned m_nRecordSerial = 0;  // changes with every scheduled record
+    BOOL m_bIndexUnsaved = FALSE;  // an acknowledgement moved the position after the last write
+    DWORD m_dwIndexSavedTick = 0;
 
     CSystemTime m_LastRecordTime;
     CTextLogFile m_QualityLog;
@@ -186,6 +197,8 @@ private:
     CPrecipitationMapping* m_pPrecipitation = nullptr;
     CPowerStatusMapping* m_pMains = nullptr;
     std::atomic<BOOL> m_bHandshakeDone{FALSE};
+    std::atomic<DWORD> m_dwConnectedTick{0};
+    std::atomic<DWORD> m_dwHandshakeLimitMs{kHandshakeLimitMs};
     BOOL m_bTimeAdjustmentPending = FALSE;
     CSorvalineStation m_Station;
     CSorvalineClock m_Clock;

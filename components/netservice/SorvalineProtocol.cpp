@@ -118,8 +118,6 @@ void CSorvalineClientService::OnNewKlokkeCommand(const std::vector<CString>& arg
         joined += args[i].Left(64);
     }
     LogService("OnNewKlokkeCommand(%s)\r\n", joined.Left(512).GetString());
-    CString reply;
-    BOOL hold = FALSE;
     BOOL synchronise = FALSE;
     {
         CSingleLock lock(&m_MappingLock, TRUE);
@@ -127,9 +125,10 @@ void CSorvalineClientService::OnNewKlokkeCommand(const std::vector<CString>& arg
             m_ErrorLog.LogError(kMethod, "Error", "Missing arguments");
         } else {
             m_Clock.m_lLastArgument = LeadingInteger(args[0]);
-            if (args.size() >= 2 && !m_Clock.SetDate(args[1]))
+            // An empty field leaves its part of the clock as it is.
+            if (args.size() >= 2 && !args[1].IsEmpty() && !m_Clock.SetDate(args[1]))
                 m_ErrorLog.LogError(kMethod, "Error", "Set date: " + args[1].Left(64) + " failed");
-            if (args.size() >= 3 && !m_Clock.SetTime(args[2]))
+            if (args.size() >= 3 && !args[2].IsEmpty() && !m_Clock.SetTime(args[2]))
                 m_ErrorLog.LogError(kMethod, "Error", "Set time: " + args[2].Left(64) + " failed");
             if (args.size() > 3) {
                 CString text;
@@ -138,23 +137,23 @@ void CSorvalineClientService::OnNewKlokkeCommand(const std::vector<CString>& arg
             }
             synchronise = (m_Clock.m_lLastArgument & 1) != 0;
         }
-        if (synchronise) {
-            BOOL started = FALSE;
-            if (!StartSyncronizeTime(&started)) {
-                m_ErrorLog.LogError(kMethod, "Error", "StartSyncronizeTime() failed");
-                m_Clock.m_lSyncFailed = 1;
-            } else if (started) {
-                // The answer goes out when the adjustment has been committed.
-                m_bTimeAdjustmentPending = TRUE;
-                hold = TRUE;
-            } else {
-                m_Clock.m_lSyncFailed = 0;
-                m_Clock.Reset();
-            }
-        }
-        if (!hold) m_Clock.FormatReply(reply);
     }
-    if (!hold) TransmitToOpcServer(reply);
+    BOOL synchronised = FALSE, started = FALSE;
+    if (synchronise) synchronised = StartSyncronizeTime(&started);
+    CString reply;
+    {
+        CSingleLock lock(&m_MappingLock, TRUE);
+        if (synchronise && !synchronised) {
+            m_ErrorLog.LogError(kMethod, "Error", "StartSyncronizeTime() failed");
+            m_Clock.m_lSyncFailed = 1;
+        } else if (synchronise && !started) {
+            m_Clock.m_lSyncFailed = 0;
+            m_Clock.Reset();
+        }
+        // While an adjustment runs the answer waits for its commit.
+        if (!started) m_Clock.FormatReply(reply);
+    }
+    if (!reply.IsEmpty()) TransmitToOpcServer(reply);
 }
 
 void CSorvalineClientService::SendStationStatus() {

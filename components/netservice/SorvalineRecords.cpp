@@ -10,6 +10,7 @@
 #include "common/FileUtils.h"
 #include "common/IntegerText.h"
 #include "components/netservice/SorvalineClientService.h"
+#include "platform/device/device.h"
 #include "platform/files/files.h"
 #include "platform/threads/sync.h"
 #include "platform/types/handle.h"
@@ -142,6 +143,8 @@ BOOL CSorvalineClientService::SaveDataFileInfo() {
         m_ErrorLog.LogDeepError(kMethod, "File error", "Failed to open file");
         return FALSE;
     }
+    m_bIndexUnsaved = FALSE;
+    m_dwIndexSavedTick = GetTickCount();
     return TRUE;
 }
 
@@ -435,16 +438,23 @@ BOOL CSorvalineClientService::TransmissionStep() {
         const BOOL allowed = IsOpcInitialized() && !m_Station.IsBlocked();
         CSorvalineRecord& current = *m_pCurrentRecord;
         if (current.m_bAcknowledged) {
+            BOOL moved = FALSE;
             if (current.m_bInFile) {
+                moved = m_nTransmissionFileIndex != current.m_nFileIndex;
                 m_nTransmissionFileIndex = current.m_nFileIndex;
                 m_nTransmissionPosition = current.m_nPosition;
-                SaveDataFileInfo();
+                m_bIndexUnsaved = TRUE;
             }
             std::unique_ptr<CSorvalineRecord> next =
                 current.m_bInFile ? ReadRecord(m_nTransmissionFileIndex, current.m_nPosition + current.m_nLineLength)
                                   : ReadRecordAfter(m_nTransmissionFileIndex, m_nTransmissionPosition);
             m_pCurrentRecord = std::move(next);
             ++m_nRecordSerial;
+            // The index is written when the queue runs dry, when the transmission moved to another
+            // file, and otherwise at most once per kIndexSaveIntervalMs while a backlog drains.
+            if (m_bIndexUnsaved && (moved || !m_pCurrentRecord ||
+                                    GetTickCount() - m_dwIndexSavedTick >= kIndexSaveIntervalMs))
+                SaveDataFileInfo();
             if (!m_pCurrentRecord) {
                 HistoryTransferCheck(&statusLine);
             } else if (allowed) {
@@ -486,6 +496,7 @@ void CSorvalineClientService::WorkerThread() {
             inFlight = TransmissionStep();
         } else if (result == WAIT_TIMEOUT) {
             CheckTimedStatus(CSystemTime::GetCurrentTime());
+            CheckHandshake();
             if (inFlight) inFlight = TransmissionStep();
         }
     }
@@ -494,4 +505,6 @@ void CSorvalineClientService::WorkerThread() {
 void CSorvalineClientService::StopWorker() {
     if (m_hShutdownEvent != nullptr) SetEvent(m_hShutdownEvent);
     if (m_Worker.joinable()) m_Worker.join();
+    CSingleLock lock(&m_RecordLock, TRUE);
+    if (m_bIndexUnsaved) SaveDataFileInfo();
 }

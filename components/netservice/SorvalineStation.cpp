@@ -140,7 +140,7 @@ void CSorvalineClock::Reset() {
     m_strYear = m_strMonth = m_strDay = m_strHour = m_strMinute = m_strSecond = "NA";
 }
 
-BOOL CSorvalineClock::SetParts(const CString& text, char separator, CString* fields, const int (*ranges)[2]) {
+BOOL CSorvalineClock::SetParts(const CString& text, char separator, CString* const* fields, const int (*ranges)[2]) {
     CString parts[3];
     int count = 0, start = 0;
     for (;;) {
@@ -155,27 +155,19 @@ BOOL CSorvalineClock::SetParts(const CString& text, char separator, CString* fie
         if (parts[i] == "NA") continue;
         int value = 0;
         if (!PartNumber(parts[i], &value) || value < ranges[i][0] || value > ranges[i][1]) return FALSE;
-        fields[i] = parts[i];
+        *fields[i] = parts[i];
     }
     return TRUE;
 }
 
 BOOL CSorvalineClock::SetDate(const CString& strDate) {
-    CString fields[3] = {m_strYear, m_strMonth, m_strDay};
-    const BOOL result = SetParts(strDate, '-', fields, kDateRanges);
-    m_strYear = fields[0];
-    m_strMonth = fields[1];
-    m_strDay = fields[2];
-    return result;
+    CString* const fields[3] = {&m_strYear, &m_strMonth, &m_strDay};
+    return SetParts(strDate, '-', fields, kDateRanges);
 }
 
 BOOL CSorvalineClock::SetTime(const CString& strTime) {
-    CString fields[3] = {m_strHour, m_strMinute, m_strSecond};
-    const BOOL result = SetParts(strTime, ':', fields, kTimeRanges);
-    m_strHour = fields[0];
-    m_strMinute = fields[1];
-    m_strSecond = fields[2];
-    return result;
+    CString* const fields[3] = {&m_strHour, &m_strMinute, &m_strSecond};
+    return SetParts(strTime, ':', fields, kTimeRanges);
 }
 
 void CSorvalineClock::GetDateText(CString& strText) const {

@@ -90,7 +90,8 @@ public:
     long m_lLastArgument = 0;
 
 private:
-    BOOL SetParts(const CString& text, char separator, CString* fields, const int (*ranges)[2]);
+    // Stores each part that passes in turn into *fields[i]; FALSE at the first that does not.
+    BOOL SetParts(const CString& text, char separator, CString* const* fields, const int (*ranges)[2]);
 
     CString m_strYear, m_strMonth, m_strDay, m_strHour, m_strMinute, m_strSecond;
 };

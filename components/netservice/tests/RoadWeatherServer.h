@@ -39,20 +39,32 @@ public:
         int connection;
     };
 
-    // Listens on a free port (or the given one).
-    explicit RoadWeatherServer(int port = 0) { Listen(port); }
+    // Listens on a free port below the ephemeral range (a client reconnecting to a port of that
+    // range while nothing listens may connect to itself), or on the given one.
+    explicit RoadWeatherServer(int port = 0) {
+        if (port != 0) {
+            Listen(port);
+            return;
+        }
+        const int start = 20000 + static_cast<int>(::getpid() % 1000) * 10;
+        for (int candidate = start; candidate < 32000 && m_listen < 0; candidate += 7) Listen(candidate);
+    }
     ~RoadWeatherServer() { Shutdown(); }
 
     int Port() const { return m_port; }
     void SetAutoAcknowledge(bool on) { m_autoAck = on; }
+    // Off: lines are counted, not kept (a long run measures the logger, not this server).
+    void SetKeepLines(bool on) { m_keep = on; }
+    size_t RecordLineCount() const { return m_records.load(); }
 
     // Stops listening and drops the connection (the server goes away).
     void Shutdown() {
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
-        CloseClient();
+        // No new connection is taken before the current one goes.
         if (m_listen >= 0) ::close(m_listen);
         m_listen = -1;
+        CloseClient();
     }
     // Listens again on the same port.
     void Restart() {
@@ -115,7 +127,7 @@ public:
 
 private:
     void Listen(int port) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // not inherited by the hosts
         int one = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address = {};
@@ -147,7 +159,7 @@ private:
             if (m_client < 0) {
                 pollfd p = {m_listen, POLLIN, 0};
                 if (::poll(&p, 1, 50) <= 0) continue;
-                const int client = ::accept(m_listen, nullptr, nullptr);
+                const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client < 0) continue;
                 std::lock_guard<std::mutex> g(m_sendLock);
                 m_client = client;
@@ -172,7 +184,8 @@ private:
                     const std::vector<std::string> fields = Fields(text);
                     if (fields.size() > 5) SendLine("DRCL\t" + fields[4] + "\t" + fields[5]);
                 }
-                {
+                if (text.rfind("DRCL01\t", 0) == 0) ++m_records;
+                if (m_keep) {
                     std::lock_guard<std::mutex> g(m_lock);
                     m_lines.push_back({text, std::chrono::steady_clock::now(), m_connections.load()});
                 }
@@ -186,6 +199,8 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_autoAck{false};
+    std::atomic<bool> m_keep{true};
+    std::atomic<size_t> m_records{0};
     std::atomic<int> m_connections{0};
     std::atomic<bool> m_connected{false};
     std::thread m_thread;

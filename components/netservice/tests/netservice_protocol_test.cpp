@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "clients/TimeManagerClient.h"
+#include "common/FileUtils.h"
 #include "components/netservice/SorvalineClientService.h"
 #include "components/netservice/tests/NetserviceTestSupport.h"
 #include "components/netservice/tests/RoadWeatherServer.h"
@@ -186,8 +187,11 @@ TEST_F(ServiceTest, CommandsAndTheirAnswers) {
         {"REF11_KLOKKE\t0\t2012-05-05\t25:00:00", "REF11_KLOKKE\t0\t0\t2013-01-01\t00:00:00"},
         {"REF11_KLOKKE", "REF11_KLOKKE\t0\t0\t2013-01-01\t00:00:00"},
         {"REF11_KLOKKE\t0\t2014-02-02\t01:02:03\textra\tmore", "REF11_KLOKKE\t0\t0\t2014-02-02\t01:02:03"},
+        // Empty fields leave their part as it is, nothing shifts.
+        {"REF11_KLOKKE\t0\t\t04:05:06", "REF11_KLOKKE\t0\t0\t2014-02-02\t04:05:06"},
+        {"REF11_KLOKKE\t0\t2014-03-03\t", "REF11_KLOKKE\t0\t0\t2014-03-03\t04:05:06"},
         // Synchronisation is switched off: the answer carries the failed flag.
-        {"REF11_KLOKKE\t1", "REF11_KLOKKE\t1\t1\t2014-02-02\t01:02:03"},
+        {"REF11_KLOKKE\t1", "REF11_KLOKKE\t1\t1\t2014-03-03\t04:05:06"},
         {"DRCL\t2026-03-01\t12:00\textra", ""},
     };
     for (const Case& c : cases) {
@@ -222,6 +226,17 @@ TEST_F(ServiceTest, BadInputFromTheServerIsBoundedAndLogged) {
     ASSERT_TRUE(WaitUntil([&] { return m_server->RecordLines().size() == 1; }));
 }
 
+TEST_F(ServiceTest, AServerThatNeverCompletesTheHandshakeIsLeft) {
+    StartService();
+    m_service->SetHandshakeLimit(1500);
+    // The server takes the connection and says nothing: the service connects again, identifying
+    // itself each time, and a record waits for a handshake.
+    Record(0, 1.0f);
+    ASSERT_TRUE(WaitUntil([&] { return m_server->Connections() >= 3; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(Handshake(m_server->Connections()));
+    ASSERT_TRUE(WaitUntil([&] { return m_server->RecordLines().size() == 1; }));
+}
+
 TEST_F(ServiceTest, BlockedStationHoldsLinesAndUnblockingSendsThemAtOnce) {
     StartService();
     Handshake();
@@ -237,6 +252,48 @@ TEST_F(ServiceTest, BlockedStationHoldsLinesAndUnblockingSendsThemAtOnce) {
     ASSERT_GE(m_server->WaitForLine("REF12_KLIMAST\t0\t2\t", from), 0);
     // No new handshake needed: the held line goes out now, with the new station number.
     ASSERT_GE(m_server->WaitForLine("DRCL01\tTAG1\t42\t", from), 0);
+}
+
+TEST_F(ServiceTest, HistoryTransferSendsTheStoredRecordsAgainAndDeletionEmptiesThem) {
+    m_server->SetAutoAcknowledge(true);
+    StartService();
+    Handshake();
+    for (int minute = 0; minute < 3; ++minute) Record(minute, 1.0f);
+    ASSERT_TRUE(WaitUntil([&] { return m_server->RecordLines().size() == 3; }));
+    // History: the status (running, 4), every stored record from the oldest, then the status with
+    // the transfer done (8).
+    size_t from = m_server->LineCount();
+    m_server->SendLine("REF12_KLIMAST\t4");
+    ASSERT_GE(m_server->WaitForLine("REF12_KLIMAST\t4\t4\t", from), 0);
+    ASSERT_GE(m_server->WaitForLine("REF12_KLIMAST\t8\t4\t", from), 0);
+    EXPECT_EQ(m_server->RecordLines().size(), 6u);
+    EXPECT_EQ(Minute(m_server->RecordLines()[3]), "2026-03-01 12:00");
+    EXPECT_EQ(Minute(m_server->RecordLines()[5]), "2026-03-01 12:02");
+    // Deletion: answered twice, the records gone; a second history transfer finds nothing (1).
+    from = m_server->LineCount();
+    m_server->SendLine("REF12_KLIMAST\t32768");
+    const int first = m_server->WaitForLine("REF12_KLIMAST\t16\t32768\t", from);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(m_server->WaitForLine("REF12_KLIMAST\t0\t32768\t", first + 1), 0);
+    EXPECT_FALSE(FileExists(m_service->RecordFilePath(0)));
+    EXPECT_EQ(Answer("REF12_KLIMAST\t4"), "REF12_KLIMAST\t1\t4\t0\t0\t0\t0\tTAG1");
+}
+
+TEST_F(ServiceTest, StartAfterARemoteResetOrADeletionRequest) {
+    // A reset was asked for (0x2000) with a deletion (0x0010); records are stored.
+    {
+        CSorvalineClientService before("netservice_tests", m_root);
+        before.GetStation().SetStatusFlags(STATION_RESET_REQUESTED | STATION_DELETE_REQUESTED);
+        ASSERT_TRUE(before.SaveOpcSettings());
+        before.AddSorvalineRecord(Time(2026, 3, 1, 12, 0), 1, "DRCL01\tTAG1\r\n");
+        ASSERT_TRUE(FileExists(before.RecordFilePath(0)));
+    }
+    StartService();
+    EXPECT_EQ(m_service->GetStation().GetStatusFlags(), STATION_AFTER_RESET);
+    EXPECT_FALSE(FileExists(m_service->RecordFilePath(0)));
+    EXPECT_NE(ReadHostFile(m_service->GetSettingsPath()).find("<LastStatus>16384</LastStatus>"), std::string::npos);
+    Handshake();
+    EXPECT_EQ(Answer("REF12_KLIMAST\t0"), "REF12_KLIMAST\t16384\t0\t0\t0\t0\t0\tTAG1");
 }
 
 TEST_F(ServiceTest, OutageLosesNothingAndSendsNothingTwiceAfterAcknowledgement) {
