@@ -264,6 +264,8 @@ public:
     int m_channels = kChannels;
     // The parameter list's record number and live value last checked, and the picture of the value.
     int m_record = -1;
+    // The sensor's polls when the record was last checked.
+    int m_polls = 0;
     long long m_value = -1;
     QImage m_valueCell;
 };
@@ -331,6 +333,7 @@ void CheckParameterList(EndToEndTest& t, const std::vector<ShownLine>& texts, co
         EXPECT_NE(picture.copy(value->rect), t.m_valueCell) << "the value's pixels did not change";
     }
     t.m_record = record;
+    t.m_polls = t.m_sensor.Polls();
     t.m_value = shown;
     t.m_valueCell = picture.copy(value->rect);
 }
@@ -340,6 +343,12 @@ void CheckParameterList(EndToEndTest& t, const std::vector<ShownLine>& texts, co
 Step OneRecordBack(const char* what, const char* position) {
     return {what, nullptr, {"key Left"}, {{position, "Position"}, {"Record: ", "Record", true}, {"12.5", "List[0,1]"}},
             [](EndToEndTest& t, const std::vector<ShownLine>& texts, const QImage& picture) {
+                // The position counts from the newest record: one that came since the last step
+                // (the sensor polled again) moves the history on by one, so the same record shows.
+                if (ShownRecordNumber(texts) == t.m_record && t.m_sensor.Polls() > t.m_polls) {
+                    t.m_polls = t.m_sensor.Polls();
+                    return;
+                }
                 ASSERT_NO_FATAL_FAILURE(CheckParameterList(t, texts, picture, t.m_record - 1));
             }};
 }
