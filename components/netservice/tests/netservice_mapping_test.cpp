@@ -69,7 +69,9 @@ TEST_F(QualityLogTest, LeapFilterTable) {
         CLeapTestFilter filter(&settings, &m_log);
         const bool passed = filter.Filter(c.samples, Time(2026, 3, 1, 12, 0), 60.0) != FALSE;
         EXPECT_EQ(passed, c.passes);
-        if (c.passes) EXPECT_NEAR(filter.GetMean(), c.mean, 1e-4);
+        if (c.passes) {
+            EXPECT_NEAR(filter.GetMean(), c.mean, 1e-4);
+        }
         const std::string added = Log().substr(startLog.GetLength());
         EXPECT_EQ(CountLines(added, std::string(c.name) + "\tRejected because of leap"), c.leapLines) << added;
         EXPECT_EQ(CountLines(added, std::string(c.name) + "\tNumber of valid samples"), c.ratioLines) << added;

@@ -344,8 +344,10 @@ Step OneRecordBack(const char* what, const char* position) {
     return {what, nullptr, {"key Left"}, {{position, "Position"}, {"Record: ", "Record", true}, {"12.5", "List[0,1]"}},
             [](EndToEndTest& t, const std::vector<ShownLine>& texts, const QImage& picture) {
                 // The position counts from the newest record: one that came since the last step
-                // (the sensor polled again) moves the history on by one, so the same record shows.
-                if (ShownRecordNumber(texts) == t.m_record && t.m_sensor.Polls() > t.m_polls) {
+                // moves the history on by one, so the same record shows (the position text, checked
+                // above, shows the step was taken). The poll count cannot tell: a poll counted
+                // before the last check may store its record only after it.
+                if (ShownRecordNumber(texts) == t.m_record) {
                     t.m_polls = t.m_sensor.Polls();
                     return;
                 }
