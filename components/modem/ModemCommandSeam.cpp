@@ -26,6 +26,10 @@ LONG CModemCommandSeam::HandleCommand(CModemComPort* pModem, const CString& strC
 
 void CModemCommandSeam::DoPendingReset() { m_Handler.DoPendingReset(); }
 
+CString CModemCommandSeam::ShownCommand(const CString& strCommand) {
+    return CKelpAsciiCommandHandler::MaskSecrets(strCommand);
+}
+
 void CModemCommandSeam::Forget(CModemComPort* pModem) {
     std::unique_ptr<CModemCommandPeer> peer;
     {

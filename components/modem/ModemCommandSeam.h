@@ -51,6 +51,7 @@ public:
 
     LONG HandleCommand(CModemComPort* pModem, const CString& strCommand, CString& strAnswer) override;
     void DoPendingReset() override;
+    CString ShownCommand(const CString& strCommand) override;
 
     // Forgets the modem (before it is deleted).
     void Forget(CModemComPort* pModem);

@@ -408,8 +408,13 @@ void CModemComPort::ProcessReceiveBuffer() {
 
 // ---- command requests ----
 
+CString CModemComPort::ShownCommand(const CString& strCommand) {
+    IModemCommandHandler* handler = GetCommandHandler();
+    return handler != nullptr ? handler->ShownCommand(strCommand) : strCommand;
+}
+
 void CModemComPort::CommandRequest(const CString& strText) {
-    WriteModemLog("CommandRequest: " + strText + "\r\n");
+    WriteModemLog("CommandRequest: " + ShownCommand(strText) + "\r\n");
     {
         CSingleLock lock(&m_CommandLock, TRUE);
         if (static_cast<int>(m_CommandRequests.size()) >= kMaxCommandRequests) {
@@ -448,7 +453,7 @@ BOOL CModemComPort::HandleCommandRequest() {
         WriteModemLog("No command handler defined\r\n");
         return FALSE;
     }
-    WriteModemLog("Handle Command:" + command + "\r\n");
+    WriteModemLog("Handle Command:" + handler->ShownCommand(command) + "\r\n");
     CString answer;
     const LONG result = handler->HandleCommand(this, command, answer);
     const BOOL sent = SendCommandAnswer(result, command, answer);

@@ -56,6 +56,8 @@ public:
     // The command's result code; strAnswer is the answer text to send back.
     virtual LONG HandleCommand(CModemComPort* pModem, const CString& strCommand, CString& strAnswer) = 0;
     virtual void DoPendingReset() = 0;
+    // The command as it may be logged or echoed: passwords shown as "***".
+    virtual CString ShownCommand(const CString& strCommand) { return strCommand; }
 };
 
 // The ModemTypeIDs of the layout.
@@ -191,6 +193,8 @@ public:
     int GetNextCommandRequest(CString& strText);
     int ClearCommandRequests();
     IModemCommandHandler* GetCommandHandler();
+    // A command text as it may be logged or echoed: its password shown as "***" by the handler.
+    CString ShownCommand(const CString& strCommand);
 
     // ---- records and device information ----
     BOOL GetLastDataRecord(int nGroup, CString& strText);

@@ -168,7 +168,7 @@ BOOL CModemGsmSms::HandleCommandRequest() {
     line.Format("No Of Messages(%d)\r\n", static_cast<int>(messages.size()));
     WriteModemLog(line);
     for (const auto& message : messages) {
-        WriteModemLog("Message from " + message->m_strSender + ": " + message->m_strText + "\r\n");
+        WriteModemLog("Message from " + message->m_strSender + ": " + ShownCommand(message->m_strText) + "\r\n");
         if (!IsValidSender(message->m_strSender)) {
             m_ErrorLog.LogWarning("HandleCommandRequest()", "Warning",
                                   "Message from an invalid sender not answered: " + message->m_strSender);
@@ -258,7 +258,7 @@ void CModemGsmSms::ParseMessageHeader(const CString& strRest) {
 }
 
 void CModemGsmSms::OnNewFrame(const CString& strLine) {
-    WriteModemLog("OnNewFrame(" + strLine + ")\r\n");
+    WriteModemLog("OnNewFrame(" + ShownCommand(strLine) + ")\r\n");
     {
         CSingleLock lock(&m_MessageLock, TRUE);
         if (m_pPending) {

@@ -179,7 +179,7 @@ BOOL CModemIridiumSbd::HandleNewDataReady(int) {
 BOOL CModemIridiumSbd::DeliverModemData(const CString& strText) { return DeliverModemTextMessage(strText); }
 
 BOOL CModemIridiumSbd::SendCommandAnswer(LONG, const CString& strCommand, const CString& strAnswer) {
-    DeliverModemTextMessage("RSP:" + strCommand + ":" + strAnswer);
+    DeliverModemTextMessage("RSP:" + ShownCommand(strCommand) + ":" + strAnswer);
     return TRUE;
 }
 
@@ -324,8 +324,8 @@ BOOL CModemIridiumSbd::HandleSBDTextMessage() {
     for (size_t i = 1; i < lines.size(); ++i) {
         const CString& text = lines[i];
         if (incoming) {
-            m_ErrorLog.LogInfo("HandleSBDTextMessage()", "Info", text);
-            WriteModemLog("From Modem: " + text + "\r\n");
+            m_ErrorLog.LogInfo("HandleSBDTextMessage()", "Info", ShownCommand(text));
+            WriteModemLog("From Modem: " + ShownCommand(text) + "\r\n");
             CommandRequest(text);
         } else {
             m_ErrorLog.LogWarning("HandleSBDTextMessage()", "Warning",

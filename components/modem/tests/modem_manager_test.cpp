@@ -498,8 +498,12 @@ TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
     serial->PrepareForSleep();
     const LONGLONG earliest = powerOn.DiffMs(CSystemTime::GetCurrentTime());
     const auto calls = sb::RecordedCalls("MSP1:");
+    // Only the calls for the serial output's port count: the sensor manager's host powers its own
+    // sensor's port on the same board meanwhile.
+    const BYTE index = static_cast<BYTE>(ComPortToMspIndex(kSerialPort));
     bool off = false, delayed = false;
     for (const sb::Call& c : calls) {
+        if (c.input.empty() || c.input[0] != index) continue;
         if (c.code == 0x420DD) off = true;
         if (c.code == 0x420D5 && c.input.size() >= 8) {
             const LONG delay = static_cast<LONG>(c.input[4] | c.input[5] << 8 | c.input[6] << 16 | c.input[7] << 24);

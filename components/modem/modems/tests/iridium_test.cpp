@@ -83,6 +83,8 @@ public:
         return 0;
     }
     void DoPendingReset() override {}
+    // Stands for the password masking of the real handler.
+    CString ShownCommand(const CString& command) override { return "shown(" + command + ")"; }
 };
 
 class Iridium : public ::testing::TestWithParam<bool> {
@@ -227,8 +229,11 @@ TEST_P(Iridium, QueuedMessagesBringAnotherSessionAndCommandsAreAnsweredByMessage
     // which brings one more.
     ASSERT_TRUE(WaitUntil([&] { return m_device.Count("AT+SBDIX") >= 3 && m_modem.IsIdle(); }));
     EXPECT_EQ(m_device.Count("AT+SBDRT"), 1u);
-    EXPECT_EQ(m_sbd.Written(), (std::vector<std::string>{"record", "RSP:status:sutats"}));
-    EXPECT_NE(Log().find("From Modem: status"), std::string::npos);
+    // The echo and the log lines show the command as the handler shows it (passwords masked).
+    EXPECT_EQ(m_sbd.Written(), (std::vector<std::string>{"record", "RSP:shown(status):sutats"}));
+    EXPECT_NE(Log().find("From Modem: shown(status)"), std::string::npos);
+    EXPECT_NE(Log().find("Handle Command:shown(status)"), std::string::npos);
+    EXPECT_EQ(Log().find("From Modem: status"), std::string::npos);
 }
 
 TEST_P(Iridium, SleepKeepsPowerWhileManagingAndWithContinuousPower) {
