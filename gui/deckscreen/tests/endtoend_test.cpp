@@ -264,8 +264,6 @@ public:
     int m_channels = kChannels;
     // The parameter list's record number and live value last checked, and the picture of the value.
     int m_record = -1;
-    // The sensor's polls when the record was last checked.
-    int m_polls = 0;
     long long m_value = -1;
     QImage m_valueCell;
 };
@@ -333,7 +331,6 @@ void CheckParameterList(EndToEndTest& t, const std::vector<ShownLine>& texts, co
         EXPECT_NE(picture.copy(value->rect), t.m_valueCell) << "the value's pixels did not change";
     }
     t.m_record = record;
-    t.m_polls = t.m_sensor.Polls();
     t.m_value = shown;
     t.m_valueCell = picture.copy(value->rect);
 }
@@ -348,8 +345,7 @@ Step OneRecordBack(const char* what, const char* position) {
                 // above, shows the step was taken). The poll count cannot tell: a poll counted
                 // before the last check may store its record only after it.
                 if (ShownRecordNumber(texts) == t.m_record) {
-                    t.m_polls = t.m_sensor.Polls();
-                    return;
+                                    return;
                 }
                 ASSERT_NO_FATAL_FAILURE(CheckParameterList(t, texts, picture, t.m_record - 1));
             }};
