@@ -483,9 +483,12 @@ TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
     ASSERT_NE(serial, nullptr);
     ASSERT_EQ(m_recorder->StartGroup(0, 60.0f), 0);
     CSystemTime next;
-    // Group events fall on whole intervals: wait for a next event more than 20 s ahead.
+    // Group events fall on whole intervals: wait for a next event 20 to 45 s ahead, so that the
+    // output has long delivered the last event's record (a delivery plans the power on its own).
     ASSERT_TRUE(WaitUntil([&] {
-        return serial->GetNextGroupEvent(next) && next.DiffMs(CSystemTime::GetCurrentTime()) > 20000;
+        if (!serial->GetNextGroupEvent(next)) return false;
+        const LONGLONG ahead = next.DiffMs(CSystemTime::GetCurrentTime());
+        return ahead > 20000 && ahead < 45000;
     }, 90000));
     serial->PlanPower(TRUE);
     CSystemTime powerOn;
@@ -501,11 +504,12 @@ TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
     // Only the calls for the serial output's port count: the sensor manager's host powers its own
     // sensor's port on the same board meanwhile.
     const BYTE index = static_cast<BYTE>(ComPortToMspIndex(kSerialPort));
+    // The power-on delay is the port-mode call that follows the switch-off.
     bool off = false, delayed = false;
     for (const sb::Call& c : calls) {
         if (c.input.empty() || c.input[0] != index) continue;
         if (c.code == 0x420DD) off = true;
-        if (c.code == 0x420D5 && c.input.size() >= 8) {
+        if (off && !delayed && c.code == 0x420D5 && c.input.size() >= 8) {
             const LONG delay = static_cast<LONG>(c.input[4] | c.input[5] << 8 | c.input[6] << 16 | c.input[7] << 24);
             // The power-on asked for: the planned one (the next event less the 5 s start-up time).
             EXPECT_GT(delay, 0);
