@@ -134,6 +134,10 @@ LONG CModemManagerImplement::Init() {
     for (auto& modem : m_Modems) modem->StartModule();
     m_EventThread = std::thread([this] { InApartment([this] { EventThread(); }); });
     m_CheckThread = std::thread([this] { InApartment([this] { CheckThread(); }); });
+    // A change made by a caller once Init returned (a group started, a record stored) must find the
+    // listeners registered, or its notification would be lost until the next one.
+    if (WaitForSingleObject(m_ListeningEvent, kListenerStartMs) != WAIT_OBJECT_0)
+        m_ErrorLog.LogError(kMethod, "Error", "Event listeners not registered in time");
     return result;
 }
 
@@ -334,6 +338,7 @@ void CModemManagerImplement::EventThread() {
         records[i] = std::make_unique<CEvent>(FALSE, FALSE, name.GetString());
         m_StorageManager.RegisterRecordListener(i, name);
     }
+    m_ListeningEvent.SetEvent();
     CEvent spare;
     const HANDLE handles[] = {m_StopEvent, configChanged, recorderChanged, *records[0], *records[1], *records[2],
                               m_GpsUpdatedEvent, spare};

@@ -37,6 +37,8 @@ public:
     static constexpr DWORD kBusyPollMs = 500;
     static constexpr DWORD kCheckIntervalMs = 600000;
     static constexpr LONGLONG kMinFullSyncIntervalMs = 600000;
+    // Init's bound on the event thread's registration of its listeners.
+    static constexpr DWORD kListenerStartMs = 30000;
 
     CModemManagerImplement();
     virtual ~CModemManagerImplement();
@@ -68,6 +70,11 @@ public:
     void SetCheckInterval(DWORD ms) { m_dwCheckIntervalMs = ms; }
     CPlatformConfig& GetPlatformConfig() { return m_PlatformConfig; }
     BOOL AreThreadsRunning() const { return m_EventThread.joinable() || m_CheckThread.joinable(); }
+    // The group's state as the event thread last stored it (after handling its change), -1 outside
+    // the table.
+    LONG GetStoredGroupState(int nGroup) const {
+        return nGroup >= 0 && nGroup < kGroupCount ? m_GroupStates[nGroup].load() : -1;
+    }
 
 private:
     void EventThread();
@@ -95,13 +102,14 @@ private:
     CXmlSensorInformation m_SensorInformation;
     CKernelIOProxy m_KernelIO;
     std::vector<std::unique_ptr<CModemComPort>> m_Modems;
-    LONG m_GroupStates[kGroupCount] = {1, 1, 1};
+    std::atomic<LONG> m_GroupStates[kGroupCount] = {1, 1, 1};  // written by the event thread only
     CKelpAsciiCommandHandler m_CommandHandler;
     CModemCommandSeam m_CommandSeam{m_CommandHandler};
     CString m_strVersion = "0.0.0";
     CSystemTime m_LastFullTimeSync;
     CEvent m_StopEvent{FALSE, TRUE};  // manual reset: ends both threads
     CEvent m_GpsUpdatedEvent;
+    CEvent m_ListeningEvent{FALSE, TRUE};  // set once the event thread registered its listeners
     DWORD m_dwCheckIntervalMs = kCheckIntervalMs;
     BOOL m_bInitialized = FALSE;
     std::thread m_EventThread;

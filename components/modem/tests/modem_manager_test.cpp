@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,26 @@ public:
     ~ScriptedGpsModem() override { StopModule(); }
     BOOL IsGPSEnabled() override { return TRUE; }
     void OnNewFrame(const CString&) override {}
+    // The manager's calls on the GPS source, counted; the times of the updates it scheduled.
+    BOOL StartGPSSession(BOOL) override {
+        ++m_starts;
+        return TRUE;
+    }
+    BOOL EndGPSSession() override {
+        ++m_ends;
+        return TRUE;
+    }
+    BOOL ScheduleGPSUpdate(const CSystemTime& time) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_scheduled.push_back(time);
+        return TRUE;
+    }
+    std::vector<CSystemTime> Scheduled() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_scheduled;
+    }
+    std::atomic<int> m_starts{0};
+    std::atomic<int> m_ends{0};
     void SetFix(const CGPSData& fix, bool announce) {
         {
             CSingleLock lock(&m_GPSLock, TRUE);
@@ -74,6 +95,10 @@ public:
         }
         if (announce && m_pGpsUpdatedEvent != nullptr) m_pGpsUpdatedEvent->SetEvent();
     }
+
+private:
+    std::mutex m_lock;
+    std::vector<CSystemTime> m_scheduled;
 };
 
 std::atomic<ScriptedGpsModem*> g_gpsModem{nullptr};
@@ -113,19 +138,15 @@ protected:
         CXmlLayout stored;
         ASSERT_NO_FATAL_FAILURE(recordchain::SetChainLayout(
             m_layout, "modem_manager_test", kSensorID, 3,
-            [](CXmlLayout& layout) {
+            [this](CXmlLayout& layout) {
                 enginetest::SetInstrument(layout, FALSE, 0);
                 CXmlLayoutCommunication& communication = layout.m_HardwareLayout.m_Communication;
                 CXmlLayoutModems& modems = communication.m_Modems;
                 modems.RemoveAll();
-                modems.Add(Modem("Null Modem", "BX050", "1", 0, kSerialPort, 0, 20));
-                modems.Add(Modem("Loose", "LSE", "1", 0, 0, 0, 20));
-                modems.Add(Modem("Future", "FUT", "1", 45, 5, 0, 20));
-                modems.Add(Modem("Gps", "GPS30", "7", kScriptedGpsType, kGpsPort, 0, 20));
-                modems.Add(Modem("Iridium", "IR9602", "3", 60, kIridiumPort, 0, 20));
+                AddModems(modems);
             },
             &stored));
-        ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_Modems.GetChildCount(), 5);
+        ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_Modems.GetChildCount(), ModemEntryCount());
         ASSERT_TRUE(m_iridiumLine.ok());
         ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "modem_manager_test"));
         m_storage = std::make_unique<CStorageManagerClient>("modem_manager_test");
@@ -158,6 +179,16 @@ protected:
         m_layoutStart.reset();
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
+
+    // The layout's modem entries (a fixture of its own may give others).
+    virtual void AddModems(CXmlLayoutModems& modems) {
+        modems.Add(Modem("Null Modem", "BX050", "1", 0, kSerialPort, 0, 20));
+        modems.Add(Modem("Loose", "LSE", "1", 0, 0, 0, 20));
+        modems.Add(Modem("Future", "FUT", "1", 45, 5, 0, 20));
+        modems.Add(Modem("Gps", "GPS30", "7", kScriptedGpsType, kGpsPort, 0, 20));
+        modems.Add(Modem("Iridium", "IR9602", "3", 60, kIridiumPort, 0, 20));
+    }
+    virtual int ModemEntryCount() const { return 5; }
 
     static CXmlLayoutModem* Modem(const char* name, const char* number, const char* serial, LONG type, LONG port,
                                   LONG mode, LONG protocol) {
@@ -589,6 +620,276 @@ TEST_F(ModemManagerTest, RecordsOfTheChainArriveOnTheSerialLine) {
     CString text;
     EXPECT_TRUE(serial->GetLastDataRecord(0, text));
     EXPECT_FALSE(text.IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The event thread's routing, on modems of a scripted type that count what the manager asks of
+// them: one bound to group 1, one to group 0 and one to all groups (in this order in the layout),
+// beside the scripted GPS source. The sensor records in group 1; group 0 records the system
+// parameters alone (it is the system-parameter group); group 1's events lie 1.5 s off group 0's,
+// so a GPS update scheduled for one can be told from one scheduled for the other.
+
+constexpr LONG kScriptedSessionType = MODEM_TYPE_GPS;  // a type with modem nodes that the factory does not build yet
+constexpr unsigned kSessionPorts[] = {2, 4, 5};
+constexpr const char* kSessionNodes[] = {"SES-1", "SES-2", "SES-3"};
+constexpr const char* kBoundGroups[] = {"1", "0", "-1"};
+constexpr float kInterval = 2.0f;  // both groups record every 2 s once started
+enum SessionModem { kBoundTo1 = 0, kBoundTo0 = 1, kBoundToAll = 2 };
+
+// A modem with a real data session whose session calls and new-record deliveries are counted; a
+// test can hold its operation thread inside a delivery, so that the modem is busy.
+class ScriptedSessionModem : public CModemComPort {
+public:
+    explicit ScriptedSessionModem(HANDLE hLog) : CModemComPort("ModemManager.dll", hLog) {}
+    ~ScriptedSessionModem() override {
+        Release();
+        StopModule();
+    }
+    void OnNewFrame(const CString&) override {}
+    BOOL StartDataSession() override {
+        ++m_starts;
+        return CModemComPort::StartDataSession();
+    }
+    BOOL EndDataSession() override {
+        ++m_ends;
+        return CModemComPort::EndDataSession();
+    }
+    BOOL HandleNewDataReady(int nGroup) override {
+        if (nGroup >= 0 && nGroup < 3) ++m_records[nGroup];
+        m_inDelivery = true;
+        // Bounded: a test that failed before releasing the modem does not hang its end.
+        if (m_hold) WaitForSingleObject(m_released, 30000);
+        m_inDelivery = false;
+        return TRUE;
+    }
+    void Hold() {
+        m_released.ResetEvent();
+        m_hold = true;
+    }
+    void Release() {
+        m_hold = false;
+        m_released.SetEvent();
+    }
+    std::atomic<int> m_starts{0};
+    std::atomic<int> m_ends{0};
+    std::atomic<int> m_records[3] = {0, 0, 0};
+    std::atomic<bool> m_inDelivery{false};
+
+private:
+    std::atomic<bool> m_hold{false};
+    CEvent m_released{FALSE, TRUE};
+};
+
+std::vector<ScriptedSessionModem*> g_sessionModems;  // in layout order, made on the test's thread
+
+class ModemManagerEventTest : public ModemManagerTest {
+protected:
+    void AddModems(CXmlLayoutModems& modems) override {
+        for (int i = 0; i < 3; ++i)
+            modems.Add(Modem("Session", "SES", std::to_string(i + 1).c_str(), kScriptedSessionType,
+                             static_cast<LONG>(kSessionPorts[i]), 0, 0));
+        modems.Add(Modem("Gps", "GPS30", "7", kScriptedGpsType, kGpsPort, 0, 20));
+    }
+    int ModemEntryCount() const override { return 4; }
+
+    void SetUp() override {
+        for (const auto& line : m_sessionLines) ASSERT_TRUE(line->ok());
+        ASSERT_NO_FATAL_FAILURE(ModemManagerTest::SetUp());
+        g_sessionModems.clear();
+        RegisterModemType(kScriptedSessionType, [](HANDLE hLog) {
+            auto* modem = new ScriptedSessionModem(hLog);
+            g_sessionModems.push_back(modem);
+            return static_cast<CModemComPort*>(modem);
+        });
+        for (int i = 0; i < 3; ++i) {
+            const char* bound = kBoundGroups[i];
+            ASSERT_NO_FATAL_FAILURE(ChangeNode(kSessionNodes[i], [bound](CXmlNodeConfig& node) {
+                Set(node, 2, "Data Source", "Recorder Group Index", bound);
+            }));
+        }
+        ASSERT_NO_FATAL_FAILURE(ChangeNode("TLX500-0", [](CXmlNodeConfig& node) {
+            // The sensor moves to group 1; group 0 records system parameters alone.
+            CXmlProperty* group = node.GetPropertyByIDs(recordchain::kDeploymentCategory, 1, 0);
+            CXmlProperty* id = node.GetPropertyByIDs(recordchain::kDeploymentCategory, 1, 1);
+            ASSERT_NE(group, nullptr);
+            ASSERT_NE(id, nullptr);
+            bool moved = false;
+            for (int k = 0; k < id->GetInstanceCount(); ++k)
+                if (id->GetInstance(k)->ValueToString().str() == kSensorID)
+                    moved = group->SetInstanceValue(k, "1", TRUE) == TRUE;
+            ASSERT_TRUE(moved);
+            CXmlProperty* offset =
+                enginetest::FindProperty(node, recordchain::kDeploymentCategory, "Recording Groups", "Interval Offset");
+            ASSERT_NE(offset, nullptr);
+            ASSERT_TRUE(offset->SetInstanceValue(1, "1.5", TRUE));
+            // Both groups take the interval their start names (a group starts on its next event).
+            CXmlProperty* timing =
+                enginetest::FindProperty(node, recordchain::kDeploymentCategory, "Recording Groups", "Timing Method");
+            ASSERT_NE(timing, nullptr);
+            ASSERT_TRUE(timing->SetInstanceValue(0, "2", TRUE));
+            ASSERT_TRUE(timing->SetInstanceValue(1, "2", TRUE));
+        }));
+        ASSERT_EQ(m_sensors->RefreshConfig(), 0);
+        ASSERT_EQ(m_recorder->ReloadConfig(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartManager());
+        ASSERT_EQ(g_sessionModems.size(), 3u);
+        ASSERT_NE(g_gpsModem.load(), nullptr);
+    }
+
+    void TearDown() override {
+        for (ScriptedSessionModem* modem : g_sessionModems) modem->Release();
+        if (m_recorder) {
+            m_recorder->StopGroup(0);
+            m_recorder->StopGroup(1);
+        }
+        ModemManagerTest::TearDown();
+        RegisterModemType(kScriptedSessionType, nullptr);
+        g_sessionModems.clear();
+    }
+
+    ScriptedSessionModem& Session(SessionModem which) { return *g_sessionModems[which]; }
+
+    // The group's entry in cyclerund's status.
+    CRecorderGroupStatus GroupStatus(int group) {
+        CRecorderStatus status;
+        EXPECT_EQ(m_recorder->GetStatus(&status), 0);
+        const CRecorderGroupStatus* entry = status.GetAt(group);
+        return entry != nullptr ? *entry : CRecorderGroupStatus();
+    }
+
+    // TRUE when the GPS source got an update scheduled at exactly `time`.
+    static bool ScheduledAt(const CSystemTime& time) {
+        for (const CSystemTime& t : g_gpsModem.load()->Scheduled())
+            if (t.DiffMs(time) == 0) return true;
+        return false;
+    }
+
+    // Sets the named events the manager's event thread waits on, as their owners would.
+    static void Signal(const char* name) {
+        CEvent event(FALSE, FALSE, name);
+        ASSERT_TRUE(event.SetEvent()) << name;
+    }
+
+    std::vector<std::unique_ptr<kelptest::PseudoTerminalPeer>> m_sessionLines = [] {
+        std::vector<std::unique_ptr<kelptest::PseudoTerminalPeer>> lines;
+        for (unsigned port : kSessionPorts) lines.push_back(std::make_unique<kelptest::PseudoTerminalPeer>(port));
+        return lines;
+    }();
+};
+
+// Groups started and stopped on cyclerund: which modems open and end their data sessions, and
+// the GPS session following the system-parameter group. Each step waits until the event thread
+// stored the group's new state, so a call that should not come would have come by then.
+TEST_F(ModemManagerEventTest, GroupChangesOpenAndEndDataSessions) {
+    struct Step {
+        const char* name;
+        int group;
+        bool start;
+        int starts[3];  // StartDataSession calls so far: bound to 1, bound to 0, bound to all
+        int ends[3];    // EndDataSession calls so far
+        bool active[3];
+        int gpsStarts, gpsEnds;
+    };
+    const Step steps[] = {
+        {"group 1 starts", 1, true, {1, 0, 1}, {0, 0, 0}, {true, false, true}, 0, 0},
+        {"group 0 starts", 0, true, {1, 1, 2}, {0, 0, 0}, {true, true, true}, 1, 0},
+        {"group 1 stops, group 0 runs on", 1, false, {1, 1, 2}, {1, 0, 0}, {false, true, true}, 1, 0},
+        {"group 0 stops, none runs", 0, false, {1, 1, 2}, {1, 1, 1}, {false, false, false}, 1, 1},
+    };
+    ScriptedGpsModem* gps = g_gpsModem.load();
+    CSystemTime group1Next;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.start) {
+            ASSERT_EQ(m_recorder->StartGroup(step.group, kInterval), 0);
+        } else {
+            ASSERT_EQ(m_recorder->StopGroup(step.group), 0);
+        }
+        const LONG state = step.start ? 0 : 1;
+        ASSERT_TRUE(WaitUntil([&] { return m_manager->GetStoredGroupState(step.group) == state; }, 30000));
+        for (int m = 0; m < 3; ++m) {
+            SCOPED_TRACE(kSessionNodes[m]);
+            ScriptedSessionModem& modem = Session(static_cast<SessionModem>(m));
+            EXPECT_EQ(modem.m_starts.load(), step.starts[m]);
+            EXPECT_EQ(modem.m_ends.load(), step.ends[m]);
+            EXPECT_EQ(modem.IsDataSessionActive() == TRUE, step.active[m]);
+        }
+        EXPECT_EQ(gps->m_starts.load(), step.gpsStarts);
+        EXPECT_EQ(gps->m_ends.load(), step.gpsEnds);
+        if (step.start && step.group == 0) {
+            // One update scheduled at the group's next event (a record of the group since then
+            // schedules its own next event: wait for the one now due).
+            EXPECT_TRUE(WaitUntil([&] { return ScheduledAt(GroupStatus(0).GetNextEventTime()); }, 30000));
+        }
+        if (step.start && step.group == 1) group1Next = GroupStatus(1).GetNextEventTime();
+    }
+    // Group 1 is not the system-parameter group: its start scheduled no GPS update.
+    EXPECT_FALSE(ScheduledAt(group1Next));
+}
+
+// Notifications arriving together are each handled: new records of all three groups and a recorder
+// change set at once reach the modems bound to each group, and only the system-parameter group's
+// record schedules a GPS update. Then an event storm while the all-groups modem is held busy in a
+// delivery: the event thread keeps serving the other modems and ends group 1's session at once.
+TEST_F(ModemManagerEventTest, MergedNotificationsAndAStormWhileAModemIsBusy) {
+    ASSERT_EQ(m_recorder->StartGroup(1, kInterval), 0);
+    ASSERT_EQ(m_recorder->StartGroup(0, kInterval), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        return m_manager->GetStoredGroupState(0) == 0 && m_manager->GetStoredGroupState(1) == 0;
+    }, 30000));
+    ScriptedSessionModem& bound1 = Session(kBoundTo1);
+    ScriptedSessionModem& bound0 = Session(kBoundTo0);
+    ScriptedSessionModem& all = Session(kBoundToAll);
+    // Records the recording chain itself made so far count as well: compare with the counts now.
+    auto counts = [](ScriptedSessionModem& m) {
+        return std::vector<int>{m.m_records[0].load(), m.m_records[1].load(), m.m_records[2].load()};
+    };
+    ASSERT_TRUE(WaitUntil([&] { return bound1.IsIdle() && bound0.IsIdle() && all.IsIdle(); }));
+    const std::vector<int> before1 = counts(bound1), before0 = counts(bound0), beforeAll = counts(all);
+    const size_t scheduledBefore = g_gpsModem.load()->Scheduled().size();
+    const CSystemTime group1Next = GroupStatus(1).GetNextEventTime();
+    // The two groups' events never coincide, so an update scheduled for group 1 would show.
+    EXPECT_NE(group1Next.DiffMs(GroupStatus(0).GetNextEventTime()) % 1000, 0);
+    for (const char* name : {"__EvMMNewRecordAdded(2)__", "__EvMMNewRecordAdded(1)__", "__EvMMRecorderStatusChanged__",
+                             "__EvMMNewRecordAdded(0)__"})
+        ASSERT_NO_FATAL_FAILURE(Signal(name));
+    ASSERT_TRUE(WaitUntil([&] {
+        return counts(all)[0] > beforeAll[0] && counts(all)[1] > beforeAll[1] && counts(all)[2] > beforeAll[2] &&
+               counts(bound1)[1] > before1[1] && counts(bound0)[0] > before0[0];
+    }, 30000));
+    // A modem bound to one group is never given another group's record.
+    EXPECT_EQ(counts(bound1)[0], before1[0]);
+    EXPECT_EQ(counts(bound1)[2], before1[2]);
+    EXPECT_EQ(counts(bound0)[1], before0[1]);
+    EXPECT_EQ(counts(bound0)[2], before0[2]);
+    EXPECT_TRUE(WaitUntil([&] { return g_gpsModem.load()->Scheduled().size() > scheduledBefore; }));
+    EXPECT_FALSE(ScheduledAt(group1Next));
+
+    // The storm: the all-groups modem is held inside a delivery, so it is busy all along.
+    all.Hold();
+    ASSERT_NO_FATAL_FAILURE(Signal("__EvMMNewRecordAdded(1)__"));
+    ASSERT_TRUE(WaitUntil([&] { return all.m_inDelivery.load() && !all.IsIdle(); }, 30000));
+    const int bound1Before = bound1.m_records[1].load();
+    CEvent record0(FALSE, FALSE, "__EvMMNewRecordAdded(0)__");
+    CEvent record1(FALSE, FALSE, "__EvMMNewRecordAdded(1)__");
+    CEvent changed(FALSE, FALSE, "__EvMMRecorderStatusChanged__");
+    for (int i = 0; i < 2000; ++i) {
+        record1.SetEvent();
+        record0.SetEvent();
+        if (i % 10 == 0) changed.SetEvent();
+    }
+    // The modem bound to group 1 went on receiving records during the storm.
+    EXPECT_TRUE(WaitUntil([&] { return bound1.m_records[1].load() > bound1Before; }, 30000));
+    // A group stop after the storm is handled while the busy modem still holds its delivery.
+    ASSERT_EQ(m_recorder->StopGroup(1), 0);
+    EXPECT_TRUE(WaitUntil([&] { return m_manager->GetStoredGroupState(1) == 1 && bound1.m_ends.load() == 1; }, 30000));
+    EXPECT_FALSE(bound1.IsDataSessionActive());
+    EXPECT_TRUE(all.m_inDelivery.load());
+    EXPECT_TRUE(all.IsDataSessionActive());  // group 0 still runs
+    // Released, the modem delivers the group-0 record marked while it was busy and goes idle.
+    const int allGroup0 = all.m_records[0].load();
+    all.Release();
+    EXPECT_TRUE(WaitUntil([&] { return all.m_records[0].load() > allGroup0 && all.IsIdle(); }, 30000));
 }
 
 }  // namespace modem_manager_test
