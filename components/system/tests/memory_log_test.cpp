@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/system/SystemMonitor.h"
@@ -211,6 +213,31 @@ TEST_F(MemoryLogTest, AFolderThatIsMissingOrCannotBeMadeIsTriedAgainWithTheNextL
     ASSERT_TRUE(m_monitor->WriteMemoryLog());
     EXPECT_EQ(Log().rfind("Time\tTotalPhys\tAvailPhys", 0), 0u);
     EXPECT_EQ(Split(Log(), "\r\n").size(), 3u);
+}
+
+TEST_F(MemoryLogTest, EveryMemoryChangeWritesItsLineBeforeTheEventIsSignalled) {
+    m_monitor->EnableMemoryLog(TRUE, 0);
+    HANDLE changed = CreateEvent(nullptr, FALSE, FALSE, CSystemMonitor::kMemoryEvent);
+    ASSERT_NE(changed, nullptr);
+    ResetEvent(changed);  // a signal left by an earlier monitor
+    // A waiter counts the file's lines as soon as the event comes.
+    std::atomic<int> linesAtEvent{-1};
+    std::thread waiter([&] {
+        if (WaitForSingleObject(changed, 30000) == WAIT_OBJECT_0)
+            linesAtEvent = static_cast<int>(Split(Log(), "\r\n").size()) - 1;
+    });
+    // Memory taken and touched between the checks moves the free RAM.
+    std::vector<std::vector<char>> taken;
+    EXPECT_TRUE(kelptest::WaitUntil([&] {
+        taken.emplace_back(8u << 20, '\1');
+        if (taken.size() > 4) taken.erase(taken.begin());
+        m_monitor->CheckSystemStatus();
+        return linesAtEvent >= 0;
+    }));
+    if (linesAtEvent < 0) SetEvent(changed);  // ends the waiter
+    waiter.join();
+    CloseHandle(changed);
+    EXPECT_GE(linesAtEvent.load(), 2);  // the header and the change's line
 }
 
 }  // namespace memory_log_test
