@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* kModule = "hostwatch.dll";
 constexpr const char* kClass = "CSystemManagerImplement";
-constexpr const char* kDebugFolder = "\\SD Card\\Logs\\SystemManager";
+constexpr const char* kDebugFolder = CSystemMonitor::kLogFolder;
 constexpr const char* kDebugFile = "SystemManagerLog.txt";
 
 // The worker's named events, in wait order after the stop event.
@@ -276,6 +276,7 @@ BOOL CSystemManagerImplement::RefreshConfigSettings() {
     }
     if (!all) return FALSE;
     EnableDebugLog(settings.debugLog, settings.logMaxSize);
+    m_Monitor.EnableMemoryLog(settings.memoryLog, settings.logMaxSize);
     m_Monitor.SetMonitorSettings(settings.sdLowThreshold, settings.sdNotifications, settings.ramLowThreshold,
                                  settings.ramNotifications, settings.lowVoltageThreshold, settings.highVoltageThreshold,
                                  settings.powerNotifications, settings.highTemperatureThreshold,

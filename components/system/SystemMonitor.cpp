@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/FileUtils.h"
 #include "common/VarClass.h"
+#include "platform/runtime/toolhelp.h"
 #include "platform/threads/sync.h"
 #include "platform/types/handle.h"
 
@@ -199,7 +201,10 @@ void CSystemMonitor::SetMonitorSettings(LONG sdLowLimitKB, BOOL notifySD, LONG r
 
 void CSystemMonitor::CheckSystemStatus() {
     if (CheckPowerStatus()) SetEvent(m_hPowerEvent);
-    if (CheckMemoryStatus()) SetEvent(m_hMemoryEvent);
+    if (CheckMemoryStatus()) {
+        WriteMemoryLog();  // a failed write is tried again with the next line
+        SetEvent(m_hMemoryEvent);
+    }
     if (CheckSDStatus()) SetEvent(m_hSDEvent);
     CheckMSPErrorLog();
     if (CheckErrorLogStatus()) SetEvent(m_hErrorLogEvent);
@@ -389,4 +394,47 @@ BOOL CSystemMonitor::GetRAMStatus(VARIANT* pv) {
 double CSystemMonitor::GetTemperature() {
     CSingleLock lock(&m_Lock, TRUE);
     return m_dLastTemperature;
+}
+
+void CSystemMonitor::EnableMemoryLog(BOOL enable, LONG maxSize) {
+    CSingleLock lock(&m_MemoryLogLock, TRUE);
+    if (enable && !m_bMemoryLogEnabled) {
+        // The programs are listed once; a program started later gets no column until the next start.
+        m_Programs.clear();
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot != INVALID_HANDLE_VALUE) {
+            PROCESSENTRY32 entry{};
+            entry.dwSize = sizeof entry;
+            for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+                m_Programs.push_back({entry.th32ProcessID, CString(entry.szExeFile)});
+            CloseToolhelp32Snapshot(snapshot);
+        }
+        m_strMemoryLogHeader = "Time\tTotalPhys\tAvailPhys";
+        for (const LoggedProgram& p : m_Programs) m_strMemoryLogHeader += "\t" + p.exeFile;
+        m_strMemoryLogHeader += "\r\n";
+        WriteRotatingLog(kLogFolder, kMemoryLogFile, m_strMemoryLogHeader, TRUE, 0);
+    }
+    m_lMemoryLogMaxSize = maxSize;
+    m_bMemoryLogEnabled = enable;
+}
+
+BOOL CSystemMonitor::WriteMemoryLog() {
+    CSingleLock lock(&m_MemoryLogLock, TRUE);
+    if (!m_bMemoryLogEnabled) return FALSE;
+    MEMORYSTATUS status{};
+    status.dwLength = sizeof status;
+    GlobalMemoryStatus(&status);
+    CString line;
+    line.Format("%s\t%u\t%u", CSystemTime::GetCurrentTime().FormatISO8601(FALSE).GetString(), status.dwTotalPhys,
+                status.dwAvailPhys);
+    for (const LoggedProgram& p : m_Programs) {
+        const long kb = platform::ProcessResidentKB(p.id, p.exeFile.GetString());
+        line.AppendFormat("\t%ld", kb < 0 ? 0L : kb);
+    }
+    line += "\r\n";
+    const LONGLONG length = GetFileLength(CString(kLogFolder) + "\\" + kMemoryLogFile);
+    // A missing or empty file lost its header (a failed write): it is written before the line.
+    if (length <= 0) return WriteRotatingLog(kLogFolder, kMemoryLogFile, m_strMemoryLogHeader + line, FALSE, 0);
+    const BOOL full = m_lMemoryLogMaxSize > 0 && length + line.GetLength() > m_lMemoryLogMaxSize ? TRUE : FALSE;
+    return WriteRotatingLog(kLogFolder, kMemoryLogFile, full ? m_strMemoryLogHeader + line : line, full, 0);
 }

@@ -4,6 +4,10 @@
 // becomes a notification for the communication server (handed to the poster given, never sent
 // from here). The lock guards the kept readings only: the drivers are read, the log written and
 // the notifications handed over outside it, so the getters always answer at once.
+//
+// The memory log, while it runs, adds a line to "MemoryLog.txt" on every change of the free RAM:
+// the time, the total and available physical memory in bytes and the resident memory (VmRSS, kB)
+// of each of the logger's programs that ran when the log was switched on (0 once one has ended).
 #pragma once
 
 #include <functional>
@@ -37,6 +41,15 @@ public:
     BOOL GetSDStatus(VARIANT* pv);
     BOOL GetRAMStatus(VARIANT* pv);
     double GetTemperature();
+    // Switched on while it is off: lists the logger's running programs and begins a new file with
+    // the header "Time\tTotalPhys\tAvailPhys" and a column per program. Switched off: no more
+    // lines, the file stays. maxSize (bytes; 0 or less: no limit) is kept either way.
+    void EnableMemoryLog(BOOL enable, LONG maxSize);
+    // Adds one line to the memory log when it runs. A line that would take the file past its limit
+    // begins a new file (the previous one kept as "_old_MemoryLog.txt"); a file that is missing or
+    // empty (its header could not be written) gets the header first. FALSE when the log is off or
+    // the write failed; the next line tries again.
+    BOOL WriteMemoryLog();
 
     // The checks, one by one (CheckSystemStatus runs them in this order); TRUE on a change.
     BOOL CheckPowerStatus();
@@ -59,6 +72,9 @@ public:
     static constexpr const char* kSDEvent = "__EvSDStatusChanged__";
     static constexpr const char* kMemoryEvent = "__EvMemoryStatusChanged__";
     static constexpr const char* kTemperatureEvent = "__TemperatureChanged__";
+    // Where the system manager keeps its logs, and the memory log's file.
+    static constexpr const char* kLogFolder = "\\SD Card\\Logs\\SystemManager";
+    static constexpr const char* kMemoryLogFile = "MemoryLog.txt";
 
 private:
     // What a check found, done after the lock is released.
@@ -100,4 +116,16 @@ private:
     // In force until the first complete settings read.
     BOOL m_bNotifyTemperature = TRUE;
     float m_fHighTemperatureThreshold = 80.0f;
+
+    // The memory log's state and its file writes, under a lock of their own (never the one the
+    // getters take).
+    struct LoggedProgram {
+        DWORD id;
+        CString exeFile;
+    };
+    CCriticalSection m_MemoryLogLock;
+    BOOL m_bMemoryLogEnabled = FALSE;
+    CString m_strMemoryLogHeader;
+    LONG m_lMemoryLogMaxSize = -1;
+    std::vector<LoggedProgram> m_Programs;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/device/device.h"
+#include "platform/runtime/toolhelp.h"
 
 extern char** environ;
 
@@ -94,8 +95,8 @@ std::string FindProgramNoCase(const std::string& folder, const std::string& name
     return platform::FindEntryNoCase(folder, name, IsExecutableFile);
 }
 
-// Where built programs are looked for: $KELPSTREAM_BIN, the running program's folder, and the bin
-// folder beside the platform library's folder.
+}  // namespace
+
 std::vector<std::string> ProgramFolders() {
     std::vector<std::string> folders;
     if (const char* env = std::getenv("KELPSTREAM_BIN"); env && *env) folders.push_back(env);
@@ -108,6 +109,8 @@ std::vector<std::string> ProgramFolders() {
     }
     return folders;
 }
+
+namespace {
 
 DWORD ErrorFromErrno(int e) {
     switch (e) {

@@ -97,6 +97,7 @@ TEST(SystemManagerSettings, EverySettingIsReadWithItsType) {
     EXPECT_EQ(s.ramLowThreshold, 3000);
     EXPECT_EQ(s.lowVoltageThreshold, 10.5f);
     EXPECT_TRUE(s.debugLog);
+    EXPECT_TRUE(s.memoryLog);
     EXPECT_EQ(s.logMaxSize, 4096);
 }
 
