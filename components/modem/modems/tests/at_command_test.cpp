@@ -138,11 +138,13 @@ TEST_F(AtExchange, AReconfigurationReopensTheOpenPortWithTheNewLineSettings) {
     CXmlSensorInformation info;
     ASSERT_TRUE(m_modem.LoadConfig(&info));
     EXPECT_EQ(m_modem.GetSettings()->m_lBaudRate, 19200);
+    // The operation thread reopens the port: the line speed is set inside the open, the port
+    // counts as open once the open returned.
     EXPECT_TRUE(WaitUntil([&] {
         termios t{};
-        return ::tcgetattr(m_device.peer().slave(), &t) == 0 && ::cfgetospeed(&t) == B19200;
+        return ::tcgetattr(m_device.peer().slave(), &t) == 0 && ::cfgetospeed(&t) == B19200 &&
+               m_modem.IsPortOpen();
     }));
-    EXPECT_TRUE(m_modem.IsPortOpen());
     SetReply("\r\nOK\r\n", false);
     EXPECT_TRUE(m_modem.SendModemCommand("AT", 5000));
 }
