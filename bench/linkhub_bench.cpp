@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -109,10 +110,11 @@ unsigned NextNumber() {
 // ---------------------------------------------------------------------------------------------
 // Ping round trip
 
-// Sends back whatever its one client sends, until the client goes.
-class EchoServer {
+// A TCP server on 127.0.0.1 written with plain socket calls: `serve` works its one client on a
+// thread of its own; the socket is closed after.
+class OneClientServer {
 public:
-    EchoServer() {
+    explicit OneClientServer(std::function<void(int)> serve) {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -122,18 +124,14 @@ public:
             ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
             return;
         m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, serve = std::move(serve)] {
             const int client = ::accept(m_listen, nullptr, nullptr);
             if (client < 0) return;
-            char buffer[65536];
-            for (;;) {
-                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0 || ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-            }
+            serve(client);
             ::close(client);
         });
     }
-    ~EchoServer() {
+    ~OneClientServer() {
         // A client that never came: shutting the listening socket down ends the accept.
         ::shutdown(m_listen, SHUT_RDWR);
         if (m_thread.joinable()) m_thread.join();
@@ -147,6 +145,15 @@ private:
     std::thread m_thread;
 };
 
+// Sends back whatever its one client sends, until the client goes.
+void Echo(int client) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0 || ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+}
+
 std::string PingData() {
     std::string data(kPingBytes, 'x');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('A' + i % 26);
@@ -154,7 +161,7 @@ std::string PingData() {
 }
 
 void BM_TcpEcho1K(benchmark::State& state) {
-    EchoServer server;
+    OneClientServer server(Echo);
     const std::string data = PingData();
     {
         PcClient client(server.port());
@@ -314,9 +321,15 @@ bool TakeControl(PcClient& pc, int level, std::string& failure) {
 
 // A PC connection holding control at the service level; `failure` is empty when it does.
 struct ServicePc {
-    ServicePc() : pc(kLanPort) {
-        if (!pc.connected()) failure = "no LAN server";
+    ServicePc() : pc(g_hub->Ready() ? kLanPort : 0) {
+        if (!g_hub->Ready()) failure = "linkhubd did not start";
+        else if (!pc.connected()) failure = "no LAN server";
         else TakeControl(pc, 3, failure);
+    }
+    // True when the benchmark cannot run: it is marked skipped with the reason.
+    bool Skip(benchmark::State& state) const {
+        if (!failure.empty()) state.SkipWithError(failure.c_str());
+        return !failure.empty();
     }
     PcClient pc;
     std::string failure;
@@ -403,51 +416,23 @@ bool Upload(PcClient& pc, const std::string& path, const std::vector<std::string
     return true;
 }
 
-// Sends the next part's text to its one client for each request byte, until the client goes: the
+// Sends the next of `parts` to its one client for each request byte, until the client goes: the
 // plain TCP reference of a download.
-class PartServer {
-public:
-    explicit PartServer(const std::vector<std::string>& parts) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 1) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            return;
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this, &parts] {
-            const int client = ::accept(m_listen, nullptr, nullptr);
-            if (client < 0) return;
-            size_t next = 0;
-            char request = 0;
-            while (::recv(client, &request, 1, 0) == 1) {
-                const std::string& part = parts[next];
-                next = (next + 1) % parts.size();
-                if (::send(client, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size())) break;
-            }
-            ::close(client);
-        });
+void SendParts(int client, const std::vector<std::string>& parts) {
+    size_t next = 0;
+    char request = 0;
+    while (::recv(client, &request, 1, 0) == 1) {
+        const std::string& part = parts[next];
+        next = (next + 1) % parts.size();
+        if (::send(client, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size())) break;
     }
-    ~PartServer() {
-        ::shutdown(m_listen, SHUT_RDWR);
-        if (m_thread.joinable()) m_thread.join();
-        ::close(m_listen);
-    }
-    long port() const { return m_port; }
-
-private:
-    int m_listen = -1;
-    long m_port = 0;
-    std::thread m_thread;
-};
+}
 
 void BM_TcpBase64Parts10MB(benchmark::State& state) {
     const std::vector<std::string> parts = Base64Parts(FileBytes(kBigFileBytes));
     size_t textBytes = 0;
     {
-        PartServer server(parts);
+        OneClientServer server([&parts](int client) { SendParts(client, parts); });
         PcClient client(server.port());
         if (!client.connected()) {
             state.SkipWithError("no part server");
@@ -470,18 +455,11 @@ void BM_TcpBase64Parts10MB(benchmark::State& state) {
 BENCHMARK(BM_TcpBase64Parts10MB)->Unit(benchmark::kMillisecond);
 
 void BM_LinkhubdDownload10MB(benchmark::State& state) {
-    if (!g_hub->Ready()) {
-        state.SkipWithError("linkhubd did not start");
-        return;
-    }
+    ServicePc service;
+    if (service.Skip(state)) return;
     const std::string data = FileBytes(kBigFileBytes);
     if (!PutFile("down.bin", data)) {
         state.SkipWithError("the file could not be written");
-        return;
-    }
-    ServicePc service;
-    if (!service.failure.empty()) {
-        state.SkipWithError(service.failure.c_str());
         return;
     }
     size_t textBytes = 0;
@@ -499,19 +477,12 @@ void BM_LinkhubdDownload10MB(benchmark::State& state) {
 BENCHMARK(BM_LinkhubdDownload10MB)->Unit(benchmark::kMillisecond);
 
 void BM_LinkhubdUpload10MB(benchmark::State& state) {
-    if (!g_hub->Ready()) {
-        state.SkipWithError("linkhubd did not start");
-        return;
-    }
+    ServicePc service;
+    if (service.Skip(state)) return;
     const std::string data = FileBytes(kBigFileBytes);
     const std::vector<std::string> parts = Base64Parts(data);
     if (!PutFile("up.bin", "")) {
         state.SkipWithError("the folder could not be made");
-        return;
-    }
-    ServicePc service;
-    if (!service.failure.empty()) {
-        state.SkipWithError(service.failure.c_str());
         return;
     }
     std::string failure;
@@ -547,15 +518,8 @@ bool TimeTest(PcClient& pc, size_t& bytes, std::string& failure) {
 }
 
 void BM_LinkhubdTimeTest1221(benchmark::State& state) {
-    if (!g_hub->Ready()) {
-        state.SkipWithError("linkhubd did not start");
-        return;
-    }
     ServicePc service;
-    if (!service.failure.empty()) {
-        state.SkipWithError(service.failure.c_str());
-        return;
-    }
+    if (service.Skip(state)) return;
     size_t bytes = 0;
     std::string failure;
     for (auto _ : state) {
@@ -570,16 +534,12 @@ BENCHMARK(BM_LinkhubdTimeTest1221)->Unit(benchmark::kMicrosecond);
 
 // A ping moving as many payload bytes as one 1221 round trip (request and answer together).
 void BM_LinkhubdPingAsLargeAsTimeTest(benchmark::State& state) {
-    if (!g_hub->Ready()) {
-        state.SkipWithError("linkhubd did not start");
-        return;
-    }
     ServicePc service;
+    if (service.Skip(state)) return;
     size_t testBytes = 0;
     std::string failure;
-    if (service.failure.empty()) TimeTest(service.pc, testBytes, failure);
-    if (!service.failure.empty() || testBytes == 0) {
-        state.SkipWithError((service.failure + failure).c_str());
+    if (!TimeTest(service.pc, testBytes, failure)) {
+        state.SkipWithError(failure.c_str());
         return;
     }
     // The request carries "30" and the data, the answer "310" and the data.
@@ -603,20 +563,13 @@ BENCHMARK(BM_LinkhubdPingAsLargeAsTimeTest)->Unit(benchmark::kMicrosecond);
 // and downloads in turn.
 void BM_LinkhubdTransferResidentSize(benchmark::State& state) {
     constexpr long kTransfers = 1000;
-    if (!g_hub->Ready()) {
-        state.SkipWithError("linkhubd did not start");
-        return;
-    }
+    ServicePc service;
+    if (service.Skip(state)) return;
     const std::string data = FileBytes(kTransferBytes);
     const std::vector<std::string> parts = Base64Parts(data);
     const std::vector<pid_t> hosts = kelptest::DeviceProcesses(g_hub->Folder(), "linkhubd");
     if (hosts.size() != 1 || !PutFile("one.bin", data)) {
         state.SkipWithError("linkhubd or the file is not there");
-        return;
-    }
-    ServicePc service;
-    if (!service.failure.empty()) {
-        state.SkipWithError(service.failure.c_str());
         return;
     }
     const std::string path = std::string(kBenchFolder) + "\\one.bin";
