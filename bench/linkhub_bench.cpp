@@ -6,7 +6,12 @@
 //   as a PC program does, from the first record not yet received, beside reading every record in
 //   this process with the session reader;
 // - linkhubd's resident size after 100,000 forwarded records and 1,000 downloads against its size
-//   after 1,000 records and 10 downloads.
+//   after 1,000 records and 10 downloads;
+// - a file of 10 MB downloaded in parts of 256 KiB (file-transfer command 20), beside a plain TCP
+//   transfer of the same Base64 text in the same parts (a server written here), and the same file
+//   uploaded in parts (command 21);
+// - a hardware test round trip (1221, the board's time), beside a ping moving as many bytes;
+// - linkhubd's resident size after 1,000 transfers of 1 MB against its size after 10.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,6 +19,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,10 +110,11 @@ unsigned NextNumber() {
 // ---------------------------------------------------------------------------------------------
 // Ping round trip
 
-// Sends back whatever its one client sends, until the client goes.
-class EchoServer {
+// A TCP server on 127.0.0.1 written with plain socket calls: `serve` works its one client on a
+// thread of its own; the socket is closed after.
+class OneClientServer {
 public:
-    EchoServer() {
+    explicit OneClientServer(std::function<void(int)> serve) {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -115,18 +124,14 @@ public:
             ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
             return;
         m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, serve = std::move(serve)] {
             const int client = ::accept(m_listen, nullptr, nullptr);
             if (client < 0) return;
-            char buffer[65536];
-            for (;;) {
-                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0 || ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-            }
+            serve(client);
             ::close(client);
         });
     }
-    ~EchoServer() {
+    ~OneClientServer() {
         // A client that never came: shutting the listening socket down ends the accept.
         ::shutdown(m_listen, SHUT_RDWR);
         if (m_thread.joinable()) m_thread.join();
@@ -140,6 +145,15 @@ private:
     std::thread m_thread;
 };
 
+// Sends back whatever its one client sends, until the client goes.
+void Echo(int client) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0 || ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+}
+
 std::string PingData() {
     std::string data(kPingBytes, 'x');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('A' + i % 26);
@@ -147,7 +161,7 @@ std::string PingData() {
 }
 
 void BM_TcpEcho1K(benchmark::State& state) {
-    EchoServer server;
+    OneClientServer server(Echo);
     const std::string data = PingData();
     {
         PcClient client(server.port());
@@ -274,6 +288,315 @@ void BM_LinkhubdFetchSessionByCommand60(benchmark::State& state) {
 BENCHMARK(BM_LinkhubdFetchSessionByCommand60)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
+// File transfer and hardware tests
+
+constexpr size_t kPartBytes = 256 * 1024;
+constexpr size_t kBigFileBytes = 10 * 1024 * 1024;
+constexpr size_t kTransferBytes = 1024 * 1024;
+constexpr const char* kBenchFolder = "SD Card\\Bench";
+
+// The PC takes control of the logger with the instrument's ID: records, file transfer and the
+// hardware tests are served on the master channel only. With `level` > 0 it then logs in (2, then
+// 3 with the service password). False with `failure` telling what came instead.
+bool TakeControl(PcClient& pc, int level, std::string& failure) {
+    auto control = [&](const std::string& commands) {
+        const std::string document =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Control ID=\"M" + std::to_string(NextNumber()) +
+            "\"><From>PC1</From><Commands>" + commands + "</Commands></Control>";
+        const Decoded answer = pc.Send(Frame(NextNumber(), '1', document)) ? pc.NextWith("<Response") : Decoded{};
+        if (answer.ok && answer.payload.find("<Success>false</Success>") == std::string::npos &&
+            answer.payload.find("<Success>true</Success>") != std::string::npos)
+            return true;
+        failure = commands.substr(0, 20) + " answered: " + answer.payload.substr(0, 600);
+        return false;
+    };
+    if (!control("<Command ID=\"301\"><Argument ID=\"0\" Type=\"VT_I2\">1</Argument><Argument ID=\"1\" "
+                 "Type=\"VT_BSTR\">KLP4100-1001</Argument></Command>"))
+        return false;
+    if (level >= 2 && !control("<Command ID=\"110\"><Argument ID=\"0\" Type=\"VT_I2\">2</Argument></Command>"))
+        return false;
+    return level < 3 || control("<Command ID=\"110\"><Argument ID=\"0\" Type=\"VT_I2\">3</Argument><Argument ID=\"1\" "
+                                "Type=\"VT_BSTR\">7394</Argument></Command>");
+}
+
+// A PC connection holding control at the service level; `failure` is empty when it does.
+struct ServicePc {
+    ServicePc() : pc(g_hub->Ready() ? kLanPort : 0) {
+        if (!g_hub->Ready()) failure = "linkhubd did not start";
+        else if (!pc.connected()) failure = "no LAN server";
+        else TakeControl(pc, 3, failure);
+    }
+    // True when the benchmark cannot run: it is marked skipped with the reason.
+    bool Skip(benchmark::State& state) const {
+        if (!failure.empty()) state.SkipWithError(failure.c_str());
+        return !failure.empty();
+    }
+    PcClient pc;
+    std::string failure;
+};
+
+// Bytes that differ from part to part and do not repeat within one.
+std::string FileBytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 977) & 0xFF);
+    return bytes;
+}
+
+// `bytes` as the file `name` in the benchmark's folder of the SD card.
+bool PutFile(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path folder = std::filesystem::path(g_hub->Folder()) / "SD Card" / "Bench";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
+// The text of the first element `tag` in `document` ("" when there is none).
+std::string ElementText(const std::string& document, const std::string& tag) {
+    const size_t open = document.find("<" + tag + ">");
+    if (open == std::string::npos) return {};
+    const size_t from = open + tag.size() + 2;
+    const size_t close = document.find("</" + tag + ">", from);
+    return close == std::string::npos ? std::string() : document.substr(from, close - from);
+}
+
+// One file-transfer command and its answer; false with `failure` set when it did not succeed.
+bool Ftp(PcClient& pc, int command, const std::string& arg1, const std::string& arg2, const std::string& arg3,
+         const std::string& value, bool eof, Decoded& answer, std::string& failure) {
+    static long id = 0;
+    const std::string marker = "<FTPResponse ID=\"F" + std::to_string(++id) + "\"";
+    const std::string request = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<FTPCommand ID=\"F" + std::to_string(id) +
+                                "\"><Command>" + std::to_string(command) + "</Command><Arg1>" + arg1 + "</Arg1><Arg2>" +
+                                arg2 + "</Arg2><Arg3>" + arg3 + "</Arg3><FileContent Compression=\"0\"" +
+                                (eof ? " EOF=\"true\"" : "") + "><Value>" + value + "</Value></FileContent></FTPCommand>";
+    answer = pc.Send(Frame(NextNumber(), '3', request)) ? pc.NextWith(marker) : Decoded{};
+    if (answer.ok && answer.type == '3' && ElementText(answer.payload, "Success") == "true") return true;
+    failure = "FTP " + std::to_string(command) + " " + arg1 + " " + arg2 + ": " +
+              (answer.ok ? answer.payload.substr(0, 300) : std::string("no answer"));
+    return false;
+}
+
+// Downloads `path` in parts of 256 KiB into `data`; `textBytes` gets the Base64 text's length.
+bool Download(PcClient& pc, const std::string& path, std::string& data, size_t& textBytes, std::string& failure) {
+    data.clear();
+    for (;;) {
+        Decoded answer;
+        if (!Ftp(pc, 20, path, std::to_string(data.size()), std::to_string(kPartBytes), "", false, answer, failure))
+            return false;
+        const std::string text = ElementText(answer.payload, "Value");
+        textBytes += text.size();
+        data += channel_peer::Unbase64(text);
+        if (answer.payload.find("EOF=\"true\"") != std::string::npos) return true;
+        if (text.empty()) {
+            failure = "an empty part before the end at " + std::to_string(data.size());
+            return false;
+        }
+    }
+}
+
+// The Base64 texts of `data` in parts of 256 KiB.
+std::vector<std::string> Base64Parts(const std::string& data) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < data.size(); at += kPartBytes)
+        parts.push_back(channel_peer::Base64(data.substr(at, kPartBytes)));
+    return parts;
+}
+
+// Uploads the Base64 `parts` as `path`, the last one with EOF.
+bool Upload(PcClient& pc, const std::string& path, const std::vector<std::string>& parts, const std::string& data,
+            std::string& failure) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const size_t length = std::min(kPartBytes, data.size() - i * kPartBytes);
+        Decoded answer;
+        if (!Ftp(pc, 21, path, std::to_string(i), std::to_string(length), parts[i], i + 1 == parts.size(), answer,
+                 failure))
+            return false;
+    }
+    return true;
+}
+
+// Sends the next of `parts` to its one client for each request byte, until the client goes: the
+// plain TCP reference of a download.
+void SendParts(int client, const std::vector<std::string>& parts) {
+    size_t next = 0;
+    char request = 0;
+    while (::recv(client, &request, 1, 0) == 1) {
+        const std::string& part = parts[next];
+        next = (next + 1) % parts.size();
+        if (::send(client, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size())) break;
+    }
+}
+
+void BM_TcpBase64Parts10MB(benchmark::State& state) {
+    const std::vector<std::string> parts = Base64Parts(FileBytes(kBigFileBytes));
+    size_t textBytes = 0;
+    {
+        OneClientServer server([&parts](int client) { SendParts(client, parts); });
+        PcClient client(server.port());
+        if (!client.connected()) {
+            state.SkipWithError("no part server");
+            return;
+        }
+        std::string text;
+        for (auto _ : state) {
+            for (const std::string& part : parts) {
+                if (!client.Send("p") || !client.Receive(part.size(), text)) {
+                    state.SkipWithError("a part did not come");
+                    return;
+                }
+                textBytes += text.size();
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigFileBytes));
+    state.counters["base64_bytes"] = benchmark::Counter(static_cast<double>(textBytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TcpBase64Parts10MB)->Unit(benchmark::kMillisecond);
+
+void BM_LinkhubdDownload10MB(benchmark::State& state) {
+    ServicePc service;
+    if (service.Skip(state)) return;
+    const std::string data = FileBytes(kBigFileBytes);
+    if (!PutFile("down.bin", data)) {
+        state.SkipWithError("the file could not be written");
+        return;
+    }
+    size_t textBytes = 0;
+    std::string got;
+    std::string failure;
+    for (auto _ : state) {
+        if (!Download(service.pc, std::string(kBenchFolder) + "\\down.bin", got, textBytes, failure) || got != data) {
+            state.SkipWithError(failure.empty() ? "the download differs from the file" : failure.c_str());
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigFileBytes));
+    state.counters["base64_bytes"] = benchmark::Counter(static_cast<double>(textBytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_LinkhubdDownload10MB)->Unit(benchmark::kMillisecond);
+
+void BM_LinkhubdUpload10MB(benchmark::State& state) {
+    ServicePc service;
+    if (service.Skip(state)) return;
+    const std::string data = FileBytes(kBigFileBytes);
+    const std::vector<std::string> parts = Base64Parts(data);
+    if (!PutFile("up.bin", "")) {
+        state.SkipWithError("the folder could not be made");
+        return;
+    }
+    std::string failure;
+    for (auto _ : state) {
+        if (!Upload(service.pc, std::string(kBenchFolder) + "\\up.bin", parts, data, failure)) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+    }
+    // The last upload arrived whole.
+    std::ifstream in(std::filesystem::path(g_hub->Folder()) / "SD Card" / "Bench" / "up.bin", std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (stored != data) state.SkipWithError("the uploaded file differs");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigFileBytes));
+}
+BENCHMARK(BM_LinkhubdUpload10MB)->Unit(benchmark::kMillisecond);
+
+// The hardware test 1221 (the board's time) and its answer; the bytes of request and answer
+// payloads are added to `bytes`.
+bool TimeTest(PcClient& pc, size_t& bytes, std::string& failure) {
+    static long id = 0;
+    const std::string marker = "<TestResponse ID=\"T" + std::to_string(++id) + "\"";
+    const std::string request = "10<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<TestRequest ID=\"T" +
+                                std::to_string(id) + "\"><TestID>1221</TestID><Arguments></Arguments></TestRequest>";
+    const Decoded answer = pc.Send(Frame(NextNumber(), '4', request)) ? pc.NextWith(marker) : Decoded{};
+    if (answer.ok && answer.type == '4' && answer.payload.compare(0, 2, "11") == 0 &&
+        ElementText(answer.payload, "Success") == "true") {
+        bytes += request.size() + answer.payload.size();
+        return true;
+    }
+    failure = "1221: " + (answer.ok ? answer.payload.substr(0, 300) : std::string("no answer"));
+    return false;
+}
+
+void BM_LinkhubdTimeTest1221(benchmark::State& state) {
+    ServicePc service;
+    if (service.Skip(state)) return;
+    size_t bytes = 0;
+    std::string failure;
+    for (auto _ : state) {
+        if (!TimeTest(service.pc, bytes, failure)) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+    }
+    state.counters["frame_bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_LinkhubdTimeTest1221)->Unit(benchmark::kMicrosecond);
+
+// A ping moving as many payload bytes as one 1221 round trip (request and answer together).
+void BM_LinkhubdPingAsLargeAsTimeTest(benchmark::State& state) {
+    ServicePc service;
+    if (service.Skip(state)) return;
+    size_t testBytes = 0;
+    std::string failure;
+    if (!TimeTest(service.pc, testBytes, failure)) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    // The request carries "30" and the data, the answer "310" and the data.
+    const std::string data = PingData().substr(0, (testBytes - 5) / 2);
+    for (auto _ : state) {
+        if (!service.pc.Send(Frame(NextNumber(), '0', "30" + data))) {
+            state.SkipWithError("the ping was not sent");
+            return;
+        }
+        const Decoded pong = service.pc.NextWith("310" + data);
+        if (!pong.ok || pong.type != '0') {
+            state.SkipWithError("the ping was not answered");
+            return;
+        }
+    }
+    state.counters["frame_bytes"] = static_cast<double>(2 * data.size() + 5);
+}
+BENCHMARK(BM_LinkhubdPingAsLargeAsTimeTest)->Unit(benchmark::kMicrosecond);
+
+// linkhubd's resident size after 10 and after 1,000 transfers of 1 MB in parts of 256 KiB, uploads
+// and downloads in turn.
+void BM_LinkhubdTransferResidentSize(benchmark::State& state) {
+    constexpr long kTransfers = 1000;
+    ServicePc service;
+    if (service.Skip(state)) return;
+    const std::string data = FileBytes(kTransferBytes);
+    const std::vector<std::string> parts = Base64Parts(data);
+    const std::vector<pid_t> hosts = kelptest::DeviceProcesses(g_hub->Folder(), "linkhubd");
+    if (hosts.size() != 1 || !PutFile("one.bin", data)) {
+        state.SkipWithError("linkhubd or the file is not there");
+        return;
+    }
+    const std::string path = std::string(kBenchFolder) + "\\one.bin";
+    for (auto _ : state) {
+        long after10 = 0;
+        std::string failure;
+        std::string got;
+        size_t textBytes = 0;
+        for (long i = 1; i <= kTransfers; ++i) {
+            const bool ok = i % 2 == 1 ? Upload(service.pc, path, parts, data, failure)
+                                       : Download(service.pc, path, got, textBytes, failure) && got == data;
+            if (!ok) {
+                state.SkipWithError(failure.empty() ? ("transfer " + std::to_string(i) + " differs").c_str()
+                                                    : failure.c_str());
+                return;
+            }
+            if (i == 10) after10 = kelptest::ResidentKb(hosts[0]);
+        }
+        const long after = kelptest::ResidentKb(hosts[0]);
+        state.counters["rss_after_10_kb"] = static_cast<double>(after10);
+        state.counters["rss_after_1000_kb"] = static_cast<double>(after);
+        state.counters["rss_growth_kb"] = static_cast<double>(after - after10);
+    }
+}
+BENCHMARK(BM_LinkhubdTransferResidentSize)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------------------------
 // Resident size
 
 // linkhubd's resident size after 1,000 and after 100,000 records forwarded to the PC program (or as
@@ -297,14 +620,10 @@ void BM_LinkhubdResidentSize(benchmark::State& state) {
             if (added != nullptr) CloseHandle(added);
             return;
         }
-        // Records go to the master channel: the PC takes control with the instrument's ID.
-        const std::string takeControl =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Control ID=\"M1\"><From>PC1</From><Commands>"
-            "<Command ID=\"301\"><Argument ID=\"0\" Type=\"VT_I2\">1</Argument><Argument ID=\"1\" "
-            "Type=\"VT_BSTR\">KLP4100-1001</Argument></Command></Commands></Control>";
-        const Decoded control = pc.Send(Frame(NextNumber(), '1', takeControl)) ? pc.NextWith("<Response") : Decoded{};
-        if (!control.ok || control.payload.find("<Success>true</Success>") == std::string::npos) {
-            state.SkipWithError(("control was not taken: " + control.payload.substr(0, 600)).c_str());
+        // Records go to the master channel.
+        std::string failure;
+        if (!TakeControl(pc, 0, failure)) {
+            state.SkipWithError(("control was not taken: " + failure).c_str());
             CloseHandle(added);
             return;
         }

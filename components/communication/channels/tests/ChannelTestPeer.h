@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -21,15 +22,24 @@
 
 namespace channel_peer {
 
-// CRC-16, reflected polynomial 0x8408, initial 0xFFFF, no final XOR.
-inline unsigned Crc(const std::string& bytes) {
+// CRC-16, reflected polynomial 0x8408, initial 0xFFFF, no final XOR; a byte at a time from a
+// table made bit by bit (benchmarks check frames of 350 KB).
+inline unsigned Crc(const char* bytes, size_t length) {
+    static const std::array<unsigned, 256> table = [] {
+        std::array<unsigned, 256> t{};
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned crc = b;
+            for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+            t[b] = crc;
+        }
+        return t;
+    }();
     unsigned crc = 0xFFFF;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
-    }
+    for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ static_cast<unsigned char>(bytes[i])) & 0xFF];
     return crc & 0xFFFF;
 }
+
+inline unsigned Crc(const std::string& bytes) { return Crc(bytes.data(), bytes.size()); }
 
 inline std::string Hex(unsigned value, int digits) {
     static const char d[] = "0123456789ABCDEF";
@@ -51,6 +61,7 @@ inline std::string Frame(unsigned number, char type, const std::string& payload)
 inline std::string Base64(const std::string& bytes) {
     static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
@@ -73,6 +84,7 @@ inline std::string Base64(const std::string& bytes) {
 
 inline std::string Unbase64(const std::string& text) {
     std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
     unsigned v = 0;
     int bits = 0;
     for (char c : text) {
@@ -136,13 +148,14 @@ inline Decoded Decode(const std::string& text, size_t* consumed = nullptr) {
     const size_t start = text.find("{{++!!");
     const size_t end = text.find("!!--}}", start == std::string::npos ? 0 : start);
     if (start == std::string::npos || end == std::string::npos || end < start + 6 + 14) return d;
-    const std::string content = text.substr(start + 6, end - start - 6);
-    const std::string message = content.substr(0, content.size() - 4);
-    d.number = static_cast<unsigned>(std::stoul(message.substr(0, 4), nullptr, 16));
+    // The message is the text between the marks without its 4 CRC digits.
+    const char* message = text.data() + start + 6;
+    const size_t messageLength = end - start - 6 - 4;
+    d.number = static_cast<unsigned>(std::stoul(std::string(message, 4), nullptr, 16));
     d.type = message[4];
-    d.payload = message.substr(10);
-    d.ok = Hex(Crc(message), 4) == content.substr(content.size() - 4) &&
-           Hex(static_cast<unsigned>(d.payload.size()), 5) == message.substr(5, 5);
+    d.payload.assign(message + 10, messageLength - 10);
+    d.ok = text.compare(end - 4, 4, Hex(Crc(message, messageLength), 4)) == 0 &&
+           Hex(static_cast<unsigned>(d.payload.size()), 5) == std::string(message + 5, 5);
     if (consumed != nullptr) *consumed = end + 6 + (text.compare(end + 6, 2, "\r\n") == 0 ? 2 : 0);
     return d;
 }

@@ -81,10 +81,9 @@ public:
             m_buffer.append(chunk, static_cast<size_t>(n));
             end = m_buffer.find("!!--}}", from);
         }
-        size_t consumed = 0;
-        channel_peer::Decode(m_buffer, &consumed);
-        if (consumed == 0) consumed = end + 6;
-        const std::string frame = m_buffer.substr(0, consumed);
+        // The frame up to its end mark, and the CR LF after it.
+        const size_t consumed = end + 6 + (m_buffer.compare(end + 6, 2, "\r\n") == 0 ? 2 : 0);
+        const std::string frame = m_buffer.substr(0, end + 6);
         m_buffer.erase(0, consumed);
         return channel_peer::DecodeUnpacked(frame);
     }
