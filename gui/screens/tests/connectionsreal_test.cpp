@@ -20,11 +20,7 @@ namespace connectionsreal_test {
 using channel_peer::Frame;
 using pc_client::PcClient;
 
-CString RowOf(const CShellListView& list, const char* name) {
-    for (int i = 0; i < list.GetItemCount(); ++i)
-        if (list.GetItemText(i, 0) == name) return list.GetItemText(i, 1);
-    return "(absent)";
-}
+using screentest::RowValue;
 
 TEST(ConnectionsRealTest, APeersTrafficMovesTheCountersShown) {
     // The LAN server listens on its default port: one test at a time on this machine.
@@ -66,14 +62,14 @@ TEST(ConnectionsRealTest, APeersTrafficMovesTheCountersShown) {
             ASSERT_GT(lanTab, 0);
             EXPECT_EQ(panel.m_tabs.GetItemText(panel.m_tabs.GetItemCount() - 1), CString("FTP"));
             panel.SelectTab(lanTab);
-            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return RowOf(panel.m_list, "Ping Received") == CString("1"); }));
-            const CString received = RowOf(panel.m_list, "Received Bytes");
+            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return RowValue(panel.m_list, "Ping Received") == CString("1"); }));
+            const CString received = RowValue(panel.m_list, "Received Bytes");
             // More traffic: the counters follow on the next status change.
             ASSERT_TRUE(pc.Send(Frame(2, '0', "30again")));
             ASSERT_TRUE(pc.NextWith("310again").ok);
             panel.OnComStatusChanged(0, 0);
-            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return RowOf(panel.m_list, "Ping Received") == CString("2"); }));
-            EXPECT_NE(RowOf(panel.m_list, "Received Bytes"), received);
+            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return RowValue(panel.m_list, "Ping Received") == CString("2"); }));
+            EXPECT_NE(RowValue(panel.m_list, "Received Bytes"), received);
             panel.DestroyWindow();
         }
         workers.Stop();

@@ -6,6 +6,7 @@
 
 #include <QtTest/QTest>
 
+#include <functional>
 #include <string>
 
 #include "clients/CommunicationServerClient.h"
@@ -43,11 +44,7 @@ std::vector<std::string> TabNames(const CShellTabCtrl& tabs) {
     return names;
 }
 
-CString RowValue(const CShellListView& list, const char* name) {
-    for (int i = 0; i < list.GetItemCount(); ++i)
-        if (list.GetItemText(i, 0) == name) return list.GetItemText(i, 1);
-    return "(absent)";
-}
+using screentest::RowValue;
 
 // A RAM status as the system manager sends it.
 class Ram : public CSDDriveData {
@@ -406,6 +403,114 @@ TEST_F(StatusScreensTest, ModemTabsAndStorageSums) {
     m_storagePnl.OnSDStatusChanged(0, 0);
     ASSERT_TRUE(ProcessEventsUntil([&] { return m_storagePnl.m_totalLabel.GetText() == CString("Not Present"); }));
     EXPECT_EQ(m_storagePnl.m_totalValue.GetText(), CString(""));
+}
+
+// Every screen that asks a component, for each way the component can fail: silent past the call
+// bound, then dead mid-way (its host ends). Each time the screen shows its failure text (or, for
+// the power screen, keeps its lines) and writes one log line, then shows values again once the
+// component answers, with no restart.
+TEST_F(StatusScreensTest, EveryScreenShowsASilentOrDeadComponentAndRecovers) {
+    ASSERT_NO_FATAL_FAILURE(Enter(true));
+    CPowerMonitorData power;
+    power.SetChannel(CPowerMonitorData::InputPowerVoltage, {10.5f, 10.0f, 12.0f, 11.0f});
+    Ram ram(5000, 65536);
+    ASSERT_TRUE(scripted::SetObjectAnswer("SystemManager", "GetRAMStatus", ram));
+    CModemStatuses statuses;
+    auto* modem = new CModemStatus;
+    modem->SetName("Serial Out");
+    modem->SetState("Idle");
+    statuses.Add(modem);
+    ASSERT_TRUE(scripted::SetObjectAnswer("ModemManager", "GetModemStatuses", statuses));
+    // The power screen keeps its lines through a failure: each return of values gives another
+    // sample count, so that fresh values are told from kept ones.
+    int samples = 60;
+    const auto answerValues = [&] {
+        power.SetSamples(++samples);
+        ASSERT_TRUE(scripted::SetObjectAnswer("SystemManager", "GetPowerMonitorData", power));
+        scripted::SetAnswer("SystemManager", "GetRAMStatus", scripted::kObject);
+        scripted::SetAnswer("SystemManager", "GetSDStatus", "kb:524788,1048576");
+        scripted::SetAnswer("CommunicationServer", "GetStatus", "status:3");
+        scripted::SetAnswer("ModemManager", "GetModemStatuses", scripted::kObject);
+    };
+    answerValues();
+
+    CDeviceStatusPnl& device = m_menu.GetDeviceStatus();
+    CPowerStatusPnl& powerPnl = m_menu.GetPowerStatus();
+    CCommunicationStatusPnl& connections = m_menu.GetCommunicationStatus();
+    CModemStatusPnl& modems = m_menu.GetModemStatus();
+    struct Case {
+        const char* screen;
+        CBasePnl* panel;
+        CBasePnl* parent;
+        const char* component;
+        const char* method;
+        std::function<bool()> valuesShown;
+        std::function<bool()> failureShown;  // none: the screen keeps its lines
+        const char* logClass;                // none: the screen writes no line of its own
+        const char* logText;
+    };
+    const Case cases[] = {
+        {"system status", &m_menu, nullptr, "SystemManager", "GetPowerMonitorData",
+         [&] { return m_menu.m_pPowerStatusItem->GetSubText() == CString("Input Voltage(low): 10.5 V"); },
+         [&] { return m_menu.m_pPowerStatusItem->GetSubText() == CString("failed to get status"); }, "CSystemStatusPnl",
+         "Failed to get power monitor data"},
+        {"device status", &device, &m_menu, "SystemManager", "GetRAMStatus",
+         [&] { return RowValue(device.m_list, "Total Physical Memory") == CString("65536 kB"); },
+         [&] { return RowValue(device.m_list, "Total Physical Memory") == CString(""); }, nullptr, nullptr},
+        {"power status", &powerPnl, &m_menu, "SystemManager", "GetPowerMonitorData",
+         [&] {
+             const std::string fresh = "Number of samples: " + std::to_string(samples) + ",";
+             return powerPnl.GetItem(0)->GetSubText() == CString("Last: 10.5, Min: 10.0, Max: 12.0, Avg: 11.0") &&
+                    powerPnl.GetItem(9)->GetSubText().Left(static_cast<int>(fresh.size())) == CString(fresh.c_str());
+         },
+         nullptr, "CPowerStatusPnl", "Failed to get power monitor data"},
+        {"connections", &connections, &m_menu, "CommunicationServer", "GetStatus",
+         [&] { return connections.m_subtitleText.GetText() == CString("Communication Tranceiving"); },
+         [&] { return connections.m_subtitleText.GetText() == CString("Error: Failed to get status"); },
+         "CCommunicationStatusPnl", "Failed to get communication status"},
+        {"modem status", &modems, &m_menu, "ModemManager", "GetModemStatuses",
+         [&] { return modems.m_list.GetItemCount() == 1 && modems.m_list.GetItemText(0, 1) == CString("Idle"); },
+         [&] { return modems.m_list.GetItemCount() == 0; }, nullptr, nullptr},
+        {"storage", &m_storagePnl, nullptr, "SystemManager", "GetSDStatus",
+         [&] { return m_storagePnl.m_totalValue.GetText() == CString("1024.0 MB"); },
+         [&] { return m_storagePnl.m_totalLabel.GetText() == CString("Error"); }, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const int logged = c.logClass != nullptr ? LogCount(c.logClass, c.logText) : 0;
+        c.panel->Activate(TRUE, c.parent);
+        ASSERT_TRUE(ProcessEventsUntil(c.valuesShown, 30000));
+        // No call in flight: the next one is the screen's own.
+        ASSERT_TRUE(Settle());
+        int failures = 0;
+        for (const char* state : {scripted::kHang, scripted::kDie}) {
+            SCOPED_TRACE(state);
+            const long long calls = scripted::Calls(c.component, c.method);
+            scripted::SetAnswer(c.component, c.method, state);
+            c.panel->Activate(TRUE, c.parent);
+            ++failures;
+            ASSERT_TRUE(ProcessEventsUntil([&] {
+                return scripted::Calls(c.component, c.method) > calls &&
+                       (c.logClass == nullptr || LogCount(c.logClass, c.logText) == logged + failures);
+            }, 30000)) << scripted::Calls(c.component, c.method) << " calls after " << calls << ", "
+                       << (c.logClass == nullptr ? 0 : LogCount(c.logClass, c.logText)) << " lines after " << logged;
+            // Once the call has given up, the failure stays shown.
+            ASSERT_TRUE(Settle());
+            if (c.failureShown) {
+                EXPECT_TRUE(c.failureShown());
+            }
+            // Back: values, no restart (a dead host is started again by the next call).
+            answerValues();
+            c.panel->Activate(TRUE, c.parent);
+            ASSERT_TRUE(ProcessEventsUntil(c.valuesShown, 30000));
+            ASSERT_TRUE(Settle());
+        }
+        c.panel->Activate(FALSE, nullptr);
+        ASSERT_TRUE(Settle());
+        if (c.logClass != nullptr) {
+            EXPECT_EQ(LogCount(c.logClass, c.logText), logged + 2);
+        }
+    }
 }
 
 }  // namespace statusscreens_test
