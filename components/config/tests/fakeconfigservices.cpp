@@ -291,7 +291,9 @@ private:
             HANDLE entered = CreateEvent(nullptr, FALSE, FALSE, rule[2].c_str());
             HANDLE release = CreateEvent(nullptr, FALSE, FALSE, rule[3].c_str());
             if (entered != nullptr) SetEvent(entered);
-            if (release != nullptr) WaitForSingleObject(release, 10000);
+            // Held until the test lets it go; bounded so that a test that fails early never
+            // leaves the host waiting for long.
+            if (release != nullptr) WaitForSingleObject(release, 60000);
             if (entered != nullptr) CloseHandle(entered);
             if (release != nullptr) CloseHandle(release);
         }

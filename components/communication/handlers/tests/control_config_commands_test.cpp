@@ -314,13 +314,15 @@ TEST_F(ConfigCommandsTest, FlashOfEveryNodeAndOfANodeFailingMidway) {
 }
 
 TEST_F(ConfigCommandsTest, RefusedWhileAFlashRuns) {
+    // The second request's node is copied before the flash: the manager is busy while it flashes.
+    auto second = ConfigRequest({{0, "VT_I2", "3"}, {1, "VT_BSTR", "7394"}}, {kStorageNode},
+                                SetValue(kStorageNode, 1, 1, 0, "12"));
     CEvent release(FALSE, FALSE, "EvCtlFlashGo");
     ASSERT_NO_FATAL_FAILURE(StartHeldFlash("EvCtlFlashIn", "EvCtlFlashGo"));
     EXPECT_TRUE(m_handler->IsFlashRunning());
 
     const CString held = m_handler->GetCachedConfig().GetID();
-    auto second = ConfigRequest({{0, "VT_I2", "3"}, {1, "VT_BSTR", "7394"}}, {kStorageNode},
-                                SetValue(kStorageNode, 1, 1, 0, "12"));
+    second->GetConfig().SetID(held);
     CXmlDevice secondReply;
     const Answer refused = RunCommand(*m_handler, *second, secondReply);
     EXPECT_EQ(refused.success, "false");
