@@ -321,15 +321,23 @@ def sessions(peer):
     return listed
 
 
+def poll_until(fetch, done, seconds, failure):
+    """Fetches until `done` holds for what came back, checked again every 0.2 s for at most
+    `seconds`; `failure` makes the message from the last answer. Returns that answer."""
+    deadline = time.monotonic() + seconds
+    while True:
+        answer = fetch()
+        if done(answer):
+            return answer
+        check(time.monotonic() < deadline, failure(answer))
+        time.sleep(0.2)
+
+
 def wait_for_sessions(peer, count, records):
     """Polls the list until there are `count` sessions and the newest holds `records` records."""
-    deadline = time.monotonic() + SESSION_WAIT_SECONDS
-    while True:
-        listed = sessions(peer)
-        if len(listed) == count and listed[-1][3] >= records:
-            return listed
-        check(time.monotonic() < deadline, "sessions listed: %r, wanted %d with %d records" % (listed, count, records))
-        time.sleep(0.2)
+    return poll_until(lambda: sessions(peer), lambda listed: len(listed) == count and listed[-1][3] >= records,
+                      SESSION_WAIT_SECONDS,
+                      lambda listed: "sessions listed: %r, wanted %d with %d records" % (listed, count, records))
 
 
 def check_record(raw, number, where):
@@ -475,13 +483,10 @@ def run_transfer(args):
 
     # A session records: its data folder is locked, the rest is served.
     expect_return(lan.control([start_group(args.interval)]), "222", "true", None, "start")
-    deadline = time.monotonic() + SESSION_WAIT_SECONDS
-    while True:
-        root_list = lan.ftp(10, args.data_root)
-        if root_list[2] and root_list[2][0][0] == "Directory is locked by recorder":
-            break
-        check(time.monotonic() < deadline, "the data folder was never locked: %r" % (root_list[2],))
-        time.sleep(0.2)
+    root_list = poll_until(lambda: lan.ftp(10, args.data_root),
+                           lambda listing: listing[2] and listing[2][0][0] == "Directory is locked by recorder",
+                           SESSION_WAIT_SECONDS,
+                           lambda listing: "the data folder was never locked: %r" % (listing[2],))
     check(root_list[2] == [("Directory is locked by recorder", 0, "----------")], "locked root %r" % (root_list[2],))
     sessions_now = lan.sdt(10)
     names = [s.get("ID") for holder in children(sessions_now, "Sessions") for s in children(holder, "Session")]
