@@ -648,6 +648,10 @@ public:
     void OnNewFrame(const CString&) override {}
     BOOL StartDataSession() override {
         ++m_starts;
+        m_inStart = true;
+        // Bounded, as the delivery hold below.
+        if (m_holdStart) WaitForSingleObject(m_released, 30000);
+        m_inStart = false;
         return CModemComPort::StartDataSession();
     }
     BOOL EndDataSession() override {
@@ -666,17 +670,25 @@ public:
         m_released.ResetEvent();
         m_hold = true;
     }
+    // Holds the caller of the next StartDataSession (the manager's event thread) inside it.
+    void HoldStart() {
+        m_released.ResetEvent();
+        m_holdStart = true;
+    }
     void Release() {
         m_hold = false;
+        m_holdStart = false;
         m_released.SetEvent();
     }
     std::atomic<int> m_starts{0};
     std::atomic<int> m_ends{0};
     std::atomic<int> m_records[3] = {0, 0, 0};
     std::atomic<bool> m_inDelivery{false};
+    std::atomic<bool> m_inStart{false};
 
 private:
     std::atomic<bool> m_hold{false};
+    std::atomic<bool> m_holdStart{false};
     CEvent m_released{FALSE, TRUE};
 };
 
@@ -890,6 +902,28 @@ TEST_F(ModemManagerEventTest, MergedNotificationsAndAStormWhileAModemIsBusy) {
     const int allGroup0 = all.m_records[0].load();
     all.Release();
     EXPECT_TRUE(WaitUntil([&] { return all.m_records[0].load() > allGroup0 && all.IsIdle(); }, 30000));
+}
+
+// A recorder change signalled (twice) while the event thread is still handling the previous one is
+// not lost: the handler runs once more and sees the newest state. Group 1 starts and its modem's
+// StartDataSession is held; meanwhile group 1 stops (cyclerund signals the change) and the change is
+// signalled once more; once released, the modem's session ends and the stored state is "stopped".
+TEST_F(ModemManagerEventTest, RecorderChangeSignalledDuringItsHandlerIsHandledAgain) {
+    ScriptedSessionModem& bound1 = Session(kBoundTo1);
+    bound1.HoldStart();
+    ASSERT_EQ(m_recorder->StartGroup(1, kInterval), 0);
+    ASSERT_TRUE(WaitUntil([&] { return bound1.m_inStart.load(); }, 30000));
+    ASSERT_EQ(m_recorder->StopGroup(1), 0);
+    ASSERT_NO_FATAL_FAILURE(Signal("__EvMMRecorderStatusChanged__"));
+    EXPECT_TRUE(bound1.m_inStart.load());  // still held: both signals came during the handler
+    bound1.Release();
+    EXPECT_TRUE(WaitUntil([&] {
+        return m_manager->GetStoredGroupState(1) == 1 && bound1.m_ends.load() == 1;
+    }, 30000));
+    EXPECT_EQ(bound1.m_starts.load(), 1);
+    EXPECT_FALSE(bound1.IsDataSessionActive());
+    // The modem bound to every group followed the same two changes, none is left running.
+    EXPECT_FALSE(Session(kBoundToAll).IsDataSessionActive());
 }
 
 }  // namespace modem_manager_test
