@@ -136,7 +136,9 @@ TEST_P(SleepDecisionTable, DecidesArmsAndRecoversInOrder) {
     }
     EXPECT_EQ(actions.calls, c.calls);
     // Whatever was prepared was recovered, unless the logger sleeps.
-    if (second != CSleepDecision::kAsleep) EXPECT_FALSE(actions.prepared);
+    if (second != CSleepDecision::kAsleep) {
+        EXPECT_FALSE(actions.prepared);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/device/device.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 
 namespace serialtest {
@@ -33,6 +35,11 @@ public:
         m_answers = std::move(answers);
     }
     int Polls() const { return m_polls.load(); }
+    // When each poll arrived, on the device clock (ms since 1970), oldest first.
+    std::vector<long long> PollTimes() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_pollTimes;
+    }
 
 private:
     void Run() {
@@ -45,6 +52,7 @@ private:
             std::string answer;
             {
                 std::lock_guard<std::mutex> g(m_lock);
+                m_pollTimes.push_back(platform::DeviceNowMs());
                 if (!m_answers.empty()) {
                     answer = m_answers.front();
                     m_answers.pop_front();
@@ -61,6 +69,7 @@ private:
     std::atomic<int> m_polls{0};
     std::mutex m_lock;
     std::deque<std::string> m_answers;
+    std::vector<long long> m_pollTimes;
 };
 
 }  // namespace serialtest
