@@ -160,8 +160,9 @@ struct SleepRecord {
 std::vector<SleepRecord> SleepRecords();
 // The control calls made while the board slept: "<driver> <code as 8 hex digits>", oldest first.
 std::vector<std::string> CallsWhileAsleep();
-// Wake-enabled serial ports: input on COM port n (1..8: UART group A, 9..16: group B) while the
-// board sleeps sets the port's bit in the group's wake-up flags and wakes it (source "uart"). The
+// Wake-enabled serial ports: input on a COM port while the board sleeps sets the port's bit in its
+// group's wake-up flags and wakes it (source "uart"). The board's wiring: COM1 group A mask 0x01,
+// COM2 A 0x08, COM3 A 0x02, COM5 group B 0x01, COM6 B 0x04, COM7 B 0x10, COM8 B 0x20. The
 // flags are the board registers of ReadByte: A = 0x700000 AND 0x600000 (enable), B = 0xA00000 AND
 // 0x900000; SetValue on 0x800000 (0xB00000) clears the flags of A (B) given in the set mask.
 void EnableSerialWakeup(unsigned port, bool on);

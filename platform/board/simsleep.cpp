@@ -142,16 +142,27 @@ std::vector<std::string> CallsWhileAsleep() {
 
 namespace {
 
-// The UART group of a port: its enable register, its flag register and its bit.
+// The UART group of a port: its enable register, its flag register and its bit, as the board wires
+// them (the logger's serial port sets the same bits to make a port a wake-up source). COM4, the
+// USB virtual port, has none.
 struct UartBit {
     DWORD enable, flags;
     BYTE bit;
 };
 bool UartBitOf(unsigned port, UartBit* u) {
-    if (port < 1 || port > 16) return false;
-    const bool a = port <= 8;
-    *u = {a ? 0x600000u : 0x900000u, a ? 0x700000u : 0xA00000u, static_cast<BYTE>(1u << ((port - 1) % 8))};
-    return true;
+    struct Wiring {
+        unsigned port;
+        bool groupA;
+        BYTE bit;
+    };
+    static constexpr Wiring kWiring[] = {{1, true, 0x01},  {2, true, 0x08},  {3, true, 0x02}, {5, false, 0x01},
+                                         {6, false, 0x04}, {7, false, 0x10}, {8, false, 0x20}};
+    for (const Wiring& w : kWiring) {
+        if (w.port != port) continue;
+        *u = {w.groupA ? 0x600000u : 0x900000u, w.groupA ? 0x700000u : 0xA00000u, w.bit};
+        return true;
+    }
+    return false;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "clients/TimeManagerClient.h"
 #include "common/ComponentStatus.h"
 #include "common/FileUtils.h"
+#include "common/SerialPort.h"
 #include "common/SleepStatus.h"
 #include "common/VarClass.h"
 #include "components/system/SystemManagerImplement.h"
@@ -25,6 +27,7 @@
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
+#include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "platform/threads/sync.h"
 #include "platform/types/handle.h"
@@ -38,6 +41,23 @@ using kelptest::WaitUntil;
 const std::vector<std::string> kInstalled = {"CommunicationServer", "TimeManager",   "GroupRecorder",
                                              "StorageManager",      "SensorManager", "ModemManager",
                                              "NetworkServiceManager"};
+
+// A component's port opened as a wake-up source; keeps what it received.
+class WakeSourcePort : public CSerialPort {
+public:
+    void OnReceiveText(const CString& text) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_received += text.GetString();
+    }
+    std::string Received() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_received;
+    }
+
+private:
+    std::mutex m_lock;
+    std::string m_received;
+};
 
 class SystemManagerTest : public ::testing::Test {
 protected:
@@ -164,6 +184,40 @@ TEST_F(SystemManagerTest, SleepsUntilASecondBeforeTheScheduleAndWakesByTimerAndB
     ASSERT_TRUE(WaitUntil([] { return sb::GetWord("KIP1", "display_power") == 1; }));
     // Nothing measured while the board slept.
     for (const std::string& call : sb::CallsWhileAsleep()) EXPECT_EQ(call.find("MSP1"), std::string::npos) << call;
+}
+
+// A port a component opened as a wake-up source (a GPS receiver awaiting its fix) wakes the board
+// when its peer sends: the sleep ends by "uart" with the port's flag set, the component reads what
+// came, and every component recovers in list order. The flag is cleared before the next sleep.
+TEST_F(SystemManagerTest, InputOnAWakeEnabledSerialPortWakesTheBoard) {
+    constexpr unsigned kPort = 5;
+    constexpr BYTE kPortFlag = 0x01;  // COM5: UART group B (enable 0x900000, flags 0xA00000)
+    kelptest::PseudoTerminalPeer peer(kPort);
+    ASSERT_TRUE(peer.ok());
+    WakeSourcePort port;
+    ASSERT_TRUE(port.Open(kPort, 9600, 8, ONESTOPBIT, NOPARITY, 0, FALSE, TRUE));
+    EXPECT_NE(sb::GetAddressByte(0x900000) & kPortFlag, 0);  // wake-enabled
+    Start();
+    ASSERT_TRUE(scripted::SetAnswer("GroupRecorder", "GetComponentStatus", At(60000)));
+    EXPECT_EQ(m_sm->SetDisplayPower(FALSE), 0);
+    ASSERT_TRUE(WaitUntil([] { return sb::IsAsleep(); }, 40000));
+    const size_t recovered = CallsOf("RecoverFromSleep").size();
+    ASSERT_TRUE(peer.Send("$GPZDA,120000.00,17,12,2026,00,00*6B\r\n", 5000));
+    ASSERT_TRUE(WaitUntil([&] { return CallsOf("RecoverFromSleep").size() >= recovered + 6; }));
+    ASSERT_FALSE(sb::SleepRecords().empty());
+    EXPECT_EQ(sb::SleepRecords().back().source, "uart");
+    EXPECT_LT(sb::SleepRecords().back().wakeMs, sb::SleepRecords().back().plannedMs);
+    const std::vector<std::string> recoveries = CallsOf("RecoverFromSleep");
+    EXPECT_EQ(std::vector<std::string>(recoveries.begin() + static_cast<long>(recovered), recoveries.end()),
+              (std::vector<std::string>{"CommunicationServer", "GroupRecorder", "StorageManager", "SensorManager",
+                                        "ModemManager", "NetworkServiceManager"}));
+    EXPECT_TRUE(WaitUntil([&] { return port.Received().find("$GPZDA") != std::string::npos; }));
+    EXPECT_NE(sb::GetAddressByte(0xA00000) & kPortFlag, 0);
+    // The next sleep starts with the flags cleared (a flag still set would keep the board awake).
+    const DWORD granted = sb::SleepsGranted();
+    ASSERT_TRUE(WaitUntil([&] { return sb::SleepsGranted() > granted && sb::IsAsleep(); }, 40000));
+    EXPECT_EQ(sb::GetAddressByte(0xA00000) & kPortFlag, 0);
+    port.Close();
 }
 
 TEST_F(SystemManagerTest, NoSleepWhileTheCommunicationServerIsActiveOrAComponentTurnsActiveWhilePreparing) {

@@ -102,14 +102,14 @@ TEST_F(SleepStateTest, AKeyAndWakeEnabledSerialInputWakeTheBoard) {
     EXPECT_TRUE(IsSet(m_key));
     EXPECT_FALSE(IsSet(m_wake));
 
-    // Input on COM3 (group A, bit 2) while it is wake-enabled.
+    // Input on COM3 (group A, mask 0x02) while it is wake-enabled.
     sb::EnableSerialWakeup(3, true);
     ASSERT_TRUE(RequestSleep());
     sb::NoteSerialInput(4);  // not wake-enabled
     EXPECT_TRUE(sb::IsAsleep());
     sb::NoteSerialInput(3);
     EXPECT_FALSE(sb::IsAsleep());
-    EXPECT_EQ(sb::GetAddressByte(0x700000) & sb::GetAddressByte(0x600000), 0x04);
+    EXPECT_EQ(sb::GetAddressByte(0x700000) & sb::GetAddressByte(0x600000), 0x02);
     // The clear register clears the flags of its set mask.
     HANDLE kip = CreateFile("KIP1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     BYTE in[8] = {0x00, 0x00, 0x80, 0x00, 0xFF, 0x00, 0, 0};
