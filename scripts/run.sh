@@ -4,7 +4,8 @@
 # programs and the component libraries in the device folder, then runs the touch-screen program
 # deckscreen in the foreground: a real window when a display is there ($DISPLAY or
 # $WAYLAND_DISPLAY), the offscreen platform otherwise. Its start-up lines are printed as they are
-# shown; Ctrl-C (or SIGTERM) ends it and the host programs it started.
+# shown; Ctrl-C (or SIGTERM) ends it and the host programs it started. When the board's watchdog
+# expires, deckscreen is started again, as the board restarts.
 #   KELPSTREAM_DEVICE  device folder (default ./device)
 #   KELPSTREAM_BUILD   build folder to use (default ./build, configured RelWithDebInfo when new)
 #   KELPSTREAM_SNAPSHOT  where SIGUSR1 writes a PNG of the screen (default <device>/deckscreen.png)
@@ -39,4 +40,8 @@ if [ ${#libraries[@]} -gt 0 ]; then
   "$build/bin/kelpreg" "${libraries[@]}"
 fi
 
+# deckscreen is the board's program: when the board's watchdog expires, the board restarts, and
+# deckscreen (with its hosts) ends and starts again in the same process, whose start-up reads the
+# reason the watchdog left.
+export KELPSTREAM_BOARD_RESTART=1
 exec "$build/bin/deckscreen"

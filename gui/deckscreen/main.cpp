@@ -8,6 +8,12 @@
 // <device folder>/deckscreen.png). SIGINT and SIGTERM end the program cleanly: start-up is stopped
 // where it is, the threads are joined and the components are let go, so their hosts end too.
 //
+// The board's watchdog restarts the board when it expires: the program then ends the same way (the
+// hosts end with it) and, with $KELPSTREAM_BOARD_RESTART set to 1 (scripts/run.sh sets it), starts
+// itself again in the same process, whose start-up reads the reason the watchdog left; without it,
+// it exits with code 3. A watcher thread looks at the watchdog once a second (the check reads the
+// board's state, which the GUI thread never waits for).
+//
 // Two test hooks, absent unless their variable is set: KELPSTREAM_GUI_CONTROL names the owner-only
 // Unix socket of the control commands (GuiCommands.h), served on the GUI thread; with
 // KELPSTREAM_GUI_TIMING=1 the timing lines of GuiTiming.h go to standard error.
@@ -19,16 +25,21 @@
 #include <QSocketNotifier>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "gui/deckscreen/DeckscreenApp.h"
 #include "gui/deckscreen/DeckscreenDlg.h"
 #include "gui/deckscreen/ControlSocket.h"
 #include "gui/deckscreen/GuiCommands.h"
 #include "gui/deckscreen/GuiTiming.h"
+#include "platform/board/simboard.h"
 #include "platform/device/device.h"
 
 namespace {
@@ -49,15 +60,59 @@ long long ElapsedMs() {
         .count();
 }
 
+// The exit code that tells scripts/run.sh the board restarted.
+constexpr int kBoardRestartCode = 3;
+
+// Looks at the board's watchdog once a second and calls onExpired (once, on its own thread) when it
+// expired after the watcher started. Stops and joins on destruction.
+class WatchdogWatcher {
+public:
+    explicit WatchdogWatcher(std::function<void()> onExpired) : m_onExpired(std::move(onExpired)) {
+        // An expiry left from before this start counts as seen.
+        m_seen = platform::simboard::WatchdogExpiries();
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~WatchdogWatcher() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    WatchdogWatcher(const WatchdogWatcher&) = delete;
+    WatchdogWatcher& operator=(const WatchdogWatcher&) = delete;
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stop; })) {
+            lock.unlock();
+            const bool expired = platform::simboard::WatchdogExpiries() != m_seen;
+            lock.lock();
+            if (expired && !m_stop) {
+                m_onExpired();
+                return;
+            }
+        }
+    }
+
+    std::function<void()> m_onExpired;
+    DWORD m_seen = 0;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 std::string SnapshotPath() {
     const char* path = std::getenv("KELPSTREAM_SNAPSHOT");
     if (path != nullptr && *path != '\0') return path;
     return platform::DeviceFolder() + "/deckscreen.png";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// One run of the program, from its start to its end; its exit code.
+int RunProgram(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
         std::getenv("WAYLAND_DISPLAY") == nullptr)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -123,6 +178,19 @@ int main(int argc, char** argv) {
         timing->Start();
     }
 
+    bool boardRestart = false;
+    auto restartBoard = [&] {
+        if (boardRestart) return;
+        boardRestart = true;
+        endRequested = true;
+        std::printf("deckscreen: the watchdog expired: the board restarts\n");
+        std::fflush(stdout);
+        if (current != nullptr) current->EndProgram();
+    };
+    WatchdogWatcher watchdog([&app, &restartBoard] {
+        QMetaObject::invokeMethod(&app, restartBoard, Qt::QueuedConnection);
+    });
+
     CDeckscreenApp theApp;
     theApp.m_onDialog = [&](CDeckscreenDlg* dlg) {
         current = dlg;
@@ -149,5 +217,20 @@ int main(int argc, char** argv) {
     }
     std::printf("deckscreen: ended\n");
     std::fflush(stdout);
+    return boardRestart ? kBoardRestartCode : code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int code = RunProgram(argc, argv);
+    const char* restart = std::getenv("KELPSTREAM_BOARD_RESTART");
+    if (code != kBoardRestartCode || restart == nullptr || std::string(restart) != "1") return code;
+    // The board restarts: the same program again, in this process (so a signal meant for it still
+    // reaches it), with what was started before all ended.
+    std::printf("deckscreen: restarting\n");
+    std::fflush(stdout);
+    ::execv("/proc/self/exe", argv);
+    std::perror("deckscreen: restart");
     return code;
 }

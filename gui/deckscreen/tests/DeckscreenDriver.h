@@ -230,6 +230,8 @@ public:
 
     std::string Log() const { return ReadWholeFile(m_logPath); }
     pid_t Pid() const { return m_pid; }
+    // The wait status of the program once Ended() saw it end.
+    int ExitStatus() const { return m_exitStatus; }
     const std::string& SocketPath() const { return m_socketPath; }
 
     bool Ended() {

@@ -39,6 +39,7 @@
 #include "clients/ConfigManagerClient.h"
 #include "clients/GroupRecorderClient.h"
 #include "clients/LayoutManagerClient.h"
+#include "clients/SystemManagerClient.h"
 #include "clients/TimeManagerClient.h"
 #include "common/SystemTime.h"
 #include "gui/deckscreen/tests/DeckscreenDriver.h"
@@ -425,6 +426,48 @@ TEST_F(EndToEndTest, ControlSocketAnswersEachLineAndRefusesBadCommands) {
     const std::vector<ShownLine> recorder = m_screen.Texts();
     EXPECT_NE(FindShown(recorder, {"All Groups"}), nullptr);
     EXPECT_EQ(FindShown(recorder, {"Data Viewer"}), nullptr);
+}
+
+// The system manager darkens the display: the screen is black until a key lights it again. A
+// critical reset lets the watchdog expire: the board restarts, which ends deckscreen with code 3
+// (the hosts end with it); started again, it reads the watchdog's reason.
+TEST_F(EndToEndTest, TheScreenGoesBlackWithTheDisplayAndTheWatchdogRestartsTheBoard) {
+    // The real system manager in place of its stand-in (the other tests play its time commits).
+    ASSERT_EQ(platform::RegisterComponentLibrary("\\Windows\\hostwatch.dll"), S_OK);
+    ASSERT_TRUE(m_screen.Start(false)) << m_screen.Log();
+    auto black = [](const QImage& picture) {
+        if (picture.isNull()) return false;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qGray(picture.pixel(x, y)) > 8) return false;
+        return true;
+    };
+    EXPECT_FALSE(black(m_screen.Snapshot()));
+    {
+        CSystemManagerClient system("endtoend");
+        ASSERT_TRUE(system.Create(TRUE, nullptr));
+        ASSERT_EQ(system.SetDisplayPower(FALSE), 0);
+    }
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return black(m_screen.Snapshot()); }, 30000));
+    // A key lights it again (the system manager switches a display on only half a second after it
+    // went off: a key before that is one the operator presses again).
+    EXPECT_TRUE(kelptest::WaitUntil([&] {
+        return m_screen.Command("key Down") == "ok" && HasInk(m_screen.Snapshot(), QRect(0, 0, 320, 240));
+    }, 30000));
+
+    // The event a component sets for a critical reset: the watchdog expires with the block {3, 0}.
+    CEvent reset(FALSE, FALSE, "__EvDoCriticalReset__");
+    ASSERT_TRUE(reset.SetEvent());
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return m_screen.Ended(); }, 60000)) << m_screen.Log();
+    EXPECT_TRUE(WIFEXITED(m_screen.ExitStatus()) && WEXITSTATUS(m_screen.ExitStatus()) == 3) << m_screen.ExitStatus();
+    EXPECT_NE(m_screen.Log().find("deckscreen: the watchdog expired: the board restarts"), std::string::npos);
+    EXPECT_TRUE(kelptest::EndDeviceProcesses(m_folder.path(), 30000)) << "a host did not end with deckscreen";
+    ASSERT_TRUE(m_screen.Start(false)) << m_screen.Log();
+    EXPECT_TRUE(kelptest::WaitUntil([] {
+        for (const kelptest::LogLine& l : kelptest::LogLines())
+            if (l.text == "Startup from watch dog") return true;
+        return false;
+    }, 30000));
 }
 
 TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndSetTheTimeForwardByOneHour) {
