@@ -2,11 +2,13 @@
 // the same machine in the same run: one status poll of every installed component (concurrent,
 // through the component entries) against the same status calls made one after another straight
 // through their clients, and one system-monitor check (its driver calls) against those driver
-// calls alone. The components are the scripted stand-ins behind their host programs and the real
-// time manager.
+// calls alone; and the time from a key waking the sleeping board to the last component's recovery.
+// The components are the scripted stand-ins behind their host programs and the real time manager.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "clients/CommunicationServerClient.h"
@@ -20,6 +22,9 @@
 #include "common/MSPDriverWrapper.h"
 #include "components/system/SystemManagerImplement.h"
 #include "components/system/SystemMonitor.h"
+#include "gui/testsupport/ScriptedComponents.h"
+#include "platform/board/notify.h"
+#include "platform/board/simboard.h"
 #include "platform/runtime/comserver.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
@@ -117,6 +122,42 @@ void BM_MonitorDriverCalls(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MonitorDriverCalls)->Unit(benchmark::kMillisecond);
+
+// From a key that wakes the sleeping board to the last of the six installed components having
+// recovered (the manager calls them in list order). Each round puts the board to sleep first: the
+// display off and the recorder scheduled a minute ahead.
+void BM_WakeByKeyToFullRecovery(benchmark::State& state) {
+    Installation& i = Shared();
+    if (!i.ok) state.SkipWithError("installation failed");
+    namespace sb = platform::simboard;
+    auto recoveries = [] {
+        size_t n = 0;
+        for (const std::string& line : scripted::Lines(scripted::OrderFile()))
+            if (line.find(".RecoverFromSleep") != std::string::npos) ++n;
+        return n;
+    };
+    for (auto _ : state) {
+        const std::string at = CSystemTime::GetCurrentTime().Plus(60000).FormatISO8601(TRUE).GetString();
+        scripted::SetAnswer("GroupRecorder", "GetComponentStatus", "at:" + at);
+        i.manager->SetDisplayPower(FALSE);
+        if (!kelptest::WaitUntil([] { return sb::IsAsleep(); }, 60000)) {
+            state.SkipWithError("the board did not go to sleep");
+            break;
+        }
+        const size_t before = recoveries();
+        const auto start = std::chrono::steady_clock::now();
+        platform::PressKey();
+        while (recoveries() < before + 6) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+                state.SkipWithError("the components did not recover");
+                break;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    scripted::SetAnswer("GroupRecorder", "GetComponentStatus", "");
+}
+BENCHMARK(BM_WakeByKeyToFullRecovery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -193,11 +194,15 @@ namespace sb = platform::simboard;
 // The timed notifications of this process, and the thread that fires them on the device clock.
 class NotificationTimers {
 public:
-    static NotificationTimers& Instance() {
+    // The process's timers; nullptr once they ended with the process, so that a notification that
+    // another static object's destructor sets or clears at exit does nothing instead of touching
+    // freed timers.
+    static NotificationTimers* Instance() {
         static NotificationTimers timers;
-        return timers;
+        return Ended().load() ? nullptr : &timers;
     }
     ~NotificationTimers() {
+        Ended() = true;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
@@ -224,6 +229,12 @@ private:
         std::string event;
         long long atMs;
     };
+
+    // Trivially destructible: still readable after the process's other statics are gone.
+    static std::atomic<bool>& Ended() {
+        static std::atomic<bool> ended{false};
+        return ended;
+    }
 
     void Run() {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -328,7 +339,7 @@ HANDLE CeSetUserNotificationEx(HANDLE hNotification, CE_NOTIFICATION_TRIGGER* pc
                 slp.Commit();
             }
         }
-        NotificationTimers::Instance().Set(id, event, at);
+        if (NotificationTimers* timers = NotificationTimers::Instance()) timers->Set(id, event, at);
     } else {
         return nullptr;
     }
@@ -350,7 +361,8 @@ BOOL CeClearUserNotification(HANDLE hNotification) {
         EditWakeEvents(wake, false);
         return TRUE;
     }
-    if (!NotificationTimers::Instance().Clear(id)) return FALSE;
+    NotificationTimers* timers = NotificationTimers::Instance();
+    if (timers == nullptr || !timers->Clear(id)) return FALSE;
     platform::simboard::detail::DeviceState slp("SLP1");
     if (slp.Ok()) {
         slp.Erase("timer_at");
