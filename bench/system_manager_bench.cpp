@@ -2,12 +2,17 @@
 // the same machine in the same run: one status poll of every installed component (concurrent,
 // through the component entries) against the same status calls made one after another straight
 // through their clients, and one system-monitor check (its driver calls) against those driver
-// calls alone; and the time from a key waking the sleeping board to the last component's recovery.
-// The components are the scripted stand-ins behind their host programs and the real time manager.
+// calls alone; the time from a key waking the sleeping board to the last component's recovery; and,
+// with $KELP_SYSMGR_RSS_MINUTES set, hostwatchd's resident size after 1 minute and after that many
+// minutes of service. The components are the scripted stand-ins behind their host programs and the
+// real time manager.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "clients/NetworkServiceManagerClient.h"
 #include "clients/SensorManagerClient.h"
 #include "clients/StorageManagerClient.h"
+#include "clients/SystemManagerClient.h"
 #include "clients/TimeManagerClient.h"
 #include "common/KernelIOProxy.h"
 #include "common/MSPDriverWrapper.h"
@@ -26,6 +32,7 @@
 #include "platform/board/notify.h"
 #include "platform/board/simboard.h"
 #include "platform/runtime/comserver.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
@@ -158,6 +165,50 @@ void BM_WakeByKeyToFullRecovery(benchmark::State& state) {
     scripted::SetAnswer("GroupRecorder", "GetComponentStatus", "");
 }
 BENCHMARK(BM_WakeByKeyToFullRecovery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The resident size of a process in kB (VmRSS), -1 when it cannot be read.
+long ResidentKB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// hostwatchd serving the system manager (worker once a second: status polls, monitor, watchdog):
+// its resident size after 1 minute and after $KELP_SYSMGR_RSS_MINUTES minutes.
+void BM_HostwatchdResidentSize(benchmark::State& state) {
+    const char* text = std::getenv("KELP_SYSMGR_RSS_MINUTES");
+    const long minutes = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    if (minutes < 2) {
+        state.SkipWithError("KELP_SYSMGR_RSS_MINUTES=60 measures it");
+        return;
+    }
+    Installation& i = Shared();
+    if (!i.ok || platform::RegisterComponentLibrary("\\Windows\\hostwatch.dll") != S_OK ||
+        kelptest::RunProgram("\\Windows\\hostwatchd.exe", {"/RegServer"}) != 0) {
+        state.SkipWithError("installation failed");
+        return;
+    }
+    CSystemManagerClient client("bench");
+    if (!client.Create(TRUE, nullptr)) {
+        state.SkipWithError("hostwatchd did not start");
+        return;
+    }
+    client.Init();
+    const std::vector<pid_t> pids = kelptest::DeviceProcesses(i.folder.path(), "hostwatchd");
+    if (pids.size() != 1) {
+        state.SkipWithError("no single hostwatchd");
+        return;
+    }
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        state.counters["rss_1min_kB"] = static_cast<double>(ResidentKB(pids[0]));
+        std::this_thread::sleep_for(std::chrono::minutes(minutes - 1));
+        state.counters["rss_end_kB"] = static_cast<double>(ResidentKB(pids[0]));
+    }
+    state.counters["minutes"] = static_cast<double>(minutes);
+}
+BENCHMARK(BM_HostwatchdResidentSize)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
