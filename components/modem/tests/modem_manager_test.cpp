@@ -31,6 +31,7 @@
 #include "components/modem/ModemManagerImplement.h"
 #include "components/modem/ModemSerialOutput.h"
 #include "components/modem/formats/tests/FormatsTestSupport.h"
+#include "components/modem/modems/tests/ModemTestSupport.h"
 #include "components/recorder/tests/RecordChainSupport.h"
 #include "components/sensormanager/tests/fakeprobes.h"
 #include "platform/board/simboard.h"
@@ -208,6 +209,30 @@ protected:
         ChangeNode("KLP4100-1001", [](CXmlNodeConfig& node) { Set(node, 1, "GPS Settings", "GPS Source", "0"); });
         m_manager = std::make_unique<CModemManagerImplement>();
         ASSERT_EQ(m_manager->Init(), 0);
+    }
+
+    // Group "Main" on the interval its start names, the sensor polled ("W", "?Q") and answering
+    // each poll with its next line "k,k.5,-k".
+    void PollTheSensor() {
+        recordchain::UseStartIntervalForMain(*m_config);
+        ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
+            const LONG user = CONFIG_CATEGORY_USER;
+            Set(node, user, "Wake up Settings", "Enable Wake up Control", "true");
+            Set(node, user, "Wake up Settings", "Wake up Char", "87");
+            Set(node, user, "Wake up Settings", "Wake up Char Delay", "50");
+            Set(node, user, "Power Settings", "Enable Power Control", "false");
+            Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
+            Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
+            Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
+        });
+        if (HasFatalFailure()) return;
+        std::deque<std::string> answers;
+        for (int k = 1; k <= 50; ++k)
+            answers.push_back(std::to_string(k) + "," + std::to_string(k) + ".5,-" + std::to_string(k) + "\r\n");
+        m_sensor.Script(answers);
+        ASSERT_EQ(m_sensors->RefreshSensor(kSensorID), 0);
+        ASSERT_EQ(m_sensors->RefreshConfig(), 0);
+        ASSERT_EQ(m_recorder->ReloadConfig(), 0);
     }
 
     CModemSerialOutput* SerialModem() {
@@ -572,25 +597,7 @@ TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
 // End to end: the records of the polled sensor made by probehubd, cyclerund and recvaultd arrive,
 // record by record, as one-line ASCII texts on the plain serial line.
 TEST_F(ModemManagerTest, RecordsOfTheChainArriveOnTheSerialLine) {
-    recordchain::UseStartIntervalForMain(*m_config);
-    ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
-        const LONG user = CONFIG_CATEGORY_USER;
-        Set(node, user, "Wake up Settings", "Enable Wake up Control", "true");
-        Set(node, user, "Wake up Settings", "Wake up Char", "87");
-        Set(node, user, "Wake up Settings", "Wake up Char Delay", "50");
-        Set(node, user, "Power Settings", "Enable Power Control", "false");
-        Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
-        Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
-        Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
-    });
-    if (HasFatalFailure()) return;
-    std::deque<std::string> answers;
-    for (int k = 1; k <= 50; ++k)
-        answers.push_back(std::to_string(k) + "," + std::to_string(k) + ".5,-" + std::to_string(k) + "\r\n");
-    m_sensor.Script(answers);
-    ASSERT_EQ(m_sensors->RefreshSensor(kSensorID), 0);
-    ASSERT_EQ(m_sensors->RefreshConfig(), 0);
-    ASSERT_EQ(m_recorder->ReloadConfig(), 0);
+    ASSERT_NO_FATAL_FAILURE(PollTheSensor());
     ASSERT_NO_FATAL_FAILURE(StartManager());
     CModemSerialOutput* serial = SerialModem();
     ASSERT_NE(serial, nullptr);
@@ -924,6 +931,88 @@ TEST_F(ModemManagerEventTest, RecorderChangeSignalledDuringItsHandlerIsHandledAg
     EXPECT_FALSE(bound1.IsDataSessionActive());
     // The modem bound to every group followed the same two changes, none is left running.
     EXPECT_FALSE(Session(kBoundToAll).IsDataSessionActive());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records of the chain through an Iridium SBD modem: the SBD modem is played on a pseudo-terminal
+// (echo on, registered, every session a success), the test keeps each message text it was given.
+
+constexpr unsigned kSbdPort = 8;
+
+class SbdDialogue {
+public:
+    std::string operator()(const std::string& command) {
+        std::lock_guard<std::mutex> g(m_lock);
+        const std::string echo = command + "\r\n";
+        if (m_awaitingText) {
+            m_awaitingText = false;
+            m_texts.push_back(command);
+            return echo + "0\r\n\r\nOK\r\n";
+        }
+        if (command == "AT+CSQF") return echo + "\r\n+CSQF:5\r\n\r\nOK\r\n";
+        if (command == "AT+SBDREG?") return echo + "\r\n+SBDREG:2\r\n\r\nOK\r\n";
+        if (command == "AT+SBDREG") return echo + "\r\n+SBDREG:2,0\r\n\r\nOK\r\n";
+        if (command == "AT+SBDD0") return echo + "\r\n0\r\n\r\nOK\r\n";
+        if (command == "AT+SBDWT") {
+            m_awaitingText = true;
+            return echo + "\r\nREADY\r\n";
+        }
+        if (command == "AT+SBDIX") return echo + "\r\n+SBDIX: 0, " + std::to_string(++m_sent) + ", 0, 0, 0, 0\r\n\r\nOK\r\n";
+        if (command.rfind("AT", 0) == 0) return echo + "\r\nOK\r\n";
+        return echo + "\r\nERROR\r\n";
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_texts;
+    }
+
+private:
+    std::mutex m_lock;
+    bool m_awaitingText = false;
+    int m_sent = 0;
+    std::vector<std::string> m_texts;
+};
+
+class ModemManagerSbdTest : public ModemManagerTest {
+protected:
+    void AddModems(CXmlLayoutModems& modems) override {
+        modems.Add(Modem("Iridium", "IR9602", "8", 60, kSbdPort, 0, 20));
+    }
+    int ModemEntryCount() const override { return 1; }
+
+    SbdDialogue m_sbd;
+    modems_test_support::ScriptedDevice m_device{kSbdPort, [this](const std::string& c) { return m_sbd(c); }};
+};
+
+// Each record the chain stores goes out as one SBD message in the modem's one-line format: the
+// messages count the record numbers up, and the last carries the number and time of the last
+// record recvaultd holds.
+TEST_F(ModemManagerSbdTest, RecordsOfTheChainArriveAsSbdMessages) {
+    ASSERT_TRUE(m_device.ok());
+    ASSERT_NO_FATAL_FAILURE(PollTheSensor());
+    ChangeNode("IR9602-8", [](CXmlNodeConfig& node) {
+        Set(node, CONFIG_CATEGORY_USER, "Power Settings", "Warm up Time", "1");
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_sbd.Texts().size() >= 3; }, 90000)) << m_device.Commands().size();
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
+    CGroupDataValues stored;
+    ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
+    const std::string last = std::to_string(stored.GetRecordNumber());
+    auto numberOf = [](const std::string& text) { return text.substr(text.rfind('\t') + 1); };
+    ASSERT_TRUE(WaitUntil([&] { return numberOf(m_sbd.Texts().back()) == last; }, 60000)) << m_sbd.Texts().back();
+    const std::vector<std::string> texts = m_sbd.Texts();
+    long previous = 0;
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.compare(0, 8, "KLP4100\t"), 0) << text;
+        const long number = std::strtol(numberOf(text).c_str(), nullptr, 10);
+        EXPECT_GT(number, previous) << text;
+        previous = number;
+    }
+    EXPECT_NE(texts.back().find(stored.GetTimeStamp().FormatISO8601(FALSE).str()), std::string::npos)
+        << texts.back() << " / " << stored.GetTimeStamp().FormatISO8601(TRUE).str();
 }
 
 }  // namespace modem_manager_test
