@@ -937,7 +937,7 @@ TEST_F(ModemManagerEventTest, RecorderChangeSignalledDuringItsHandlerIsHandledAg
 // Records of the chain through an Iridium SBD modem: the SBD modem is played on a pseudo-terminal
 // (echo on, registered, every session a success), the test keeps each message text it was given.
 
-constexpr unsigned kSbdPort = 8;
+constexpr unsigned kSbdPort = 8;  // also the GSM modem's port (in a fixture of its own)
 
 class SbdDialogue {
 public:
@@ -1013,6 +1013,94 @@ TEST_F(ModemManagerSbdTest, RecordsOfTheChainArriveAsSbdMessages) {
     }
     EXPECT_NE(texts.back().find(stored.GetTimeStamp().FormatISO8601(FALSE).str()), std::string::npos)
         << texts.back() << " / " << stored.GetTimeStamp().FormatISO8601(TRUE).str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records of the chain through a GSM SMS modem: the GSM modem is played on a pseudo-terminal (text
+// mode, a message store listed with "+CMGL:", messages sent after the "> " prompt).
+
+class GsmDialogue {
+public:
+    std::string operator()(const std::string& command) {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!command.empty() && command.back() == '\x1A') {
+            m_sent.emplace_back(m_number, command.substr(0, command.size() - 1));
+            return "\r\n+CMGS: " + std::to_string(m_sent.size()) + "\r\n\r\nOK\r\n";
+        }
+        if (command.rfind("AT+CMGS=\"", 0) == 0) {
+            m_number = command.substr(9, command.size() - 10);
+            return "\r\n> ";
+        }
+        if (command == "AT+CMGL=\"REC UNREAD\"") {
+            std::string reply = m_listing;
+            m_listing.clear();
+            return reply + "\r\nOK\r\n";
+        }
+        if (command.rfind("AT", 0) == 0) return "\r\nOK\r\n";
+        return "\r\nERROR\r\n";
+    }
+    // A request from a phone in the store, as the modem lists it.
+    void Request(const std::string& sender, const std::string& body) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_listing += "\r\n+CMGL: 1,\"REC UNREAD\",\"" + sender + "\",,\"26/12/17,12:00:00+04\"\r\n" + body + "\r\n";
+    }
+    std::vector<std::pair<std::string, std::string>> Sent() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_sent;
+    }
+
+private:
+    std::mutex m_lock;
+    std::string m_number, m_listing;
+    std::vector<std::pair<std::string, std::string>> m_sent;
+};
+
+class ModemManagerSmsTest : public ModemManagerTest {
+protected:
+    void AddModems(CXmlLayoutModems& modems) override { modems.Add(Modem("Gsm", "PYR650", "8", 50, kSbdPort, 0, 20)); }
+    int ModemEntryCount() const override { return 1; }
+
+    GsmDialogue m_gsm;
+    modems_test_support::ScriptedDevice m_device{kSbdPort, [this](const std::string& c) { return m_gsm(c); }};
+};
+
+// A phone asks "DATA" after the chain stored some records: the answer is the last record in the
+// modem's one-line format (without its TABs: an SMS carries no control character but LF), with the
+// number and time of the last record recvaultd holds.
+TEST_F(ModemManagerSmsTest, ADataRequestIsAnsweredWithTheLastRecordOfTheChain) {
+    ASSERT_TRUE(m_device.ok());
+    ASSERT_NO_FATAL_FAILURE(PollTheSensor());
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
+    CGroupDataValues stored;
+    ASSERT_TRUE(WaitUntil([&] { return m_storage->GetLastRecordValues(0, &stored) == 0 && stored.GetRecordNumber() >= 3; },
+                          90000));
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
+    ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
+    CModemComPort* gsm = m_manager->GetModem(0);
+    ASSERT_NE(gsm, nullptr);
+    // The last record has reached the modem once its delivery is done.
+    CString last;
+    ASSERT_TRUE(WaitUntil([&] {
+        return gsm->IsIdle() && gsm->GetLastDataRecord(0, last) &&
+               std::string(last.GetString()).find("\t" + std::to_string(stored.GetRecordNumber())) != std::string::npos;
+    }, 30000)) << last.GetString();
+
+    m_gsm.Request("+4790000001", "DATA");
+    ASSERT_TRUE(m_device.Send("\r\n+CMTI: \"SM\",1\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return !m_gsm.Sent().empty(); }, 30000));
+    const auto answer = m_gsm.Sent().front();
+    EXPECT_EQ(answer.first, "+4790000001");
+    // The one-line record as sent by SMS: control characters other than LF (its TABs) left out.
+    std::string expected;
+    for (char c : std::string(last.GetString()))
+        if (c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) expected += c;
+    EXPECT_EQ(answer.second, expected);
+    EXPECT_EQ(answer.second.compare(0, 7, "KLP4100"), 0) << answer.second;
+    const std::string number = std::to_string(stored.GetRecordNumber());
+    EXPECT_EQ(answer.second.compare(answer.second.size() - number.size(), number.size(), number), 0) << answer.second;
+    EXPECT_NE(answer.second.find(stored.GetTimeStamp().FormatISO8601(FALSE).str()), std::string::npos)
+        << answer.second << " / " << stored.GetTimeStamp().FormatISO8601(TRUE).str();
 }
 
 }  // namespace modem_manager_test
