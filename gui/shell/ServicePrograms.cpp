@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
 #include <QImage>
 
 #include <chrono>
@@ -44,6 +45,14 @@ BOOL GetProgramFileInfo(const CString& programPath, int size, HICON* icon) {
     *icon = CreateShellIcon(QPixmap::fromImage(
         picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     return TRUE;
+}
+
+void SetProgramCaption(QWidget* dialog, const CString& caption, const std::function<QPixmap(int)>& draw) {
+    dialog->setWindowTitle(QString::fromUtf8(caption.GetString()));
+    QIcon icon;
+    icon.addPixmap(draw(32));
+    icon.addPixmap(draw(16));
+    dialog->setWindowIcon(icon);
 }
 
 void ExclamationMessageBox(QWidget* parent, const CString& message, const CString& caption) {

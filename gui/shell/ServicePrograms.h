@@ -26,6 +26,10 @@ BOOL StartServiceProgram(const CString& programPath, const CString& commandLine 
 // caller then shows its default icon). The caller frees the icon with DestroyIcon.
 BOOL GetProgramFileInfo(const CString& programPath, int size, HICON* icon);
 
+// Gives a program's main dialog its caption and its icon (icon 128), drawn by draw(size) in the
+// 32 x 32 big and the 16 x 16 small size.
+void SetProgramCaption(QWidget* dialog, const CString& caption, const std::function<QPixmap(int)>& draw);
+
 // A modal message box over parent with the exclamation mark, the message and the caption.
 void ExclamationMessageBox(QWidget* parent, const CString& message, const CString& caption);
 

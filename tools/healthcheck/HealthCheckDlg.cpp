@@ -187,11 +187,7 @@ CHealthCheckDlg::~CHealthCheckDlg() {
 
 BOOL CHealthCheckDlg::OnInitDialog() {
     using namespace healthcheck;
-    setWindowTitle("Administrative Tools");
-    QIcon windowIcon;
-    windowIcon.addPixmap(DrawKeyIcon(32, QColor(30, 90, 160)));
-    windowIcon.addPixmap(DrawKeyIcon(16, QColor(30, 90, 160)));
-    setWindowIcon(windowIcon);
+    gui::SetProgramCaption(this, "Administrative Tools", [](int size) { return DrawKeyIcon(size, QColor(30, 90, 160)); });
 
     m_picture.setPixmap(DrawSidePicture(36, 240));
     m_description.setText(

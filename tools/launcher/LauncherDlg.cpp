@@ -68,11 +68,7 @@ CLauncherDlg::~CLauncherDlg() {
 
 BOOL CLauncherDlg::OnInitDialog() {
     using namespace launcher;
-    setWindowTitle("Program List");
-    QIcon windowIcon;
-    windowIcon.addPixmap(DrawProgramIcon(32));
-    windowIcon.addPixmap(DrawProgramIcon(16));
-    setWindowIcon(windowIcon);
+    gui::SetProgramCaption(this, "Program List", DrawProgramIcon);
     m_defaultSmall = CreateShellIcon(DrawDefaultIcon(16));
     m_defaultLarge = CreateShellIcon(DrawDefaultIcon(32));
 
