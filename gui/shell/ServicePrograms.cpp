@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/ErrorLog.h"
 #include "gui/shell/DibBitmap.h"
 #include "gui/shell/MessageBoxDlg.h"
 #include "gui/shell/Resources.h"
@@ -21,14 +22,28 @@
 
 namespace gui {
 
-BOOL StartServiceProgram(const CString& programPath, const CString& commandLine) {
+BOOL StartServiceProgram(const CString& programPath, const CString& commandLine, const char* component,
+                         const char* className) {
     // The path is resolved before anything is started: a path naming no program is refused here.
-    if (platform::ResolveProgram(programPath).empty()) return FALSE;
-    const std::vector<CString> args = platform::SplitCommandLine(commandLine);
-    // Detached: the started program outlives this one (the launcher ends right after a start) and
-    // must not hold its output open.
-    HANDLE process = platform::StartProgram(programPath, args, nullptr, platform::ProgramStart::Detached);
-    if (process == nullptr) return FALSE;
+    HANDLE process = nullptr;
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    if (!platform::ResolveProgram(programPath).empty()) {
+        // Detached: the started program outlives this one (the launcher ends right after a start)
+        // and must not hold its output open.
+        process = platform::StartProgram(programPath, platform::SplitCommandLine(commandLine), nullptr,
+                                         platform::ProgramStart::Detached);
+        if (process == nullptr) error = GetLastError();
+    }
+    if (process == nullptr) {
+        CErrorLog log(component, className);
+        if (log.Open()) {
+            CString text;
+            text.Format("Program %s not started (error %lu)", programPath.GetString(),
+                        static_cast<unsigned long>(error));
+            log.LogWarning("BOOL StartServiceProgram(const CString&, const CString&)", "Program", text);
+        }
+        return FALSE;
+    }
     CloseHandle(process);
     return TRUE;
 }

@@ -16,8 +16,10 @@ namespace gui {
 
 // Starts the program a device path names ("\Windows\probeview.exe" is the built program probeview)
 // with the words of commandLine as its arguments; the program runs on its own, not waited for, and
-// no handle to it is kept. FALSE when the path names no program or it could not be started.
-BOOL StartServiceProgram(const CString& programPath, const CString& commandLine = CString());
+// no handle to it is kept. FALSE when the path names no program or it could not be started; then
+// a warning line of the starter (its component and class name) goes to the error log.
+BOOL StartServiceProgram(const CString& programPath, const CString& commandLine, const char* component,
+                         const char* className);
 
 // The shell's file information of a program: TRUE when programPath names a program that can be
 // started (as StartServiceProgram finds it). Its icon is the picture file beside it with the same

@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "common/AccessCodes.h"
 #include "gui/shell/ServicePrograms.h"
 #include "platform/board/display.h"
@@ -172,9 +174,9 @@ INT_PTR CAccessCodeDlg::DoModal() {
 
 void CAccessCodeDlg::ClearTypedCode() {
     // Overwritten before it is let go, so the code does not linger in freed memory.
-    std::string& text = const_cast<std::string&>(m_typed.str());
+    std::string& text = m_typed.str();
     std::fill(text.begin(), text.end(), '\0');
-    m_typed = CString();
+    m_typed.Empty();
 }
 
 CHealthCheckDlg::CHealthCheckDlg(QWidget* parent) : CShellDialog(parent) {
@@ -266,7 +268,7 @@ void CHealthCheckDlg::OnListTap() {
         return;
     }
     m_started = entry->program;
-    if (!gui::StartServiceProgram(entry->program, entry->argument))
+    if (!gui::StartServiceProgram(entry->program, entry->argument, "healthcheck", "CHealthCheckDlg"))
         gui::ExclamationMessageBox(this, "Not implemented at this time !", "Diagnostics");
 }
 

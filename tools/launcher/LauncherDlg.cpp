@@ -195,7 +195,7 @@ void CLauncherDlg::OnStart() {
         program = m_favourites.ProgramPath(m_list.row(item));
     }
     m_started = program;
-    m_startFailed = !gui::StartServiceProgram(program);
+    m_startFailed = !gui::StartServiceProgram(program, CString(), "launcher", "CLauncherDlg");
     if (m_startFailed) gui::ExclamationMessageBox(this, "Cannot start " + program, "Program List");
     EndDialog(IDOK);
 }

@@ -293,6 +293,11 @@ TEST_F(HealthCheck, EveryEntryStartsItsProgramByPathAndAMissingOneIsNotImplement
         ASSERT_EQ(answers.Shown().size(), 1u);
         EXPECT_EQ(answers.Shown()[0].caption, "Diagnostics");
         EXPECT_EQ(answers.Shown()[0].message, "Not implemented at this time !");
+        int logged = 0;
+        for (const kelptest::LogLine& line : kelptest::LogLines())
+            logged += line.component == "healthcheck" &&
+                      line.text.find("\\Windows\\idplate.exe not started") != std::string::npos;
+        EXPECT_EQ(logged, 1);
     });
 }
 

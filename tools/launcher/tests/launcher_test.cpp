@@ -330,6 +330,10 @@ TEST_F(Launcher, AProgramThatCannotStartShowsAnErrorAndNoSelectionOnlyCloses) {
         ASSERT_EQ(boxes.Shown().size(), 1u);
         EXPECT_EQ(boxes.Shown()[0].caption, "Program List");
         EXPECT_EQ(boxes.Shown()[0].message, "Cannot start \\Windows\\broken.exe");
+        int logged = 0;
+        for (const kelptest::LogLine& line : kelptest::LogLines())
+            logged += line.component == "launcher" && line.text.find("\\Windows\\broken.exe not started") != std::string::npos;
+        EXPECT_EQ(logged, 1);
     }
     {
         serviceprogramtest::MakeRecordingProgram("idle");

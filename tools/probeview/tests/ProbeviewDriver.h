@@ -74,6 +74,17 @@ public:
         return Connect();
     }
 
+    // The control socket a probeview started by another program (the diagnostics menu) serves when
+    // it inherits KELPSTREAM_PROBEVIEW_CONTROL set to this path.
+    static std::string AttachSocketPath() { return platform::DeviceFolder() + "/probeview-control.sock"; }
+    // Connects to that program's socket; false when it does not come up within limitMs. Stop does
+    // not end such a program: its starter's test does.
+    bool Attach(int limitMs = 60000) {
+        m_socketPath = AttachSocketPath();
+        m_logPath = platform::DeviceFolder() + "/probeview.log";
+        return kelptest::WaitUntil([&] { return Connect(); }, limitMs);
+    }
+
     // Sends one command and returns its answer line ("" when none came within limitMs).
     std::string Command(const std::string& line, int limitMs = 60000) {
         if (m_fd < 0) return std::string();
