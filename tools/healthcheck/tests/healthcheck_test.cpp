@@ -281,10 +281,9 @@ TEST_F(HealthCheck, EveryEntryStartsItsProgramByPathAndAMissingOneIsNotImplement
             EXPECT_EQ(dialog.GetStartedProgram(), CString("\\Windows\\") + s.program + ".exe") << s.label;
             std::vector<std::string> args;
             ASSERT_TRUE(serviceprogramtest::WaitForStart(s.program, &args)) << s.label;
-            if (s.args.empty())
-                EXPECT_TRUE(args.empty() || (args.size() == 1 && args[0].empty())) << s.label;
-            else
-                EXPECT_EQ(args, s.args) << s.label;
+            // A program started without arguments records one empty line.
+            const std::vector<std::string> expected = s.args.empty() ? std::vector<std::string>{""} : s.args;
+            EXPECT_EQ(args, expected) << s.label;
         }
         EXPECT_TRUE(answers.Shown().empty());
         // A program that is not on the device.

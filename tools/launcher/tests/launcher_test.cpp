@@ -223,7 +223,7 @@ TEST_F(Launcher, WindowsViewListsProgramsWithoutExeSkipsHiddenAndStartingMakesAF
     EXPECT_EQ(dialog.GetStartedProgram(), "\\Windows\\notes.exe");
     std::vector<std::string> args;
     ASSERT_TRUE(serviceprogramtest::WaitForStart("notes", &args));
-    EXPECT_TRUE(args.empty() || (args.size() == 1 && args[0].empty()));
+    EXPECT_EQ(args, std::vector<std::string>({""}));  // started without arguments
     EXPECT_EQ(StoredCount(), 1u);
     launcher::CFavourites stored;
     ASSERT_TRUE(launcher::LoadFavourites(stored));

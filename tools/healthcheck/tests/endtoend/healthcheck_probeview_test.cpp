@@ -69,7 +69,9 @@ protected:
         m_manager.reset();
         m_config.reset();
         m_layout.reset();
-        if (m_entered) EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host did not end";
+        if (m_entered) {
+            EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host did not end";
+        }
     }
 
     platform::ScopedDeviceFolder m_folder{"kelp-healthcheck-e2e"};
