@@ -62,3 +62,22 @@ CString GetLevel4Password(const CString& productNumber, const CString& serialNum
     // An empty level-4 password would open level 4 to an empty Password argument.
     return value.IsEmpty() ? MakeLevel4Code(productNumber, serialNumber) : value;
 }
+
+CString GetDiagnosticsAccessCode() {
+    return ReadAccessCodeSetting(kDiagnosticsCodeSetting, kDefaultDiagnosticsCode);
+}
+
+BOOL IsDiagnosticsAccessCode(const CString& typed) {
+    const CString code = GetDiagnosticsAccessCode();
+    const std::string& a = typed.str();
+    const std::string& b = code.str();
+    const size_t longest = a.size() > b.size() ? a.size() : b.size();
+    // Differences are gathered, never returned on: the loop always runs over the longer text.
+    unsigned difference = a.size() == b.size() ? 0u : 1u;
+    for (size_t i = 0; i < longest; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0u;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0u;
+        difference |= static_cast<unsigned>(x ^ y);
+    }
+    return difference == 0 ? TRUE : FALSE;
+}

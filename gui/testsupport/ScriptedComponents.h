@@ -12,6 +12,9 @@
 // ("StandIn.<Component>.GetComponentStatus"): "idle" (the default: idle, nothing scheduled),
 // "active", "scheduled:<seconds>" (idle, needed again that many seconds after the call, on the
 // device clock), "at:<ISO 8601 time>" (idle, needed at that time), or any of the answers above.
+// The sensor manager stand-in measures one sensor: RequestSensorMeasurements,
+// GetMeasuredSensorAsync and CancelSensorMeasurement answer 0 unless scripted, and
+// WaitForMeasuredSensor answers the values the test left ("object").
 // Only the test writes the settings. The stand-ins write files of their own in the device folder
 // (appended, so that no process's write is lost): each call appends a byte to CallsFile; the start
 // and stop calls, and every call of the communication server, modem manager and network service

@@ -311,10 +311,20 @@ public:
     HRESULT GetSensorInformationObject(VARIANT* v, LONG* r) override {
         return AnswerObject("SensorManager", "GetSensorInformationObject", v, r);
     }
-    HRESULT RequestSensorMeasurements(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT GetMeasuredSensorAsync(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT WaitForMeasuredSensor(BSTR, VARIANT*, LONG* r) override { return Answer(r, kNotImplemented); }
-    HRESULT CancelSensorMeasurement(BSTR, LONG* r) override { return Answer(r, kNotImplemented); }
+    // One sensor's measurement: the first two and the cancel answer 0 unless scripted; the values
+    // are the object the test left ("object").
+    HRESULT RequestSensorMeasurements(BSTR id, VARIANT*, LONG* r) override {
+        return Plain("SensorManager", "RequestSensorMeasurements", r, BSTRToCString(id).GetString());
+    }
+    HRESULT GetMeasuredSensorAsync(BSTR, VARIANT*, LONG* r) override {
+        return Answer(r, ScriptedCode(Script("SensorManager", "GetMeasuredSensorAsync")));
+    }
+    HRESULT WaitForMeasuredSensor(BSTR, VARIANT* v, LONG* r) override {
+        return AnswerObject("SensorManager", "WaitForMeasuredSensor", v, r);
+    }
+    HRESULT CancelSensorMeasurement(BSTR id, LONG* r) override {
+        return Plain("SensorManager", "CancelSensorMeasurement", r, BSTRToCString(id).GetString());
+    }
     HRESULT StartRecordingSession(LONG, FLOAT, VARIANT*, VARIANT_BOOL, LONG* r) override {
         return Answer(r, kNotImplemented);
     }

@@ -52,6 +52,7 @@
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "platform/threads/sync.h"
+#include "sensors/lineprobe/tests/PolledSensorDevice.h"
 #include "sensors/lineprobe/tests/PolledSensorPeer.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
 #include "xmlmodel/XmlConfig.h"
@@ -102,19 +103,7 @@ std::vector<LONG> MessageLine(int channels) {
     return line;
 }
 
-// A property of a node by the descriptions of its property category and its own.
-CXmlProperty* FindProperty(const CXmlNodeConfig& node, const char* category, const char* property) {
-    for (int c = 0; c < node.GetChildCount(); ++c) {
-        const CXmlConfigCategory* config = node.GetConfigCategory(c);
-        for (int p = 0; config != nullptr && p < config->GetChildCount(); ++p) {
-            const CXmlPropertyCategory* group = config->GetPropertyCategory(p);
-            if (group == nullptr || group->GetDescr() != category) continue;
-            for (int i = 0; i < group->GetChildCount(); ++i)
-                if (group->GetProperty(i)->GetDescr() == property) return group->GetProperty(i);
-        }
-    }
-    return nullptr;
-}
+using serialtest::FindNodeProperty;
 
 
 class EndToEndTest;
@@ -222,7 +211,7 @@ protected:
                         {"Poll Data Settings", "Poll Data Command", "?Q"},
                         {"Data Receive Settings", "Data Receive Window", "1000"}};
         for (const auto& s : settings) {
-            CXmlProperty* p = FindProperty(*sensor, s.category, s.property);
+            CXmlProperty* p = FindNodeProperty(*sensor, s.category, s.property);
             ASSERT_NE(p, nullptr) << s.property;
             p->SetInstanceValue(0, s.value, TRUE);
         }
