@@ -108,6 +108,10 @@ protected:
     static const TestRow s_TestTable[];
     static const int s_nTestTableRows;
 
+    // Runs a board test whose body benchlink shares with the communication server's test handler,
+    // on this server's drivers and test-properties record (HwTestsShared.cpp).
+    BOOL RunBoardTest(LONG lTestID, CXmlTestArguments* pArguments, CXmlTestResponse* pResponse);
+
     // ---- system, storage and operator tests (HwTestsSystem.cpp) ----
     BOOL TestReadIdentification(LONG lTestID, CXmlTestArguments* pArguments, CXmlTestResponse* pResponse);   // 1010
     BOOL TestWriteIdentification(LONG lTestID, CXmlTestArguments* pArguments, CXmlTestResponse* pResponse);  // 1011
