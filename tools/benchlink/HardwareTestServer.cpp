@@ -194,11 +194,14 @@ BOOL CHardwareTestServer::ProcessTestRequest(CXmlTestRequest* pRequest, CXmlTest
         pResponse->SetInfo("Test program failed to init");
     } else {
         pResponse->SetInfo("Not supported");
-        for (int i = 0; i < s_nTestTableRows; ++i) {
-            if (s_TestTable[i].lTestID != testID) continue;
-            result = (this->*s_TestTable[i].pHandler)(testID, &pRequest->GetArguments(), pResponse);
-            break;
+        const TestRow* row = nullptr;
+        for (const TestRow& candidate : s_TestTable) {
+            if (candidate.lTestID == testID) {
+                row = &candidate;
+                break;
+            }
         }
+        if (row != nullptr) result = (this->*(row->pHandler))(testID, &pRequest->GetArguments(), pResponse);
         if (result) {
             pResponse->SetInfo("OK");
             AddDebugMessage("OK\r\n", TRUE);
