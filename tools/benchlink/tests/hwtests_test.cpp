@@ -242,7 +242,9 @@ TEST_F(HwTestsTest, EveryTestOfTheTableAgainstTheBoardsRecordedCalls) {
             EXPECT_EQ(result.success, row.info == "OK");
             EXPECT_EQ(result.info, row.info);
             EXPECT_EQ(result.shapes, row.shapes);
-            if (row.kip != kAny) EXPECT_EQ(Codes("KIP1"), row.kip);
+            if (row.kip != kAny) {
+                EXPECT_EQ(Codes("KIP1"), row.kip);
+            }
             EXPECT_EQ(Codes("MSP1"), row.msp);
             EXPECT_EQ(server.waits, row.waits);
             EXPECT_EQ(server.Debug(), "Test " + std::string(id.empty() || id == "abc" ? "-1" : id) + ": " +
