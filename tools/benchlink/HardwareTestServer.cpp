@@ -194,6 +194,8 @@ BOOL CHardwareTestServer::ProcessTestRequest(CXmlTestRequest* pRequest, CXmlTest
         pResponse->SetInfo("Test program failed to init");
     } else {
         pResponse->SetInfo("Not supported");
+        // The row is found first and called through its own pointer: GCC 12 with the bounds
+        // sanitizer miscompiles a call through table[i].member (it re-reads a clobbered index).
         const TestRow* row = nullptr;
         for (const TestRow& candidate : s_TestTable) {
             if (candidate.lTestID == testID) {

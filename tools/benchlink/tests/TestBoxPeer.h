@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -181,6 +182,7 @@ public:
     // The next whole frame the logger sent (its bytes, CR LF after it included), within the limit.
     std::optional<std::string> NextFrameText(int milliseconds = 30000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        bool polled = false;
         for (;;) {
             const size_t start = m_Input.find("{{++!!");
             const size_t stop = start == std::string::npos ? std::string::npos : m_Input.find("!!--}}", start);
@@ -192,10 +194,12 @@ public:
                 m_Input.erase(0, after);
                 return frame;
             }
+            // Looks at the line at least once, also with no time left.
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
+            if (left.count() <= 0 && polled) return std::nullopt;
+            polled = true;
             pollfd p = {m_Line.master(), POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200))) <= 0) continue;
+            if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 200))) <= 0) continue;
             char buffer[4096];
             const ssize_t got = ::read(m_Line.master(), buffer, sizeof buffer);
             if (got > 0) m_Input.append(buffer, static_cast<size_t>(got));
