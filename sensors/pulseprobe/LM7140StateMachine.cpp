@@ -96,10 +96,6 @@ CString CLM7140StateMachine::EventName(int nEvent, int nArgument) {
     return text;
 }
 
-int CLM7140StateMachine::ChannelTimeMs() {
-    return static_cast<int>(platform::DeviceSettingNumber("LM7140ChannelTimeMs", kChannelTimeMs, 10, 60000));
-}
-
 void CLM7140StateMachine::SetChannelCount(int n) {
     const int channelTimeMs = ChannelTimeMs();  // a file read: outside the lock
     CSingleLock lock(&m_stateLock, TRUE);

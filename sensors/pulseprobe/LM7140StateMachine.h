@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/ErrorLog.h"
+#include "platform/device/settings.h"
 #include "sensors/pulseprobe/ComportResponseParser.h"
 
 class CLM7140StateMachine : public CComportResponseParser {
@@ -90,7 +91,9 @@ public:
     void SetChannelCount(int n);
     // The module's time per scanned channel: kChannelTimeMs, unless the device setting
     // "LM7140ChannelTimeMs" gives another (10 to 60000 ms; a module with a faster scan, or a test).
-    static int ChannelTimeMs();
+    static int ChannelTimeMs() {
+        return static_cast<int>(platform::DeviceSettingNumber("LM7140ChannelTimeMs", kChannelTimeMs, 10, 60000));
+    }
     // The time per channel that SetChannelCount took.
     int GetChannelTimeMs() const { return m_nChannelTimeMs; }
     int GetChannelCount() const { return m_nChannels; }

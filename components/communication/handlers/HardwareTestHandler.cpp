@@ -229,10 +229,10 @@ private:
 
 // The request being run and its response.
 struct CTestMessageHandler::Context {
-    CXmlTestRequest& request;
+    const CXmlTestArguments& arguments;
     CXmlTestResponse& response;
 
-    const CXmlArgument* Arg(LONG id) const { return request.GetArguments().GetArgument(id); }
+    const CXmlArgument* Arg(LONG id) const { return arguments.GetArgument(id); }
     BOOL Has(LONG id) const { return Arg(id) != nullptr; }
     CString Text(LONG id) const { return Has(id) ? Arg(id)->GetValue() : CString(); }
     // TRUE only for exactly "true".
@@ -282,12 +282,18 @@ const CTestMessageHandler::TestRow CTestMessageHandler::s_Tests[] = {
     {3010, 3010, &CTestMessageHandler::PortPowerSwitch},
 };
 
-CTestMessageHandler::CTestMessageHandler() = default;
+CTestMessageHandler::CTestMessageHandler() : m_KernelIO(m_OwnKernelIO), m_Msp(m_OwnMsp) {}
+
+CTestMessageHandler::CTestMessageHandler(CKernelIOProxy& kernelIO, CMSPDriverWrapper& msp,
+                                         DWORD (&testProperties)[kTestPropertyWords])
+    : m_KernelIO(kernelIO), m_Msp(msp), m_dwTestProperties(testProperties) {
+    m_bInitialised = TRUE;
+}
 
 CTestMessageHandler::~CTestMessageHandler() {
-    m_Msp.Close();
+    m_OwnMsp.Close();
     m_SleepControl.Close();
-    m_KernelIO.Close();
+    m_OwnKernelIO.Close();
     CloseLanSocket();
 }
 
@@ -321,28 +327,12 @@ BOOL CTestMessageHandler::ProcessTestRequest(CXmlTestRequest* pRequest, CXmlTest
     CString line;
     line.Format("Test %d\r\n", static_cast<int>(testID));
     Log(line, FALSE);
-    Context context{*pRequest, *pResponse};
     BOOL result = FALSE;
     if (!m_bInitialised) {
         pResponse->SetInfo("Test program failed to init");
     } else {
         pResponse->SetInfo("Not supported");
-        TestFunction function = nullptr;
-        for (const TestRow& row : s_Tests)
-            if (testID >= row.lFirst && testID <= row.lLast) function = row.pFunction;
-        if (function == nullptr) {
-            if (FindRow(kRegisterWriteTests, testID)) function = &CTestMessageHandler::RegisterWrites;
-            else if (FindRow(kRegisterBits, testID)) function = &CTestMessageHandler::RegisterReads;
-            else if (FindRow(kLineSetTests, testID)) function = &CTestMessageHandler::SerialLineSet;
-            else if (FindRow(kLineCheckTests, testID)) function = &CTestMessageHandler::SerialLineCheck;
-            else if (FindRow(kLoopBackTests, testID)) function = &CTestMessageHandler::SerialLoopBack;
-            else if (FindRow(kPortPowerTests, testID)) function = &CTestMessageHandler::PortPowerOutput;
-            else if (FindRow(kControlledPowerTests, testID)) function = &CTestMessageHandler::ControlledPower;
-            else if (FindRow(kAnalogExcitationTests, testID)) function = &CTestMessageHandler::AnalogExcitation;
-            else if (FindRow(kInputTests, testID)) function = &CTestMessageHandler::DigitalOrFrequency;
-            else if (FindRow(kTestPropertyTests, testID)) function = &CTestMessageHandler::TestProperties;
-        }
-        result = function != nullptr ? (this->*function)(context, testID) : FALSE;
+        result = RunTest(testID, pRequest->GetArguments(), *pResponse);
         if (!result) {
             line.Format("Error: %s\r\n", pResponse->GetInfo().GetString());
             Log(line, TRUE);
@@ -355,6 +345,26 @@ BOOL CTestMessageHandler::ProcessTestRequest(CXmlTestRequest* pRequest, CXmlTest
     pResponse->SetTime(CSystemTime::GetCurrentTime());
     pResponse->SetSuccess(result);
     return result;
+}
+
+BOOL CTestMessageHandler::RunTest(LONG testID, const CXmlTestArguments& arguments, CXmlTestResponse& response) {
+    Context context{arguments, response};
+    TestFunction function = nullptr;
+    for (const TestRow& row : s_Tests)
+        if (testID >= row.lFirst && testID <= row.lLast) function = row.pFunction;
+    if (function == nullptr) {
+        if (FindRow(kRegisterWriteTests, testID)) function = &CTestMessageHandler::RegisterWrites;
+        else if (FindRow(kRegisterBits, testID)) function = &CTestMessageHandler::RegisterReads;
+        else if (FindRow(kLineSetTests, testID)) function = &CTestMessageHandler::SerialLineSet;
+        else if (FindRow(kLineCheckTests, testID)) function = &CTestMessageHandler::SerialLineCheck;
+        else if (FindRow(kLoopBackTests, testID)) function = &CTestMessageHandler::SerialLoopBack;
+        else if (FindRow(kPortPowerTests, testID)) function = &CTestMessageHandler::PortPowerOutput;
+        else if (FindRow(kControlledPowerTests, testID)) function = &CTestMessageHandler::ControlledPower;
+        else if (FindRow(kAnalogExcitationTests, testID)) function = &CTestMessageHandler::AnalogExcitation;
+        else if (FindRow(kInputTests, testID)) function = &CTestMessageHandler::DigitalOrFrequency;
+        else if (FindRow(kTestPropertyTests, testID)) function = &CTestMessageHandler::TestProperties;
+    }
+    return function != nullptr ? (this->*function)(context, testID) : FALSE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -393,25 +403,28 @@ BOOL CTestMessageHandler::WriteBoardIdentity(Context& c, LONG) {
     CSystemTime date;
     if (c.Text(2).GetLength() != 24 || !date.ParseISO8601(c.Text(2))) return c.Fail("Failed to parse production date");
     std::memcpy(module + 324, &date.GetSystemTime(), sizeof(SYSTEMTIME));
-    // "0x" and 1 to 12 hexadecimal digits; an odd count is read with a leading 0.
-    const CString mac = c.Text(3);
-    BOOL macValid = mac.GetLength() >= 3 && mac.GetLength() <= 14 && mac.Left(2) == "0x";
-    CString digits = macValid ? mac.Mid(2) : CString();
-    for (int i = 0; macValid && i < digits.GetLength(); ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(digits[i]))) macValid = FALSE;
-    if (!macValid) return c.Fail("ParseMACAddress failed");
-    if (digits.GetLength() % 2 != 0) digits = CString("0") + digits;
-    BYTE bytes[6] = {};
-    const int count = digits.GetLength() / 2;
-    for (int i = 0; i < count; ++i)
-        bytes[6 - count + i] = static_cast<BYTE>(std::strtoul(digits.Mid(i * 2, 2).GetString(), nullptr, 16));
-    std::memcpy(lan, bytes, 6);
-    lan[6] = 0;
-    lan[7] = 0;
+    BYTE address[8] = {};
+    if (!ParseMACAddress(c.Text(3), address)) return c.Fail("ParseMACAddress failed");
+    std::memcpy(lan, address, 8);
     if (!m_KernelIO.SetMainBoardModule(module)) return c.Fail("SetMainBoardModule failed");
     if (!m_KernelIO.SetLANSettings(lan)) return c.Fail("SetLANSettings failed");
     if (!m_KernelIO.SetOperatingTime(0)) return c.Fail("SetOperatingTime failed");
     if (!m_KernelIO.SetRecordingTime(0)) return c.Fail("SetRecordingTime failed");
+    return TRUE;
+}
+
+BOOL CTestMessageHandler::ParseMACAddress(const CString& text, BYTE (&address)[8]) {
+    std::memset(address, 0, sizeof address);
+    // "0x" and 1 to 12 hexadecimal digits; an odd count is read with a leading 0.
+    BOOL valid = text.GetLength() >= 3 && text.GetLength() <= 14 && text.Left(2) == "0x";
+    CString digits = valid ? text.Mid(2) : CString();
+    for (int i = 0; valid && i < digits.GetLength(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(digits[i]))) valid = FALSE;
+    if (!valid) return FALSE;
+    if (digits.GetLength() % 2 != 0) digits = CString("0") + digits;
+    const int count = digits.GetLength() / 2;
+    for (int i = 0; i < count; ++i)
+        address[6 - count + i] = static_cast<BYTE>(std::strtoul(digits.Mid(i * 2, 2).GetString(), nullptr, 16));
     return TRUE;
 }
 
@@ -562,22 +575,38 @@ BOOL CTestMessageHandler::Unsupported(Context& c, LONG) { return c.Fail("Not sup
 // ---------------------------------------------------------------------------------------------
 // LAN, instrument flag, display, programs
 
-BOOL CTestMessageHandler::LanAddress(Context& c, LONG) {
+BOOL CTestMessageHandler::HostAddress(CString& address, CString& failure) {
     WSADATA data;
-    if (WSAStartup(0x0101, &data) != 0) return c.Fail("WSAStartup failed");
+    if (WSAStartup(0x0101, &data) != 0) {
+        failure = "WSAStartup failed";
+        return FALSE;
+    }
     struct Cleanup {
         ~Cleanup() { WSACleanup(); }
     } cleanup;
     char name[128] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return c.Fail("gethostname failed");
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        failure = "gethostname failed";
+        return FALSE;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return c.Fail("gethostbyname failed");
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
+        failure = "gethostbyname failed";
+        return FALSE;
+    }
     char dotted[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, dotted, sizeof dotted);
     ::freeaddrinfo(found);
-    c.Add(new CXmlTestReturnValue(0, "IP Address", CString(), CString(dotted)));
+    address = dotted;
+    return TRUE;
+}
+
+BOOL CTestMessageHandler::LanAddress(Context& c, LONG) {
+    CString address, failure;
+    if (!HostAddress(address, failure)) return c.Fail(failure);
+    c.Add(new CXmlTestReturnValue(0, "IP Address", CString(), address));
     // The engine's LAN server channel already serves the port: its listener is the test's.
     if (m_LanServerProbe && m_LanServerProbe()) return TRUE;
     CloseLanSocket();
@@ -684,24 +713,29 @@ BOOL CTestMessageHandler::RegisterReads(Context& c, LONG id) {
 
 BOOL CTestMessageHandler::CheckLine(Context& c, long port, DWORD bit, BOOL expected, const char* openFailure) {
     CTestSerialPort serial;
-    if (!serial.OpenPort(port)) return c.Fail(openFailure);
+    CSerialPort* program = port == kOwnSerialPort ? ProgramPort() : nullptr;
+    if (program == nullptr && !serial.OpenPort(port)) return c.Fail(openFailure);
     BOOL set = FALSE;
-    if (!serial.GetModemStatus(bit, set)) return c.Fail("Get line status failed");
+    if (!(program != nullptr ? program : &serial)->GetModemStatus(bit, set)) return c.Fail("Get line status failed");
     c.AddBool(0, "Result", (set ? TRUE : FALSE) == expected);
     return TRUE;
 }
 
 BOOL CTestMessageHandler::SerialLineSet(Context& c, LONG id) {
     const LineSetTest* test = FindRow(kLineSetTests, id);
-    CTestSerialPort serial;
-    if (!serial.OpenPort(test->setPort)) return c.Fail("Open set port failed");
-    if (test->line == kRts && !serial.SetRts(test->expected)) return c.Fail("Set RTS failed");
-    if (test->line == kDtr && !serial.SetDtr(test->expected)) return c.Fail("Set DTR failed");
+    CTestSerialPort opened;
+    CSerialPort* serial = test->setPort == kOwnSerialPort ? ProgramPort() : nullptr;
+    if (serial == nullptr) {
+        if (!opened.OpenPort(test->setPort)) return c.Fail("Open set port failed");
+        serial = &opened;
+    }
+    if (test->line == kRts && !serial->SetRts(test->expected)) return c.Fail("Set RTS failed");
+    if (test->line == kDtr && !serial->SetDtr(test->expected)) return c.Fail("Set DTR failed");
     Wait(500);
     if (test->checkPort != test->setPort)
         return CheckLine(c, test->checkPort, test->bit, test->expected, "Open read port failed");
     BOOL set = FALSE;
-    if (!serial.GetModemStatus(test->bit, set)) return c.Fail("Get line status failed");
+    if (!serial->GetModemStatus(test->bit, set)) return c.Fail("Get line status failed");
     c.AddBool(0, "Result", (set ? TRUE : FALSE) == test->expected);
     return TRUE;
 }

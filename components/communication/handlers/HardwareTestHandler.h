@@ -19,6 +19,7 @@
 #include "platform/types/cstring.h"
 #include "platform/types/wintypes.h"
 
+class CSerialPort;
 class CTestLanSocket;
 
 class CTestMessageHandler {
@@ -31,6 +32,10 @@ public:
     static constexpr int kTestPropertyWords = 10;
 
     CTestMessageHandler();
+    // A handler on drivers its owner opened and keeps, and on the owner's test-properties record
+    // (the owner's own init check decides whether tests run): Init is not called, every test
+    // counts as initialised.
+    CTestMessageHandler(CKernelIOProxy& kernelIO, CMSPDriverWrapper& msp, DWORD (&testProperties)[kTestPropertyWords]);
     virtual ~CTestMessageHandler();
     CTestMessageHandler(const CTestMessageHandler&) = delete;
     CTestMessageHandler& operator=(const CTestMessageHandler&) = delete;
@@ -44,6 +49,9 @@ public:
     // Runs the request's test into the response (ID, Time, Success, Info, return values); the
     // test's result. FALSE, touching nothing, when either argument is NULL.
     BOOL ProcessTestRequest(CXmlTestRequest* pRequest, CXmlTestResponse* pResponse);
+    // Runs only the test of that number (no init check, no ID, Time, Success or final Info): its
+    // result, FALSE for a number no test has. A failing test leaves its text in Info.
+    BOOL RunTest(LONG testID, const CXmlTestArguments& arguments, CXmlTestResponse& response);
 
     // The engine's ways to the time manager and to its LAN server channel.
     // Asks the time manager to move the clock by ms: the call's result code and whether it was
@@ -53,6 +61,14 @@ public:
     // TRUE while the engine's LAN server channel listens on the test port.
     using LanServerProbe = std::function<BOOL()>;
     void SetLanServerProbe(LanServerProbe probe) { m_LanServerProbe = std::move(probe); }
+
+    // Test 1011's MAC text: "0x" and 1 to 12 hexadecimal digits (an odd count read with a leading
+    // 0), stored right-aligned in the first six of the eight bytes, which are cleared first. FALSE
+    // for any other text.
+    static BOOL ParseMACAddress(const CString& text, BYTE (&address)[8]);
+    // Test 1701's address: the first IPv4 address of the host's name in dotted form; FALSE with the
+    // failing step's text ("WSAStartup failed", "gethostname failed", "gethostbyname failed").
+    static BOOL HostAddress(CString& address, CString& failure);
 
     // The key flags (nothing here sets them; tests of the handler may).
     enum Key { kKeyRight, kKeyLeft, kKeyUp, kKeyDown, kKeyEnter, kKeyEscape, kKeyCount };
@@ -67,6 +83,9 @@ public:
 protected:
     // The pauses of the tests; tests of the handler may record them instead of waiting.
     virtual void Wait(DWORD ms);
+    // The program's own open port on kOwnSerialPort, which the line tests use as it is (never
+    // reopened or closed); NULL (here) makes them open the port like any other.
+    virtual CSerialPort* ProgramPort() { return nullptr; }
 
     struct Context;
     using TestFunction = BOOL (CTestMessageHandler::*)(Context&, LONG);
@@ -122,13 +141,18 @@ protected:
     // One line of a serial port's modem status into return value 0 "Result".
     BOOL CheckLine(Context& c, long port, DWORD bit, BOOL expected, const char* openFailure);
 
-    CKernelIOProxy m_KernelIO;
-    CMSPDriverWrapper m_Msp;
+    CKernelIOProxy m_OwnKernelIO;
+    CMSPDriverWrapper m_OwnMsp;
+    // The drivers the tests use: the handler's own, or its owner's.
+    CKernelIOProxy& m_KernelIO;
+    CMSPDriverWrapper& m_Msp;
     CSleepControl m_SleepControl;
     BOOL m_bInitialised = FALSE;
     BOOL m_bKeys[kKeyCount] = {};
     BOOL m_bKeySequenceError = FALSE;
-    DWORD m_dwTestProperties[kTestPropertyWords] = {};
+    DWORD m_dwOwnTestProperties[kTestPropertyWords] = {};
+    // The record the tests change and send: the handler's own, or its owner's.
+    DWORD* m_dwTestProperties = m_dwOwnTestProperties;
     std::unique_ptr<CTestLanSocket> m_pLanSocket;
     TimeAdjuster m_TimeAdjuster;
     LanServerProbe m_LanServerProbe;

@@ -1,0 +1,123 @@
+// The sensor tests on the real services the engine creates in process: the pulse-format test
+// (1620) measures the pulseprobe service's test sensor through an LM7140 simulator on COM3, on a
+// module scan shortened through the device setting; the CAN-bus test (2210) on busprobe with an
+// empty bus reports its sensor missing and leaves the bus power off.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/board/simboard.h"
+#include "platform/device/device.h"
+#include "platform/testsupport/HostTestSupport.h"
+#include "platform/testsupport/PseudoTerminalPeer.h"
+#include "platform/testsupport/ScopedDeviceFolder.h"
+#include "sensors/pulseprobe/tests/LM7140Simulator.h"
+#include "tools/benchlink/CommunicationEngine.h"
+#include "tools/benchlink/HwTestsShared.h"
+
+namespace sensortests_test {
+
+namespace sb = platform::simboard;
+
+struct Answer {
+    bool success = false;
+    std::string info;
+    std::vector<std::string> values;  // "ID|Type|Descr|Info|value"
+};
+
+class SensorTestsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sb::Reset();
+        ASSERT_TRUE(m_Com2.ok() && m_Com3.ok());
+        // A logger module that scans a channel in a second: the test's measurement time is a
+        // quarter of the product's 65 s.
+        ASSERT_TRUE(platform::SetDeviceSetting("LM7140ChannelTimeMs", "1000"));
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({"\\Windows\\busprobe.dll", "\\Windows\\pulseprobe.dll"}));
+        m_bEntered = true;
+        m_Simulator.SetDataLines({"0512", "0700", "0002", "0003", "0004", "0005", "0006", "0007", "0008", "0009",
+                                  "0010", "0011", "0012"});
+        m_Simulator.Start();
+        m_Engine = std::make_unique<benchlink::CCommunicationEngine>();
+        m_Engine->SetDebugSink([this](const CString& text, BOOL bAppend) {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            if (!bAppend) m_Debug.clear();
+            m_Debug += text.GetString();
+            return TRUE;
+        });
+        ASSERT_TRUE(m_Engine->Init()) << Debug();
+    }
+    void TearDown() override {
+        if (m_Engine) m_Engine->Stop();
+        m_Engine.reset();
+        m_Simulator.Stop();
+        if (m_bEntered) {
+            EXPECT_TRUE(kelptest::LeaveHostTest(m_Folder.path()));
+        }
+    }
+    std::string Debug() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Debug;
+    }
+    Answer Ask(const char* testID) {
+        CXmlTestRequest request;
+        request.SetID("s1");
+        request.SetTestIDText(testID);
+        CXmlTestResponse response;
+        Answer answer;
+        answer.success = m_Engine->ProcessTestRequest(&request, &response) != FALSE;
+        answer.info = response.GetInfo().GetString();
+        for (int i = 0; i < response.GetReturnValueCount(); ++i) {
+            const CXmlTestReturnValue* v = response.GetReturnValue(i);
+            answer.values.push_back(std::to_string(v->GetID()) + "|" + v->GetType().GetString() + "|" +
+                                    v->GetDescr().GetString() + "|" + v->GetInfo().GetString() + "|" +
+                                    v->GetValue().GetString());
+        }
+        return answer;
+    }
+
+    platform::ScopedDeviceFolder m_Folder{"benchlink-sensors"};
+    kelptest::PseudoTerminalPeer m_Com2{2};
+    kelptest::PseudoTerminalPeer m_Com3{3};
+    pulsetest::LM7140Simulator m_Simulator{m_Com3};
+    std::unique_ptr<benchlink::CCommunicationEngine> m_Engine;
+    bool m_bEntered = false;
+    std::mutex m_Lock;
+    std::string m_Debug;
+};
+
+TEST_F(SensorTestsTest, PulseFormatSensorReportsItsElevenChannels) {
+    EXPECT_EQ(benchlink::PulseSensorLeadMs(), 16250);
+    const Answer answer = Ask("1620");
+    ASSERT_TRUE(answer.success) << answer.info << "\n" << Debug();
+    EXPECT_EQ(answer.info, "OK");
+    std::vector<std::string> expected;
+    for (int id = 2; id <= 12; ++id)
+        expected.push_back(std::to_string(id - 2) + "|string|Ch " + std::to_string(id) + "||" + std::to_string(id));
+    EXPECT_EQ(answer.values, expected);
+    EXPECT_NE(m_Simulator.Received().find("InitSession 12\r"), std::string::npos);
+}
+
+TEST_F(SensorTestsTest, CanBusSensorMissingIsAFalseResult) {
+    sb::ClearRecordedCalls("KIP1");
+    const Answer answer = Ask("2210");
+    ASSERT_TRUE(answer.success) << answer.info;
+    EXPECT_EQ(answer.values, (std::vector<std::string>{"0|bool|Result|Sensor not found|false"}));
+    // The bus power: supply selected, switched on, and off again at the end.
+    std::vector<std::string> writes;
+    for (const sb::Call& call : sb::RecordedCalls("KIP1")) {
+        if (call.code != 0x42009 || call.input.size() < 6) continue;
+        char text[32];
+        std::snprintf(text, sizeof text, "%X:+%X-%X", call.input[2] << 16 | call.input[1] << 8 | call.input[0],
+                      call.input[4], call.input[5]);
+        writes.push_back(text);
+    }
+    EXPECT_EQ(writes, (std::vector<std::string>{"400000:+2-0", "400000:+1-0", "400000:+0-1"}));
+    EXPECT_EQ(sb::GetAddressByte(0x400000) & 0x01, 0);
+}
+
+}  // namespace sensortests_test
