@@ -187,6 +187,7 @@ void CMonitorDlg::OnDataReady(DWORD tick) {
             break;
         }
     }
+    ++m_cyclesShown;
     SetStatusIcon(0);
     if (m_bRunning) m_status.SetText(TimingText(m_lastInterval, TickElapsed(m_lastStartTick, tick)));
 }

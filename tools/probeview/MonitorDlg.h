@@ -57,6 +57,8 @@ public:
     // The number of the row icon of a row (kRowIcon...).
     int RowIcon(int row) const { return m_parameters.GetItemImage(row); }
     DWORD LastIntervalMs() const { return m_lastInterval; }
+    // The cycles whose values were shown since the dialog opened.
+    long long CyclesShown() const { return m_cyclesShown; }
     // The call bound of the worker's calls (ms); set before the dialog opens.
     void SetCallLimitMs(DWORD ms) { m_callLimitMs = ms; }
 
@@ -99,6 +101,7 @@ private:
     bool m_bStopFailed = false;
     DWORD m_lastStartTick = 0;
     DWORD m_lastInterval = 0;
+    long long m_cyclesShown = 0;
     CSensorDataValues m_measured;
     QTimer m_stopNotice;
 };

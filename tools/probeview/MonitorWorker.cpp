@@ -182,12 +182,20 @@ void CMonitorWorker::TakeValues(CSensorDataValues* values) {
 void CMonitorWorker::Run() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
+        // Letting the connection go is a call on the host too: bounded like the others.
+        platform::CallTimeoutScope bound(m_callLimitMs);
         worker::CSensorManagerCalls calls(m_sensorID, m_leadMs, m_callLimitMs, m_hErrorLog);
         MonitorClock clock{[] { return ::GetTickCount(); },
                            [this](DWORD ms) { return m_state.WaitStopped(ms); }};
         RunMonitorLoop(calls, *this, clock, m_intervalMs, [this] { return m_state.IsRunning(); });
     }
     CoUninitialize();
+    // Only now: the dialog's join then waits for nothing but the thread's own end.
+    {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        m_ended = true;
+    }
+    PostMessage(m_target, WMU_SENSOR_THREAD_ENDED, 0, 0);
 }
 
 void CMonitorWorker::RequestStarted(DWORD tick) { PostMessage(m_target, WMU_SENSOR_REQUEST_DATA, tick, 0); }
@@ -205,11 +213,7 @@ void CMonitorWorker::Error(WPARAM code, LONG result) {
     PostMessage(m_target, WMU_SENSOR_MANAGER_ERROR, code, 0);
 }
 void CMonitorWorker::Ended() {
-    {
-        std::lock_guard<std::mutex> lock(m_dataLock);
-        m_ended = true;
-    }
-    PostMessage(m_target, WMU_SENSOR_THREAD_ENDED, 0, 0);
+    // The end is posted by Run() once the connection has been let go.
 }
 
 }  // namespace probeview

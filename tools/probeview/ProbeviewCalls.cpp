@@ -15,6 +15,8 @@ void CProbeviewCalls::OnThreadStart() {
 }
 
 void CProbeviewCalls::OnThreadEnd() {
+    // Letting the client go is a call on the host too: bounded like the others.
+    platform::CallTimeoutScope bound(gui::GuiCallLimitMs());
     m_calls.reset();
     m_client.reset();
     m_log.reset();

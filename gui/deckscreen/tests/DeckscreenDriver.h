@@ -142,54 +142,73 @@ inline bool HasInk(const QImage& picture, const QRect& rect) {
     return !r.isEmpty() && brightest - darkest > 40;
 }
 
-class Deckscreen {
+// A GUI program of the logger driven through its control socket: started offscreen on the test's
+// device folder with the socket's path in its environment variable (the test's own variables of
+// that kind left out), its output in a log file of the device folder; commands and their answer
+// lines; ended with SIGTERM, then SIGKILL after 30 s.
+class ControlledProgram {
 public:
-    Deckscreen() = default;
-    ~Deckscreen() { Stop(); }
-    Deckscreen(const Deckscreen&) = delete;
-    Deckscreen& operator=(const Deckscreen&) = delete;
+    struct Launch {
+        std::string program;          // the host path of the program
+        std::string controlVariable;  // the variable that names the control socket
+        std::string socketName;       // in the device folder
+        std::string logName;          // in the device folder
+        std::string readyMarker;      // the output line part that says the socket is served
+        std::vector<std::string> dropPrefixes;  // the test's variables not handed on
+        std::vector<std::string> extraEnv;
+    };
 
-    // Starts deckscreen with its control socket in the device folder (and its timing log when
-    // timing is set) and connects once its home screen is up. false when it does not come up.
-    bool Start(bool timing, int limitMs = 90000) {
+    ControlledProgram() = default;
+    ~ControlledProgram() { Stop(); }
+    ControlledProgram(const ControlledProgram&) = delete;
+    ControlledProgram& operator=(const ControlledProgram&) = delete;
+
+    // Starts the program and connects once its output shows the ready marker; false when it does
+    // not come up within limitMs.
+    bool StartProgram(const Launch& launch, int limitMs) {
         const std::string folder = platform::DeviceFolder();
-        m_socketPath = folder + "/gui-control.sock";
-        m_logPath = folder + "/deckscreen.log";
-        // $KELP_TEST_DECKSCREEN: another build of the program (one without sanitizers, to measure it).
-        const char* other = std::getenv("KELP_TEST_DECKSCREEN");
-        const std::string program =
-            other != nullptr && *other != '\0' ? other : platform::ResolveProgram("\\Windows\\deckscreen.exe");
-        if (program.empty()) return false;
+        m_socketPath = folder + "/" + launch.socketName;
+        m_logPath = folder + "/" + launch.logName;
+        if (launch.program.empty()) return false;
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("KELPSTREAM_GUI_", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
-            env.push_back(entry);
+            bool drop = entry.rfind("QT_QPA_PLATFORM=", 0) == 0;
+            for (const std::string& prefix : launch.dropPrefixes) drop = drop || entry.rfind(prefix, 0) == 0;
+            if (!drop) env.push_back(entry);
         }
         env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("KELPSTREAM_GUI_CONTROL=" + m_socketPath);
-        if (timing) env.push_back("KELPSTREAM_GUI_TIMING=1");
+        env.push_back(launch.controlVariable + "=" + m_socketPath);
+        for (const std::string& e : launch.extraEnv) env.push_back(e);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string arg0 = program;
+        std::string arg0 = launch.program;
         char* argv[] = {arg0.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const int failed = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int failed = posix_spawn(&m_pid, launch.program.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) {
             m_pid = -1;
             return false;
         }
-        if (!kelptest::WaitUntil([&] { return Log().find("home screen shown") != std::string::npos || Ended(); },
+        if (!kelptest::WaitUntil([&] { return Log().find(launch.readyMarker) != std::string::npos || Ended(); },
                                  limitMs) ||
             Ended())
             return false;
         return Connect();
+    }
+
+    // Connects to the control socket of a program that another program started with the socket's
+    // path in its environment (Stop then only lets the connection go); false when it is not
+    // served within limitMs.
+    bool Attach(const std::string& socketPath, int limitMs = 60000) {
+        m_socketPath = socketPath;
+        return kelptest::WaitUntil([&] { return Connect(); }, limitMs);
     }
 
     // Sends one command and returns its answer line ("" when none came within limitMs).
@@ -216,13 +235,14 @@ public:
         }
     }
 
-    std::vector<ShownLine> Texts() {
-        const std::string path = platform::DeviceFolder() + "/gui-texts.txt";
+    // The texts the "texts" command writes, and the picture "snapshot" writes, through files of
+    // these names in the device folder.
+    std::vector<ShownLine> ReadTexts(const std::string& name) {
+        const std::string path = platform::DeviceFolder() + "/" + name;
         if (Command("texts " + path).rfind("ok ", 0) != 0) return {};
         return ParseTexts(ReadWholeFile(path));
     }
-
-    QImage Snapshot(const std::string& name = "gui-snapshot.png") {
+    QImage ReadSnapshot(const std::string& name) {
         const std::string path = platform::DeviceFolder() + "/" + name;
         if (Command("snapshot " + path) != "ok") return QImage();
         return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
@@ -243,6 +263,12 @@ public:
             return true;
         }
         return false;
+    }
+
+    // Waits for the program to end by itself; true when it ended with exit code 0.
+    bool WaitEnded(int limitMs = 30000) {
+        if (!kelptest::WaitUntil([&] { return Ended(); }, limitMs)) return false;
+        return WIFEXITED(m_exitStatus) && WEXITSTATUS(m_exitStatus) == 0;
     }
 
     // Ends the program (SIGTERM; SIGKILL when it has not ended after 30 s). true when it ended by
@@ -285,6 +311,28 @@ private:
     std::string m_input;
     std::string m_socketPath;
     std::string m_logPath;
+};
+
+class Deckscreen : public ControlledProgram {
+public:
+    // Starts deckscreen with its control socket in the device folder (and its timing log when
+    // timing is set) and connects once its home screen is up. false when it does not come up.
+    bool Start(bool timing, int limitMs = 90000) {
+        // $KELP_TEST_DECKSCREEN: another build of the program (one without sanitizers, to measure it).
+        const char* other = std::getenv("KELP_TEST_DECKSCREEN");
+        Launch launch;
+        launch.program = other != nullptr && *other != '\0' ? other : platform::ResolveProgram("\\Windows\\deckscreen.exe");
+        launch.controlVariable = "KELPSTREAM_GUI_CONTROL";
+        launch.socketName = "gui-control.sock";
+        launch.logName = "deckscreen.log";
+        launch.readyMarker = "home screen shown";
+        launch.dropPrefixes = {"KELPSTREAM_GUI_"};
+        if (timing) launch.extraEnv.push_back("KELPSTREAM_GUI_TIMING=1");
+        return StartProgram(launch, limitMs);
+    }
+
+    std::vector<ShownLine> Texts() { return ReadTexts("gui-texts.txt"); }
+    QImage Snapshot(const std::string& name = "gui-snapshot.png") { return ReadSnapshot(name); }
 };
 
 inline ::testing::AssertionResult WaitForShown(Deckscreen& screen, const std::vector<Expected>& shown,
