@@ -97,6 +97,10 @@ LRESULT CBenchlinkDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             if (lParam != 0) m_strDebugText += *text;
             else m_strDebugText = *text;
             delete text;
+            // The box keeps the newest texts only: a long run of appended texts never grows it
+            // without bound.
+            if (m_strDebugText.GetLength() > kMaxDebugText)
+                m_strDebugText = m_strDebugText.Right(kMaxDebugText);
         }
         UpdateData();
         return 1;
