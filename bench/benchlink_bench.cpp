@@ -1,6 +1,7 @@
 // The test-box server's cost per request: one request frame received on COM2, parsed, dispatched
 // to a test that only reads a board register (1409), answered, framed and written to the port.
 // Runs on the calling thread (no worker hand-over), on the simulated board and a pseudo-terminal.
+// The register read alone is measured beside it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,6 +67,19 @@ void BM_RequestParsedDispatchedAnsweredFramed(benchmark::State& state) {
     state.counters["response_bytes"] = benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RequestParsedDispatchedAnsweredFramed)->Unit(benchmark::kMicrosecond);
+
+// The register read that test 1409 makes, alone: one "KIP1:" call on the simulated board.
+void BM_SimulatedRegisterRead(benchmark::State& state) {
+    platform::ScopedDeviceFolder folder("kelp-benchlink-bench");
+    CKernelIOProxy kernelIO;
+    if (!kernelIO.Open()) {
+        state.SkipWithError("no board");
+        return;
+    }
+    BYTE value = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(kernelIO.ReadByte(0x700000, &value));
+}
+BENCHMARK(BM_SimulatedRegisterRead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -58,8 +58,8 @@ CBenchlinkDlg::CBenchlinkDlg(QWidget* parent) : CShellDialog(parent) {
 
 CBenchlinkDlg::~CBenchlinkDlg() {
     qApp->removeEventFilter(this);
-    // The engine's worker posts to the window: it ends first, then the window and its queue go.
-    m_Engine.SetDebugSink(nullptr);
+    // The engine's worker posts to the window: it ends first (its sink is never changed while it
+    // runs), then the window goes and frees the texts still queued.
     m_Engine.Stop();
     DestroyWindow();
 }
