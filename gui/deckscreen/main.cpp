@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 
 #include <chrono>
 #include <condition_variable>
@@ -39,19 +38,11 @@
 #include "gui/deckscreen/ControlSocket.h"
 #include "gui/deckscreen/GuiCommands.h"
 #include "gui/deckscreen/GuiTiming.h"
+#include "gui/shell/SignalNotifier.h"
 #include "platform/board/simboard.h"
 #include "platform/device/device.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int signo) {
-    const int saved = errno;
-    const char c = static_cast<char>(signo);
-    (void)!::write(g_signalPipe[1], &c, 1);
-    errno = saved;
-}
 
 const auto g_programStart = std::chrono::steady_clock::now();
 
@@ -118,16 +109,6 @@ int RunProgram(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     platform::EnsureDeviceFolder();
 
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("deckscreen: pipe");
-        return 1;
-    }
-    struct sigaction sa = {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int signo : {SIGINT, SIGTERM, SIGUSR1}) ::sigaction(signo, &sa, nullptr);
-
     QApplication app(argc, argv);
     std::printf("deckscreen: device folder %s, %s platform\n", platform::DeviceFolder().c_str(),
                 QApplication::platformName().toUtf8().constData());
@@ -135,24 +116,24 @@ int RunProgram(int argc, char** argv) {
 
     CDeckscreenDlg* current = nullptr;
     bool endRequested = false;
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        char c = 0;
-        while (::read(g_signalPipe[0], &c, 1) == 1) {
-            if (c == SIGUSR1) {
-                if (current == nullptr) continue;
-                const std::string path = SnapshotPath();
-                const bool saved = current->grab().save(QString::fromStdString(path), "PNG");
-                std::printf("deckscreen: snapshot %s %s\n", path.c_str(), saved ? "written" : "failed");
-                std::fflush(stdout);
-            } else {
-                endRequested = true;
-                std::printf("deckscreen: ending (signal %d)\n", static_cast<int>(c));
-                std::fflush(stdout);
-                if (current != nullptr) current->EndProgram();
-            }
+    CSignalNotifier signalNotifier({SIGINT, SIGTERM, SIGUSR1}, [&](int signo) {
+        if (signo == SIGUSR1) {
+            if (current == nullptr) return;
+            const std::string path = SnapshotPath();
+            const bool saved = current->grab().save(QString::fromStdString(path), "PNG");
+            std::printf("deckscreen: snapshot %s %s\n", path.c_str(), saved ? "written" : "failed");
+            std::fflush(stdout);
+        } else {
+            endRequested = true;
+            std::printf("deckscreen: ending (signal %d)\n", signo);
+            std::fflush(stdout);
+            if (current != nullptr) current->EndProgram();
         }
     });
+    if (!signalNotifier.IsValid()) {
+        std::perror("deckscreen: signal pipe");
+        return 1;
+    }
 
     CDeckscreenCommands commands;
     CControlSocket control;

@@ -58,8 +58,8 @@ CBenchlinkDlg::CBenchlinkDlg(QWidget* parent) : CShellDialog(parent) {
 
 CBenchlinkDlg::~CBenchlinkDlg() {
     qApp->removeEventFilter(this);
-    // The engine's worker posts to the window: it ends first, then the window and its queue go.
-    m_Engine.SetDebugSink(nullptr);
+    // The engine's worker posts to the window: it ends first (its sink is never changed while it
+    // runs), then the window goes and frees the texts still queued.
     m_Engine.Stop();
     DestroyWindow();
 }
@@ -97,6 +97,10 @@ LRESULT CBenchlinkDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             if (lParam != 0) m_strDebugText += *text;
             else m_strDebugText = *text;
             delete text;
+            // The box keeps the newest texts only: a long run of appended texts never grows it
+            // without bound.
+            if (m_strDebugText.GetLength() > kMaxDebugText)
+                m_strDebugText = m_strDebugText.Right(kMaxDebugText);
         }
         UpdateData();
         return 1;

@@ -23,6 +23,8 @@ constexpr UINT IDC_EXIT = 1003;
 constexpr UINT IDC_FEATURE = 1004;
 constexpr UINT IDC_TEST = 1005;
 constexpr UINT_PTR kBlinkTimer = 1;
+// The most characters the debug text keeps.
+constexpr int kMaxDebugText = 32 * 1024;
 constexpr UINT kBlinkTimerMs = 1000;
 
 // The registered messages of the program (names with their GUIDs).

@@ -136,16 +136,20 @@ BOOL CCommunicationEngine::Init() {
 
     m_Worker = std::thread([this] { WorkerProc(); });
 
-    if (!m_COM2Channel.Open()) {
-        m_bPortOpen.store(FALSE);
+    if (!OpenComPort()) {
         Report("Failed to open comport\r\n");
         m_bInitialised.store(FALSE);
         return FALSE;
     }
-    m_bPortOpen.store(TRUE);
     Report("Comport is open\r\n");
     SetEvent(m_hEvents[kEventFeature]);
     return IsInitialised();
+}
+
+BOOL CCommunicationEngine::OpenComPort() {
+    const BOOL open = m_COM2Channel.Open();
+    m_bPortOpen.store(open);
+    return open;
 }
 
 void CCommunicationEngine::RequestFeature() { SetEvent(m_hEvents[kEventFeature]); }

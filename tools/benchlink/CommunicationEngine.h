@@ -76,6 +76,10 @@ public:
     // the benchmark calls it directly). FALSE when nothing was queued.
     BOOL ProcessXmlRequest();
 
+protected:
+    // Opens the COM2 channel; messages go out while it is open.
+    BOOL OpenComPort();
+
 private:
     void WorkerProc();
     // After test 1240's response went out: asks sleep control for sleep, unless something holds it.

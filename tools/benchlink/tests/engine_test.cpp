@@ -299,6 +299,14 @@ TEST_F(EngineTest, BadFramesAreCountedAndDroppedAndTheChannelKeepsAnswering) {
             EXPECT_GT(channel.GetStatistics().GetFramingErrors(), errors) << c.name;
         }
     }
+    // A retransmission request is taken (counted) and nothing is sent again: the next frame out
+    // is the answer to the ping after it.
+    const LONG retransmits = channel.GetStatistics().GetRetransRequests();
+    ASSERT_TRUE(m_Box.SendFrame('0', "110001") && m_Box.SendFrame('0', "30after"));
+    const std::optional<channel_peer::Decoded> pong = m_Box.NextFrame();
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ(pong->payload, "310after");
+    EXPECT_EQ(channel.GetStatistics().GetRetransRequests(), retransmits + 1);
     // A compressed request is unpacked and answered.
     const std::optional<Response> packed = [&] {
         m_Box.SendFrame('2', channel_peer::CompressedPayload(channel_peer::Frame(30, '4', testbox_peer::RequestPayload(RequestXml("packed", "1250")))));
