@@ -27,20 +27,20 @@ BOOL CModemH2221::InitializeDataSession() {
     const char* const method = "InitializeDataSession()";
     BOOL result = CModemTransmitter::InitializeDataSession();
     m_bGpsSyncStarted.store(false);
-    const auto fail = [&](const char* text) {
-        m_ErrorLog.LogDeepError(method, "Error", text);
-        // The cycle is tried again later in the session, as after a failed ManageModem.
+    // A failed start leaves the cycle to be tried again later in the session, as after a failed
+    // ManageModem.
+    const auto rearm = [this] {
         ScheduleManageModem(Now().Plus(kRearmMs), TRUE);
         return FALSE;
     };
-    if (!WakeupModem()) return fail("WakeupModem failed");
-    if (!UpdateH2221Status()) return fail("UpdateH2221Status failed");
-    CSystemTime statusTime;
-    BOOL enabled = FALSE, nextKnown = FALSE;
-    int seconds = 0, bufferChars = 0;
-    GetH2221LastStatus(statusTime, enabled, nextKnown, seconds, bufferChars);
-    if (enabled && !EnableH2221Transmitter(FALSE)) return fail("Disable H2221 Transmitter failed");
-    if (bufferChars > 0) m_ErrorLog.LogWarning(method, "Warning", "Previous modem data was not transmitted");
+    const auto fail = [&](const char* text) {
+        m_ErrorLog.LogDeepError(method, "Error", text);
+        return rearm();
+    };
+    if (!WakeAndReadStatus(method, FALSE)) return rearm();
+    const LastStatus last = GetLastStatus();
+    if (last.enabled && !EnableH2221Transmitter(FALSE)) return fail("Disable H2221 Transmitter failed");
+    if (last.bufferChars > 0) m_ErrorLog.LogWarning(method, "Warning", "Previous modem data was not transmitted");
     SetPending(0);
     if (!RunInitScript()) return fail("RunInitScript failed");
     if (!ManageModem()) {
@@ -65,18 +65,7 @@ BOOL CModemH2221::RunManageModem() {
         WriteModemLog("Data session ended, no action\r\n");
         return TRUE;
     }
-    if (!WakeupModem()) {
-        m_ErrorLog.LogDeepError(method, "Error", "WakeupModem failed");
-        return FALSE;
-    }
-    if (!UpdateH2221TransmitStatus()) {
-        m_ErrorLog.LogDeepError(method, "Error", "UpdateH2221TransmitStatus failed");
-        return FALSE;
-    }
-    if (!UpdateH2221Status()) {
-        m_ErrorLog.LogDeepError(method, "Error", "UpdateH2221Status failed");
-        return FALSE;
-    }
+    if (!WakeAndReadStatus(method, TRUE)) return FALSE;
     BOOL ready = FALSE;
     if (!VerifyTransmitterReady(ready)) {
         m_ErrorLog.LogError(method, "Error", "VerifyTransmitterReady failed");
@@ -87,15 +76,11 @@ BOOL CModemH2221::RunManageModem() {
         ScheduleManageModem(Now().Plus(kRearmMs), TRUE);
         return TRUE;
     }
-    CSystemTime statusTime;
-    BOOL enabled = FALSE, nextKnown = FALSE;
-    int seconds = 0, bufferChars = 0;
-    GetH2221LastStatus(statusTime, enabled, nextKnown, seconds, bufferChars);
     const DWORD pending = m_Counters.Get(CModemCounters::PAYLOAD_BYTES_PENDING);
     if (pending > 0) {
         BOOL lastOk = FALSE;
         IsLastTxOk(lastOk);
-        if (lastOk && bufferChars == 0) {
+        if (lastOk && GetLastStatus().bufferChars == 0) {
             m_Counters.Add(CModemCounters::PAYLOAD_BYTES_TRANSMITTED, pending);
             m_Counters.Add(CModemCounters::MESSAGES_TRANSMITTED);
         } else {
@@ -114,11 +99,8 @@ BOOL CModemH2221::RunManageModem() {
 BOOL CModemH2221::VerifyTransmitterReady(BOOL& bReady) {
     const char* const method = "VerifyTransmitterReady()";
     bReady = FALSE;
-    CSystemTime statusTime;
-    BOOL enabled = FALSE, nextKnown = FALSE;
-    int seconds = 0, bufferChars = 0;
-    GetH2221LastStatus(statusTime, enabled, nextKnown, seconds, bufferChars);
-    if (nextKnown) {
+    LastStatus last = GetLastStatus();
+    if (last.nextKnown) {
         bReady = TRUE;
         return TRUE;
     }
@@ -140,7 +122,7 @@ BOOL CModemH2221::VerifyTransmitterReady(BOOL& bReady) {
         WriteModemLog("GPSSync in progress\r\n");
     } else {
         m_bGpsSyncStarted.store(false);
-        if (!enabled) {
+        if (!last.enabled) {
             WriteModemLog("Enable transmitter\r\n");
             if (!EnableH2221Transmitter(TRUE)) {
                 m_ErrorLog.LogDeepError(method, "Error", "Enable H2221 Transmitter failed");
@@ -150,9 +132,9 @@ BOOL CModemH2221::VerifyTransmitterReady(BOOL& bReady) {
                 m_ErrorLog.LogDeepError(method, "Error", "UpdateH2221Status failed");
                 return FALSE;
             }
-            GetH2221LastStatus(statusTime, enabled, nextKnown, seconds, bufferChars);
-            bReady = nextKnown;
-            if (!enabled) {
+            last = GetLastStatus();
+            bReady = last.nextKnown;
+            if (!last.enabled) {
                 m_ErrorLog.LogDeepError(method, "Error", "Unable to activate Transmitter");
                 return FALSE;
             }
@@ -175,10 +157,7 @@ BOOL CModemH2221::SetupDataDeliverSchedule() {
         WriteModemLog(text + "\r\n");
         m_ErrorLog.LogError(method, "Error", text);
     }
-    CSystemTime statusTime;
-    BOOL enabled = FALSE, nextKnown = FALSE;
-    int seconds = 0, bufferChars = 0;
-    GetH2221LastStatus(statusTime, enabled, nextKnown, seconds, bufferChars);
+    const int seconds = GetLastStatus().secondsToNext;
     CString line;
     line.Format("Time to next TX: %d s\r\n", seconds);
     WriteModemLog(line);
@@ -201,20 +180,10 @@ BOOL CModemH2221::DeliverModemData(const CString& strText) {
         WriteModemLog("Data text holds control characters, not delivered\r\n");
         return FALSE;
     }
-    if (!WakeupModem()) {
-        m_ErrorLog.LogDeepError(method, "Error", "WakeupModem failed");
-        return FALSE;
-    }
-    if (!UpdateH2221Status()) {
-        m_ErrorLog.LogDeepError(method, "Error", "UpdateH2221Status failed");
-        return FALSE;
-    }
-    CSystemTime statusTime;
-    BOOL enabled = FALSE, nextKnown = FALSE;
-    int seconds = 0, bufferChars = 0;
-    GetH2221LastStatus(statusTime, enabled, nextKnown, seconds, bufferChars);
-    if (!nextKnown) return TRUE;
-    if (bufferChars >= 1) {
+    if (!WakeAndReadStatus(method, FALSE)) return FALSE;
+    const LastStatus last = GetLastStatus();
+    if (!last.nextKnown) return TRUE;
+    if (last.bufferChars >= 1) {
         m_ErrorLog.LogWarning(method, "Warning", "Timed buffer is note empty, deleting old data");
         if (!SendModemCommand("ClearTimedBuffer", TRUE, FALSE, "OK", "ERR", kSwitchTimeoutMs)) {
             m_ErrorLog.LogDeepError(method, "Error", "Clear H2221 TX buffer failed");
@@ -231,7 +200,7 @@ BOOL CModemH2221::DeliverModemData(const CString& strText) {
         m_ErrorLog.LogDeepError(method, "Error", "UpdateH2221Status failed");
         return FALSE;
     }
-    GetH2221LastStatus(statusTime, enabled, nextKnown, seconds, bufferChars);
+    const int bufferChars = GetLastStatus().bufferChars;
     if (static_cast<LONGLONG>(pending) == bufferChars) return TRUE;
     // The count differs: the bare "TimedData" is sent without waiting for an answer, the
     // difference logged, and the delivery still counts as done.

@@ -258,22 +258,21 @@ BOOL CModemH2221::UpdateH2221TransmitStatus() {
     return result;
 }
 
-BOOL CModemH2221::UpdateModemStatus() {
-    const char* const method = "UpdateModemStatus()";
+BOOL CModemH2221::WakeAndReadStatus(const char* pszMethod, BOOL bTransmitStatus) {
+    const char* failed = nullptr;
     if (!WakeupModem()) {
-        m_ErrorLog.LogDeepError(method, "Error", "WakeupModem failed");
-        return FALSE;
+        failed = "WakeupModem failed";
+    } else if (bTransmitStatus && !UpdateH2221TransmitStatus()) {
+        failed = "UpdateH2221TransmitStatus failed";
+    } else if (!UpdateH2221Status()) {
+        failed = "UpdateH2221Status failed";
     }
-    if (!UpdateH2221TransmitStatus()) {
-        m_ErrorLog.LogDeepError(method, "Error", "UpdateH2221TransmitStatus failed");
-        return FALSE;
-    }
-    if (!UpdateH2221Status()) {
-        m_ErrorLog.LogDeepError(method, "Error", "UpdateH2221Status failed");
-        return FALSE;
-    }
-    return TRUE;
+    if (failed == nullptr) return TRUE;
+    m_ErrorLog.LogDeepError(pszMethod, "Error", failed);
+    return FALSE;
 }
+
+BOOL CModemH2221::UpdateModemStatus() { return WakeAndReadStatus("UpdateModemStatus()", TRUE); }
 
 BOOL CModemH2221::GetH2221LastStatus(CSystemTime& statusTime, BOOL& bEnabled, BOOL& bNextKnown, int& nSecondsToNext,
                                      int& nBufferChars, int& nSuccesses, int& nFailures) {
@@ -297,6 +296,12 @@ BOOL CModemH2221::GetH2221LastStatus(CSystemTime& statusTime, BOOL& bEnabled, BO
     nSuccesses = H2221LeadingNumber(texts[STATUS_SUCCESSES]);
     nFailures = H2221LeadingNumber(texts[STATUS_FAILURES]);
     return TRUE;
+}
+
+CModemH2221::LastStatus CModemH2221::GetLastStatus() {
+    LastStatus last;
+    GetH2221LastStatus(last.time, last.enabled, last.nextKnown, last.secondsToNext, last.bufferChars);
+    return last;
 }
 
 BOOL CModemH2221::GetH2221LastStatus(CSystemTime& statusTime, BOOL& bEnabled, BOOL& bNextKnown, int& nSecondsToNext,

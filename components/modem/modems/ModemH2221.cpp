@@ -88,6 +88,8 @@ BOOL CModemH2221::WakeupModem() {
             WaitForEvents({}, 100);
             return IsStopRequested() ? FALSE : TRUE;
         }
+        // A wait that ended before its second was over was ended by a stop of the module.
+        if (TickMs() - start < 1000) break;
     }
     WriteModemLog("Wakeup time out\r\n");
     return FALSE;
@@ -188,14 +190,7 @@ BOOL CModemH2221::StartH2221GPSSync() {
 
 BOOL CModemH2221::ActivateGPS(BOOL bActivate) {
     const char* const method = "ActivateGPS(BOOL)";
-    if (!WakeupModem()) {
-        m_ErrorLog.LogDeepError(method, "Error", "WakeupModem failed");
-        return FALSE;
-    }
-    if (!UpdateH2221Status()) {
-        m_ErrorLog.LogDeepError(method, "Error", "UpdateH2221Status failed");
-        return FALSE;
-    }
+    if (!WakeAndReadStatus(method, FALSE)) return FALSE;
     CString gpsState;
     {
         CSingleLock lock(&m_StatusLock, TRUE);

@@ -129,6 +129,18 @@ private:
                     const char* pszWholeLine = nullptr, CString* pWholeLine = nullptr);
     void StoreStatus(std::initializer_list<std::pair<int, const CString*>> texts, const CSystemTime* pTime);
     std::shared_ptr<CH2221Settings> GetH2221Settings();
+    // The wake-up, the transmit report when asked for, and the status: FALSE, with the error line of
+    // the step under the method's text, at the first that fails.
+    BOOL WakeAndReadStatus(const char* pszMethod, BOOL bTransmitStatus);
+    // What the cache tells about the transmitter (GetH2221LastStatus without the counts).
+    struct LastStatus {
+        CSystemTime time;
+        BOOL enabled = FALSE;
+        BOOL nextKnown = FALSE;
+        int secondsToNext = 0;
+        int bufferChars = 0;
+    };
+    LastStatus GetLastStatus();
     // ManageModem's work; ManageModem re-arms itself 30 s later whenever this fails.
     BOOL RunManageModem();
     void SetPending(DWORD dwBytes);

@@ -6,170 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <iostream>
 #include <map>
 
 #include "components/modem/formats/tests/FormatsTestSupport.h"
 #include "components/modem/modems/ModemH2221.h"
+#include "components/modem/modems/tests/H2221PeerSupport.h"
 #include "components/modem/modems/tests/ModemTestSupport.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 
 namespace h2221_test {
 
 using namespace modems_test_support;
+using h2221_peer::H2221Peer;
 
 constexpr unsigned kPort = 3;
 constexpr const char* kNode = "H2221-4";
-
-// The transmitter's side of the dialogue. Its windows come every 600 s of the test's clock from
-// 600 s after the start; at a window an enabled transmitter with a valid date sends its timed
-// buffer (and empties it), unless the test made that transmission fail.
-class H2221Peer {
-public:
-    H2221Peer(std::string model, FakeClock& clock) : m_model(std::move(model)), m_clock(clock) {
-        m_nextWindow = clock.Now().Plus(600000);
-    }
-
-    std::string operator()(const std::string& c) {
-        std::lock_guard<std::mutex> g(lock);
-        Roll();
-        if (silent) return "";
-        auto odd = replies.find(c);
-        if (odd != replies.end()) return odd->second;
-        if (c.empty()) return wakeReply;
-        if (c == "Transmitter") return std::string(enabled ? "ENABLED" : "DISABLED") + "\r\n";
-        if (c == "Transmitter=ENABLED" || c == "Transmitter=DISABLED") {
-            enabled = c == "Transmitter=ENABLED";
-            return "OK\r\n";
-        }
-        if (c == "Date") return date + "\r\n";
-        if (c == "Time") return "12:00:00.00\r\n";
-        if (c == "MakeTimeSync") {
-            date = "03/01/2026";
-            return "Sync In Progress\r\n";
-        }
-        if (c == "ClearTimedBuffer") {
-            buffer.clear();
-            return "OK\r\n";
-        }
-        if (c.rfind("TimedData=", 0) == 0) {
-            // The transmitter reads "\\" as one backslash.
-            buffer.clear();
-            const std::string data = c.substr(10);
-            for (size_t i = 0; i < data.size(); ++i) {
-                buffer += data[i];
-                if (data[i] == '\\' && i + 1 < data.size() && data[i + 1] == '\\') ++i;
-            }
-            return "OK\r\n";
-        }
-        if (c == "TimedData") return buffer + "\r\n";
-        if (c == "ReadStatus") return Report(StatusLines());
-        if (c == "ReadLastTxStatus") return Report(LastTxLines());
-        if (c == "ReadGPS") return Report(GpsLines());
-        if (c.find('=') != std::string::npos) {
-            settings.push_back(c);
-            return "OK\r\n";
-        }
-        return "ERR Unknown command\r\n";
-    }
-
-    std::vector<std::string> StatusLines() {
-        std::vector<std::string> lines = {"Status:",
-                                          "Time to Next Self-Timed Tx=" + TimeToNext(),
-                                          "Timed Buffer Chars=" + std::to_string(buffer.size() + bufferCountOffset),
-                                          "Timed Buffer Mode=CLEAR",
-                                          "Random Buffer Chars=0",
-                                          "Random Tx Count=0",
-                                          "Successful Transmissions Since Powerup=" + std::to_string(successes),
-                                          "Failed Transmissions Since Powerup=" + std::to_string(failures)};
-        while (lines.size() < (m_model == "2.2" ? 17u : 16u)) lines.push_back("Spare " + std::to_string(lines.size()) + "=0");
-        if (statusEdit) statusEdit(lines);
-        return lines;
-    }
-    std::vector<std::string> LastTxLines() {
-        if (lastTxStatus.empty()) return {"No transmissions since power-up"};
-        std::vector<std::string> lines = {"Last Transmission:",
-                                          "Time of last transmission=" + lastTxTime,
-                                          "Tx Type=Timed",
-                                          "Tx Status=" + lastTxStatus,
-                                          "Tx Chars=" + std::to_string(lastTxChars),
-                                          "Forward Power=10.5",
-                                          "Reverse Power=0.2",
-                                          "VSWR=1.1",
-                                          "Temperature=21.0",
-                                          "Battery Voltage (during last Tx)=12.4",
-                                          "Spare 10=0",
-                                          "Spare 11=0",
-                                          "Spare 12=0"};
-        if (m_model == "2.2") lines.push_back("Spare 13=0");
-        return lines;
-    }
-    std::vector<std::string> GpsLines() {
-        std::vector<std::string> lines = {"GPS:", "GPS STATE=" + gpsState, "Latitude (DMS)=" + latitude,
-                                          "Longitude (DMS)=-122 40'12.0\"", "Altitude=12.5"};
-        while (lines.size() < (m_model == "1" ? 10u : 11u)) lines.push_back("Spare " + std::to_string(lines.size()) + "=0");
-        return lines;
-    }
-
-    std::mutex lock;
-    bool silent = false;
-    std::string wakeReply = "OK\r\n";
-    std::map<std::string, std::string> replies;  // odd answers the test gives a command
-    std::function<void(std::vector<std::string>&)> statusEdit;
-    bool enabled = true;
-    std::string date = "00/00/0000";
-    std::string gpsState = "Online";
-    std::string latitude = "45 30'36.0\"N";
-    std::string buffer;
-    int bufferCountOffset = 0;
-    bool failNextTransmission = false;
-    int successes = 0, failures = 0;
-    std::string lastTxStatus, lastTxTime;
-    size_t lastTxChars = 0;
-    std::vector<std::string> settings;  // the name=value commands of the configuration, in order
-    std::vector<std::string> sent;      // the buffers that went out
-
-private:
-    static std::string Report(const std::vector<std::string>& lines) {
-        std::string text;
-        for (const auto& line : lines) text += line + "\r\n";
-        return text;
-    }
-    bool Sending() const { return enabled && date != "00/00/0000"; }
-    std::string TimeToNext() {
-        if (!Sending()) return "none";
-        const LONGLONG s = m_nextWindow.DiffMs(m_clock.Now()) / 1000;
-        char text[16];
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s % 3600 / 60),
-                      static_cast<int>(s % 60));
-        return text;
-    }
-    // The windows that passed on the clock.
-    void Roll() {
-        while (m_clock.Now().DiffMs(m_nextWindow) >= 0) {
-            if (Sending() && !buffer.empty()) {
-                lastTxTime = m_nextWindow.FormatISO8601(FALSE).str();
-                lastTxChars = buffer.size();
-                if (failNextTransmission) {
-                    failNextTransmission = false;
-                    lastTxStatus = "error";
-                    ++failures;
-                } else {
-                    lastTxStatus = "OK";
-                    ++successes;
-                    sent.push_back(buffer);
-                    buffer.clear();
-                }
-            }
-            m_nextWindow.AddMs(600000);
-        }
-    }
-
-    std::string m_model;
-    FakeClock& m_clock;
-    CSystemTime m_nextWindow;
-};
 
 struct Model {
     const char* model;
@@ -198,22 +53,10 @@ protected:
     void Load(std::initializer_list<NodeValue> values) {
         std::vector<NodeValue> all = {{1, "Debug Settings", "Enable Debug Log", "true"},
                                       {1, "Data Delivery", "Time Margin Before Tx", "120"},
-                                      {1, "H-2221 Config", "Timed Window Length", "30"}};
+                                      {1, "H-2221 Config", "Timed Window Length", "30"},
+                                      {2, "Data Source", "Recorder Group Index", "-1"}};
         all.insert(all.end(), values.begin(), values.end());
-        m_config.standIn->nodes[kNode] = ModemNode(*m_entry, {});
-        for (const NodeValue& v : all) {
-            CNodeConfigReader reader;
-            VARIANT var;
-            VariantInit(&var);
-            auto& packed = m_config.standIn->nodes[kNode];
-            varclass_detail::BytesToVariant(packed.data(), packed.size(), &var);
-            ASSERT_TRUE(RetrieveVARClass(&reader, &var));
-            VariantClear(&var);
-            CXmlProperty* property = reader.FindProperty(v.configCategory, v.category, v.name);
-            ASSERT_NE(property, nullptr) << v.name;
-            ASSERT_TRUE(property->SetInstanceValue(0, v.value, FALSE)) << v.name;
-            packed = config_standin::PackNode(&reader);
-        }
+        m_config.standIn->nodes[kNode] = ModemNode(*m_entry, all);
         ASSERT_TRUE(m_modem.LoadConfig(&m_info));
         // A backslash in the record's text (the logger's name), to be escaped on the line.
         m_modem.SetDeviceInfo("CFG", "4017", "12", "Log\\ger", "Pier", "", "", "", "", "");
@@ -222,10 +65,20 @@ protected:
     void StartSession(std::initializer_list<NodeValue> values = {}) {
         ASSERT_NO_FATAL_FAILURE(Load(values));
         ASSERT_TRUE(m_modem.StartModule());
-        m_modem.GetSettings()->m_lRecorderGroupIndex = -1;
-        ASSERT_TRUE(m_modem.StartDataSession());
+            ASSERT_TRUE(m_modem.StartDataSession());
         ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), "InitializeDataSession done") == 1 && m_modem.IsIdle(); },
                               30000));
+    }
+    // A session started with the transmitter silent; returns once its first wake-up was written.
+    void StartSilentSession() {
+        {
+            std::lock_guard<std::mutex> g(m_peer.lock);
+            m_peer.silent = true;
+        }
+        ASSERT_NO_FATAL_FAILURE(Load({}));
+        ASSERT_TRUE(m_modem.StartModule());
+        ASSERT_TRUE(m_modem.StartDataSession());
+        ASSERT_TRUE(WaitUntil([&] { return m_device.CommandCount() >= 1; }));
     }
     // Opens the port for the exchanges a test makes itself (no operation thread).
     void OpenOnly(std::initializer_list<NodeValue> values = {}) {
@@ -285,7 +138,7 @@ protected:
     }
 
     FakeClock m_clock;
-    H2221Peer m_peer{GetParam().model, m_clock};
+    H2221Peer m_peer{GetParam().model, m_clock.AsClock()};
     ScriptedDevice m_device{kPort, [this](const std::string& c) { return m_peer(c); }};
     ConfigManager m_config;
     CXmlSensorInformation m_info;
@@ -424,17 +277,9 @@ TEST_P(H2221, ADeliveryTheBufferDoesNotMatchAndATextWithALineBreak) {
 // A silent transmitter: the session's start and a management cycle fail and are re-armed 30 s
 // later; a status request meanwhile answers from the cache without waiting on the device.
 TEST_P(H2221, FailuresAreReArmedAndAStatusRequestNeverWaitsOnTheDevice) {
-    {
-        std::lock_guard<std::mutex> g(m_peer.lock);
-        m_peer.silent = true;
-    }
-    ASSERT_NO_FATAL_FAILURE(Load({}));
-    ASSERT_TRUE(m_modem.StartModule());
-    m_modem.GetSettings()->m_lRecorderGroupIndex = -1;
-    ASSERT_TRUE(m_modem.StartDataSession());
+    ASSERT_NO_FATAL_FAILURE(StartSilentSession());
     // While the operation thread waits for the wake-up, the status comes at once, with the
     // operation still running.
-    ASSERT_TRUE(WaitUntil([&] { return m_device.CommandCount() >= 1; }));
     CModemStatus status;
     ASSERT_TRUE(m_modem.GetModemStatus(status));
     EXPECT_EQ(status.GetState().str(), "Initializing data session");
@@ -454,6 +299,43 @@ TEST_P(H2221, FailuresAreReArmedAndAStatusRequestNeverWaitsOnTheDevice) {
     }
     ASSERT_NO_FATAL_FAILURE(RunManage());
     EXPECT_GT(ArmedIn(&CModemComPort::GetDeliverModemDataTime), 0);
+}
+
+// A stop while the operation thread waits for a silent transmitter ends that wait at once: the
+// wake-up does not go through its five attempts.
+TEST_P(H2221, AStopEndsTheWaitOnASilentTransmitter) {
+    ASSERT_NO_FATAL_FAILURE(StartSilentSession());
+    EXPECT_TRUE(m_modem.StopModule());
+    EXPECT_LT(m_device.Count(""), 5u);
+    EXPECT_EQ(CountOf(Log(), "Operation thread ended"), 1u);
+}
+
+// A thousand reconfigurations while cycles run: the operation thread takes the new settings and
+// reopens the port between exchanges; every text that reaches the buffer is a whole record.
+TEST_P(H2221, AThousandReconfigurationsDuringDeliveries) {
+    {
+        std::lock_guard<std::mutex> g(m_peer.lock);
+        m_peer.date = "03/01/2026";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    std::atomic<int> loaded{0};
+    std::thread reconfigure([&] {
+        for (int i = 0; i < 1000; ++i) {
+            if (m_modem.LoadConfig(&m_info)) ++loaded;
+        }
+    });
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        m_modem.NotifyNewRecord(0);
+        ASSERT_NO_FATAL_FAILURE(RunDelivery());
+        ASSERT_NO_FATAL_FAILURE(RunManage());
+    }
+    reconfigure.join();
+    EXPECT_EQ(loaded.load(), 1000);
+    CString record;
+    ASSERT_TRUE(m_modem.GetLastDataRecord(0, record));
+    std::lock_guard<std::mutex> g(m_peer.lock);
+    EXPECT_FALSE(m_peer.delivered.empty());
+    for (const std::string& text : m_peer.delivered) EXPECT_EQ(text, record.str());
 }
 
 // The reports and queries with the transmitter's bad answers, each one exchange on an open port.
