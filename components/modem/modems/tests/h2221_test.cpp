@@ -385,7 +385,9 @@ TEST_P(H2221, BadAnswersFailTheirExchangeWithAClearResult) {
         m_modem.GetStatusCache(statusTime, texts);
         EXPECT_GE(statusTime.DiffMs(before), 0);
         EXPECT_LE(statusTime.DiffMs(after), 0);
-        if (row.ok) EXPECT_EQ(texts[CModemH2221::STATUS_TIME_TO_NEXT_TX].str(), "none");
+        if (row.ok) {
+            EXPECT_EQ(texts[CModemH2221::STATUS_TIME_TO_NEXT_TX].str(), "none");
+        }
     }
     // Model 2.2 waits for index 16; the other models end at 15 and leave that line for nothing.
     {
@@ -428,6 +430,25 @@ TEST_P(H2221, BadAnswersFailTheirExchangeWithAClearResult) {
     ASSERT_TRUE(WaitUntil([&] { return Logged("Buffer full"); }));
     ASSERT_TRUE(m_modem.QueryH2221Value("Transmitter", value));
     EXPECT_EQ(value.str(), "ENABLED");
+
+    // The transmitter's date: valid from 2012 on; a date that does not parse is never valid.
+    const struct {
+        const char* date;
+        bool valid;
+    } dates[] = {{"12/31/2011", false}, {"01/01/2012", true}, {"13/45/2020", false}, {"00/00/0000", false},
+                 {"ab/cd/efgh", false}};
+    for (const auto& row : dates) {
+        {
+            std::lock_guard<std::mutex> g(m_peer.lock);
+            m_peer.replies.clear();
+            m_peer.date = row.date;
+        }
+        BOOL valid = !row.valid;
+        EXPECT_TRUE(m_modem.ValidateH2221DateTime(valid)) << row.date;
+        EXPECT_EQ(valid != FALSE, row.valid) << row.date;
+    }
+    EXPECT_NE(Log().find("DATE/Time not valid, need GPS sync"), std::string::npos);
+    EXPECT_NE(Log().find("H2221Time: 2012-01-01T12:00:00.000Z"), std::string::npos);
 
     // An "ERR" answer to a script command fails the script, which still sends all its commands.
     {
