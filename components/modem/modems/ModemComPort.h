@@ -253,6 +253,8 @@ public:
 protected:
     // Sets the busy flag and operation text; sets "__ModemStatusChanged__".
     void SetOperationState(BOOL bBusy, const CString& strText);
+    // Sets "__ModemStatusChanged__" alone.
+    void SignalStatusChanged() { m_StatusChangedEvent.SetEvent(); }
     // Waits for one of the events (and the stop request) at most dwTimeout ms: the index of the
     // event, or -1 for the stop request, the time-out or a failed wait.
     int WaitForEvents(std::initializer_list<HANDLE> events, DWORD dwTimeout);

@@ -5,6 +5,7 @@
 
 #include "components/modem/modems/ModemComPort.h"
 #include "components/modem/modems/ModemGsmSms.h"
+#include "components/modem/modems/ModemH2221.h"
 #include "components/modem/modems/ModemIridiumSbd.h"
 
 namespace {
@@ -17,6 +18,9 @@ std::mutex& FactoryLock() {
 std::map<LONG, ModemMaker>& FactoryTable() {
     static std::map<LONG, ModemMaker> table = {
         {MODEM_TYPE_GSM_SMS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGsmSms(hErrorLog); }},
+        {MODEM_TYPE_H2221_1, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemH2221("1", hErrorLog); }},
+        {MODEM_TYPE_H2221_2, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemH2221("2", hErrorLog); }},
+        {MODEM_TYPE_H2221_2_2, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemH2221("2.2", hErrorLog); }},
         {MODEM_TYPE_IRIDIUM_SBD, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemIridiumSbd(hErrorLog); }},
     };
     return table;

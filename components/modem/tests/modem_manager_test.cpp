@@ -31,6 +31,8 @@
 #include "components/modem/ModemManagerImplement.h"
 #include "components/modem/ModemSerialOutput.h"
 #include "components/modem/formats/tests/FormatsTestSupport.h"
+#include "components/modem/modems/ModemH2221.h"
+#include "components/modem/modems/tests/H2221PeerSupport.h"
 #include "components/modem/modems/tests/ModemTestSupport.h"
 #include "components/recorder/tests/RecordChainSupport.h"
 #include "components/sensormanager/tests/fakeprobes.h"
@@ -1101,6 +1103,88 @@ TEST_F(ModemManagerSmsTest, ADataRequestIsAnsweredWithTheLastRecordOfTheChain) {
     EXPECT_EQ(answer.second.compare(answer.second.size() - number.size(), number.size(), number), 0) << answer.second;
     EXPECT_NE(answer.second.find(stored.GetTimeStamp().FormatISO8601(FALSE).str()), std::string::npos)
         << answer.second << " / " << stored.GetTimeStamp().FormatISO8601(TRUE).str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// End to end through an H-2221 transmitter (model 2.2) played on a pseudo-terminal in real time:
+// its self-timed windows come every 8 s, the margin before them is 2 s. The records of the chain
+// reach its timed buffer as one-line ASCII in "TimedData=" commands; one of them is decoded against
+// the record recvaultd holds, and the transmissions at the windows are counted.
+
+constexpr unsigned kH2221Port = 2;
+constexpr const char* kH2221Node = "H2221-9";
+
+class ModemManagerH2221Test : public ModemManagerTest {
+protected:
+    void AddModems(CXmlLayoutModems& modems) override {
+        modems.Add(Modem("Goes", "H2221", "9", 22, kH2221Port, 0, 20));
+    }
+    int ModemEntryCount() const override { return 1; }
+
+    h2221_peer::H2221Peer m_peer{"2.2", [] { return CSystemTime::GetCurrentTime(); }, 8000};
+    modems_test_support::ScriptedDevice m_h2221{kH2221Port, [this](const std::string& c) { return m_peer(c); }};
+};
+
+TEST_F(ModemManagerH2221Test, RecordsOfTheChainReachTheTimedBuffer) {
+    ASSERT_TRUE(m_h2221.ok());
+    {
+        std::lock_guard<std::mutex> g(m_peer.lock);
+        m_peer.date = "03/01/2026";
+        m_peer.enabled = false;
+    }
+    recordchain::UseStartIntervalForMain(*m_config);
+    ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
+        const LONG user = CONFIG_CATEGORY_USER;
+        Set(node, user, "Wake up Settings", "Enable Wake up Control", "false");
+        Set(node, user, "Power Settings", "Enable Power Control", "false");
+        Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
+        Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
+        Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
+    });
+    ChangeNode(kH2221Node, [](CXmlNodeConfig& node) {
+        Set(node, 1, "Data Delivery", "Time Margin Before Tx", "2");
+        Set(node, 1, "H-2221 Config", "Timed Window Length", "5");
+        Set(node, 1, "GPS", "Enable GPS Read", "false");
+    });
+    if (HasFatalFailure()) return;
+    std::deque<std::string> answers;
+    for (int k = 1; k <= 100; ++k) answers.push_back(std::to_string(k) + "," + std::to_string(k) + ".5,-1\r\n");
+    m_sensor.Script(answers);
+    ASSERT_EQ(m_sensors->RefreshSensor(kSensorID), 0);
+    ASSERT_EQ(m_sensors->RefreshConfig(), 0);
+    ASSERT_EQ(m_recorder->ReloadConfig(), 0);
+    m_manager = std::make_unique<CModemManagerImplement>();
+    ASSERT_EQ(m_manager->Init(), 0);
+    ASSERT_EQ(m_manager->GetModemCount(), 1);
+    auto* h2221 = dynamic_cast<CModemH2221*>(m_manager->GetModem(0));
+    ASSERT_NE(h2221, nullptr);
+    ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
+
+    // A delivered text whose record number is that of the last stored record: it carries that
+    // record's time.
+    std::string match;
+    CGroupDataValues stored;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (m_storage->GetLastRecordValues(0, &stored) != 0) return false;
+        std::lock_guard<std::mutex> g(m_peer.lock);
+        for (const std::string& text : m_peer.delivered)
+            if (text.substr(text.rfind('\t') + 1) == std::to_string(stored.GetRecordNumber())) match = text;
+        return !match.empty();
+    }, 90000)) << "no delivered text matches a stored record";
+    EXPECT_EQ(match.compare(0, 8, "KLP4100\t"), 0) << match;
+    EXPECT_NE(match.find(stored.GetTimeStamp().FormatISO8601(FALSE).str()), std::string::npos)
+        << match << " / " << stored.GetTimeStamp().FormatISO8601(TRUE).str();
+    // Configured with the node's values, enabled, and a window's transmission counted.
+    EXPECT_EQ(m_h2221.Count("TimedWindowLength=005"), 1u);
+    EXPECT_GE(m_h2221.Count("Transmitter=ENABLED"), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return h2221->GetCounters().Get(CModemCounters::MESSAGES_TRANSMITTED) >= 1; }, 60000));
+    {
+        std::lock_guard<std::mutex> g(m_peer.lock);
+        EXPECT_FALSE(m_peer.sent.empty());
+        for (const std::string& text : m_peer.sent) EXPECT_EQ(text.compare(0, 8, "KLP4100\t"), 0) << text;
+    }
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_h2221.Count("Transmitter=DISABLED") >= 1; }));
 }
 
 }  // namespace modem_manager_test
