@@ -577,8 +577,24 @@ BOOL CModemGtx::ExportCollectorSetup(CXmlSensorInformation* pSensorInfo) {
 // ---- data session ----
 
 BOOL CModemGtx::InitializeDataSession() {
+    const BOOL result = CModemTransmitter::InitializeDataSession();
+    if (PrepareDataSession()) {
+        if (!ManageModem()) {
+            // ManageModem has armed its own retry.
+            LogFailure("InitializeDataSession()", "Update Modem Status failed");
+            return FALSE;
+        }
+        return result;
+    }
+    // A transmitter that did not answer at the session start is managed again in 30 s, as after a
+    // failed ManageModem: the session's deliveries never stop for good.
+    WriteModemLog("InitializeDataSession failed, retry in 30 s\r\n");
+    ScheduleManageModem(Now().Plus(kRetryMs), TRUE);
+    return FALSE;
+}
+
+BOOL CModemGtx::PrepareDataSession() {
     const char* const method = "InitializeDataSession()";
-    BOOL result = CModemTransmitter::InitializeDataSession();
     if (!WakeupModem()) {
         LogFailure(method, "WakeupModem failed");
         return FALSE;
@@ -598,11 +614,7 @@ BOOL CModemGtx::InitializeDataSession() {
         LogFailure(method, "RunInitScript failed");
         return FALSE;
     }
-    if (!ManageModem()) {
-        LogFailure(method, "Update Modem Status failed");
-        result = FALSE;
-    }
-    return result;
+    return TRUE;
 }
 
 BOOL CModemGtx::DeinitializeDataSession() {

@@ -101,6 +101,9 @@ private:
     // The settings in use as the transmitter's own class (empty without settings).
     std::shared_ptr<CGtxSettings> GetGtxSettings();
     BOOL ManageModemOnce();
+    // The session start's device work before the first ManageModem: wake-up, status, transmitter
+    // off, script.
+    BOOL PrepareDataSession();
     // The numbered lines of a block answer (after the echo, line 0): a label to check or NULL to skip.
     struct BlockLine {
         const char* label;  // NULL: the line is skipped
