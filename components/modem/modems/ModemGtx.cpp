@@ -60,6 +60,7 @@ void CModemGtx::ProcessReceiveBuffer() {
     // for again after every line taken, so a prompt behind a CR LF is not left waiting.
     CString& buffer = ReceiveBuffer();
     CString line;
+    BeginReceivePass();
     for (;;) {
         while (!buffer.IsEmpty() && buffer[0] == '>') {
             SetSignals(SIGNAL_PROMPT);
@@ -68,6 +69,7 @@ void CModemGtx::ProcessReceiveBuffer() {
         if (!TakeNextLine(line)) break;
         OnNewFrame(line);
     }
+    EndReceivePass();
 }
 
 BOOL CModemGtx::WakeupModem() {
@@ -79,6 +81,38 @@ BOOL CModemGtx::WakeupModem() {
 }
 
 // ---- commands ----
+
+BOOL CModemGtx::WakeAndReadStatus(const char* pszMethod, BOOL bLastTransmission) {
+    if (!WakeupModem()) {
+        LogFailure(pszMethod, "WakeupModem failed");
+        return FALSE;
+    }
+    if (bLastTransmission && !UpdateGTXLastTransmitStatus()) {
+        LogFailure(pszMethod, "UpdateGTXLastTransmitStatus failed");
+        return FALSE;
+    }
+    if (!UpdateGTXStatus()) {
+        LogFailure(pszMethod, "UpdateGTXStatus failed");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CModemGtx::EnableAndConfirm(const char* pszMethod) {
+    if (!EnableGtxTransmitter(TRUE)) {
+        LogFailure(pszMethod, "Enable GTX Transmitter failed");
+        return FALSE;
+    }
+    if (!UpdateGTXStatus()) {
+        LogFailure(pszMethod, "UpdateGTXStatus failed");
+        return FALSE;
+    }
+    if (!GetGTXStatusFlags().enabled) {
+        LogFailure(pszMethod, "Unable to activate Transmitter");
+        return FALSE;
+    }
+    return TRUE;
+}
 
 BOOL CModemGtx::EnableGtxTransmitter(BOOL bEnable) {
     if (SendOk(bEnable ? "ETX" : "DTX", kCommandTimeoutMs)) return TRUE;
@@ -492,18 +526,7 @@ BOOL CModemGtx::IsGPSEnabled() {
 
 BOOL CModemGtx::UpdateModemStatus() {
     const char* const method = "UpdateModemStatus()";
-    if (!WakeupModem()) {
-        LogFailure(method, "WakeupModem failed");
-        return FALSE;
-    }
-    if (!UpdateGTXLastTransmitStatus()) {
-        LogFailure(method, "UpdateGTXLastTransmitStatus failed");
-        return FALSE;
-    }
-    if (!UpdateGTXStatus()) {
-        LogFailure(method, "UpdateGTXStatus failed");
-        return FALSE;
-    }
+    if (!WakeAndReadStatus(method, TRUE)) return FALSE;
     return TRUE;
 }
 
@@ -595,14 +618,7 @@ BOOL CModemGtx::InitializeDataSession() {
 
 BOOL CModemGtx::PrepareDataSession() {
     const char* const method = "InitializeDataSession()";
-    if (!WakeupModem()) {
-        LogFailure(method, "WakeupModem failed");
-        return FALSE;
-    }
-    if (!UpdateGTXStatus()) {
-        LogFailure(method, "UpdateGTXStatus failed");
-        return FALSE;
-    }
+    if (!WakeAndReadStatus(method, FALSE)) return FALSE;
     const StatusFlags flags = GetGTXStatusFlags();
     if (flags.enabled && !EnableGtxTransmitter(FALSE)) {
         LogFailure(method, "Disable GTX Transmitter failed");
@@ -653,18 +669,7 @@ BOOL CModemGtx::ManageModemOnce() {
     // The length of the last delivery, before the status read below moves what left the buffer
     // into the transmitted bytes.
     const DWORD delivered = m_Counters.Get(CModemCounters::PAYLOAD_BYTES_PENDING);
-    if (!WakeupModem()) {
-        LogFailure(method, "WakeupModem failed");
-        return FALSE;
-    }
-    if (!UpdateGTXLastTransmitStatus()) {
-        LogFailure(method, "UpdateGTXLastTransmitStatus failed");
-        return FALSE;
-    }
-    if (!UpdateGTXStatus()) {
-        LogFailure(method, "UpdateGTXStatus failed");
-        return FALSE;
-    }
+    if (!WakeAndReadStatus(method, TRUE)) return FALSE;
     BOOL nextKnown = FALSE;
     BOOL ready = VerifyTransmitterReady(nextKnown);
     if (!ready) m_ErrorLog.LogError(method, "Error", "VerifyTransmitterReady failed");
@@ -723,19 +728,8 @@ BOOL CModemGtx::VerifyTransmitterReady(BOOL& bNextTxKnown) {
         WriteModemLog("GPSSync in progress\r\n");
     } else if (!flags.enabled) {
         WriteModemLog("Enable transmitter\r\n");
-        if (!EnableGtxTransmitter(TRUE)) {
-            LogFailure(method, "Enable GTX Transmitter failed");
-            return FALSE;
-        }
-        if (!UpdateGTXStatus()) {
-            LogFailure(method, "UpdateGTXStatus failed");
-            return FALSE;
-        }
+        if (!EnableAndConfirm(method)) return FALSE;
         flags = GetGTXStatusFlags();
-        if (!flags.enabled) {
-            LogFailure(method, "Unable to activate Transmitter");
-            return FALSE;
-        }
     }
     bNextTxKnown = flags.nextTxKnown;
     if (!flags.nextTxKnown) WriteModemLog("Time to next TX: N/A\r\n");
@@ -796,14 +790,7 @@ BOOL CModemGtx::DeliverModemData(const CString& strText) {
         WriteModemLog("Data text with control characters refused\r\n");
         return FALSE;
     }
-    if (!WakeupModem()) {
-        LogFailure(method, "WakeupModem failed");
-        return FALSE;
-    }
-    if (!UpdateGTXStatus()) {
-        LogFailure(method, "UpdateGTXStatus failed");
-        return FALSE;
-    }
+    if (!WakeAndReadStatus(method, FALSE)) return FALSE;
     StatusFlags flags = GetGTXStatusFlags();
     if (!flags.enabled) {
         m_ErrorLog.LogError(method, "Error", "GTX Transmitter was disabled, turning it on");
@@ -811,19 +798,8 @@ BOOL CModemGtx::DeliverModemData(const CString& strText) {
             LogFailure(method, "RunInitScript failed");
             return FALSE;
         }
-        if (!EnableGtxTransmitter(TRUE)) {
-            LogFailure(method, "Enable GTX Transmitter failed");
-            return FALSE;
-        }
-        if (!UpdateGTXStatus()) {
-            LogFailure(method, "UpdateGTXStatus failed");
-            return FALSE;
-        }
+        if (!EnableAndConfirm(method)) return FALSE;
         flags = GetGTXStatusFlags();
-        if (!flags.enabled) {
-            LogFailure(method, "Unable to activate Transmitter");
-            return FALSE;
-        }
     }
     if (!flags.nextTxKnown) {
         WriteModemLog("Time to next TX: N/A\r\n");
@@ -900,14 +876,7 @@ BOOL CModemGtx::ActivateGPS(BOOL bActivate) {
     const char* const method = "ActivateGPS(BOOL)";
     m_bGpsActivationPending.store(bActivate != FALSE);
     m_bGpsDeactivationPending.store(bActivate == FALSE);
-    if (!WakeupModem()) {
-        LogFailure(method, "WakeupModem failed");
-        return FALSE;
-    }
-    if (!UpdateGTXStatus()) {
-        LogFailure(method, "UpdateGTXStatus failed");
-        return FALSE;
-    }
+    if (!WakeAndReadStatus(method, FALSE)) return FALSE;
     const StatusFlags flags = GetGTXStatusFlags();
     if (!bActivate && !flags.gpsOn) {
         m_bGpsDeactivationPending.store(false);

@@ -118,6 +118,12 @@ private:
     std::vector<std::pair<CString, BOOL>> ScriptLines(const CGtxSettings& settings);
     BOOL SendOk(const CString& strCommand, int nTimeoutMs, BOOL bEchoRequired = TRUE);
     void LogFailure(const char* pszMethod, const char* pszText);
+    // The prompt, then (with bLastTransmission) "LTS", then "RST"; the first failure is logged
+    // under the method ("WakeupModem failed", ...) and ends it.
+    BOOL WakeAndReadStatus(const char* pszMethod, BOOL bLastTransmission);
+    // "ETX", then "RST": TRUE when the transmitter reports itself enabled; else the failed step
+    // is logged under the method.
+    BOOL EnableAndConfirm(const char* pszMethod);
 
     CString m_strVersion;
     std::atomic<bool> m_bGpsActivationPending{false};

@@ -47,7 +47,7 @@ struct NodeValue {
 
 // The real node of the layout entry as the device configuration service builds it, with the
 // values changed, in its packed form.
-inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, std::initializer_list<NodeValue> values) {
+inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, const std::vector<NodeValue>& values) {
     CXmlLayoutInstrument instrument;
     instrument.m_ProductNumber.SetValue("KLP4100");
     instrument.m_SerialNumber.SetValue("1001");
@@ -90,7 +90,7 @@ struct ConfigManager {
         standIn = object;
         pointer.m_pInterface = object;
     }
-    void Serve(const CXmlLayoutModem& entry, std::initializer_list<NodeValue> values) {
+    void Serve(const CXmlLayoutModem& entry, const std::vector<NodeValue>& values) {
         CString nodeID;
         nodeID.Format("%s-%s", entry.m_ProductNumber.GetValue().GetString(),
                       entry.m_SerialNumber.GetValue().GetString());

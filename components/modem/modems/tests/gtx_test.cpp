@@ -65,23 +65,7 @@ protected:
     void Serve(std::vector<NodeValue> values) {
         std::vector<NodeValue> all = {{1, "Debug Settings", "Enable Debug Log", "true"}};
         all.insert(all.end(), values.begin(), values.end());
-        m_config.standIn->nodes["GTX-5"] = NodeWith(all);
-    }
-    std::vector<BYTE> NodeWith(const std::vector<NodeValue>& values) {
-        // ModemNode takes an initializer list: build the node and set the values one by one.
-        std::vector<BYTE> packed = ModemNode(*m_entry, {});
-        CNodeConfigReader reader;
-        VARIANT v;
-        VariantInit(&v);
-        varclass_detail::BytesToVariant(packed.data(), packed.size(), &v);
-        EXPECT_TRUE(RetrieveVARClass(&reader, &v));
-        VariantClear(&v);
-        for (const NodeValue& value : values) {
-            CXmlProperty* property = reader.FindProperty(value.configCategory, value.category, value.name);
-            EXPECT_NE(property, nullptr) << value.name;
-            if (property != nullptr) EXPECT_TRUE(property->SetInstanceValue(0, value.value, FALSE)) << value.name;
-        }
-        return config_standin::PackNode(&reader);
+        m_config.Serve(*m_entry, all);
     }
     void Reconfigure(std::vector<NodeValue> values) {
         Serve(std::move(values));
