@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ModemBenchSupport.h"
 #include "components/modem/modems/ModemAtCommand.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
@@ -24,50 +25,16 @@ platform::ScopedDeviceFolder& Device() {
 }
 
 // The modem's side: answers every command ended by CR with "\r\nOK\r\n".
-class OkModem {
-public:
-    explicit OkModem(kelptest::PseudoTerminalPeer& peer) : m_peer(peer) {
-        m_thread = std::thread([this] {
-            while (!m_stop.load()) {
-                pollfd p{m_peer.master(), POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0) continue;
-                char buffer[256];
-                const ssize_t n = ::read(m_peer.master(), buffer, sizeof buffer);
-                for (ssize_t i = 0; i < n; ++i)
-                    if (buffer[i] == '\r') (void)!::write(m_peer.master(), "\r\nOK\r\n", 6);
-            }
-        });
-    }
-    ~OkModem() {
-        m_stop.store(true);
-        m_thread.join();
-    }
-
-private:
-    kelptest::PseudoTerminalPeer& m_peer;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+std::string Ok(const std::string&) { return "\r\nOK\r\n"; }
 
 // The same exchange with nothing but the line: write the command, read until "OK\r\n".
 void BM_BarePseudoTerminalPingPong(benchmark::State& state) {
     Device();
     kelptest::PseudoTerminalPeer peer(3);
-    OkModem modem(peer);
+    benchsupport::AnsweringDevice modem(peer, Ok);
     const int fd = peer.slave();
     for (auto _ : state) {
-        if (::write(fd, "AT\r\n", 4) != 4) state.SkipWithError("write failed");
-        std::string got;
-        while (got.find("OK\r\n") == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) {
-                state.SkipWithError("no answer");
-                break;
-            }
-            char buffer[64];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) got.append(buffer, static_cast<size_t>(n));
-        }
+        if (!benchsupport::PingPong(fd, "AT\r\n", "OK\r\n")) state.SkipWithError("no answer");
     }
 }
 BENCHMARK(BM_BarePseudoTerminalPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
@@ -83,15 +50,9 @@ public:
 void BM_AtCommandExchange(benchmark::State& state) {
     Device();
     kelptest::PseudoTerminalPeer peer(3);
-    OkModem modem(peer);
+    benchsupport::AnsweringDevice modem(peer, Ok);
     CBenchAtModem at;
-    CXmlLayoutModem entry;
-    entry.m_ProductNumber.SetValue("AT");
-    entry.m_SerialNumber.SetValue("1");
-    entry.m_ComPort.SetInt(3);
-    entry.m_DataProtocolID.SetInt(60);
-    CComInterfacePtr<IConfigManager> none;
-    if (!at.CreateFormat(&entry, none, nullptr) || !at.OpenPort()) {
+    if (!benchsupport::OpenOnPort(at, "AT", 3, 60)) {
         state.SkipWithError("port not opened");
         return;
     }

@@ -55,11 +55,17 @@ public:
     BOOL m_bWakeupForGpsAndTimeSync = TRUE;
 };
 
-// The settings of the GOES GTX transmitter (their properties are read by the transmitter).
+// The settings of the GOES GTX transmitter, model "1.0" or "2.0" (the model names the property
+// category and some property names). A negative value or one outside the node's range keeps its
+// default and is named in m_strRangeErrors.
 class CGtxSettings : public CModemSettings {
 public:
     explicit CGtxSettings(const CString& strModel);
     ~CGtxSettings() override;
+    // The shared settings, then the transmitter's: 0, or -1 when one read failed.
+    LONG LoadConfig() override;
+    BOOL ReadGtxSettings();
+    BOOL IsModel1() const { return m_strModel == "1.0" ? TRUE : FALSE; }
 
     CString m_strModel;
     BOOL m_bConfigureTransmitter = FALSE;
@@ -84,6 +90,7 @@ public:
     BOOL m_bGpsReadEnabled = FALSE;
     LONG m_lGpsWarmUpTime = 60;
     BOOL m_bPowerOffGpsAfterRead = TRUE;
+    CString m_strRangeErrors;
 };
 
 // The settings of the GPS receiver with AIS session (modem type 30).

@@ -1,11 +1,13 @@
-// The factory of the modem types: one table keyed by ModemTypeID. The AT-command types are built
-// in; the manager adds its own types (and a test its scripted ones) with RegisterModemType.
+// The factory of the modem types: one table keyed by ModemTypeID. The AT-command types and the GTX
+// transmitters are built in; the manager adds its own types (and a test its scripted ones) with
+// RegisterModemType.
 #include <map>
 #include <mutex>
 
 #include "components/modem/modems/ModemComPort.h"
 #include "components/modem/modems/ModemGsmSms.h"
 #include "components/modem/modems/ModemH2221.h"
+#include "components/modem/modems/ModemGtx.h"
 #include "components/modem/modems/ModemIridiumSbd.h"
 
 namespace {
@@ -17,6 +19,8 @@ std::mutex& FactoryLock() {
 
 std::map<LONG, ModemMaker>& FactoryTable() {
     static std::map<LONG, ModemMaker> table = {
+        {MODEM_TYPE_GTX, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGtx("1.0", hErrorLog); }},
+        {MODEM_TYPE_GTX_2, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGtx("2.0", hErrorLog); }},
         {MODEM_TYPE_GSM_SMS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGsmSms(hErrorLog); }},
         {MODEM_TYPE_H2221_1, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemH2221("1", hErrorLog); }},
         {MODEM_TYPE_H2221_2, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemH2221("2", hErrorLog); }},

@@ -35,11 +35,29 @@ void CModemTransmitter::OnNewFrame(const CString& strLine) {
         if (static_cast<int>(m_Responses.size()) < kMaxResponseLines) {
             m_Responses.push_back(strLine);
             lock.Unlock();
-            SetSignals(SIGNAL_RESPONSE);
+            if (m_bHoldSignal) {
+                m_bSignalHeld = true;
+            } else {
+                SetSignals(SIGNAL_RESPONSE);
+            }
             return;
         }
     }
     m_ErrorLog.LogError("OnNewFrame(CString&)", "Error", "Buffer full");
+}
+
+void CModemTransmitter::ProcessReceiveBuffer() {
+    BeginReceivePass();
+    CModemComPort::ProcessReceiveBuffer();
+    EndReceivePass();
+}
+
+void CModemTransmitter::EndReceivePass() {
+    m_bHoldSignal = false;
+    if (m_bSignalHeld) {
+        m_bSignalHeld = false;
+        SetSignals(SIGNAL_RESPONSE);
+    }
 }
 
 int CModemTransmitter::GetResponse(CString& strLine) {

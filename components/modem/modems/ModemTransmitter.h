@@ -32,6 +32,8 @@ public:
     // Queues the line (empty lines, echoes and unsolicited lines alike) and signals it; the 51st
     // unread line is dropped and "Buffer full" logged.
     void OnNewFrame(const CString& strLine) override;
+    // Cuts the received text into lines; the lines of one pass are signalled once, after the last.
+    void ProcessReceiveBuffer() override;
 
     // Appends CR LF, empties the queue and writes the command; the write's result.
     virtual BOOL SendCommand(const CString& strCommand);
@@ -58,7 +60,15 @@ public:
     // line; FALSE when the time is over (also when it was over before the call) or the module stops.
     BOOL WaitForResponseLine(CString& strLine, ULONGLONG ullStartTick, int nTimeoutMs);
 
+protected:
+    // Around one receive pass (receive lock held): the lines queued in between are signalled once
+    // at its end, so a waiting exchange wakes once for an echo and its answer read together.
+    void BeginReceivePass() { m_bHoldSignal = true; }
+    void EndReceivePass();
+
 private:
     CCriticalSection m_ResponseLock;
     std::deque<CString> m_Responses;
+    bool m_bHoldSignal = false;  // receive lock
+    bool m_bSignalHeld = false;  // receive lock
 };

@@ -32,6 +32,7 @@
 #include "components/modem/ModemSerialOutput.h"
 #include "components/modem/formats/tests/FormatsTestSupport.h"
 #include "components/modem/modems/ModemH2221.h"
+#include "components/modem/modems/tests/GtxDevice.h"
 #include "components/modem/modems/tests/H2221PeerSupport.h"
 #include "components/modem/modems/tests/ModemTestSupport.h"
 #include "components/recorder/tests/RecordChainSupport.h"
@@ -213,30 +214,6 @@ protected:
         ASSERT_EQ(m_manager->Init(), 0);
     }
 
-    // Group "Main" on the interval its start names, the sensor polled ("W", "?Q") and answering
-    // each poll with its next line "k,k.5,-k".
-    void PollTheSensor() {
-        recordchain::UseStartIntervalForMain(*m_config);
-        ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
-            const LONG user = CONFIG_CATEGORY_USER;
-            Set(node, user, "Wake up Settings", "Enable Wake up Control", "true");
-            Set(node, user, "Wake up Settings", "Wake up Char", "87");
-            Set(node, user, "Wake up Settings", "Wake up Char Delay", "50");
-            Set(node, user, "Power Settings", "Enable Power Control", "false");
-            Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
-            Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
-            Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
-        });
-        if (HasFatalFailure()) return;
-        std::deque<std::string> answers;
-        for (int k = 1; k <= 50; ++k)
-            answers.push_back(std::to_string(k) + "," + std::to_string(k) + ".5,-" + std::to_string(k) + "\r\n");
-        m_sensor.Script(answers);
-        ASSERT_EQ(m_sensors->RefreshSensor(kSensorID), 0);
-        ASSERT_EQ(m_sensors->RefreshConfig(), 0);
-        ASSERT_EQ(m_recorder->ReloadConfig(), 0);
-    }
-
     CModemSerialOutput* SerialModem() {
         for (int i = 0; i < m_manager->GetModemCount(); ++i)
             if (auto* m = dynamic_cast<CModemSerialOutput*>(m_manager->GetModem(i))) return m;
@@ -278,6 +255,28 @@ protected:
         EXPECT_EQ(m_config->GetNodeConfigObject(nodeID, &node), 0);
         CXmlProperty* p = enginetest::FindProperty(node, cc, group, property);
         return p != nullptr && p->GetInstance(0) != nullptr ? p->GetInstance(0)->ValueToString().str() : "(missing)";
+    }
+    // The polled sensor answers "k,k.5,-k" to its k-th poll and is recorded every interval.
+    void RecordThePolledSensor() {
+        recordchain::UseStartIntervalForMain(*m_config);
+        ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
+            const LONG user = CONFIG_CATEGORY_USER;
+            Set(node, user, "Wake up Settings", "Enable Wake up Control", "true");
+            Set(node, user, "Wake up Settings", "Wake up Char", "87");
+            Set(node, user, "Wake up Settings", "Wake up Char Delay", "50");
+            Set(node, user, "Power Settings", "Enable Power Control", "false");
+            Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
+            Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
+            Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
+        });
+        if (HasFatalFailure()) return;
+        std::deque<std::string> answers;
+        for (int k = 1; k <= 50; ++k)
+            answers.push_back(std::to_string(k) + "," + std::to_string(k) + ".5,-" + std::to_string(k) + "\r\n");
+        m_sensor.Script(answers);
+        ASSERT_EQ(m_sensors->RefreshSensor(kSensorID), 0);
+        ASSERT_EQ(m_sensors->RefreshConfig(), 0);
+        ASSERT_EQ(m_recorder->ReloadConfig(), 0);
     }
     static bool Logged(const std::string& text) {
         for (const kelptest::LogLine& l : kelptest::LogLines())
@@ -599,7 +598,7 @@ TEST_F(ModemManagerTest, PowerPlanInBoardControllerCalls) {
 // End to end: the records of the polled sensor made by probehubd, cyclerund and recvaultd arrive,
 // record by record, as one-line ASCII texts on the plain serial line.
 TEST_F(ModemManagerTest, RecordsOfTheChainArriveOnTheSerialLine) {
-    ASSERT_NO_FATAL_FAILURE(PollTheSensor());
+    ASSERT_NO_FATAL_FAILURE(RecordThePolledSensor());
     ASSERT_NO_FATAL_FAILURE(StartManager());
     CModemSerialOutput* serial = SerialModem();
     ASSERT_NE(serial, nullptr);
@@ -991,7 +990,7 @@ protected:
 // record recvaultd holds.
 TEST_F(ModemManagerSbdTest, RecordsOfTheChainArriveAsSbdMessages) {
     ASSERT_TRUE(m_device.ok());
-    ASSERT_NO_FATAL_FAILURE(PollTheSensor());
+    ASSERT_NO_FATAL_FAILURE(RecordThePolledSensor());
     ChangeNode("IR9602-8", [](CXmlNodeConfig& node) {
         Set(node, CONFIG_CATEGORY_USER, "Power Settings", "Warm up Time", "1");
     });
@@ -1071,7 +1070,7 @@ protected:
 // number and time of the last record recvaultd holds.
 TEST_F(ModemManagerSmsTest, ADataRequestIsAnsweredWithTheLastRecordOfTheChain) {
     ASSERT_TRUE(m_device.ok());
-    ASSERT_NO_FATAL_FAILURE(PollTheSensor());
+    ASSERT_NO_FATAL_FAILURE(RecordThePolledSensor());
     ASSERT_NO_FATAL_FAILURE(StartManager());
     ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
     CGroupDataValues stored;
@@ -1185,6 +1184,110 @@ TEST_F(ModemManagerH2221Test, RecordsOfTheChainReachTheTimedBuffer) {
     }
     ASSERT_EQ(m_recorder->StopGroup(0), 0);
     ASSERT_TRUE(WaitUntil([&] { return m_h2221.Count("Transmitter=DISABLED") >= 1; }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A GTX transmitter (version 2.0) simulated on a pseudo-terminal from its dialogue, beside the
+// scripted GPS source (first in the layout, so it stays the GPS source). Its next window is always
+// 3 s away, its window 5 s long and the data goes in 1 s before it: a cycle every 13 s.
+
+constexpr unsigned kGtxPort = 2;
+constexpr const char* kGtxNode = "GTX20-9";
+
+class ModemManagerGtxTest : public ModemManagerTest {
+protected:
+    void AddModems(CXmlLayoutModems& modems) override {
+        modems.Add(Modem("Gps", "GPS30", "7", kScriptedGpsType, kGpsPort, 0, 20));
+        modems.Add(Modem("Gtx", "GTX20", "9", MODEM_TYPE_GTX_2, kGtxPort, 0, 20));
+    }
+    int ModemEntryCount() const override { return 2; }
+
+    void SetUp() override {
+        ASSERT_TRUE(m_gtxLine.ok());
+        ASSERT_NO_FATAL_FAILURE(ModemManagerTest::SetUp());
+        {
+            std::lock_guard<std::mutex> guard(m_gtx.lock);
+            m_gtx.timeToNext = "00:00:03";
+        }
+        ASSERT_NO_FATAL_FAILURE(ChangeNode(kGtxNode, [](CXmlNodeConfig& node) {
+            Set(node, 1, "Data Delivery", "Time Margin Before Tx", "1");
+            Set(node, 1, "GTX Config", "Timed Window Length", "5");
+        }));
+    }
+    void TearDown() override {
+        if (m_recorder) m_recorder->StopGroup(0);
+        ModemManagerTest::TearDown();
+    }
+
+    // The texts that went into the timed buffer, in order.
+    std::vector<std::string> Delivered() {
+        std::vector<std::string> texts;
+        for (const std::string& command : m_gtxLine.Commands())
+            if (command.rfind("TDT=", 0) == 0) texts.push_back(command.substr(4));
+        return texts;
+    }
+
+    gtx_device::GtxDevice m_gtx{false};
+    modems_test_support::ScriptedDevice m_gtxLine{kGtxPort, [this](const std::string& c) { return m_gtx.Answer(c); }};
+};
+
+// End to end: records made by probehubd, cyclerund and recvaultd reach the transmitter's timed
+// buffer as one-line texts; the last one carries the number and time of the last stored record.
+TEST_F(ModemManagerGtxTest, RecordsOfTheChainReachTheTimedBuffer) {
+    ASSERT_NO_FATAL_FAILURE(RecordThePolledSensor());
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Delivered().size() >= 2; }, 90000));
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
+    CGroupDataValues stored;
+    ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
+    const std::string number = "\t" + std::to_string(stored.GetRecordNumber());
+    // The last record goes out in the next cycle at the latest.
+    std::string last;
+    ASSERT_TRUE(WaitUntil([&] {
+        last = Delivered().back();
+        return last.size() > number.size() && last.compare(last.size() - number.size(), number.size(), number) == 0;
+    }, 60000)) << last << " / record" << number;
+    // "KLP4100\t<serial>\t<name>\t<time>\t<record number>"
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = last.find('\t', start);
+        fields.push_back(last.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    ASSERT_GE(fields.size(), 3u) << last;
+    EXPECT_EQ(fields.front(), "KLP4100");
+    EXPECT_NE(std::find(fields.begin(), fields.end(), stored.GetTimeStamp().FormatISO8601(FALSE).str()), fields.end())
+        << last;
+    // The transmitter was configured by its script and enabled before the first data went in.
+    const std::vector<std::string> commands = m_gtxLine.Commands();
+    const auto script = std::find(commands.begin(), commands.end(), "PID=00000002");
+    const auto enable = std::find(commands.begin(), commands.end(), "ETX");
+    const auto data = std::find_if(commands.begin(), commands.end(),
+                                   [](const std::string& c) { return c.rfind("TDT=", 0) == 0; });
+    EXPECT_TRUE(script < enable && enable < data) << "script, enable, data out of order";
+}
+
+// dialcored with a GTX that never answers while its session runs: once its last client is gone the
+// host ends within 2 s (the transmitter's waits end at once).
+TEST_F(ModemManagerGtxTest, DialcoredEndsWhileTheTransmitterIsSilent) {
+    ASSERT_EQ(platform::RegisterComponentLibrary("\\Windows\\dialcore.dll"), S_OK);
+    ASSERT_EQ(kelptest::RunProgram("\\Windows\\dialcored.exe", {"/RegServer"}), 0);
+    ChangeNode("KLP4100-1001", [](CXmlNodeConfig& node) { Set(node, 1, "GPS Settings", "GPS Source", "0"); });
+    {
+        std::lock_guard<std::mutex> guard(m_gtx.lock);
+        m_gtx.silent = true;
+    }
+    auto client = std::make_unique<CModemManagerClient>("modem_manager_test");
+    ASSERT_TRUE(client->Create(TRUE, nullptr));
+    EXPECT_EQ(client->Init(), 0);
+    ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
+    // The session start wakes the transmitter, which never answers.
+    ASSERT_TRUE(WaitUntil([&] { return m_gtxLine.CommandCount() >= 1; }, 30000));
+    ASSERT_FALSE(kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty());
+    client.reset();
+    EXPECT_TRUE(WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty(); }, 2000));
 }
 
 }  // namespace modem_manager_test

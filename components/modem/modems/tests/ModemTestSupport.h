@@ -90,7 +90,7 @@ struct ConfigManager {
         standIn = object;
         pointer.m_pInterface = object;
     }
-    void Serve(const CXmlLayoutModem& entry, std::initializer_list<NodeValue> values) {
+    void Serve(const CXmlLayoutModem& entry, const std::vector<NodeValue>& values) {
         CString nodeID;
         nodeID.Format("%s-%s", entry.m_ProductNumber.GetValue().GetString(),
                       entry.m_SerialNumber.GetValue().GetString());
