@@ -42,7 +42,16 @@ BOOL CGpsSettings::ReadGpsSettings() {
     if (!GetBoolValue(1, "Power Settings", "Use Unregulated Power", &m_bUnregulatedPower, 0))
         m_bUnregulatedPower = FALSE;
     if (!GetBoolValue(1, "Power Settings", "Continuous Power", &m_bContinuousPower, 0)) ok = FALSE;
-    if (!GetLongValue(1, "Power Settings", "Warm up Time", &m_lWarmUpTime, 0)) ok = FALSE;
+    m_strRangeErrors.Empty();
+    LONG warmUp = m_lWarmUpTime;
+    if (!GetLongValue(1, "Power Settings", "Warm up Time", &warmUp, 0)) {
+        ok = FALSE;
+    } else if (warmUp < 0) {
+        // A negative warm-up would power the receiver after its read.
+        m_strRangeErrors.Format("Warm up Time=%d", static_cast<int>(warmUp));
+    } else {
+        m_lWarmUpTime = warmUp;
+    }
     if (!GetBoolValue(2, "GPS and Time Sync Settings", "Enable Wakeup for GPS and Time Sync",
                       &m_bWakeupForGpsAndTimeSync, 0))
         ok = FALSE;

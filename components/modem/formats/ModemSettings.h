@@ -45,6 +45,8 @@ public:
     CGpsSettings();
     ~CGpsSettings() override;
     LONG LoadConfig() override;
+    // The power and wake-up properties on the content already loaded. A negative warm-up time
+    // keeps its default and is named in m_strRangeErrors.
     BOOL ReadGpsSettings();
 
     BOOL m_bPowerControlEnabled = TRUE;
@@ -53,6 +55,7 @@ public:
     LONG m_lWarmUpTime = 10;
     LONG m_lPowerMode = 2;
     BOOL m_bWakeupForGpsAndTimeSync = TRUE;
+    CString m_strRangeErrors;  // the properties found out of range by the last read
 };
 
 // The settings of the GOES GTX transmitter (their properties are read by the transmitter).

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "components/modem/modems/ModemComPort.h"
+#include "components/modem/modems/ModemGpsReceiver.h"
 #include "components/modem/modems/ModemGsmSms.h"
 #include "components/modem/modems/ModemIridiumSbd.h"
 
@@ -14,11 +15,18 @@ std::mutex& FactoryLock() {
     return lock;
 }
 
-std::map<LONG, ModemMaker>& FactoryTable() {
-    static std::map<LONG, ModemMaker> table = {
+// The types built in; a registration replaces one until it is removed again.
+const std::map<LONG, ModemMaker>& BuiltInTypes() {
+    static const std::map<LONG, ModemMaker> table = {
         {MODEM_TYPE_GSM_SMS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGsmSms(hErrorLog); }},
         {MODEM_TYPE_IRIDIUM_SBD, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemIridiumSbd(hErrorLog); }},
+        {MODEM_TYPE_GPS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGpsReceiver(hErrorLog); }},
     };
+    return table;
+}
+
+std::map<LONG, ModemMaker>& FactoryTable() {
+    static std::map<LONG, ModemMaker> table = BuiltInTypes();
     return table;
 }
 
@@ -29,7 +37,13 @@ void RegisterModemType(LONG lModemTypeID, ModemMaker maker) {
     if (maker) {
         FactoryTable()[lModemTypeID] = std::move(maker);
     } else {
-        FactoryTable().erase(lModemTypeID);
+        // Removing a registration brings back the built-in type of that ID, if there is one.
+        auto builtIn = BuiltInTypes().find(lModemTypeID);
+        if (builtIn != BuiltInTypes().end()) {
+            FactoryTable()[lModemTypeID] = builtIn->second;
+        } else {
+            FactoryTable().erase(lModemTypeID);
+        }
     }
 }
 

@@ -629,7 +629,7 @@ TEST_F(ModemManagerTest, RecordsOfTheChainArriveOnTheSerialLine) {
 // parameters alone (it is the system-parameter group); group 1's events lie 1.5 s off group 0's,
 // so a GPS update scheduled for one can be told from one scheduled for the other.
 
-constexpr LONG kScriptedSessionType = MODEM_TYPE_GPS;  // a type with modem nodes that the factory does not build yet
+constexpr LONG kScriptedSessionType = MODEM_TYPE_GPS;  // a type with modem nodes; the scripted modem stands in for it
 constexpr unsigned kSessionPorts[] = {2, 4, 5};
 constexpr const char* kSessionNodes[] = {"SES-1", "SES-2", "SES-3"};
 constexpr const char* kBoundGroups[] = {"1", "0", "-1"};
