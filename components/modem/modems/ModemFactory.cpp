@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "components/modem/modems/ModemComPort.h"
+#include "components/modem/modems/ModemGpsAis.h"
 #include "components/modem/modems/ModemGpsReceiver.h"
 #include "components/modem/modems/ModemGsmSms.h"
 #include "components/modem/modems/ModemIridiumSbd.h"
@@ -21,6 +22,7 @@ const std::map<LONG, ModemMaker>& BuiltInTypes() {
         {MODEM_TYPE_GSM_SMS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGsmSms(hErrorLog); }},
         {MODEM_TYPE_IRIDIUM_SBD, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemIridiumSbd(hErrorLog); }},
         {MODEM_TYPE_GPS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGpsReceiver(hErrorLog); }},
+        {MODEM_TYPE_GPS_AIS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGpsAis(hErrorLog); }},
     };
     return table;
 }

@@ -47,7 +47,7 @@ struct NodeValue {
 
 // The real node of the layout entry as the device configuration service builds it, with the
 // values changed, in its packed form.
-inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, std::initializer_list<NodeValue> values) {
+inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, const std::vector<NodeValue>& values) {
     CXmlLayoutInstrument instrument;
     instrument.m_ProductNumber.SetValue("KLP4100");
     instrument.m_SerialNumber.SetValue("1001");
@@ -79,6 +79,9 @@ inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, std::initialize
         }
     }
     return config_standin::PackNode(&reader);
+}
+inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, std::initializer_list<NodeValue> values) {
+    return ModemNode(entry, std::vector<NodeValue>(values));
 }
 
 // A configuration manager stand-in serving nodes; the interface pointer the modems bind to.

@@ -85,26 +85,10 @@ protected:
     void Start(std::initializer_list<NodeValue> values) {
         std::vector<NodeValue> all = {{1, "Debug Settings", "Enable Debug Log", "true"}};
         all.insert(all.end(), values.begin(), values.end());
-        m_config.standIn->nodes["GPS16-5"] = ModemNodeWith(all);
+        m_config.standIn->nodes["GPS16-5"] = ModemNode(*m_entry, all);
         CXmlSensorInformation info;
         ASSERT_TRUE(m_modem.LoadConfig(&info));
         ASSERT_TRUE(m_modem.StartModule());
-    }
-    std::vector<BYTE> ModemNodeWith(const std::vector<NodeValue>& values) {
-        std::vector<BYTE> packed = ModemNode(*m_entry, {});
-        for (const NodeValue& v : values) {
-            CNodeConfigReader reader;
-            VARIANT var;
-            VariantInit(&var);
-            varclass_detail::BytesToVariant(packed.data(), packed.size(), &var);
-            EXPECT_TRUE(RetrieveVARClass(&reader, &var));
-            VariantClear(&var);
-            CXmlProperty* property = reader.FindProperty(v.configCategory, v.category, v.name);
-            EXPECT_NE(property, nullptr) << v.name;
-            if (property != nullptr) EXPECT_TRUE(property->SetInstanceValue(0, v.value, FALSE)) << v.name;
-            packed = config_standin::PackNode(&reader);
-        }
-        return packed;
     }
     // Sends the lines and the marker; waits until the receiver has taken the marker.
     void Feed(const std::string& text, LONG expectedSentences) {

@@ -1,0 +1,46 @@
+// The GPS and AIS modem: the GPS receiver with the AIS messages of the format written unchanged.
+#include "components/modem/modems/ModemGpsAis.h"
+
+CModemGpsAis::CModemGpsAis(HANDLE hErrorLog) : CModemGpsReceiver(hErrorLog, "CModemGpsAis") {}
+
+CModemGpsAis::~CModemGpsAis() { StopModule(); }
+
+CModemSettings* CModemGpsAis::CreateSettings() { return new CGpsAisSettings(); }
+
+BOOL CModemGpsAis::LoadConfig(CXmlSensorInformation* pSensorInfo) {
+    const char* const method = "LoadConfig()";
+    if (!GetSettings()) {
+        m_ErrorLog.LogDeepError(method, "Error", "pConfig is NULL");
+        return FALSE;
+    }
+    // The modem base's reading, not the GPS receiver's: no power configuration for this type.
+    if (!CModemComPort::LoadConfig(pSensorInfo)) {
+        m_ErrorLog.LogDeepError(method, "Error", "LoadConfig failed");
+        return FALSE;
+    }
+    RequestPortSettings();
+    return TRUE;
+}
+
+void CModemGpsAis::ApplyPortSettings() {
+    std::shared_ptr<CGpsAisSettings> settings = std::dynamic_pointer_cast<CGpsAisSettings>(GetSettings());
+    if (!settings) return;
+    // SetPower writes "Enable Power" or "Disable Power" to the modem log; its result is not used.
+    SetPower(settings->m_bPowerEnabled);
+}
+
+BOOL CModemGpsAis::DeliverModemData(const CString& strText) { return Transmit(strText); }
+
+BOOL CModemGpsAis::GetModemStatus(CModemStatus& status) {
+    if (!GetSettings()) return FALSE;
+    return FillModemStatus(status,
+                           {{"AiS Session", IsDataSessionActive() ? "Active" : "Stopped"},
+                            {"GPS Session", IsGPSSessionActive() ? "Active" : "Stopped"},
+                            {"Data Messages Delivered", CounterText(CModemCounters::MESSAGES_DELIVERED)},
+                            {"Payload Bytes Delivered", CounterText(CModemCounters::PAYLOAD_BYTES_DELIVERED)},
+                            {"Comport Bytes Transmitted", CounterText(CModemCounters::COMPORT_BYTES_TRANSMITTED)},
+                            {"Comport Bytes Received", CounterText(CModemCounters::COMPORT_BYTES_RECEIVED)},
+                            {"NMEA Frames  Received", SentenceCountText(COUNT_NMEA)},
+                            {"RMC Messages Received", SentenceCountText(COUNT_RMC)},
+                            {"Modem Errors", CounterText(CModemCounters::MODEM_ERRORS)}});
+}
