@@ -87,3 +87,38 @@ LONG CGpsAisSettings::LoadConfig() {
     if (result != 0) return result;
     return ReadGpsAisSettings() ? 0 : -1;
 }
+
+CAisHaxSettings::CAisHaxSettings() = default;
+CAisHaxSettings::~CAisHaxSettings() = default;
+
+LONG CAisHaxSettings::LoadConfig() {
+    const LONG result = CModemSettings::LoadConfig();
+    if (result == 0) {
+        m_bPowerControlEnabled = FALSE;
+        m_bContinuousPower = FALSE;
+        m_lWarmUpTime = 0;
+    }
+    return result;
+}
+
+CAisTransponderSettings::CAisTransponderSettings() {
+    m_bPowerControlEnabled = FALSE;
+    m_bContinuousPower = FALSE;
+    m_lWarmUpTime = 0;
+}
+CAisTransponderSettings::~CAisTransponderSettings() = default;
+
+LONG CAisTransponderSettings::LoadConfig() {
+    const LONG result = CModemSettings::LoadConfig();
+    if (result != 0) return result;
+    BOOL ok = GetBoolValue(1, "GPS and Time Sync Settings", "Enable Wakeup for GPS and Time Sync",
+                           &m_bWakeupForGpsAndTimeSync, 0);
+    // The node's default when the property cannot be read (the owner reports the failed read).
+    LONG schedule = 1;
+    if (!GetLongValue(1, "AIS Transmission", "Transmit Schedule", &schedule, 0)) {
+        ok = FALSE;
+        schedule = 1;
+    }
+    m_lTransmitSchedule = schedule;
+    return ok ? 0 : -1;
+}

@@ -100,3 +100,24 @@ public:
 
     BOOL m_bPowerEnabled = FALSE;
 };
+
+// The settings of the AIS unit with broadcast acknowledgement (modem type 31): only the shared
+// settings are read, and its port is never power-switched.
+class CAisHaxSettings : public CGpsSettings {
+public:
+    CAisHaxSettings();
+    ~CAisHaxSettings() override;
+    LONG LoadConfig() override;
+};
+
+// The settings of the AIS transponder (modem type 33): the shared settings, "Enable Wakeup for GPS
+// and Time Sync" and "Transmit Schedule"; its port is never power-switched.
+class CAisTransponderSettings : public CGpsSettings {
+public:
+    CAisTransponderSettings();
+    ~CAisTransponderSettings() override;
+    LONG LoadConfig() override;
+
+    // 0: each message at once; 1: the latest one after the next valid fix; other: dropped.
+    LONG m_lTransmitSchedule = 1;
+};

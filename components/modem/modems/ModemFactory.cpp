@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "components/modem/modems/ModemAisHax.h"
 #include "components/modem/modems/ModemComPort.h"
 #include "components/modem/modems/ModemGpsAis.h"
 #include "components/modem/modems/ModemGpsReceiver.h"
@@ -23,6 +24,7 @@ const std::map<LONG, ModemMaker>& BuiltInTypes() {
         {MODEM_TYPE_IRIDIUM_SBD, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemIridiumSbd(hErrorLog); }},
         {MODEM_TYPE_GPS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGpsReceiver(hErrorLog); }},
         {MODEM_TYPE_GPS_AIS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGpsAis(hErrorLog); }},
+        {MODEM_TYPE_AIS_HAX, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemAisHax(hErrorLog); }},
     };
     return table;
 }
