@@ -88,10 +88,10 @@ TEST_F(AisHaxTest, OneMessageInFlightUntilAcknowledgedOrTimedOut) {
     EXPECT_EQ(m_unit.Count("$PTHAX"), 0u);
 
     // Acknowledged: the time-out is disarmed and the next message goes at once.
-    SendAndSee(Sentence("AIABK,123456789,A,8,3"), "OnNewABKMessage()");
+    ASSERT_TRUE(m_unit.Send(Sentence("AIABK,123456789,A,8,3")));
+    ASSERT_TRUE(WaitUntil([&] { return Counter(CModemCounters::MESSAGES_TRANSMITTED) == 1; }));
     EXPECT_FALSE(m_modem.IsMessageOutstanding());
     EXPECT_FALSE(m_modem.GetManageModemTime(timeout));
-    EXPECT_EQ(Counter(CModemCounters::MESSAGES_TRANSMITTED), 1u);
     ASSERT_TRUE(m_modem.DeliverModemData("!AIBBM,3\r\n"));
 
     // No acknowledgement within 20 s: a failed transmission, and the next message is taken.
@@ -108,8 +108,8 @@ TEST_F(AisHaxTest, OneMessageInFlightUntilAcknowledgedOrTimedOut) {
 
     // A negative acknowledgement is a failed transmission.
     ASSERT_TRUE(m_modem.DeliverModemData("!AIBBM,4\r\n"));
-    SendAndSee(Sentence("AIABK,123456789,A,8,1"), "OnNewABKMessage()");
-    EXPECT_EQ(Counter(CModemCounters::FAILED_TRANSMISSIONS), 2u);
+    ASSERT_TRUE(m_unit.Send(Sentence("AIABK,123456789,A,8,1")));
+    ASSERT_TRUE(WaitUntil([&] { return Counter(CModemCounters::FAILED_TRANSMISSIONS) == 2; }));
     EXPECT_EQ(Counter(CModemCounters::MESSAGES_TRANSMITTED), 1u);
     EXPECT_TRUE(WaitUntil([&] { return m_modem.IsIdle() == TRUE; }));
 
