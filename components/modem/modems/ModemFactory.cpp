@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "components/modem/modems/ModemAisHax.h"
+#include "components/modem/modems/ModemAisTransponder.h"
 #include "components/modem/modems/ModemComPort.h"
 #include "components/modem/modems/ModemGpsAis.h"
 #include "components/modem/modems/ModemGpsReceiver.h"
@@ -25,6 +26,8 @@ const std::map<LONG, ModemMaker>& BuiltInTypes() {
         {MODEM_TYPE_GPS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGpsReceiver(hErrorLog); }},
         {MODEM_TYPE_GPS_AIS, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemGpsAis(hErrorLog); }},
         {MODEM_TYPE_AIS_HAX, [](HANDLE hErrorLog) -> CModemComPort* { return new CModemAisHax(hErrorLog); }},
+        {MODEM_TYPE_AIS_TRANSPONDER,
+         [](HANDLE hErrorLog) -> CModemComPort* { return new CModemAisTransponder(hErrorLog); }},
     };
     return table;
 }

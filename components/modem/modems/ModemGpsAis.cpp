@@ -31,16 +31,4 @@ void CModemGpsAis::ApplyPortSettings() {
 
 BOOL CModemGpsAis::DeliverModemData(const CString& strText) { return Transmit(strText); }
 
-BOOL CModemGpsAis::GetModemStatus(CModemStatus& status) {
-    if (!GetSettings()) return FALSE;
-    return FillModemStatus(status,
-                           {{"AiS Session", IsDataSessionActive() ? "Active" : "Stopped"},
-                            {"GPS Session", IsGPSSessionActive() ? "Active" : "Stopped"},
-                            {"Data Messages Delivered", CounterText(CModemCounters::MESSAGES_DELIVERED)},
-                            {"Payload Bytes Delivered", CounterText(CModemCounters::PAYLOAD_BYTES_DELIVERED)},
-                            {"Comport Bytes Transmitted", CounterText(CModemCounters::COMPORT_BYTES_TRANSMITTED)},
-                            {"Comport Bytes Received", CounterText(CModemCounters::COMPORT_BYTES_RECEIVED)},
-                            {"NMEA Frames  Received", SentenceCountText(COUNT_NMEA)},
-                            {"RMC Messages Received", SentenceCountText(COUNT_RMC)},
-                            {"Modem Errors", CounterText(CModemCounters::MODEM_ERRORS)}});
-}
+BOOL CModemGpsAis::GetModemStatus(CModemStatus& status) { return FillAisStatus(status); }

@@ -288,3 +288,17 @@ BOOL CModemGpsReceiver::GetModemStatus(CModemStatus& status) {
     items.push_back({"Modem Errors", CounterText(CModemCounters::MODEM_ERRORS)});
     return FillModemStatus(status, items);
 }
+
+BOOL CModemGpsReceiver::FillAisStatus(CModemStatus& status) {
+    if (!GetSettings()) return FALSE;
+    return FillModemStatus(status,
+                           {{"AiS Session", IsDataSessionActive() ? "Active" : "Stopped"},
+                            {"GPS Session", IsGPSSessionActive() ? "Active" : "Stopped"},
+                            {"Data Messages Delivered", CounterText(CModemCounters::MESSAGES_DELIVERED)},
+                            {"Payload Bytes Delivered", CounterText(CModemCounters::PAYLOAD_BYTES_DELIVERED)},
+                            {"Comport Bytes Transmitted", CounterText(CModemCounters::COMPORT_BYTES_TRANSMITTED)},
+                            {"Comport Bytes Received", CounterText(CModemCounters::COMPORT_BYTES_RECEIVED)},
+                            {"NMEA Frames  Received", SentenceCountText(COUNT_NMEA)},
+                            {"RMC Messages Received", SentenceCountText(COUNT_RMC)},
+                            {"Modem Errors", CounterText(CModemCounters::MODEM_ERRORS)}});
+}

@@ -78,6 +78,8 @@ protected:
     // Adds to a sentence counter (the AIS types count their sentences as NMEA frames too).
     void CountSentence(int nCounter) { m_lCounters[nCounter].fetch_add(1); }
     CString SentenceCountText(int nCounter) const;
+    // The status report of the types that carry AIS on the port (30 and 33).
+    BOOL FillAisStatus(CModemStatus& status);
     // The receiver's own handling of a sentence already checked and split.
     void HandleGpsSentence(const CString& strFormatter, const CStringArray& fields);
 
