@@ -106,9 +106,12 @@ TEST_F(AisTransponderTest, ScheduleZeroAndOther) {
     ASSERT_NO_FATAL_FAILURE(Start("0"));
     ASSERT_TRUE(m_modem.DeliverModemData("!AIBBM,now\r\n"));
     EXPECT_EQ(m_peer.Receive(std::string("!AIBBM,now\r\n").size(), 15000), "!AIBBM,now\r\n");
-    m_config.standIn->nodes["AIST-4"] = ModemNode(*m_entry, {{1, "AIS Transmission", "Transmit Schedule", "2"}});
+    m_config.standIn->nodes["AIST-4"] = ModemNode(*m_entry, {{1, "Debug Settings", "Enable Debug Log", "true"},
+                                                             {1, "AIS Transmission", "Transmit Schedule", "2"}});
     CXmlSensorInformation info;
     ASSERT_TRUE(m_modem.LoadConfig(&info));
+    // The port is reopened after the reconfiguration.
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), "\tOpen(") == 2 && m_modem.IsPortOpen(); }));
     ASSERT_TRUE(m_modem.DeliverModemData("!AIBBM,dropped\r\n"));
     ASSERT_NO_FATAL_FAILURE(Feed(kRmc, 1));
     CSystemTime armed;
