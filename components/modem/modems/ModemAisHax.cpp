@@ -15,15 +15,7 @@ CModemAisHax::~CModemAisHax() { StopModule(); }
 CModemSettings* CModemAisHax::CreateSettings() { return new CAisHaxSettings(); }
 
 BOOL CModemAisHax::LoadConfig(CXmlSensorInformation* pSensorInfo) {
-    const char* const method = "LoadConfig()";
-    if (!GetSettings()) {
-        m_ErrorLog.LogDeepError(method, "Error", "pConfig is NULL");
-        return FALSE;
-    }
-    if (!CModemComPort::LoadConfig(pSensorInfo)) {
-        m_ErrorLog.LogDeepError(method, "Error", "LoadConfig failed");
-        return FALSE;
-    }
+    if (!LoadBaseConfig(pSensorInfo)) return FALSE;
     // The new format starts with the position the unit reported last.
     GivePositionToFormat();
     return TRUE;

@@ -206,6 +206,18 @@ BOOL CModemComPort::LoadConfig(CXmlSensorInformation* pSensorInfo) {
     return result;
 }
 
+BOOL CModemComPort::LoadBaseConfig(CXmlSensorInformation* pSensorInfo) {
+    if (!GetSettings()) {
+        m_ErrorLog.LogDeepError("LoadConfig()", "Error", "pConfig is NULL");
+        return FALSE;
+    }
+    if (!CModemComPort::LoadConfig(pSensorInfo)) {
+        m_ErrorLog.LogDeepError("LoadConfig()", "Error", "LoadConfig failed");
+        return FALSE;
+    }
+    return TRUE;
+}
+
 void CModemComPort::ReopenAfterReconfiguration() {
     if (!IsPortOpen()) return;
     Close();

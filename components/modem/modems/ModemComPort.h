@@ -266,6 +266,9 @@ protected:
     BOOL FillModemStatus(CModemStatus& status, const StatusItems& items);
     // A counter as "%d".
     CString CounterText(int nCounter);
+    // The base's LoadConfig for a type that adds nothing to it but its error lines (method
+    // "LoadConfig()"): "pConfig is NULL" without settings, "LoadConfig failed" when it fails.
+    BOOL LoadBaseConfig(CXmlSensorInformation* pSensorInfo);
     // Waits for one of the events (and the stop request) at most dwTimeout ms: the index of the
     // event, or -1 for the stop request, the time-out or a failed wait.
     int WaitForEvents(std::initializer_list<HANDLE> events, DWORD dwTimeout);

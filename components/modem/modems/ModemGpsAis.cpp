@@ -8,16 +8,8 @@ CModemGpsAis::~CModemGpsAis() { StopModule(); }
 CModemSettings* CModemGpsAis::CreateSettings() { return new CGpsAisSettings(); }
 
 BOOL CModemGpsAis::LoadConfig(CXmlSensorInformation* pSensorInfo) {
-    const char* const method = "LoadConfig()";
-    if (!GetSettings()) {
-        m_ErrorLog.LogDeepError(method, "Error", "pConfig is NULL");
-        return FALSE;
-    }
     // The modem base's reading, not the GPS receiver's: no power configuration for this type.
-    if (!CModemComPort::LoadConfig(pSensorInfo)) {
-        m_ErrorLog.LogDeepError(method, "Error", "LoadConfig failed");
-        return FALSE;
-    }
+    if (!LoadBaseConfig(pSensorInfo)) return FALSE;
     RequestPortSettings();
     return TRUE;
 }
