@@ -3,7 +3,13 @@
 // report has its own lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "common/DataValues.h"
 #include "common/StorageObjects.h"
+#include "components/modem/formats/tests/FormatsTestSupport.h"
 #include "components/modem/modems/ModemGpsAis.h"
 #include "components/modem/modems/tests/ModemTestSupport.h"
 #include "platform/board/simboard.h"
@@ -78,6 +84,75 @@ TEST_F(GpsAisTest, PowerAtEveryReconfiguration) {
     for (int i = 0; i < 9; ++i) EXPECT_EQ(status.GetStatusItem(i)->GetName(), names[i]);
     EXPECT_EQ(status.GetStatusItem(1)->GetValue(), "Active");
     EXPECT_EQ(status.GetStatusItem(4)->GetValue(), std::to_string(message.size()));
+}
+
+// A thousand reconfigurations while records are delivered: every message that reaches the unit is
+// whole (its frame and checksum intact); under the sanitizers, no race and no leak.
+TEST_F(GpsAisTest, ReconfigurationsDuringDeliveries) {
+    formats_test_support::FakeStorageClient storage;
+    CGroupDataValues record;
+    record.SetTimeStamp(CSystemTime::GetCurrentTime());
+    auto* system = new CSensorDataValues("SYSDATA-0", 0, 0);
+    system->SetParameterDouble(59.9, 7, 0, 0);
+    system->SetParameterDouble(-10.7, 8, 0, 0);
+    record.SetSystemParameters(system);
+    storage.fake->values = &record;
+    CModemGpsAis modem;
+    auto entry = LayoutModem("AISGPS", "4", MODEM_TYPE_GPS_AIS, 6, 0, 40);
+    kelptest::PseudoTerminalPeer line(6);
+    ASSERT_TRUE(line.ok());
+    ASSERT_TRUE(modem.Setup(entry.get(), m_config.pointer, &storage.client));
+    m_config.standIn->nodes["AISGPS-4"] = ModemNode(*entry, {{2, "Data Source", "Recorder Group Index", "-1"}});
+    CXmlSensorInformation info;
+    ASSERT_TRUE(modem.LoadConfig(&info));
+    ASSERT_TRUE(modem.StartModule());
+    ASSERT_TRUE(modem.StartDataSession());
+    std::atomic<bool> done{false};
+    std::string received;
+    std::thread reader([&] {
+        while (!done.load()) received += line.Receive(1, 50);
+        received += line.Drain(200);
+    });
+    std::atomic<int> reconfigured{0};
+    std::thread reconfigure([&] {
+        for (; reconfigured.load() < 1000; ++reconfigured) modem.LoadConfig(&info);
+    });
+    CModemCounters& counters = modem.GetCounters();
+    DWORD handled = 0;
+    while (reconfigured.load() < 1000) {
+        modem.NotifyNewRecord(0);
+        const DWORD before = handled;
+        const bool delivered = WaitUntil([&] {
+            handled = counters.Get(CModemCounters::MESSAGES_DELIVERED) + counters.Get(CModemCounters::MODEM_ERRORS);
+            return handled > before;
+        });
+        if (!delivered) break;
+    }
+    reconfigure.join();
+    modem.NotifyNewRecord(0);
+    ASSERT_TRUE(WaitUntil([&] {
+        return counters.Get(CModemCounters::MESSAGES_DELIVERED) + counters.Get(CModemCounters::MODEM_ERRORS) > handled;
+    }));
+    done.store(true);
+    reader.join();
+    modem.StopModule();
+    size_t whole = 0;
+    for (size_t at = 0; at < received.size();) {
+        const size_t end = received.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a message without its end";
+        const std::string sentence = received.substr(at, end - at);
+        at = end + 2;
+        ASSERT_GE(sentence.size(), 10u);
+        EXPECT_EQ(sentence[0], '!') << sentence;
+        unsigned sum = 0;
+        for (size_t i = 1; i + 3 < sentence.size(); ++i) sum ^= static_cast<unsigned char>(sentence[i]);
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", sum);
+        EXPECT_EQ(sentence.substr(sentence.size() - 3), std::string("*") + hex) << sentence;
+        ++whole;
+    }
+    EXPECT_GT(whole, 0u);
+    EXPECT_LE(whole, counters.Get(CModemCounters::MESSAGES_DELIVERED));
 }
 
 }  // namespace gps_ais_test
