@@ -21,12 +21,10 @@ platform::ScopedDeviceFolder& Device() {
     return device;
 }
 
+// Without the line end: the modem's receive path hands lines over without it.
 std::string Sentence(const std::string& body) {
-    unsigned sum = 0;
-    for (unsigned char c : body) sum ^= c;
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return "$" + body + "*" + hex;
+    const std::string line = modems_test_support::PeerSentence(body);
+    return line.substr(0, line.size() - 2);
 }
 
 // The resident size of this process in KiB (VmRSS).

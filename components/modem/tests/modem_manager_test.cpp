@@ -36,6 +36,7 @@
 #include "components/modem/ModemManagerImplement.h"
 #include "components/modem/ModemSerialOutput.h"
 #include "components/modem/modems/ModemGpsReceiver.h"
+#include "components/modem/modems/tests/ModemTestSupport.h"
 #include "components/modem/formats/tests/FormatsTestSupport.h"
 #include "components/recorder/tests/RecordChainSupport.h"
 #include "components/sensormanager/tests/fakeprobes.h"
@@ -925,13 +926,7 @@ public:
     std::atomic<bool> zda1999{false};
 
 private:
-    static std::string Sentence(const std::string& body) {
-        unsigned sum = 0;
-        for (unsigned char c : body) sum ^= c;
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", sum);
-        return "$" + body + "*" + hex + "\r\n";
-    }
+    static std::string Sentence(const std::string& body) { return modems_test_support::PeerSentence(body); }
     void Run() {
         while (!m_stop.load()) {
             const SYSTEMTIME now = CSystemTime::GetCurrentTime().GetSystemTime();

@@ -204,6 +204,18 @@ inline std::string ModemLog(const CString& modemName) {
     return s.str();
 }
 
+// A sentence as a GPS receiver or AIS unit sends it: the start character, the body, "*" and the
+// exclusive OR of the body's bytes in upper-case hexadecimal, CR LF.
+inline std::string NmeaChecksum(const std::string& body) {
+    unsigned sum = 0;
+    for (unsigned char c : body) sum ^= c;
+    const char* const digits = "0123456789ABCDEF";
+    return {digits[(sum >> 4) & 0xF], digits[sum & 0xF]};
+}
+inline std::string PeerSentence(const std::string& body, char start = '$') {
+    return std::string(1, start) + body + "*" + NmeaChecksum(body) + "\r\n";
+}
+
 inline size_t CountOf(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;

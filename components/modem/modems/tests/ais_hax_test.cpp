@@ -19,13 +19,7 @@ namespace sb = platform::simboard;
 
 constexpr unsigned kPort = 7;
 
-std::string Sentence(const std::string& body) {
-    unsigned sum = 0;
-    for (unsigned char c : body) sum ^= c;
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return "$" + body + "*" + hex + "\r\n";
-}
+std::string Sentence(const std::string& body) { return PeerSentence(body); }
 
 // The unit's position report: 2026-05-28 20:26:40 UTC, 70.25 W (two's complement in 28 bits of
 // 1/10000 minute) and 48.1 N.

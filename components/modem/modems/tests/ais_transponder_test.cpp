@@ -19,13 +19,7 @@ constexpr unsigned kPort = 8;
 constexpr DWORD kWakeRegister = 0x900000;
 constexpr BYTE kWakeBit = 0x20;  // COM port 8
 
-std::string Sentence(char start, const std::string& body) {
-    unsigned sum = 0;
-    for (unsigned char c : body) sum ^= c;
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return std::string(1, start) + body + "*" + hex + "\r\n";
-}
+std::string Sentence(char start, const std::string& body) { return PeerSentence(body, start); }
 
 const std::string kRmc = Sentence('$', "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,011226,003.1,W");
 
@@ -150,7 +144,9 @@ TEST_F(AisTransponderTest, ReportsOfTheTransponder) {
         ASSERT_NO_FATAL_FAILURE(Feed(row.line + kRmc, row.counted + 1));
         EXPECT_EQ(m_modem.GetSentenceCount(CModemGpsReceiver::COUNT_RMC) > 0, true);
         const std::string added = Log().substr(before.size());
-        if (*row.logged != '\0') EXPECT_NE(added.find(row.logged), std::string::npos) << added;
+        if (*row.logged != '\0') {
+            EXPECT_NE(added.find(row.logged), std::string::npos) << added;
+        }
     }
     const std::string log = Log();
     EXPECT_NE(log.find("Message 8 Accepted: " + abk.substr(0, abk.size() - 2) + "\r\n"), std::string::npos);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
 #include "common/DataValues.h"
@@ -144,11 +143,8 @@ TEST_F(GpsAisTest, ReconfigurationsDuringDeliveries) {
         at = end + 2;
         ASSERT_GE(sentence.size(), 10u);
         EXPECT_EQ(sentence[0], '!') << sentence;
-        unsigned sum = 0;
-        for (size_t i = 1; i + 3 < sentence.size(); ++i) sum ^= static_cast<unsigned char>(sentence[i]);
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", sum);
-        EXPECT_EQ(sentence.substr(sentence.size() - 3), std::string("*") + hex) << sentence;
+        EXPECT_EQ(sentence.substr(sentence.size() - 3), "*" + NmeaChecksum(sentence.substr(1, sentence.size() - 4)))
+            << sentence;
         ++whole;
     }
     EXPECT_GT(whole, 0u);

@@ -24,15 +24,8 @@ constexpr DWORD kSelectPort = 0x420D9, kPortMode = 0x420D5, kPortOff = 0x420DD, 
 constexpr DWORD kWakeRegister = 0x600000;
 constexpr BYTE kWakeBit = 0x08;  // COM port 2
 
-// A sentence as a receiver sends it: "$", the body, "*", the checksum in upper-case hex, CR LF.
-std::string Checksum(const std::string& body) {
-    unsigned sum = 0;
-    for (unsigned char c : body) sum ^= c;
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return hex;
-}
-std::string Sentence(const std::string& body) { return "$" + body + "*" + Checksum(body) + "\r\n"; }
+std::string Checksum(const std::string& body) { return NmeaChecksum(body); }
+std::string Sentence(const std::string& body) { return PeerSentence(body); }
 std::string WrongChecksum(const std::string& body) {
     const unsigned sum = std::stoul(Checksum(body), nullptr, 16);
     char hex[3];
