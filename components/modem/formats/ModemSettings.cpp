@@ -42,7 +42,16 @@ BOOL CGpsSettings::ReadGpsSettings() {
     if (!GetBoolValue(1, "Power Settings", "Use Unregulated Power", &m_bUnregulatedPower, 0))
         m_bUnregulatedPower = FALSE;
     if (!GetBoolValue(1, "Power Settings", "Continuous Power", &m_bContinuousPower, 0)) ok = FALSE;
-    if (!GetLongValue(1, "Power Settings", "Warm up Time", &m_lWarmUpTime, 0)) ok = FALSE;
+    m_strRangeErrors.Empty();
+    LONG warmUp = m_lWarmUpTime;
+    if (!GetLongValue(1, "Power Settings", "Warm up Time", &warmUp, 0)) {
+        ok = FALSE;
+    } else if (warmUp < 0) {
+        // A negative warm-up would power the receiver after its read.
+        m_strRangeErrors.Format("Warm up Time=%d", static_cast<int>(warmUp));
+    } else {
+        m_lWarmUpTime = warmUp;
+    }
     if (!GetBoolValue(2, "GPS and Time Sync Settings", "Enable Wakeup for GPS and Time Sync",
                       &m_bWakeupForGpsAndTimeSync, 0))
         ok = FALSE;
@@ -168,4 +177,39 @@ LONG CGpsAisSettings::LoadConfig() {
     const LONG result = CModemSettings::LoadConfig();  // not the GPS loader
     if (result != 0) return result;
     return ReadGpsAisSettings() ? 0 : -1;
+}
+
+CAisHaxSettings::CAisHaxSettings() = default;
+CAisHaxSettings::~CAisHaxSettings() = default;
+
+LONG CAisHaxSettings::LoadConfig() {
+    const LONG result = CModemSettings::LoadConfig();
+    if (result == 0) {
+        m_bPowerControlEnabled = FALSE;
+        m_bContinuousPower = FALSE;
+        m_lWarmUpTime = 0;
+    }
+    return result;
+}
+
+CAisTransponderSettings::CAisTransponderSettings() {
+    m_bPowerControlEnabled = FALSE;
+    m_bContinuousPower = FALSE;
+    m_lWarmUpTime = 0;
+}
+CAisTransponderSettings::~CAisTransponderSettings() = default;
+
+LONG CAisTransponderSettings::LoadConfig() {
+    const LONG result = CModemSettings::LoadConfig();
+    if (result != 0) return result;
+    BOOL ok = GetBoolValue(1, "GPS and Time Sync Settings", "Enable Wakeup for GPS and Time Sync",
+                           &m_bWakeupForGpsAndTimeSync, 0);
+    // The node's default when the property cannot be read (the owner reports the failed read).
+    LONG schedule = 1;
+    if (!GetLongValue(1, "AIS Transmission", "Transmit Schedule", &schedule, 0)) {
+        ok = FALSE;
+        schedule = 1;
+    }
+    m_lTransmitSchedule = schedule;
+    return ok ? 0 : -1;
 }

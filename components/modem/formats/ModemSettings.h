@@ -45,6 +45,8 @@ public:
     CGpsSettings();
     ~CGpsSettings() override;
     LONG LoadConfig() override;
+    // The power and wake-up properties on the content already loaded. A negative warm-up time
+    // keeps its default and is named in m_strRangeErrors.
     BOOL ReadGpsSettings();
 
     BOOL m_bPowerControlEnabled = TRUE;
@@ -53,6 +55,7 @@ public:
     LONG m_lWarmUpTime = 10;
     LONG m_lPowerMode = 2;
     BOOL m_bWakeupForGpsAndTimeSync = TRUE;
+    CString m_strRangeErrors;  // the properties found out of range by the last read
 };
 
 // The settings of the GOES GTX transmitter, model "1.0" or "2.0" (the model names the property
@@ -103,4 +106,25 @@ public:
     BOOL ReadGpsAisSettings();
 
     BOOL m_bPowerEnabled = FALSE;
+};
+
+// The settings of the AIS unit with broadcast acknowledgement (modem type 31): only the shared
+// settings are read, and its port is never power-switched.
+class CAisHaxSettings : public CGpsSettings {
+public:
+    CAisHaxSettings();
+    ~CAisHaxSettings() override;
+    LONG LoadConfig() override;
+};
+
+// The settings of the AIS transponder (modem type 33): the shared settings, "Enable Wakeup for GPS
+// and Time Sync" and "Transmit Schedule"; its port is never power-switched.
+class CAisTransponderSettings : public CGpsSettings {
+public:
+    CAisTransponderSettings();
+    ~CAisTransponderSettings() override;
+    LONG LoadConfig() override;
+
+    // 0: each message at once; 1: the latest one after the next valid fix; other: dropped.
+    LONG m_lTransmitSchedule = 1;
 };

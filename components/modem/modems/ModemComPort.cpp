@@ -206,6 +206,18 @@ BOOL CModemComPort::LoadConfig(CXmlSensorInformation* pSensorInfo) {
     return result;
 }
 
+BOOL CModemComPort::LoadBaseConfig(CXmlSensorInformation* pSensorInfo) {
+    if (!GetSettings()) {
+        m_ErrorLog.LogDeepError("LoadConfig()", "Error", "pConfig is NULL");
+        return FALSE;
+    }
+    if (!CModemComPort::LoadConfig(pSensorInfo)) {
+        m_ErrorLog.LogDeepError("LoadConfig()", "Error", "LoadConfig failed");
+        return FALSE;
+    }
+    return TRUE;
+}
+
 void CModemComPort::ReopenAfterReconfiguration() {
     if (!IsPortOpen()) return;
     Close();
@@ -535,6 +547,25 @@ BOOL CModemComPort::GetModemStatus(CModemStatus& status) {
     return TRUE;
 }
 
+CString CModemComPort::CounterText(int nCounter) {
+    CString text;
+    text.Format("%d", static_cast<int>(m_Counters.Get(nCounter)));
+    return text;
+}
+
+BOOL CModemComPort::FillModemStatus(CModemStatus& status, const StatusItems& items) {
+    std::shared_ptr<CModemSettings> settings = GetSettings();
+    if (!settings) return FALSE;
+    status.SetName(settings->m_strNodeDescription);
+    CString state;
+    GetOperationState(state);
+    status.SetState(state);
+    status.SetTime(CSystemTime::GetCurrentTime());
+    status.RemoveAll();
+    for (const auto& item : items) status.AddStatusItem(item.first, item.second);
+    return TRUE;
+}
+
 BOOL CModemComPort::ExportCollectorSetup(CXmlSensorInformation* pSensorInfo) {
     std::shared_ptr<CModemSettings> settings = GetSettings();
     CSingleLock lock(&m_DeliveryLock, TRUE);
@@ -566,10 +597,9 @@ BOOL CModemComPort::ExportCollectorSetup(CXmlSensorInformation* pSensorInfo) {
 
 void CModemComPort::GetGPSData(CGPSData* pData) {
     if (pData == nullptr) return;
+    // The whole fix, the time-sync triple included: the manager compares the clocks with it.
     CSingleLock lock(&m_GPSLock, TRUE);
-    pData->Set(m_GPSData.GetStatus(), m_GPSData.GetReadingTime(), m_GPSData.GetLongitude(), m_GPSData.GetLatitude(),
-               m_GPSData.GetAltitude());
-    pData->SetSecondTime(m_GPSData.GetSecondTime());
+    *pData = m_GPSData;
 }
 
 // ---- modem log ----

@@ -26,7 +26,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <initializer_list>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "clients/StorageManagerClient.h"
 #include "common/ErrorLog.h"
@@ -66,6 +69,8 @@ enum : LONG {
     MODEM_TYPE_GTX = 10,
     MODEM_TYPE_GTX_2 = 11,
     MODEM_TYPE_GPS_AIS = 30,
+    MODEM_TYPE_AIS_HAX = 31,
+    MODEM_TYPE_AIS_TRANSPONDER = 33,
     MODEM_TYPE_GPS = 40,
     MODEM_TYPE_GSM_SMS = 50,
     MODEM_TYPE_IRIDIUM_SBD = 60,
@@ -255,6 +260,15 @@ protected:
     void SetOperationState(BOOL bBusy, const CString& strText);
     // Sets "__ModemStatusChanged__" alone.
     void SignalStatusChanged() { m_StatusChangedEvent.SetEvent(); }
+    // A status report of the given lines: the name is the settings' node description, the state
+    // the current operation text; the lines replace the old ones. FALSE without settings.
+    using StatusItems = std::vector<std::pair<const char*, CString>>;
+    BOOL FillModemStatus(CModemStatus& status, const StatusItems& items);
+    // A counter as "%d".
+    CString CounterText(int nCounter);
+    // The base's LoadConfig for a type that adds nothing to it but its error lines (method
+    // "LoadConfig()"): "pConfig is NULL" without settings, "LoadConfig failed" when it fails.
+    BOOL LoadBaseConfig(CXmlSensorInformation* pSensorInfo);
     // Waits for one of the events (and the stop request) at most dwTimeout ms: the index of the
     // event, or -1 for the stop request, the time-out or a failed wait.
     int WaitForEvents(std::initializer_list<HANDLE> events, DWORD dwTimeout);
@@ -400,6 +414,7 @@ private:
 // The factory the manager calls: a new modem of the ModemTypeID (owned by the caller), NULL for a
 // type that has no class yet ("Undefined modem"). hErrorLog is the manager's shared "ERL1:" handle.
 CModemComPort* CreateModemOfType(LONG lModemTypeID, HANDLE hErrorLog);
-// Adds or replaces the maker of a ModemTypeID (the manager's own types, a test's scripted modem).
+// Adds or replaces the maker of a ModemTypeID (the manager's own types, a test's scripted modem); an
+// empty maker removes the registration and brings back the built-in type of that ID.
 using ModemMaker = std::function<CModemComPort*(HANDLE hErrorLog)>;
 void RegisterModemType(LONG lModemTypeID, ModemMaker maker);

@@ -59,32 +59,18 @@ BOOL CModemGsmSms::LoadConfig(CXmlSensorInformation* pSensorInfo) {
 }
 
 BOOL CModemGsmSms::GetModemStatus(CModemStatus& status) {
-    std::shared_ptr<CModemSettings> settings = GetSettings();
-    if (!settings) return FALSE;
-    status.SetName(settings->m_strNodeDescription);
-    CString state;
-    GetOperationState(state);
-    status.SetState(state);
-    status.SetTime(CSystemTime::GetCurrentTime());
-    status.RemoveAll();
-    const long values[] = {
-        m_lSmsTransmitted.load(),
-        static_cast<long>(m_Counters.Get(CModemCounters::PAYLOAD_BYTES_DELIVERED)),
-        static_cast<long>(m_Counters.Get(CModemCounters::PAYLOAD_BYTES_TRANSMITTED)),
-        m_lSmsReceived.load(),
-        static_cast<long>(m_Counters.Get(CModemCounters::COMPORT_BYTES_TRANSMITTED)),
-        static_cast<long>(m_Counters.Get(CModemCounters::COMPORT_BYTES_RECEIVED)),
-        static_cast<long>(m_Counters.Get(CModemCounters::MODEM_ERRORS)),
+    auto count = [](long value) {
+        CString text;
+        text.Format("%d", static_cast<int>(value));
+        return text;
     };
-    const char* const names[] = {"SMS Transmitted",   "Payload Bytes Delivered",   "Payload Bytes Transmitted",
-                                 "SMS Received",      "Comport Bytes Transmitted", "Comport Bytes Received",
-                                 "Modem Errors"};
-    for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
-        CString value;
-        value.Format("%d", static_cast<int>(values[i]));
-        status.AddStatusItem(names[i], value);
-    }
-    return TRUE;
+    return FillModemStatus(status, {{"SMS Transmitted", count(m_lSmsTransmitted.load())},
+                                    {"Payload Bytes Delivered", CounterText(CModemCounters::PAYLOAD_BYTES_DELIVERED)},
+                                    {"Payload Bytes Transmitted", CounterText(CModemCounters::PAYLOAD_BYTES_TRANSMITTED)},
+                                    {"SMS Received", count(m_lSmsReceived.load())},
+                                    {"Comport Bytes Transmitted", CounterText(CModemCounters::COMPORT_BYTES_TRANSMITTED)},
+                                    {"Comport Bytes Received", CounterText(CModemCounters::COMPORT_BYTES_RECEIVED)},
+                                    {"Modem Errors", CounterText(CModemCounters::MODEM_ERRORS)}});
 }
 
 // ---- commands and messages out ----

@@ -9,6 +9,10 @@
 // output's power plan in "MSP1:" calls, and records of the recording chain arriving on the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/ConfigManagerClient.h"
@@ -31,6 +36,7 @@
 #include "components/modem/ModemManagerImplement.h"
 #include "components/modem/ModemSerialOutput.h"
 #include "components/modem/formats/tests/FormatsTestSupport.h"
+#include "components/modem/modems/ModemGpsReceiver.h"
 #include "components/modem/modems/ModemH2221.h"
 #include "components/modem/modems/tests/GtxDevice.h"
 #include "components/modem/modems/tests/H2221PeerSupport.h"
@@ -637,7 +643,7 @@ TEST_F(ModemManagerTest, RecordsOfTheChainArriveOnTheSerialLine) {
 // parameters alone (it is the system-parameter group); group 1's events lie 1.5 s off group 0's,
 // so a GPS update scheduled for one can be told from one scheduled for the other.
 
-constexpr LONG kScriptedSessionType = MODEM_TYPE_GPS;  // a type with modem nodes that the factory does not build yet
+constexpr LONG kScriptedSessionType = MODEM_TYPE_GPS;  // a type with modem nodes; the scripted modem stands in for it
 constexpr unsigned kSessionPorts[] = {2, 4, 5};
 constexpr const char* kSessionNodes[] = {"SES-1", "SES-2", "SES-3"};
 constexpr const char* kBoundGroups[] = {"1", "0", "-1"};
@@ -1288,6 +1294,187 @@ TEST_F(ModemManagerGtxTest, DialcoredEndsWhileTheTransmitterIsSilent) {
     ASSERT_FALSE(kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty());
     client.reset();
     EXPECT_TRUE(WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty(); }, 2000));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The GPS receiver and the GPS and AIS modem of the factory, end to end: a receiver on a
+// pseudo-terminal sends real NMEA whose position becomes the position of the next record (through
+// the manager, probehubd and recvaultd) and whose ZDA time, 90 s ahead, becomes a time adjustment
+// committed through clockkeeperd; the records reach an AIS unit as broadcast messages decoded by
+// gpsdecode and the Python ais module.
+
+constexpr unsigned kAisPort = 8;
+constexpr const char* kGpsReceiverNode = "GPS16-8";
+constexpr const char* kAisNode = "AISGPS-2";
+
+// The receiver's sentences, about three times a second, dated by the device clock: RMC and GGA at
+// 59.9 N 10.7 W, and a ZDA `zdaAheadMs` ahead of the clock (or dated 1999).
+class NmeaReceiver {
+public:
+    explicit NmeaReceiver(kelptest::PseudoTerminalPeer& line) : m_line(line) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~NmeaReceiver() {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    std::atomic<LONGLONG> zdaAheadMs{90000};
+    std::atomic<bool> zda1999{false};
+
+private:
+    static std::string Sentence(const std::string& body) { return modems_test_support::PeerSentence(body); }
+    void Run() {
+        while (!m_stop.load()) {
+            const SYSTEMTIME now = CSystemTime::GetCurrentTime().GetSystemTime();
+            SYSTEMTIME zda = CSystemTime::GetCurrentTime().Plus(zdaAheadMs.load()).GetSystemTime();
+            if (zda1999.load()) zda.wYear = 1999;
+            char rmc[128], gga[128], zdaBody[64];
+            std::snprintf(rmc, sizeof rmc, "GPRMC,%02d%02d%02d,A,5954.000,N,01042.000,W,0.0,0.0,%02d%02d%02d,,",
+                          now.wHour, now.wMinute, now.wSecond, now.wDay, now.wMonth, now.wYear % 100);
+            std::snprintf(gga, sizeof gga, "GPGGA,%02d%02d%02d,5954.000,N,01042.000,W,1,09,0.9,12.0,M,40.0,M,,",
+                          now.wHour, now.wMinute, now.wSecond);
+            std::snprintf(zdaBody, sizeof zdaBody, "GPZDA,%02d%02d%02d.00,%02d,%02d,%04d,00,00", zda.wHour,
+                          zda.wMinute, zda.wSecond, zda.wDay, zda.wMonth, zda.wYear);
+            m_line.Send(Sentence(rmc) + Sentence(gga) + Sentence(zdaBody));
+            m_line.Receive(1, 300);  // the receiver's pace (the logger sends it nothing)
+        }
+    }
+    kelptest::PseudoTerminalPeer& m_line;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class ModemManagerGpsTest : public ModemManagerTest {
+protected:
+    void AddModems(CXmlLayoutModems& modems) override {
+        modems.Add(Modem("GPS Receiver", "GPS16", "8", MODEM_TYPE_GPS, kGpsPort, 0, 51));
+        modems.Add(Modem("AIS Station", "AISGPS", "2", MODEM_TYPE_GPS_AIS, kAisPort, 0, 40));
+    }
+    int ModemEntryCount() const override { return 2; }
+    void SetUp() override {
+        ASSERT_TRUE(m_aisLine.ok());
+        ASSERT_NO_FATAL_FAILURE(ModemManagerTest::SetUp());
+        // The factory's own type 30, not the fixture's scripted one.
+        RegisterModemType(kScriptedGpsType, nullptr);
+    }
+    CModemGpsReceiver* Receiver() {
+        for (int i = 0; i < m_manager->GetModemCount(); ++i) {
+            CModemComPort* modem = m_manager->GetModem(i);
+            if (modem != nullptr && modem->GetModemName() == kGpsReceiverNode)
+                return dynamic_cast<CModemGpsReceiver*>(modem);
+        }
+        return nullptr;
+    }
+    kelptest::PseudoTerminalPeer m_aisLine{kAisPort};
+};
+
+TEST_F(ModemManagerGpsTest, NmeaBecomesRecordPositionAndTimeAdjustmentAndRecordsReachTheAisUnit) {
+    recordchain::UseStartIntervalForMain(*m_config);
+    ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
+        const LONG user = CONFIG_CATEGORY_USER;
+        Set(node, user, "Power Settings", "Enable Power Control", "false");
+        Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
+        Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
+        Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
+    });
+    ChangeNode(kAisNode, [](CXmlNodeConfig& node) { Set(node, 2, "Data Source", "Recorder Group Index", "0"); });
+    if (HasFatalFailure()) return;
+    std::deque<std::string> answers;
+    for (int k = 1; k <= 200; ++k) answers.push_back(std::to_string(k) + ",1.5,-2\r\n");
+    m_sensor.Script(answers);
+    ASSERT_EQ(m_sensors->RefreshSensor(kSensorID), 0);
+    ASSERT_EQ(m_sensors->RefreshConfig(), 0);
+    ASSERT_EQ(m_recorder->ReloadConfig(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartManager());
+    CModemGpsReceiver* receiver = Receiver();
+    ASSERT_NE(receiver, nullptr);
+    ASSERT_EQ(m_manager->GetGpsSource(), receiver);
+    CTimeManagerClient time("modem_manager_test");
+    ASSERT_TRUE(time.Create(TRUE, nullptr));
+    NmeaReceiver gps(m_gpsLine);
+    ASSERT_EQ(m_recorder->StartGroup(0, 3.0f), 0);
+
+    // The receiver's position in a record of the chain.
+    ASSERT_TRUE(WaitUntil([&] {
+        CGroupDataValues stored;
+        if (m_storage->GetLastRecordValues(0, &stored) != 0 || stored.GetSystemParameters() == nullptr) return false;
+        CParameterValue* latitude = stored.GetSystemParameters()->GetParameters().Lookup(7);
+        CParameterValue* longitude = stored.GetSystemParameters()->GetParameters().Lookup(8);
+        return latitude != nullptr && longitude != nullptr && latitude->GetStatusCode() == 0 &&
+               std::abs(latitude->GetValue()->dblVal - 59.9) < 1e-9 &&
+               std::abs(longitude->GetValue()->dblVal + 10.7) < 1e-9;
+    }, 60000));
+
+    // GPS time 90 s ahead: an adjustment of about 90 s is requested; the test commits it as the
+    // system manager would, and the device clock moves.
+    LONGLONG requested = 0;
+    ASSERT_TRUE(WaitUntil([&] { return time.GetRequestedTimeAdjustment(&requested) == 0; }, 30000));
+    EXPECT_NEAR(static_cast<double>(requested), 90000.0, 3000.0);
+    const CSystemTime beforeCommit = CSystemTime::GetCurrentTime();
+    ASSERT_EQ(time.CommitTimeAdjustment(), 0);
+    EXPECT_GE(CSystemTime::GetCurrentTime().DiffMs(beforeCommit), 85000);
+    // The receiver is still 90 s ahead of the moved clock: a second sync within 10 minutes is
+    // refused.
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Too short time since last full sync"); }, 30000));
+    EXPECT_NE(time.GetRequestedTimeAdjustment(&requested), 0);
+
+    // A ZDA dated 1999 gives no time-sync triple: the fixes handed over carry none.
+    gps.zda1999.store(true);
+    ASSERT_TRUE(WaitUntil([&] {
+        CGPSData data;
+        receiver->GetGPSData(&data);
+        return data.GetStatus() == CGPSData::STATUS_VALID && !data.GetTimeSync(nullptr, nullptr, nullptr);
+    }, 30000));
+
+    // The records at the AIS unit as broadcast messages: each decoded by both decoders; a record
+    // that carried the receiver's position gives it in its message (one without a fresh reading
+    // gives "not available").
+    std::string got;
+    size_t messages = 0;
+    std::map<std::string, std::string> out;
+    const std::string script = R"PY(
+import sys, json, subprocess, ais
+found = 0
+for s in sys.stdin.read().split("\r\n"):
+    if not s.startswith("!"):
+        continue
+    body = s[1:-3]
+    cs = 0
+    for c in body: cs ^= ord(c)
+    assert "%02X" % cs == s[-2:], "checksum"
+    f = body.split(",")
+    assert f[0][2:] == "BBM", f[0]
+    bits = ""
+    for ch in f[6]:
+        v = ord(ch) - 48
+        if v > 40: v -= 8
+        bits += format(v, "06b")
+    full = format(8, "06b") + "00" + format(123456789, "030b") + "00" + bits[:320]
+    out = ""
+    for i in range(0, len(full), 6):
+        v = int(full[i:i+6], 2); out += chr(v + 48 if v < 40 else v + 56)
+    d = ais.decode(out, 0)
+    vdm = "AIVDM,1,1,,A,%s,0" % out
+    c = 0
+    for ch in vdm: c ^= ord(ch)
+    r = subprocess.run(["gpsdecode", "-u", "-j"], input="!%s*%02X\n" % (vdm, c), capture_output=True, text=True)
+    j = json.loads(r.stdout)
+    # gpsdecode -u gives the raw fields: 1/1000 minute.
+    pos = "%.4f %.4f %.4f %.4f" % (d["x"], d["y"], j["lon"] / 60000.0, j["lat"] / 60000.0)
+    print("message=%d %s" % (d["dac"], pos))
+    if pos == "-10.7000 59.9000 -10.7000 59.9000" and d["dac"] == 1:
+        found += 1
+print("found=%d" % found)
+)PY";
+    ASSERT_TRUE(WaitUntil([&] {
+        got += m_aisLine.Receive(1, 200);
+        const size_t lines = static_cast<size_t>(std::count(got.begin(), got.end(), '\n'));
+        if (lines == messages) return false;
+        messages = lines;
+        out = formats_test_support::RunPython(script, got.substr(got.find('!')));
+        return out["found"] != "0" && !out["found"].empty();
+    }, 60000)) << out["_output"];
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
 }
 
 }  // namespace modem_manager_test

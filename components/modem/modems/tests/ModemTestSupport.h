@@ -80,6 +80,9 @@ inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, const std::vect
     }
     return config_standin::PackNode(&reader);
 }
+inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, std::initializer_list<NodeValue> values) {
+    return ModemNode(entry, std::vector<NodeValue>(values));
+}
 
 // A configuration manager stand-in serving nodes; the interface pointer the modems bind to.
 struct ConfigManager {
@@ -199,6 +202,18 @@ inline std::string ModemLog(const CString& modemName) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A sentence as a GPS receiver or AIS unit sends it: the start character, the body, "*" and the
+// exclusive OR of the body's bytes in upper-case hexadecimal, CR LF.
+inline std::string NmeaChecksum(const std::string& body) {
+    unsigned sum = 0;
+    for (unsigned char c : body) sum ^= c;
+    const char* const digits = "0123456789ABCDEF";
+    return {digits[(sum >> 4) & 0xF], digits[sum & 0xF]};
+}
+inline std::string PeerSentence(const std::string& body, char start = '$') {
+    return std::string(1, start) + body + "*" + NmeaChecksum(body) + "\r\n";
 }
 
 inline size_t CountOf(const std::string& text, const std::string& what) {
