@@ -101,6 +101,17 @@ void CBoardPage::ShowCounters(const std::string& extra) {
     m_output->setPlainText(QString::fromStdString(text + extra));
 }
 
+bool CBoardPage::BeginRun() {
+    if (!m_driver->open) {
+        m_output->setPlainText(QString::fromStdString(DriverNotOpenText(*m_driver) + "\r\n"));
+        return false;
+    }
+    m_onTimer = 0;
+    m_rec = 0;
+    m_errors = 0;
+    return true;
+}
+
 LONG CBoardPage::EditValue(QLineEdit* edit) {
     bool ok = false;
     const long value = edit->text().trimmed().toLong(&ok);
@@ -222,13 +233,7 @@ void CMeasurementPage::OnStart() {
         StopChannels(false);
         return;
     }
-    if (!m_driver->open) {
-        m_output->setPlainText(QString::fromStdString(DriverNotOpenText(*m_driver) + "\r\n"));
-        return;
-    }
-    m_onTimer = 0;
-    m_rec = 0;
-    m_errors = 0;
+    if (!BeginRun()) return;
     m_settings = ReadSettings();
     if (m_settings.intervalMs <= 0) m_settings.intervalMs = 1;
     {
@@ -450,13 +455,7 @@ void CPowerPage::OnStart() {
         m_start->setText("Start");
         return;
     }
-    if (!m_driver->open) {
-        m_output->setPlainText(QString::fromStdString(DriverNotOpenText(*m_driver) + "\r\n"));
-        return;
-    }
-    m_onTimer = 0;
-    m_rec = 0;
-    m_errors = 0;
+    if (!BeginRun()) return;
     LONG interval = EditValue(m_interval);
     m_delayedStart = EditValue(m_delayed);
     const LONG softStart = m_comPorts ? EditValue(m_softStart) : 0;

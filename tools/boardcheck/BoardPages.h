@@ -68,6 +68,9 @@ protected:
     QLineEdit* AddEdit(const QString& label, const QString& value, int x, int y, int labelWidth, int editWidth);
     void PlaceOutput(int y);
     void ShowCounters(const std::string& extra = std::string());
+    // A run's start: false (and the driver's failure shown) when the driver did not open, else the
+    // counters start from 0.
+    bool BeginRun();
     static LONG EditValue(QLineEdit* edit);
 
     BoardDriver* m_driver;

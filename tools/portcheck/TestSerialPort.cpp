@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "platform/comms/serial.h"
 #include "platform/device/device.h"
@@ -27,35 +28,30 @@ CTestSerialPort::CTestSerialPort() {
 
 CTestSerialPort::~CTestSerialPort() { Close(); }
 
-BOOL CTestSerialPort::SetComPortMode(int port, BOOL rs422) {
-    if (!m_kipOpen) return FALSE;
-    DWORD address = 0;
-    BYTE mask = 0;
-    switch (port) {
-    case 1: address = kRegROA, mask = 0x02; break;
-    case 7: address = kRegROB, mask = 0x04; break;
-    case 8: address = kRegROB, mask = 0x20; break;
-    case 2: case 3: case 5: case 6: return rs422 ? FALSE : TRUE;  // RS-232 only
-    default: return FALSE;
+BOOL CTestSerialPort::SetRegisterBit(const PortBit* table, size_t count, int port, BOOL on) {
+    for (size_t i = 0; i < count; ++i) {
+        if (table[i].port != port) continue;
+        const LONG address = static_cast<LONG>(table[i].address);
+        return on ? m_kip.SetValue(address, table[i].mask, 0) : m_kip.SetValue(address, 0, table[i].mask);
     }
-    return rs422 ? m_kip.SetValue(static_cast<LONG>(address), mask, 0) : m_kip.SetValue(static_cast<LONG>(address), 0, mask);
+    return FALSE;
+}
+
+BOOL CTestSerialPort::SetComPortMode(int port, BOOL rs422) {
+    // COM1, COM7 and COM8 have a mode bit; COM2, COM3, COM5 and COM6 are RS-232 only.
+    static const PortBit kModeBits[] = {{1, kRegROA, 0x02}, {7, kRegROB, 0x04}, {8, kRegROB, 0x20}};
+    if (!m_kipOpen) return FALSE;
+    if (port == 2 || port == 3 || port == 5 || port == 6) return rs422 ? FALSE : TRUE;
+    return SetRegisterBit(kModeBits, std::size(kModeBits), port, rs422);
 }
 
 BOOL CTestSerialPort::SetWakeupSource(int port, BOOL enable) {
+    static const PortBit kWakeBits[] = {{1, kRegWakeAEnable, 0x01}, {2, kRegWakeAEnable, 0x08},
+                                        {3, kRegWakeAEnable, 0x02}, {5, kRegWakeBEnable, 0x01},
+                                        {6, kRegWakeBEnable, 0x04}, {7, kRegWakeBEnable, 0x10},
+                                        {8, kRegWakeBEnable, 0x20}};
     if (!m_kipOpen) return FALSE;
-    DWORD address = 0;
-    BYTE mask = 0;
-    switch (port) {
-    case 1: address = kRegWakeAEnable, mask = 0x01; break;
-    case 2: address = kRegWakeAEnable, mask = 0x08; break;
-    case 3: address = kRegWakeAEnable, mask = 0x02; break;
-    case 5: address = kRegWakeBEnable, mask = 0x01; break;
-    case 6: address = kRegWakeBEnable, mask = 0x04; break;
-    case 7: address = kRegWakeBEnable, mask = 0x10; break;
-    case 8: address = kRegWakeBEnable, mask = 0x20; break;
-    default: return FALSE;
-    }
-    return enable ? m_kip.SetValue(static_cast<LONG>(address), mask, 0) : m_kip.SetValue(static_cast<LONG>(address), 0, mask);
+    return SetRegisterBit(kWakeBits, std::size(kWakeBits), port, enable);
 }
 
 BOOL CTestSerialPort::SetComPortPower(int port, BOOL on) {

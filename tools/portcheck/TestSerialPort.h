@@ -66,6 +66,14 @@ public:
     bool KipOpen() const { return m_kipOpen; }
 
 private:
+    // A port's bit in a board register.
+    struct PortBit {
+        int port;
+        DWORD address;
+        BYTE mask;
+    };
+    // Sets (on) or clears the port's bit of the table; FALSE for a port not in it.
+    BOOL SetRegisterBit(const PortBit* table, size_t count, int port, BOOL on);
     void Receive();
     void Deliver(const char* bytes, size_t count);
 
