@@ -8,6 +8,8 @@
 #include <QtTest/QTest>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -431,6 +433,23 @@ TEST_F(BoardcheckTest, SystemMonitorCommonAndTestPages) {
     const std::string all = SdText("All Status.txt");
     EXPECT_NE(all.find("\r\nSystem Monitor Status:\r\nNum Of OnTimer: 1"), std::string::npos);
     EXPECT_NE(all.find("\r\nError log Status:\r\n"), std::string::npos);
+}
+
+TEST_F(BoardcheckTest, ACardThatRefusesTheFilesIsShown) {
+    // Folders where the data file and the status file would go: every append to them fails, as on a
+    // full or write-protected card.
+    for (const char* name : {"SystemCurrentData.txt", "All Status.txt"})
+        std::filesystem::create_directories(platform::DevicePathToHost(CString((std::string("\\SD CARD\\") + name).c_str())));
+    CMainSheet sheet;
+    auto* page = dynamic_cast<CMeasurementPage*>(PageTitled(sheet, "System Current"));
+    QTest::mouseClick(page->Button("Start"), Qt::LeftButton);
+    m_clock.Advance(5000);
+    ASSERT_TRUE(shelltest::ProcessEventsUntil(
+        [&] { return page->Output()->toPlainText().contains("Data file not written: 1"); }));
+    EXPECT_TRUE(page->Output()->toPlainText().contains("Num Of Errors: 1"));
+    EXPECT_EQ(page->LinesWritten(), 0u);
+    EXPECT_FALSE(sheet.WriteAllStatus());
+    EXPECT_EQ(sheet.DriverLine()->text(), "Error writing \\SD CARD\\All Status.txt");
 }
 
 TEST_F(BoardcheckTest, ADriverThatDidNotOpenIsShown) {
