@@ -6,6 +6,7 @@
 #include <QtTest/QTest>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "gui/shell/testsupport/ShellTestSupport.h"
@@ -64,6 +65,27 @@ TEST_F(PortcheckTest, OpensCom8AtStartAsWakeUpSource) {
     EXPECT_TRUE(m_dialog->PowerBox()->isEnabled());
     EXPECT_NE(sb::GetAddressByte(portcheck::kRegWakeBEnable) & 0x20, 0);
     EXPECT_EQ(sb::GetAddressByte(portcheck::kRegROB) & 0x20, 0);  // RS-232
+    // The screen: its controls by their texts, and as a picture of the whole 320 x 240 screen.
+    m_dialog->show();
+    QCoreApplication::processEvents();
+    std::set<std::string> texts;
+    for (QAbstractButton* b : m_dialog->findChildren<QAbstractButton*>()) texts.insert(b->text().toStdString());
+    for (QLabel* l : m_dialog->findChildren<QLabel*>()) texts.insert(l->text().toStdString());
+    for (const char* t : {"Close", "Transmit", "Clear", "SIP", "Read Xili", "Clear Wa flag", "Power", "RS422", "CRLF",
+                          "Port1", "Baudrate"})
+        EXPECT_EQ(texts.count(t), 1u) << t;
+    EXPECT_EQ(m_dialog->TransmitText()->text(), "987654321");
+    const QImage picture = shelltest::Snapshot(*m_dialog);
+    const QString path = QString::fromStdString(m_folder.path()) + "/portcheck.png";
+    ASSERT_TRUE(picture.save(path, "PNG"));
+    if (const char* dir = std::getenv("KELP_TEST_PICTURES")) picture.save(QString(dir) + "/portcheck.png", "PNG");
+    const QImage back(path);
+    ASSERT_EQ(back.size(), QSize(320, 240));
+    const QRect open(m_dialog->OpenButton()->geometry());
+    std::set<QRgb> colours;
+    for (int y = open.top(); y <= open.bottom(); ++y)
+        for (int x = open.left(); x <= open.right(); ++x) colours.insert(back.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u);
     // Transmit with CR LF; power on and off through the COM8 output (index 6).
     m_dialog->CrLfBox()->setChecked(true);
     QTest::mouseClick(m_dialog->TransmitButton(), Qt::LeftButton);
