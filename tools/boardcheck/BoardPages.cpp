@@ -384,6 +384,9 @@ void CMeasurementPage::OnGetInfo() {
 }
 
 void CMeasurementPage::OnDestroy() {
+    // A page closed while it measures leaves nothing running on the board; the cancel also ends a
+    // wait the worker may be in.
+    if (m_running) StopChannels(true);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
@@ -592,6 +595,13 @@ void CSystemMonitorPage::OnTimer(UINT_PTR) {
     }
     text += Printf("PXA is active[%%]: %0.3f\r\n", static_cast<double>(d.activePercent));
     ShowCounters(text);
+}
+
+void CSystemMonitorPage::CancelAll() {
+    if (!m_running) return;
+    KillTimer(1);
+    m_running = false;
+    if (QPushButton* start = Button("Stop")) start->setText("Start");
 }
 
 // ---- CErrorLogPage ----

@@ -194,6 +194,8 @@ class CSystemMonitorPage : public CBoardPage {
 public:
     CSystemMonitorPage(BoardDriver* driver, bool errorLogEnabled);
     CPageLogWriter& ErrorFile() { return m_errorFile; }
+    // Stops the timer.
+    void CancelAll() override;
 
 protected:
     void OnTimer(UINT_PTR id) override;

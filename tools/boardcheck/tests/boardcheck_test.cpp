@@ -132,6 +132,7 @@ struct LoopCase {
     const char* headerStart;
     const char* channelField;
     Scripted script;
+    DWORD cancelCode;
 };
 
 TEST_F(BoardcheckTest, EachMeasurementPageLogsTheScriptedResults) {
@@ -156,20 +157,20 @@ TEST_F(BoardcheckTest, EachMeasurementPageLogsTheScriptedResults) {
         {"AD", 0, "3", 2, "analog_result.2", "analog_async.2", "AnalogData.txt",
          "Time\tRel Tick\tReq time\tChannel\tRawdata Status\tRawdata TimeStamp\tRawdata Value\tValue "
          "Status\tValue TimeStamp\tValue\t",
-         "AnalogCh:3", analog},
+         "AnalogCh:3", analog, 0x4203D},
         {"Digital input", 0, "Ch 2", 1, "digital_result.1", "digital_async.1", "DigitalLogicData.txt",
-         "Time\tRel Tick\tReq time\tChannel\t", "Digital Logic Ch:2", Script(36, 3, "d")},
+         "Time\tRel Tick\tReq time\tChannel\t", "Digital Logic Ch:2", Script(36, 3, "d"), 0x42151},
         {"Digital input", 1, "Ch 4", 3, "pulse_result.3", "pulse_async.3", "PulseData.txt",
          "Time\tRel Tick\tReq time\tChannel\tPulses in interval Status\tPulses in interval TimeStamp\tPulses in "
          "interval Value",
-         "PulseCh:4", Script(48, 4, "d")},
+         "PulseCh:4", Script(48, 4, "d"), 0x4217D},
         {"Digital input", 2, "Ch 1", 0, "frequency_result.0", "frequency_async.0", "FrequencyData.txt",
-         "Time\tRel Tick\tReq time\tChannel\t", "DigitalCh:1", Script(120, 10, "ffffffdfdd")},
+         "Time\tRel Tick\tReq time\tChannel\t", "DigitalCh:1", Script(120, 10, "ffffffdfdd"), 0x421A5},
         {"System Voltage", 0, nullptr, 0, "system_voltage", "system_voltage_async", "SystemVoltageData.txt",
          "Time\tRel Tick\tReq time\tInput voltage avg Status\tInput voltage avg TimeStamp\tInput voltage avg\t",
-         nullptr, Script(288, 24, "f")},
+         nullptr, Script(288, 24, "f"), 0x42061},
         {"System Current", 0, nullptr, 0, "system_current", "system_current_async", "SystemCurrentData.txt",
-         "Time\tRel Tick\tReq time\t3.3V current avg Status", nullptr, Script(144, 12, "f")},
+         "Time\tRel Tick\tReq time\t3.3V current avg Status", nullptr, Script(144, 12, "f"), 0x42089},
     };
     for (LoopCase& c : cases) {
         SCOPED_TRACE(std::string(c.page) + " " + c.dataFile);
@@ -213,6 +214,9 @@ TEST_F(BoardcheckTest, EachMeasurementPageLogsTheScriptedResults) {
         // Stop cancels the running measurement.
         QTest::mouseClick(page->Button("Stop"), Qt::LeftButton);
         EXPECT_FALSE(page->IsRunning());
+        const std::vector<sb::Call> calls = sb::RecordedCalls("MSP1:");
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().code, c.cancelCode);
     }
     // The analog channel got the older 68-byte configuration: identity coefficients, 4 samples.
     const sb::Bytes config = sb::GetValue("MSP1:", "analog_config.2");
@@ -415,6 +419,11 @@ TEST_F(BoardcheckTest, SystemMonitorCommonAndTestPages) {
     EXPECT_TRUE(text.contains("Input voltage max[V]: 13.250"));
     EXPECT_TRUE(text.contains("PXA is active[%]: 42.000"));
     EXPECT_TRUE(PageTitled(sheet, "Common")->Output()->toPlainText().contains("NumOfRisingInt: 7"));
+    // "Cancel all" from the common page stops the monitor's timer.
+    QTest::mouseClick(PageTitled(sheet, "Common")->Button("Cancel all"), Qt::LeftButton);
+    ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return page->Button("Start") != nullptr; }));
+    m_clock.Advance(5000);
+    EXPECT_EQ(page->OnTimerCount(), 1u);
 
     // Each test box sends the whole record with its flag.
     CBoardPage* test = PageTitled(sheet, "Test Function");
