@@ -31,7 +31,7 @@
 // Keys of "MSP1:" (<n> is the channel or port number in decimal):
 //   "version" (56)  "test_properties" (40)  "recorder_state" (4)  "system_voltage" (288)  "system_current" (144)
 //   "system_monitor" (152)  "system_voltage_request" (4)  "system_current_request" (4)
-//   "analog_config.<n>" (72; 68 as the older form sends it)  "analog_request.<n>" (4, the time; absent when none is pending)
+//   "analog_config.<n>" (72)  "analog_request.<n>" (4, the time; absent when none is pending)
 //   "analog_result.<n>" (348)  "digital_request.<n>" (4)  "digital_result.<n>" (36)
 //   "frequency_config.<n>" (28)  "frequency_request.<n>" (12)  "frequency_result.<n>" (120)
 //   "port_config.<n>" (8: soft-start time, unregulated-power flag)

@@ -26,6 +26,7 @@ std::string Printf(const char* format, ...) {
 
 constexpr int kRow = 20;
 constexpr size_t kMaxPendingWaits = 64;
+constexpr long kMaxEditValue = 24L * 3600 * 1000;
 
 }  // namespace
 
@@ -116,7 +117,8 @@ LONG CBoardPage::EditValue(QLineEdit* edit) {
     bool ok = false;
     const long value = edit->text().trimmed().toLong(&ok);
     if (!ok || value < 0) return 0;
-    return value > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(value);
+    // Times beyond a day are taken as a day: the sums and doubled intervals of the loops stay in range.
+    return value > kMaxEditValue ? kMaxEditValue : static_cast<LONG>(value);
 }
 
 // ---- CMeasurementPage ----

@@ -369,6 +369,12 @@ TEST_F(BoardcheckTest, ComPortIntervalIsRaisedToTheDelayedStartAndSoftStart) {
     EXPECT_EQ(controlled->RecCount(), 1u);
     QTest::mouseClick(controlled->Button("Turn off Power"), Qt::LeftButton);
     EXPECT_EQ(sb::GetControlledPower(2), sb::kPortOff);
+    QTest::mouseClick(controlled->Button("Stop"), Qt::LeftButton);
+    // Times past a day are taken as a day, so interval and delay never overflow.
+    controlled->Edit("Delayed start[ms]")->setText("99999999999");
+    controlled->Edit("Interval[ms]")->setText("5");
+    QTest::mouseClick(controlled->Button("Start"), Qt::LeftButton);
+    EXPECT_EQ(controlled->Edit("Interval[ms]")->text(), "86400000");
 }
 
 TEST_F(BoardcheckTest, ErrorLogPageWritesEachCounterThatIsNotZero) {

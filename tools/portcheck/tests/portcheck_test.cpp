@@ -132,8 +132,8 @@ TEST_F(PortcheckTest, ClearCommandsAndTheirLineEnds) {
     for (const Case& c : {Case{"cws\r\n", "wakeup cleared, going to sleep...\r\n", true},
                           Case{"cw\r\n", "Wakeup cleared\r\n", false}, Case{"cw\r", "Wakeup cleared\r\n", false}}) {
         SCOPED_TRACE(c.send);
-        sb::WakeBoard("key");
-        m_peer.Drain(5);
+        // A board put to sleep by the previous command wakes: its wake-up dump is read first.
+        if (sb::WakeBoard("key")) Exchange("", "GPIOx :0x00000000\r\n");
         sb::SetAddressByte(portcheck::kRegWakeAFlag, 0x0F);
         sb::SetAddressByte(portcheck::kRegWakeBFlag, 0x30);
         const std::string got = Exchange(c.send, c.reply);
