@@ -226,6 +226,10 @@ BOOL CMSPDriverWrapper::SetAnalogConfig(LONG channel, const void* config) {
     return SendChannelBlock(IOCTL_SET_ANALOG_CONFIG, channel, config, MSP_ANALOG_CONFIG_SIZE);
 }
 
+BOOL CMSPDriverWrapper::SetAnalogConfigShort(LONG channel, const MspAnalogConfig* config) {
+    return SendChannelBlock(IOCTL_SET_ANALOG_CONFIG, channel, config, MSP_ANALOG_CONFIG_SHORT_SIZE);
+}
+
 BOOL CMSPDriverWrapper::RequestAnalogMeasurement(LONG channel, LONG time) {
     return Request(IOCTL_REQUEST_ANALOG_MEASUREMENT, channel, time);
 }

@@ -16,6 +16,7 @@
 constexpr DWORD MSP_TEST_PROPERTIES_SIZE = 40;
 constexpr DWORD MSP_VERSION_SIZE = 56;
 constexpr DWORD MSP_ANALOG_CONFIG_SIZE = 72;
+constexpr DWORD MSP_ANALOG_CONFIG_SHORT_SIZE = 68;  // the older form, without the inverse-polynomial flag
 constexpr DWORD MSP_ANALOG_RESULT_SIZE = 348;
 constexpr DWORD MSP_SYSTEM_VOLTAGE_SIZE = 288;
 constexpr DWORD MSP_SYSTEM_CURRENT_SIZE = 144;
@@ -297,6 +298,8 @@ public:
     BOOL SetRecorderState(LONG state);
 
     BOOL SetAnalogConfig(LONG channel, const void* config);
+    // The older analog configuration: the first 68 bytes of MspAnalogConfig (the board's test tools send it).
+    BOOL SetAnalogConfigShort(LONG channel, const MspAnalogConfig* config);
     BOOL RequestAnalogMeasurement(LONG channel, LONG time);
     BOOL GetAnalogMeasurements(LONG channel, void* result);
     BOOL CancelAnalogMeasurement(LONG channel);

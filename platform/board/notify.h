@@ -34,4 +34,7 @@ namespace platform {
 // A key of the keypad was pressed: sets "__EVENT_KEYPAD_PRESSED__" and wakes a sleeping board
 // (source "key").
 void PressKey();
+// The power-off key (virtual key 0xDF sent as a key event): suspends the device, so the board
+// sleeps until a wake source (a timed notification, a wake-enabled serial port, a key) wakes it.
+void PressPowerOffKey();
 }  // namespace platform

@@ -453,7 +453,8 @@ BOOL MicrocontrollerHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x42011: return StoreInput(st, r, "test_properties", 40);
     case 0x42015: return AnswerValue(st, r, "version", 56);
     case 0x42019: return StoreInput(st, r, "recorder_state", 4);
-    case 0x42031: return StoreChannelInput(st, r, "analog_config", 72);
+    // The analog configuration in its 72-byte form, or the older 68-byte one (stored as sent).
+    case 0x42031: return StoreChannelInput(st, r, "analog_config", r.inSize == 4 + 68 ? 68 : 72);
     case 0x42035: return StoreChannelInput(st, r, "analog_request", 4);
     case 0x42039: return AnswerChannel(st, r, "analog_result", 348);
     case 0x4203D: return EraseChannel(st, r, "analog_request");

@@ -382,4 +382,11 @@ void PressKey() {
     simboard::WakeBoard("key");
 }
 
+void PressPowerOffKey() {
+    simboard::detail::DeviceState slp("SLP1");
+    if (!slp.Ok() || simboard::IsAsleep()) return;
+    simboard::detail::EnterSleep(slp);
+    slp.Commit();
+}
+
 }  // namespace platform
