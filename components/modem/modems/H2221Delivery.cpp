@@ -15,14 +15,6 @@ CString CModemH2221::EscapeBackslashes(const CString& strText) {
     return escaped;
 }
 
-BOOL CModemH2221::HasLineBreakingCharacters(const CString& strText) {
-    for (const char c : std::string(strText.GetString())) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && u != '\t') || u == 0x7F) return TRUE;
-    }
-    return FALSE;
-}
-
 BOOL CModemH2221::InitializeDataSession() {
     const char* const method = "InitializeDataSession()";
     BOOL result = CModemTransmitter::InitializeDataSession();
@@ -175,7 +167,7 @@ BOOL CModemH2221::DeliverModemData(const CString& strText) {
     }
     // A line break or another control character would end the command line early and put the
     // rest before the transmitter as a command of its own.
-    if (HasLineBreakingCharacters(strText)) {
+    if (HasControlCharacter(strText)) {
         m_ErrorLog.LogDeepError(method, "Error", "Data text holds control characters, not delivered");
         WriteModemLog("Data text holds control characters, not delivered\r\n");
         return FALSE;

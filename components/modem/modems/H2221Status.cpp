@@ -9,15 +9,6 @@
 
 namespace {
 
-// Two decimal digits at `at` of the text, below `limit`.
-bool H2221TwoDigits(const std::string& s, size_t at, int limit, int& value) {
-    if (at + 2 > s.size()) return false;
-    const char a = s[at], b = s[at + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return false;
-    value = (a - '0') * 10 + (b - '0');
-    return value < limit;
-}
-
 // The leading decimal number of a text (0 without leading digits), as the counters of the
 // report are read; a value beyond int is cut to int's range.
 int H2221LeadingNumber(const CString& text) {
@@ -30,68 +21,6 @@ int H2221LeadingNumber(const CString& text) {
 }  // namespace
 
 // ---- time texts ----
-
-BOOL CModemH2221::ParseH2221TimeSpanSeconds(const CString& strText, int& nSeconds) {
-    nSeconds = -1;
-    CString trimmed = strText;
-    trimmed.Trim();
-    const std::string s(trimmed.GetString());
-    int days = 0, hours = 0, minutes = 0, seconds = 0;
-    size_t at = 0;
-    if (s.size() == 11) {
-        if (s[2] != ':' || !H2221TwoDigits(s, 0, 100, days)) return FALSE;
-        at = 3;
-    } else if (s.size() != 8) {
-        return FALSE;
-    }
-    if (s[at + 2] != ':' || s[at + 5] != ':') return FALSE;
-    if (!H2221TwoDigits(s, at, 24, hours) || !H2221TwoDigits(s, at + 3, 60, minutes) ||
-        !H2221TwoDigits(s, at + 6, 60, seconds))
-        return FALSE;
-    nSeconds = days * 86400 + hours * 3600 + minutes * 60 + seconds;
-    return TRUE;
-}
-
-CString CModemH2221::FormatTimeSpan(int nSeconds, BOOL bWithDays) {
-    const int s = nSeconds < 0 ? 0 : nSeconds;
-    CString text;
-    if (bWithDays) {
-        text.Format("%02d:%02d:%02d:%02d", s / 86400, (s % 86400) / 3600, (s % 3600) / 60, s % 60);
-    } else {
-        text.Format("%02d:%02d:%02d", (s % 86400) / 3600, (s % 3600) / 60, s % 60);
-    }
-    return text;
-}
-
-BOOL CModemH2221::ParseH2221DateTime(const CString& strDate, const CString& strTime, CSystemTime& time) {
-    CString date = strDate, clock = strTime;
-    date.Trim();
-    clock.Trim();
-    const std::string d(date.GetString()), t(clock.GetString());
-    if (d.size() != 10 || d[2] != '/' || d[5] != '/') return FALSE;
-    int month = 0, day = 0, century = 0, year = 0;
-    if (!H2221TwoDigits(d, 0, 13, month) || !H2221TwoDigits(d, 3, 32, day) || !H2221TwoDigits(d, 6, 100, century) ||
-        !H2221TwoDigits(d, 8, 100, year))
-        return FALSE;
-    // "hh:mm:ss" or "hh:mm:ss.hh" (hundredths).
-    if ((t.size() != 8 && t.size() != 11) || t[2] != ':' || t[5] != ':') return FALSE;
-    int hour = 0, minute = 0, second = 0, hundredths = 0;
-    if (!H2221TwoDigits(t, 0, 24, hour) || !H2221TwoDigits(t, 3, 60, minute) || !H2221TwoDigits(t, 6, 60, second))
-        return FALSE;
-    if (t.size() == 11 && ((t[8] != '.' && t[8] != ':') || !H2221TwoDigits(t, 9, 100, hundredths))) return FALSE;
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(century * 100 + year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    st.wSecond = static_cast<WORD>(second);
-    st.wMilliseconds = static_cast<WORD>(hundredths * 10);
-    const CSystemTime parsed(st);
-    if (!parsed.IsValid()) return FALSE;  // 02/30, 00/00/0000, a month 0 ...
-    time = parsed;
-    return TRUE;
-}
 
 BOOL CModemH2221::ReadH2221DateTime(BOOL& bValid, CSystemTime& transmitterTime, CSystemTime& loggerTime) {
     bValid = FALSE;

@@ -13,15 +13,6 @@ const char* const kStatusMethod = "ReadGTXStatus(CString&, CString&, CString&, C
 const char* const kLastTxMethod = "UpdateGTXLastTransmitStatus()";
 const char* const kGpsMethod = "ReadGPS(CString&, CString&, CString&, CString&)";
 
-// Two decimal digits at the position: their value, or -1.
-int TwoDigits(const CString& text, int at) {
-    if (at < 0 || at + 2 > text.GetLength()) return -1;
-    const char a = text[at];
-    const char b = text[at + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
-    return (a - '0') * 10 + (b - '0');
-}
-
 // The timed buffer size as a number; 0 for an empty text or one that is not a whole number.
 int BufferCount(const CString& text) {
     long value = 0;
@@ -278,7 +269,7 @@ CModemGtx::StatusFlags CModemGtx::GetGTXStatusFlags() {
     flags.enabled = m_strTxState != "Disabled" ? TRUE : FALSE;
     flags.gpsOn = m_strGpsState != "Off" ? TRUE : FALSE;
     int seconds = -1;
-    if (m_strTimeToNextTx != "N/A" && ParseGTXTimeSpanSeconds(m_strTimeToNextTx, seconds)) {
+    if (m_strTimeToNextTx != "N/A" && ParseTimeSpanSeconds(m_strTimeToNextTx, seconds)) {
         flags.nextTxKnown = TRUE;
         flags.secondsToNextTx = seconds;
     }
@@ -298,83 +289,6 @@ std::vector<CString> CModemGtx::GetLastTransmitTexts() {
 
 // ---- texts ----
 
-BOOL CModemGtx::ParseGTXTimeSpanSeconds(const CString& strText, int& nSeconds) {
-    nSeconds = -1;
-    CString text = strText;
-    text.Trim();
-    int days = 0;
-    int at = 0;
-    if (text.GetLength() == 11) {
-        if (text[2] != ':' || text[5] != ':' || text[8] != ':') return FALSE;
-        days = TwoDigits(text, 0);
-        if (days < 0) return FALSE;
-        at = 3;
-    } else if (text.GetLength() != 8) {
-        return FALSE;
-    }
-    if (text[at + 2] != ':' || text[at + 5] != ':') return FALSE;
-    const int hours = TwoDigits(text, at);
-    const int minutes = TwoDigits(text, at + 3);
-    const int seconds = TwoDigits(text, at + 6);
-    if (hours < 0 || hours >= 24 || minutes < 0 || minutes >= 60 || seconds < 0 || seconds >= 60) return FALSE;
-    nSeconds = ((days * 24 + hours) * 60 + minutes) * 60 + seconds;
-    return TRUE;
-}
-
-CString CModemGtx::FormatTimeSpan(LONG lSeconds, BOOL bWithDays) {
-    const LONG total = lSeconds < 0 ? 0 : lSeconds;
-    const LONG days = total / 86400;
-    const LONG hours = (total % 86400) / 3600;
-    const LONG minutes = (total % 3600) / 60;
-    const LONG seconds = total % 60;
-    CString text;
-    if (bWithDays) {
-        text.Format("%02d:%02d:%02d:%02d", static_cast<int>(days), static_cast<int>(hours), static_cast<int>(minutes),
-                    static_cast<int>(seconds));
-    } else {
-        text.Format("%02d:%02d:%02d", static_cast<int>(hours), static_cast<int>(minutes), static_cast<int>(seconds));
-    }
-    return text;
-}
-
-BOOL CModemGtx::ParseGtxDateTime(const CString& strDate, const CString& strTime, CSystemTime& time) {
-    CString date = strDate;
-    CString clock = strTime;
-    date.Trim();
-    clock.Trim();
-    if (date.GetLength() != 10 || date[2] != '/' || date[5] != '/') return FALSE;
-    const int month = TwoDigits(date, 0);
-    const int day = TwoDigits(date, 3);
-    const int century = TwoDigits(date, 6);
-    const int yearInCentury = TwoDigits(date, 8);
-    if (month < 0 || day < 0 || century < 0 || yearInCentury < 0) return FALSE;
-    int hundredths = 0;
-    if (clock.GetLength() == 11) {
-        if (clock[8] != '.') return FALSE;
-        hundredths = TwoDigits(clock, 9);
-    } else if (clock.GetLength() != 8) {
-        return FALSE;
-    }
-    if (clock[2] != ':' || clock[5] != ':') return FALSE;
-    const int hours = TwoDigits(clock, 0);
-    const int minutes = TwoDigits(clock, 3);
-    const int seconds = TwoDigits(clock, 6);
-    if (hundredths < 0 || hours < 0 || hours >= 24 || minutes < 0 || minutes >= 60 || seconds < 0 || seconds >= 60)
-        return FALSE;
-    SYSTEMTIME t = CSystemTime::GetCurrentTime().GetSystemTime();  // the day of the week stays today's
-    t.wYear = static_cast<WORD>(century * 100 + yearInCentury);
-    t.wMonth = static_cast<WORD>(month);
-    t.wDay = static_cast<WORD>(day);
-    t.wHour = static_cast<WORD>(hours);
-    t.wMinute = static_cast<WORD>(minutes);
-    t.wSecond = static_cast<WORD>(seconds);
-    t.wMilliseconds = static_cast<WORD>(hundredths * 10);
-    const CSystemTime parsed(t);
-    if (!parsed.IsValid()) return FALSE;  // 13/45/2020, 00/00/0000, 02/30/2021 ...
-    time = parsed;
-    return TRUE;
-}
-
 BOOL CModemGtx::ParseFloatText(const CString& strText, float& fValue) {
     CString text = strText;
     text.Trim();
@@ -385,14 +299,6 @@ BOOL CModemGtx::ParseFloatText(const CString& strText, float& fValue) {
     if (end == bytes.c_str() || *end != '\0' || !std::isfinite(value)) return FALSE;
     fValue = value;
     return TRUE;
-}
-
-BOOL CModemGtx::HasControlCharacter(const CString& strText) {
-    for (int i = 0; i < strText.GetLength(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(strText[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return TRUE;
-    }
-    return FALSE;
 }
 
 // ---- date and time ----
@@ -409,7 +315,7 @@ BOOL CModemGtx::ReadGtxDateTime(BOOL& bValid, CSystemTime& gtxTime, CSystemTime&
     if (date.Left(7) == "Not Set" || time.Left(7) == "Not Set") return TRUE;
     // A text that does not parse is not a valid time: the GPS sync follows, never a wrong time.
     CSystemTime parsed;
-    if (ParseGtxDateTime(date, time, parsed)) {
+    if (ParseDateTimeText(date, time, parsed)) {
         gtxTime = parsed;
         bValid = TRUE;
     }
@@ -552,7 +458,7 @@ BOOL CModemGtx::GetModemStatus(CModemStatus& status) {
     CString nextTx = "Not set";
     if (!timeToNext.IsEmpty() && timeToNext != "Not Scheduled" && timeToNext != "N/A") {
         int seconds = -1;
-        if (ParseGTXTimeSpanSeconds(timeToNext, seconds)) {
+        if (ParseTimeSpanSeconds(timeToNext, seconds)) {
             nextTx = readTime.Plus(static_cast<LONGLONG>(seconds) * 1000).FormatISO8601(FALSE);
         } else {
             m_ErrorLog.LogError("GetModemStatus(CModemStatus&)", "Error", "ParseGTXTimeSpanSeconds failed");

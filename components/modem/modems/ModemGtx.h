@@ -81,21 +81,15 @@ public:
     BOOL IsGpsDeactivationPending() const { return m_bGpsDeactivationPending.load() ? TRUE : FALSE; }
     BOOL IsGpsWarmupTooShort() const { return m_bGpsWarmupTooShort.load() ? TRUE : FALSE; }
 
-    // ---- texts ----
-    // "DD:HH:MM:SS" or "HH:MM:SS" (trimmed; every field two digits, hours < 24, minutes and seconds
-    // < 60) into seconds; FALSE (seconds -1) for anything else.
-    static BOOL ParseGTXTimeSpanSeconds(const CString& strText, int& nSeconds);
-    // "%02d:%02d:%02d:%02d" (days, hours, minutes, seconds) with days, "%02d:%02d:%02d" without
-    // (the days dropped).
-    static CString FormatTimeSpan(LONG lSeconds, BOOL bWithDays);
-    // The transmitter's "MM/DD/YYYY" and "HH:MM:SS.CC" (or "HH:MM:SS"), trimmed, into a real
-    // calendar time; FALSE for anything else.
-    static BOOL ParseGtxDateTime(const CString& strDate, const CString& strTime, CSystemTime& time);
+    // ---- texts (the transmitters' shared forms: CModemTransmitter) ----
+    static BOOL ParseGTXTimeSpanSeconds(const CString& strText, int& nSeconds) {
+        return ParseTimeSpanSeconds(strText, nSeconds);
+    }
+    static BOOL ParseGtxDateTime(const CString& strDate, const CString& strTime, CSystemTime& time) {
+        return ParseDateTimeText(strDate, strTime, time);
+    }
     // The text as a number, whole: FALSE for an empty text, trailing characters or no finite value.
     static BOOL ParseFloatText(const CString& strText, float& fValue);
-    // TRUE when the text carries a control character (below 0x20, or 0x7F) other than the TAB of
-    // the one-line format's fields: such a text would end or split a command line.
-    static BOOL HasControlCharacter(const CString& strText);
 
 private:
     // The settings in use as the transmitter's own class (empty without settings).

@@ -82,9 +82,6 @@ public:
     BOOL VerifyTransmitterReady(BOOL& bReady);
     BOOL SetupDataDeliverSchedule();
     static CString EscapeBackslashes(const CString& strText);
-    // TRUE when the text holds a character below 0x20 other than TAB, or 0x7F: such a text would
-    // end or break the command line.
-    static BOOL HasLineBreakingCharacters(const CString& strText);
 
     // ---- the reports and the cache ----
     BOOL UpdateH2221Status();
@@ -105,15 +102,13 @@ public:
     // A copy of the cache under the status lock.
     void GetStatusCache(CSystemTime& statusTime, CString (&texts)[STATUS_TEXT_COUNT]);
 
-    // ---- time texts ----
-    // "dd:hh:mm:ss" or "hh:mm:ss" (trimmed), every field two digits, hours below 24, minutes and
-    // seconds below 60; seconds -1 and FALSE for anything else.
-    static BOOL ParseH2221TimeSpanSeconds(const CString& strText, int& nSeconds);
-    // "dd:hh:mm:ss" with days, "hh:mm:ss" without (whole days dropped); a negative span counts as 0.
-    static CString FormatTimeSpan(int nSeconds, BOOL bWithDays);
-    // The transmitter's "MM/DD/YYYY" and "hh:mm:ss" or "hh:mm:ss.hh" (trimmed) into a time: FALSE
-    // for anything that is not a real calendar time, and the time unchanged.
-    static BOOL ParseH2221DateTime(const CString& strDate, const CString& strTime, CSystemTime& time);
+    // ---- time texts (the transmitters' shared forms: CModemTransmitter) ----
+    static BOOL ParseH2221TimeSpanSeconds(const CString& strText, int& nSeconds) {
+        return ParseTimeSpanSeconds(strText, nSeconds);
+    }
+    static BOOL ParseH2221DateTime(const CString& strDate, const CString& strTime, CSystemTime& time) {
+        return ParseDateTimeText(strDate, strTime, time);
+    }
 
 private:
     // One line of a report: its index and the prefix it must begin with; the value goes to *value.

@@ -1,6 +1,8 @@
 // The command/response exchange of the satellite transmitters.
 #include "components/modem/modems/ModemTransmitter.h"
 
+#include <string>
+
 #include <chrono>
 
 namespace {
@@ -134,5 +136,89 @@ BOOL CModemTransmitter::SendModemCommand(const CString& strCommand, BOOL bWait, 
         }
     }
     m_ErrorLog.LogDeepError(kSendMethod, "Error", "Response time out");
+    return FALSE;
+}
+
+// ---- texts ----
+
+namespace {
+
+// Two decimal digits at `at` of the text, below `limit`: FALSE when there are not two digits.
+bool TwoDigitsBelow(const std::string& s, size_t at, int limit, int& value) {
+    if (at + 2 > s.size()) return false;
+    const char a = s[at], b = s[at + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return false;
+    value = (a - '0') * 10 + (b - '0');
+    return value < limit;
+}
+
+}  // namespace
+
+BOOL CModemTransmitter::ParseTimeSpanSeconds(const CString& strText, int& nSeconds) {
+    nSeconds = -1;
+    CString trimmed = strText;
+    trimmed.Trim();
+    const std::string s(trimmed.GetString());
+    int days = 0, hours = 0, minutes = 0, seconds = 0;
+    size_t at = 0;
+    if (s.size() == 11) {
+        if (s[2] != ':' || !TwoDigitsBelow(s, 0, 100, days)) return FALSE;
+        at = 3;
+    } else if (s.size() != 8) {
+        return FALSE;
+    }
+    if (s[at + 2] != ':' || s[at + 5] != ':') return FALSE;
+    if (!TwoDigitsBelow(s, at, 24, hours) || !TwoDigitsBelow(s, at + 3, 60, minutes) ||
+        !TwoDigitsBelow(s, at + 6, 60, seconds))
+        return FALSE;
+    nSeconds = days * 86400 + hours * 3600 + minutes * 60 + seconds;
+    return TRUE;
+}
+
+CString CModemTransmitter::FormatTimeSpan(LONG lSeconds, BOOL bWithDays) {
+    const int s = lSeconds < 0 ? 0 : static_cast<int>(lSeconds);
+    CString text;
+    if (bWithDays) {
+        text.Format("%02d:%02d:%02d:%02d", s / 86400, (s % 86400) / 3600, (s % 3600) / 60, s % 60);
+    } else {
+        text.Format("%02d:%02d:%02d", (s % 86400) / 3600, (s % 3600) / 60, s % 60);
+    }
+    return text;
+}
+
+BOOL CModemTransmitter::ParseDateTimeText(const CString& strDate, const CString& strTime, CSystemTime& time) {
+    CString date = strDate, clock = strTime;
+    date.Trim();
+    clock.Trim();
+    const std::string d(date.GetString()), t(clock.GetString());
+    if (d.size() != 10 || d[2] != '/' || d[5] != '/') return FALSE;
+    int month = 0, day = 0, century = 0, year = 0;
+    if (!TwoDigitsBelow(d, 0, 13, month) || !TwoDigitsBelow(d, 3, 32, day) || !TwoDigitsBelow(d, 6, 100, century) ||
+        !TwoDigitsBelow(d, 8, 100, year))
+        return FALSE;
+    if ((t.size() != 8 && t.size() != 11) || t[2] != ':' || t[5] != ':') return FALSE;
+    int hour = 0, minute = 0, second = 0, hundredths = 0;
+    if (!TwoDigitsBelow(t, 0, 24, hour) || !TwoDigitsBelow(t, 3, 60, minute) || !TwoDigitsBelow(t, 6, 60, second))
+        return FALSE;
+    if (t.size() == 11 && ((t[8] != '.' && t[8] != ':') || !TwoDigitsBelow(t, 9, 100, hundredths))) return FALSE;
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(century * 100 + year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    st.wHour = static_cast<WORD>(hour);
+    st.wMinute = static_cast<WORD>(minute);
+    st.wSecond = static_cast<WORD>(second);
+    st.wMilliseconds = static_cast<WORD>(hundredths * 10);
+    const CSystemTime parsed(st);
+    if (!parsed.IsValid()) return FALSE;  // 02/30, 00/00/0000, a month 0 ...
+    time = parsed;
+    return TRUE;
+}
+
+BOOL CModemTransmitter::HasControlCharacter(const CString& strText) {
+    for (int i = 0; i < strText.GetLength(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(strText[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return TRUE;
+    }
     return FALSE;
 }

@@ -53,6 +53,19 @@ public:
     void ClearResponses();
     int GetResponseCount();
 
+    // ---- the transmitters' texts ----
+    // "hh:mm:ss" or "dd:hh:mm:ss": every field two digits, hours below 24, minutes and seconds below
+    // 60; FALSE (nSeconds -1) for anything else, never read past the text's end.
+    static BOOL ParseTimeSpanSeconds(const CString& strText, int& nSeconds);
+    // Seconds as "hh:mm:ss" or, with bWithDays, "dd:hh:mm:ss" (a negative count as 0).
+    static CString FormatTimeSpan(LONG lSeconds, BOOL bWithDays);
+    // "MM/DD/YYYY" with "hh:mm:ss" or "hh:mm:ss.hh" (hundredths, also after a ':') as a real
+    // calendar time; FALSE for anything else (13/45/2020, 00/00/0000, 02/30/2021, "1:30" ...).
+    static BOOL ParseDateTimeText(const CString& strDate, const CString& strTime, CSystemTime& time);
+    // TRUE when the text holds a control character other than TAB (CR, LF, NUL, DEL ...): such a
+    // text never goes into a command line. TAB separates the one-line format's fields.
+    static BOOL HasControlCharacter(const CString& strText);
+
     // The milliseconds of a monotonic clock: the time-outs of the exchanges are counted on it, so a
     // change of the system time never stretches or cuts them.
     static ULONGLONG TickMs();

@@ -18,6 +18,7 @@
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
+#include "sensors/lineprobe/tests/PolledSensorDevice.h"
 #include "sensors/lineprobe/tests/PolledSensorPeer.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
 #include "tools/probeview/tests/ProbeviewDriver.h"
@@ -33,30 +34,10 @@ using probeviewtest::ShownLine;
 
 constexpr const char* kSensorID = "S1";
 
-CXmlProperty* FindProperty(const CXmlNodeConfig& node, const char* category, const char* property) {
-    for (int c = 0; c < node.GetChildCount(); ++c) {
-        const CXmlConfigCategory* config = node.GetConfigCategory(c);
-        for (int p = 0; config != nullptr && p < config->GetChildCount(); ++p) {
-            const CXmlPropertyCategory* group = config->GetPropertyCategory(p);
-            if (group == nullptr || group->GetDescr() != category) continue;
-            for (int i = 0; i < group->GetChildCount(); ++i)
-                if (group->GetProperty(i)->GetDescr() == property) return group->GetProperty(i);
-        }
-    }
-    return nullptr;
-}
-
 class ProbeviewProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
-            {"\\Windows\\rigmap.dll", "\\Windows\\setupkeeper.dll", "\\Windows\\unitsetup.dll",
-             "\\Windows\\probesetup.dll", "\\Windows\\recvault.dll", "\\Windows\\probehub.dll",
-             "\\Windows\\lineprobe.dll", "\\Windows\\clockkeeper.dll", "\\Windows\\bussetup.dll",
-             "\\Windows\\voltprobe.dll", "\\Windows\\pulseprobe.dll", "\\Windows\\switchprobe.dll",
-             "\\Windows\\busprobe.dll"},
-            {"\\Windows\\rigmapd.exe", "\\Windows\\setupkeeperd.exe", "\\Windows\\recvaultd.exe",
-             "\\Windows\\probehubd.exe", "\\Windows\\clockkeeperd.exe"}));
+        ASSERT_NO_FATAL_FAILURE(serialtest::EnterSensorHosts());
         m_entered = true;
         ASSERT_TRUE(m_peer.ok());
         std::deque<std::string> answers;
@@ -89,44 +70,11 @@ protected:
     }
 
     // The serial sensor in the layout on the pseudo-terminal, woken with "W" and polled with "?Q".
+    // The clients stay while the test runs, so the hosts keep what they were given.
     void ConfigureDevice() {
-        // The clients stay while the test runs, so the hosts keep what they were given.
         m_layout = std::make_unique<CLayoutManagerClient>(CString("probeview_tests"));
         m_config = std::make_unique<CConfigManagerClient>(CString("probeview_tests"));
-        CLayoutManagerClient& layoutManager = *m_layout;
-        ASSERT_TRUE(layoutManager.Create(TRUE, nullptr));
-        layoutManager.Init();
-        CXmlLayout layout;
-        ASSERT_EQ(layoutManager.GetLayoutObject(&layout), 0);
-        serialtest::MakeLayout(layout.m_HardwareLayout.m_Serial, {{1, 52, 1, 52, 1}}, 0, 3, serialtest::kPort,
-                               kSensorID);
-        layoutManager.SetLayoutObject(&layout);
-
-        CConfigManagerClient& config = *m_config;
-        ASSERT_TRUE(config.Create(TRUE, nullptr));
-        ASSERT_EQ(config.Init(), 0);
-        CXmlConfig document;
-        auto* sensor = new CXmlNodeConfig();
-        document.AddNodeConfig(sensor);
-        ASSERT_EQ(config.GetNodeConfigObject(kSensorID, sensor), 0);
-        const struct {
-            const char* category;
-            const char* property;
-            const char* value;
-        } settings[] = {{"Wake up Settings", "Enable Wake up Control", "true"},
-                        {"Wake up Settings", "Wake up Char", "87"},
-                        {"Wake up Settings", "Wake up Char Delay", "50"},
-                        {"Poll Data Settings", "Enable Poll Data Control", "true"},
-                        {"Poll Data Settings", "Poll Data Command", "?Q"},
-                        {"Data Receive Settings", "Data Receive Window", "1000"}};
-        for (const auto& s : settings) {
-            CXmlProperty* p = FindProperty(*sensor, s.category, s.property);
-            ASSERT_NE(p, nullptr) << s.property;
-            p->SetInstanceValue(0, s.value, TRUE);
-        }
-        CString id, time;
-        ASSERT_EQ(config.SetConfigObject(&document, id, time), 0);
-        ASSERT_EQ(config.FlashNodeConfig(kSensorID), 0);
+        ASSERT_NO_FATAL_FAILURE(serialtest::SetUpPolledSensor(*m_layout, *m_config, kSensorID));
     }
 
     platform::ScopedDeviceFolder m_folder{"kelp-probeview-program"};

@@ -182,7 +182,9 @@ TEST(GtxTexts, TimeSpansAsATable) {
     for (const auto& c : numbers) {
         float value = 0;
         EXPECT_EQ(CModemGtx::ParseFloatText(c.text, value), c.ok) << c.text;
-        if (c.ok) EXPECT_FLOAT_EQ(value, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_FLOAT_EQ(value, c.value) << c.text;
+        }
     }
 }
 
