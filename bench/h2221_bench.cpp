@@ -2,13 +2,10 @@
 // report of a model 2.2, read by the modem class from a transmitter on a pseudo-terminal, beside a
 // bare write/read ping-pong of the same bytes on the same kind of line.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
+#include "bench/ModemBenchSupport.h"
 #include "components/modem/modems/ModemH2221.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
@@ -28,65 +25,20 @@ std::string StatusReport() {
     return text;
 }
 
-// The transmitter's side: "Transmitter" and "ReadStatus" answered, each command ended by CR.
-class StatusTransmitter {
-public:
-    explicit StatusTransmitter(kelptest::PseudoTerminalPeer& peer) : m_peer(peer), m_report(StatusReport()) {
-        m_thread = std::thread([this] {
-            std::string pending;
-            while (!m_stop.load()) {
-                pollfd p{m_peer.master(), POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0) continue;
-                char buffer[256];
-                const ssize_t n = ::read(m_peer.master(), buffer, sizeof buffer);
-                if (n > 0) pending.append(buffer, static_cast<size_t>(n));
-                size_t end;
-                while ((end = pending.find('\r')) != std::string::npos) {
-                    std::string command = pending.substr(0, end);
-                    pending.erase(0, end + 1);
-                    if (!command.empty() && command[0] == '\n') command.erase(0, 1);
-                    const std::string reply = command == "Transmitter" ? std::string("ENABLED\r\n")
-                                              : command == "ReadStatus" ? m_report
-                                                                        : std::string("OK\r\n");
-                    (void)!::write(m_peer.master(), reply.data(), reply.size());
-                }
-            }
-        });
-    }
-    ~StatusTransmitter() {
-        m_stop.store(true);
-        m_thread.join();
-    }
-
-private:
-    kelptest::PseudoTerminalPeer& m_peer;
-    std::string m_report;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-// Writes the command and reads until the text ends with `last`.
-bool BareExchange(int fd, const char* command, const std::string& last) {
-    const std::string line = std::string(command) + "\r\n";
-    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
-    std::string got;
-    while (got.size() < last.size() || got.compare(got.size() - last.size(), last.size(), last) != 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) return false;
-        char buffer[1024];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) got.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
+// The transmitter's side: "Transmitter" and "ReadStatus" answered, every other command "OK".
+std::string Answer(const std::string& command) {
+    static const std::string report = StatusReport();
+    return command == "Transmitter" ? std::string("ENABLED\r\n") : command == "ReadStatus" ? report : std::string("OK\r\n");
 }
 
 void BM_BareStatusPingPong(benchmark::State& state) {
     H2221BenchDevice();
     kelptest::PseudoTerminalPeer peer(3);
-    StatusTransmitter transmitter(peer);
+    benchsupport::AnsweringDevice transmitter(peer, Answer);
     const int fd = peer.slave();
     for (auto _ : state) {
-        if (!BareExchange(fd, "Transmitter", "ENABLED\r\n") || !BareExchange(fd, "ReadStatus", "Spare 16=0\r\n"))
+        if (!benchsupport::PingPong(fd, "Transmitter\r\n", "ENABLED\r\n") ||
+            !benchsupport::PingPong(fd, "ReadStatus\r\n", "Spare 16=0\r\n"))
             state.SkipWithError("no answer");
     }
 }
@@ -97,16 +49,9 @@ BENCHMARK(BM_BareStatusPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime()->
 void BM_H2221StatusReport(benchmark::State& state) {
     H2221BenchDevice();
     kelptest::PseudoTerminalPeer peer(3);
-    StatusTransmitter transmitter(peer);
+    benchsupport::AnsweringDevice transmitter(peer, Answer);
     CModemH2221 modem("2.2");
-    CXmlLayoutModem entry;
-    entry.m_ProductNumber.SetValue("H2221");
-    entry.m_SerialNumber.SetValue("1");
-    entry.m_ModemTypeID.SetInt(22);
-    entry.m_ComPort.SetInt(3);
-    entry.m_DataProtocolID.SetInt(20);
-    CComInterfacePtr<IConfigManager> none;
-    if (!modem.CreateFormat(&entry, none, nullptr) || !modem.OpenPort()) {
+    if (!benchsupport::OpenOnPort(modem, "H2221", 3, 20)) {
         state.SkipWithError("port not opened");
         return;
     }
