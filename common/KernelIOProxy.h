@@ -78,7 +78,6 @@ public:
     BOOL SetStartupSettings(const void* block);
     // The system manager's names of the external clock's read and set.
     BOOL GetExternalRtc(SYSTEMTIME* time) { return GetExtRtcTime(time); }
-    BOOL SetExternalRtc(const SYSTEMTIME* time) { return SetExtRtcTime(time); }
     // Bit 4 of the board register 0x400000: the display light on or off.
     BOOL SetDisplayLight(BOOL on);
     BOOL SetRecordingTime(DWORD value);

@@ -70,7 +70,8 @@ public:
     // Appends a value (the notification takes it); its index, -1 for NULL.
     int AddValue(CXmlNotificationValue* value);
     int GetValueCount() const { return m_Values.GetChildCount(); }
-    // NULL outside 0 .. count - 1.
+    // NULL outside 0 .. count - 1. (The element's own GetValue stays reachable beside it.)
+    using CXmlElement::GetValue;
     CXmlNotificationValue* GetValue(int index) const;
 
     CString GetAttributes(BOOL shortForm) const override;

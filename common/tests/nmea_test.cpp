@@ -63,7 +63,9 @@ TEST(NmeaFramingTest, WrapAndVerify) {
     std::string lower = upper;
     for (size_t i = lower.size() - 2; i < lower.size(); ++i) lower[i] = static_cast<char>(tolower(lower[i]));
     ASSERT_TRUE(VerifyNmeaChecksum(upper.c_str()));
-    if (lower != upper) EXPECT_FALSE(VerifyNmeaChecksum(lower.c_str()));
+    if (lower != upper) {
+        EXPECT_FALSE(VerifyNmeaChecksum(lower.c_str()));
+    }
 }
 
 TEST(NmeaFramingTest, SplitKeepsEmptyFields) {
@@ -122,7 +124,9 @@ TEST(NmeaParsingTest, CoordinatesAndIntegers) {
     for (const Case& c : cases) {
         double d = 99.0;
         EXPECT_EQ(ParseNmeaCoordinate(c.value, c.hemisphere, &d), c.ok) << c.value;
-        if (c.ok) EXPECT_NEAR(d, c.degrees, 1e-9) << c.value;
+        if (c.ok) {
+            EXPECT_NEAR(d, c.degrees, 1e-9) << c.value;
+        }
     }
     long v = 0;
     EXPECT_TRUE(ParseInteger(" -23 ", &v));

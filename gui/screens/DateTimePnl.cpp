@@ -253,7 +253,6 @@ LRESULT CDateTimePnl::OnRecorderGroupStatusChanged(WPARAM, LPARAM) {
 }
 
 void CDateTimePnl::CheckRecorderStatus(BOOL bCloseWhenRunning) {
-    using Calls = CReconnectingCall<CGroupRecorderClient>;
     auto apply = [this, bCloseWhenRunning](RecorderStatusAnswer& answer) {
         if (m_recorderFailures.Report(answer.lResult))
             m_errorLog.LogError("CheckRecorderStatus()", "COM call", "Failed to get recorder status");

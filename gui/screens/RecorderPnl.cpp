@@ -292,7 +292,6 @@ void CRecorderPnl::UpdateGroupsSetup() {
 }
 
 void CRecorderPnl::UpdateGroupsStatus() {
-    using Calls = CReconnectingCall<CGroupRecorderClient>;
     auto show = [this](RecorderStatusAnswer& answer) {
         if (answer.lResult != 0) {
             for (int g = 0; g < gui::kRecorderGroups; ++g) {
@@ -373,7 +372,6 @@ void CRecorderPnl::ShowGroupStatus(int group) {
 LRESULT CRecorderPnl::OnRecorderGroupStatusChanged(WPARAM wParam, LPARAM) {
     if (wParam >= static_cast<WPARAM>(gui::kRecorderGroups)) return 0;
     const int group = static_cast<int>(wParam);
-    using Calls = CReconnectingCall<CGroupRecorderClient>;
     auto show = [this, group](RecorderStatusAnswer& answer) {
         if (m_statusFailures[group].Report(answer.lResult))
             m_errorLog.LogError("OnRecorderGroupStatusChanged(WPARAM)", "COM call", "Failed to get recorder status");

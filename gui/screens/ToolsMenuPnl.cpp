@@ -79,7 +79,6 @@ LRESULT CToolsMenuPnl::OnRecorderGroupStatusChanged(WPARAM, LPARAM) {
 }
 
 void CToolsMenuPnl::CheckRecorderStatus() {
-    using Calls = CReconnectingCall<CGroupRecorderClient>;
     auto apply = [this](RecorderStatusAnswer& answer) {
         if (m_recorderFailures.Report(answer.lResult))
             m_errorLog.LogError("CheckRecorderStatus()", "COM call", "Failed to get recorder status");

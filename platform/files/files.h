@@ -191,8 +191,6 @@ private:
     std::string m_host;
     CString m_path;
     unsigned long long m_size = 0;
-    bool m_hasMode = false;
-    unsigned m_mode = 0;
 };
 
 // Flushes the folder's entries (names made, renamed or removed in it) to the medium, so that what

@@ -76,8 +76,10 @@ void CPageLogWriter::Report(const char* format, ...) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const DWORD now = GetTickCount();
     char line[256];
-    std::snprintf(line, sizeof line, "%s\t%u\t#MissingMsg:\t%u\tError:\t%s", stamp.c_str(),
-                  static_cast<unsigned>(now - m_lastTick), m_missing, message);
+    // Cut at the line limit on purpose (below): the count it would have had is not needed.
+    if (std::snprintf(line, sizeof line, "%s\t%u\t#MissingMsg:\t%u\tError:\t%s", stamp.c_str(),
+                      static_cast<unsigned>(now - m_lastTick), m_missing, message) < 0)
+        return;
     size_t length = std::strlen(line);
     // A line cut at the limit still ends its line.
     if (length == sizeof line - 1 && std::strcmp(line + length - 2, "\r\n") != 0) {

@@ -559,8 +559,9 @@ TEST_F(XmlConfigTest, IDLookupsAcrossNumberingChanges) {
             EXPECT_EQ(pc.AddChild(&duplicate), -1);
         }
         for (LONG absent : {-1, 4, 8, 100}) {
-            if (std::find(step.ids.begin(), step.ids.end(), absent) == step.ids.end())
+            if (std::find(step.ids.begin(), step.ids.end(), absent) == step.ids.end()) {
                 EXPECT_EQ(pc.GetChildByID(absent), nullptr) << absent;
+            }
         }
     }
 }

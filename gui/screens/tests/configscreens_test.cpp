@@ -212,8 +212,12 @@ TEST(DeviceInfoRowsTest, LanRowsFollowDhcpAndCustomMac) {
         PutText(b.lan, 40, u"192.168.1.10");
         const auto rows = DeviceInfoRows(kLanTab, b);
         EXPECT_EQ(Names(rows), c.names);
-        if (c.lanEnabled != 0) EXPECT_EQ(ValueOf(rows, "Production MAC"), CString("00.1A.2B.3C.4D.FE"));
-        if (c.dhcp == 0 && c.lanEnabled != 0) EXPECT_EQ(ValueOf(rows, "IP Address"), CString("192.168.1.10"));
+        if (c.lanEnabled != 0) {
+            EXPECT_EQ(ValueOf(rows, "Production MAC"), CString("00.1A.2B.3C.4D.FE"));
+        }
+        if (c.dhcp == 0 && c.lanEnabled != 0) {
+            EXPECT_EQ(ValueOf(rows, "IP Address"), CString("192.168.1.10"));
+        }
     }
 }
 

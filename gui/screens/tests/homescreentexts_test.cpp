@@ -89,8 +89,9 @@ TEST(HomeScreenTextsTest, EveryTextOfTheHomeScreenAndItsStripsIsShownWhole) {
                                         screen.navigation.m_lblDateTime.GetText()}) {
                 EXPECT_EQ(seen.count(static_cast<const char*>(text)), 1u) << static_cast<const char*>(text);
             }
-            if (!lines.dataViewer.iconText.IsEmpty())
+            if (!lines.dataViewer.iconText.IsEmpty()) {
                 EXPECT_EQ(seen.count(static_cast<const char*>(lines.dataViewer.iconText)), 1u);
+            }
             if (const char* dir = std::getenv("KELP_TEST_PICTURES"); dir != nullptr && selected == row)
                 picture.save(QString("%1/home-texts-%2.png").arg(dir).arg(row), "PNG");
         }

@@ -98,7 +98,9 @@ protected:
         m_storagePnl.DestroyWindow();
         m_configMenu.DestroyWindow();
         m_workers.Stop();
-        if (m_bEntered) EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path()));
+        if (m_bEntered) {
+            EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path()));
+        }
     }
     bool Settle() { return screentest::Settle(m_workers); }
 

@@ -375,7 +375,9 @@ TEST_F(StartupTest, ControlFilesThatCloseTheProgram) {
         EXPECT_EQ(startup.Started(), c.started);
         EXPECT_EQ(platform::simboard::GetWord("KIP1", "watchdog_enabled"), c.watchdogEnabled);
         EXPECT_EQ(startup.m_bRestoreShell.load(), c.restoreShell);
-        if (!c.restoreShell) EXPECT_EQ(ReadHostFile("Windows/deckscreen1.exe"), "new program");
+        if (!c.restoreShell) {
+            EXPECT_EQ(ReadHostFile("Windows/deckscreen1.exe"), "new program");
+        }
     }
 }
 
@@ -622,7 +624,9 @@ TEST_F(StartupTest, ReadConfigFileValueRules) {
         WriteHostFile("SD Card/StartupConfig.txt", c.content);
         CString value = "unchanged";
         EXPECT_EQ(startup.ReadConfigFileValue("SD CARD\\StartupConfig.txt", "usbfunction", value), c.found ? TRUE : FALSE);
-        if (c.found) EXPECT_STREQ(value.GetString(), c.value);
+        if (c.found) {
+            EXPECT_STREQ(value.GetString(), c.value);
+        }
     }
     // A long file read in blocks: the key far behind the first block.
     std::string longFile;

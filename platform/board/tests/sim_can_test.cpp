@@ -233,7 +233,9 @@ TEST_F(SimCanTest, TheNodeFileDescribesWhatTheTestInterfaceDoes) {
     ASSERT_TRUE(Write(0x40, 1, Cat({{2}, Le(FunctionAddress(2), 4), Le(VT_EMPTY, 2)})));
     const DWORD written = GetTickCount();
     const DWORD early = ReadSize(0x40, 1);
-    if (GetTickCount() - written < 300) EXPECT_EQ(early, 0u);  // not yet: 300 ms late
+    if (GetTickCount() - written < 300) {
+        EXPECT_EQ(early, 0u);  // not yet: 300 ms late
+    }
     DWORD size = 0;
     EXPECT_TRUE(kelptest::WaitUntil([&] { return (size = ReadSize(0x40, 1)) != 0; }));
     EXPECT_EQ(size, 6u);

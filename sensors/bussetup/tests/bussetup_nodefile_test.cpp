@@ -84,9 +84,15 @@ TEST_F(BussetupNodeFileTest, TheFilesNodeBecomesAConfigurationNode) {
         CComVariant v;
         ASSERT_EQ(service.GetPropertyValue(0, e.cc, e.pc, e.p, 0, &v), 0);
         EXPECT_EQ(v.vt, e.vt);
-        if (e.text != nullptr) EXPECT_EQ(CParameterValue::VariantToString(&v).str(), e.text);
-        if (e.vt == VT_R4) EXPECT_FLOAT_EQ(v.fltVal, 2.5f);
-        if (e.vt == VT_BOOL) EXPECT_EQ(v.boolVal, VARIANT_TRUE);
+        if (e.text != nullptr) {
+            EXPECT_EQ(CParameterValue::VariantToString(&v).str(), e.text);
+        }
+        if (e.vt == VT_R4) {
+            EXPECT_FLOAT_EQ(v.fltVal, 2.5f);
+        }
+        if (e.vt == VT_BOOL) {
+            EXPECT_EQ(v.boolVal, VARIANT_TRUE);
+        }
         if (e.vt == VT_DATE) {
             SYSTEMTIME st{};
             ASSERT_TRUE(VariantTimeToSystemTime(v.date, &st));
@@ -94,7 +100,9 @@ TEST_F(BussetupNodeFileTest, TheFilesNodeBecomesAConfigurationNode) {
             EXPECT_EQ(st.wMonth, 5);
             EXPECT_EQ(st.wSecond, 9);
         }
-        if (e.vt == (VT_ARRAY | VT_R4)) EXPECT_EQ(SafeArrayGetElementCount(v.parray), 3u);
+        if (e.vt == (VT_ARRAY | VT_R4)) {
+            EXPECT_EQ(SafeArrayGetElementCount(v.parray), 3u);
+        }
     }
 
     // The node takes a write to a writable value and refuses the read-only one.

@@ -263,7 +263,9 @@ TEST_F(PulseService, DemoModeNeverOpensThePortAndReportsTheExpectedReference) {
     ASSERT_EQ(m_service->Init(), 0);
     for (int cycle = 0; cycle < 2; ++cycle) {
         CSystemTime at = Ahead(1000);
-        if (cycle == 0) ASSERT_EQ(m_service->RequestMeasurements(0, at), 0);
+        if (cycle == 0) {
+            ASSERT_EQ(m_service->RequestMeasurements(0, at), 0);
+        }
         ASSERT_EQ(m_service->GetMeasuredParametersAsync(0, at), 0);
         CSensorDataValues values;
         ASSERT_EQ(Collect(0, &values, 10000), 0) << cycle;

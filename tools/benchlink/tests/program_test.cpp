@@ -75,7 +75,9 @@ protected:
     }
     void TearDown() override {
         m_Deckscreen.End();
-        if (m_bEntered) EXPECT_TRUE(kelptest::LeaveHostTest(m_Folder.path())) << "a program had to be killed";
+        if (m_bEntered) {
+            EXPECT_TRUE(kelptest::LeaveHostTest(m_Folder.path())) << "a program had to be killed";
+        }
     }
     std::vector<pid_t> Benchlinks() { return kelptest::DeviceProcesses(m_Folder.path(), "benchlink"); }
 

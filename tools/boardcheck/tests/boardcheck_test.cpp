@@ -207,7 +207,9 @@ TEST_F(BoardcheckTest, EachMeasurementPageLogsTheScriptedResults) {
             EXPECT_EQ(f[1], "1000");               // Rel Tick
             EXPECT_EQ(f[2], "1000");               // Req time
             size_t next = 3;
-            if (c.channelField != nullptr) EXPECT_EQ(f[next++], c.channelField);
+            if (c.channelField != nullptr) {
+                EXPECT_EQ(f[next++], c.channelField);
+            }
             const std::vector<std::string> values(f.begin() + static_cast<long>(next), f.end());
             EXPECT_EQ(values, c.script.fields);
         }

@@ -384,7 +384,9 @@ TEST(NmeaFormatBase, UnitConversionsByUnitText) {
         p.SetValue(&v, c.status, 0);
         double out = -999;
         EXPECT_EQ(c.convert(&p, out), c.ok);
-        if (c.ok) EXPECT_NEAR(out, c.expected, 1e-9);
+        if (c.ok) {
+            EXPECT_NEAR(out, c.expected, 1e-9);
+        }
     }
     double out = 0;
     EXPECT_FALSE(CModemFormatNmeaBase::ConvertToKnots(nullptr, out));
