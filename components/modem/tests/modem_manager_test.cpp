@@ -1238,22 +1238,24 @@ protected:
 };
 
 // End to end: records made by probehubd, cyclerund and recvaultd reach the transmitter's timed
-// buffer as one-line texts; the last one carries the number and time of the last stored record.
+// buffer as one-line texts, each the number and time of the record stored last when it went in.
 TEST_F(ModemManagerGtxTest, RecordsOfTheChainReachTheTimedBuffer) {
     ASSERT_NO_FATAL_FAILURE(RecordThePolledSensor());
     ASSERT_NO_FATAL_FAILURE(StartManager());
     ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
     ASSERT_TRUE(WaitUntil([&] { return Delivered().size() >= 2; }, 90000));
-    ASSERT_EQ(m_recorder->StopGroup(0), 0);
+    // Each cycle puts in the record recvaultd holds last at that moment (a record every 2 s, a cycle
+    // every 13 s): wait for a moment when the last text and the last stored record agree. (A record
+    // stored just before the group stops never goes out: the session ends with the group.)
     CGroupDataValues stored;
-    ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
-    const std::string number = "\t" + std::to_string(stored.GetRecordNumber());
-    // The last record goes out in the next cycle at the latest.
-    std::string last;
+    std::string last, number;
     ASSERT_TRUE(WaitUntil([&] {
+        if (m_storage->GetLastRecordValues(0, &stored) != 0) return false;
+        number = "\t" + std::to_string(stored.GetRecordNumber());
         last = Delivered().back();
         return last.size() > number.size() && last.compare(last.size() - number.size(), number.size(), number) == 0;
-    }, 60000)) << last << " / record" << number;
+    }, 90000)) << last << " / record" << number;
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
     // "KLP4100\t<serial>\t<name>\t<time>\t<record number>"
     std::vector<std::string> fields;
     for (size_t start = 0;;) {
