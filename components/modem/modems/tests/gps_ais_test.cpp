@@ -1,17 +1,19 @@
 // The GPS and AIS modem on a pseudo-terminal: the port's power follows "Enable Power" at every
 // reconfiguration, the GPS side is never power-switched, records go out unchanged and the status
-// report has its own lines.
+// report has its own lines; a node without "Records Denominator" fails the load and changes nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "clients/NodeConfigReader.h"
 #include "common/DataValues.h"
 #include "common/StorageObjects.h"
 #include "components/modem/formats/tests/FormatsTestSupport.h"
 #include "components/modem/modems/ModemGpsAis.h"
 #include "components/modem/modems/tests/ModemTestSupport.h"
 #include "platform/board/simboard.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 
 namespace gps_ais_test {
 
@@ -149,6 +151,69 @@ TEST_F(GpsAisTest, ReconfigurationsDuringDeliveries) {
     }
     EXPECT_GT(whole, 0u);
     EXPECT_LE(whole, counters.Get(CModemCounters::MESSAGES_DELIVERED));
+}
+
+// The node as served, less the named property (a node of an older configuration).
+std::vector<BYTE> WithoutProperty(const std::vector<BYTE>& packed, LONG configCategory, const char* category,
+                                  const char* name) {
+    CNodeConfigReader reader;
+    VARIANT v;
+    VariantInit(&v);
+    varclass_detail::BytesToVariant(packed.data(), packed.size(), &v);
+    EXPECT_TRUE(RetrieveVARClass(&reader, &v));
+    VariantClear(&v);
+    CXmlProperty* property = reader.FindProperty(configCategory, category, name);
+    EXPECT_NE(property, nullptr) << name;
+    if (property == nullptr) return packed;
+    CXmlElement* parent = property->GetParent();
+    for (int i = 0; parent != nullptr && i < parent->GetChildCount(); ++i) {
+        if (parent->GetChild(i) != property) continue;
+        EXPECT_TRUE(parent->RemoveChildren(i, 1));
+        delete property;
+        break;
+    }
+    EXPECT_EQ(reader.FindProperty(configCategory, category, name), nullptr);
+    return config_standin::PackNode(&reader);
+}
+
+// A node without "Records Denominator" fails the settings read: the load fails with "LoadConfig
+// failed", the settings in use stay (the record-frequency limit and the port's power unchanged),
+// and a whole node read afterwards loads again.
+TEST_F(GpsAisTest, ANodeWithoutRecordsDenominatorFailsTheLoad) {
+    CXmlSensorInformation info;
+    m_config.standIn->nodes["AISGPS-3"] =
+        ModemNode(*m_entry, {{1, "Debug Settings", "Enable Debug Log", "true"},
+                             {1, "Power Settings", "Enable Power", "false"},
+                             {2, "Data Output", "Limit Record Frequency", "true"},
+                             {2, "Data Output", "Records Denominator", "3"}});
+    ASSERT_TRUE(m_modem.LoadConfig(&info));
+    ASSERT_TRUE(m_modem.StartModule());
+    ASSERT_TRUE(WaitUntil([&] { return !Powered(); }));
+    const size_t logBefore = kelptest::LogLines().size();
+
+    const std::vector<BYTE> whole =
+        ModemNode(*m_entry, {{1, "Debug Settings", "Enable Debug Log", "true"},
+                             {1, "Power Settings", "Enable Power", "true"},
+                             {2, "Data Output", "Limit Record Frequency", "true"},
+                             {2, "Data Output", "Records Denominator", "5"}});
+    m_config.standIn->nodes["AISGPS-3"] = WithoutProperty(whole, 2, "Data Output", "Records Denominator");
+    EXPECT_FALSE(m_modem.LoadConfig(&info));
+    std::shared_ptr<CModemSettings> settings = m_modem.GetSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->m_lRecordsDenominator, 3);
+    EXPECT_FALSE(dynamic_cast<CGpsAisSettings&>(*settings).m_bPowerEnabled);
+    bool logged = false;
+    const auto lines = kelptest::LogLines();
+    for (size_t i = logBefore; i < lines.size(); ++i)
+        if (lines[i].text.find("LoadConfig failed") != std::string::npos) logged = true;
+    EXPECT_TRUE(logged);
+    EXPECT_NE(ModemLog("AISGPS-3").find("LoadConfig failed\r\n"), std::string::npos);
+
+    // The whole node loads: the new denominator and the power it names.
+    m_config.standIn->nodes["AISGPS-3"] = whole;
+    ASSERT_TRUE(m_modem.LoadConfig(&info));
+    EXPECT_EQ(m_modem.GetSettings()->m_lRecordsDenominator, 5);
+    EXPECT_TRUE(WaitUntil([&] { return Powered(); }));
 }
 
 }  // namespace gps_ais_test
