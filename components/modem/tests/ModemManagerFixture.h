@@ -47,6 +47,7 @@
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
+#include "sensors/lineprobe/tests/PolledSensorDevice.h"
 #include "sensors/lineprobe/tests/PolledSensorPeer.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
 
@@ -250,16 +251,7 @@ protected:
     // The polled sensor answers "k,k.5,-k" to its k-th poll and is recorded every interval.
     void RecordThePolledSensor() {
         recordchain::UseStartIntervalForMain(*m_config);
-        ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
-            const LONG user = CONFIG_CATEGORY_USER;
-            Set(node, user, "Wake up Settings", "Enable Wake up Control", "true");
-            Set(node, user, "Wake up Settings", "Wake up Char", "87");
-            Set(node, user, "Wake up Settings", "Wake up Char Delay", "50");
-            Set(node, user, "Power Settings", "Enable Power Control", "false");
-            Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
-            Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
-            Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
-        });
+        ChangeNode(kSensorID, [](CXmlNodeConfig& node) { serialtest::SetPolledSettings(node, true, false); });
         if (HasFatalFailure()) return;
         std::deque<std::string> answers;
         for (int k = 1; k <= 50; ++k)
