@@ -114,6 +114,45 @@ private:
 
 inline std::atomic<ScriptedGpsModem*> g_gpsModem{nullptr};
 
+// The decoder of the text that reached an AIS unit: for each binary broadcast message whose
+// checksum holds it prints "m=<lon> <lat> <day> <hour> <minute>" when both decoders agree on the
+// position (the Python ais module on the whole message 8 rebuilt from the BBM's payload, gpsdecode
+// on the same message as a VDM sentence), and "bad=<n>" for those that do not.
+inline const char* const kBroadcastDecoder = R"PY(
+import sys, json, subprocess, ais
+bad = 0
+for s in sys.stdin.read().split("\r\n"):
+    if not s.startswith("!") or "BBM," not in s:
+        continue
+    body = s[1:-3]
+    cs = 0
+    for c in body: cs ^= ord(c)
+    if "%02X" % cs != s[-2:]:
+        bad += 1
+        continue
+    f = body.split(",")
+    bits = ""
+    for ch in f[6]:
+        v = ord(ch) - 48
+        if v > 40: v -= 8
+        bits += format(v, "06b")
+    full = format(8, "06b") + "00" + format(123456789, "030b") + "00" + bits[:320]
+    out = ""
+    for i in range(0, len(full), 6):
+        v = int(full[i:i+6], 2); out += chr(v + 48 if v < 40 else v + 56)
+    d = ais.decode(out, 0)
+    vdm = "AIVDM,1,1,,A,%s,0" % out
+    c = 0
+    for ch in vdm: c ^= ord(ch)
+    r = subprocess.run(["gpsdecode", "-u", "-j"], input="!%s*%02X\n" % (vdm, c), capture_output=True, text=True)
+    j = json.loads(r.stdout)
+    if d["dac"] != 1 or d["fi"] != 31 or "%.4f %.4f" % (d["x"], d["y"]) != "%.4f %.4f" % (j["lon"] / 60000.0, j["lat"] / 60000.0):
+        bad += 1
+        continue
+    print("m=%.4f %.4f %d %d %d" % (d["x"], d["y"], d["utc_day"], d["utc_hour"], d["utc_min"]))
+print("bad=%d" % bad)
+)PY";
+
 class ModemManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {

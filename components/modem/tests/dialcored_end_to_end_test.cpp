@@ -51,45 +51,7 @@ std::unique_ptr<CModemManagerClient> StartDialcored() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// AIS units. The decoder takes the text that reached the unit and prints, for each binary
-// broadcast message whose checksum holds, "m=<lon> <lat> <day> <hour> <minute>" when both decoders
-// agree on the position (the Python ais module on the whole message 8 rebuilt from the BBM's
-// payload, gpsdecode on the same message as a VDM sentence), and "bad=<n>" for those that do not.
-
-const char* const kAisDecoder = R"PY(
-import sys, json, subprocess, ais
-bad = 0
-for s in sys.stdin.read().split("\r\n"):
-    if not s.startswith("!") or "BBM," not in s:
-        continue
-    body = s[1:-3]
-    cs = 0
-    for c in body: cs ^= ord(c)
-    if "%02X" % cs != s[-2:]:
-        bad += 1
-        continue
-    f = body.split(",")
-    bits = ""
-    for ch in f[6]:
-        v = ord(ch) - 48
-        if v > 40: v -= 8
-        bits += format(v, "06b")
-    full = format(8, "06b") + "00" + format(123456789, "030b") + "00" + bits[:320]
-    out = ""
-    for i in range(0, len(full), 6):
-        v = int(full[i:i+6], 2); out += chr(v + 48 if v < 40 else v + 56)
-    d = ais.decode(out, 0)
-    vdm = "AIVDM,1,1,,A,%s,0" % out
-    c = 0
-    for ch in vdm: c ^= ord(ch)
-    r = subprocess.run(["gpsdecode", "-u", "-j"], input="!%s*%02X\n" % (vdm, c), capture_output=True, text=True)
-    j = json.loads(r.stdout)
-    if d["dac"] != 1 or d["fi"] != 31 or "%.4f %.4f" % (d["x"], d["y"]) != "%.4f %.4f" % (j["lon"] / 60000.0, j["lat"] / 60000.0):
-        bad += 1
-        continue
-    print("m=%.4f %.4f %d %d %d" % (d["x"], d["y"], d["utc_day"], d["utc_hour"], d["utc_min"]))
-print("bad=%d" % bad)
-)PY";
+// AIS units, their messages read back by the manager tests' broadcast decoder.
 
 // A binary broadcast message sentence ("!xxBBM,...") from the logger.
 bool IsBroadcast(const std::string& line) { return line.size() > 7 && line[0] == '!' && line.compare(3, 4, "BBM,") == 0; }
@@ -127,13 +89,7 @@ protected:
     // is the GPS source, bound to group 0, with its modem log on.
     void StartChainAndDialcored() {
         recordchain::UseStartIntervalForMain(*m_config);
-        ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
-            const LONG user = CONFIG_CATEGORY_USER;
-            Set(node, user, "Power Settings", "Enable Power Control", "false");
-            Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
-            Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
-            Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
-        });
+        ChangeNode(kSensorID, [](CXmlNodeConfig& node) { serialtest::SetPolledSettings(node, false, false); });
         ChangeNode(UnitNode(), [](CXmlNodeConfig& node) {
             Set(node, 2, "Data Source", "Recorder Group Index", "0");
             Set(node, 1, "Debug Settings", "Enable Debug Log", "true");
@@ -168,7 +124,7 @@ protected:
             if (record.empty()) return false;
             std::string text;
             for (const std::string& line : lines) text += line + "\r\n";
-            out = formats_test_support::RunPython(kAisDecoder, text);
+            out = formats_test_support::RunPython(kBroadcastDecoder, text);
             return out["_output"].find("m=" + record + "\n") != std::string::npos;
         }, 90000)) << "record " << record << "\n" << out["_output"];
         EXPECT_EQ(out["bad"], "0") << out["_output"];

@@ -1162,48 +1162,15 @@ TEST_F(ModemManagerGpsTest, NmeaBecomesRecordPositionAndTimeAdjustmentAndRecords
     std::string got;
     size_t messages = 0;
     std::map<std::string, std::string> out;
-    const std::string script = R"PY(
-import sys, json, subprocess, ais
-found = 0
-for s in sys.stdin.read().split("\r\n"):
-    if not s.startswith("!"):
-        continue
-    body = s[1:-3]
-    cs = 0
-    for c in body: cs ^= ord(c)
-    assert "%02X" % cs == s[-2:], "checksum"
-    f = body.split(",")
-    assert f[0][2:] == "BBM", f[0]
-    bits = ""
-    for ch in f[6]:
-        v = ord(ch) - 48
-        if v > 40: v -= 8
-        bits += format(v, "06b")
-    full = format(8, "06b") + "00" + format(123456789, "030b") + "00" + bits[:320]
-    out = ""
-    for i in range(0, len(full), 6):
-        v = int(full[i:i+6], 2); out += chr(v + 48 if v < 40 else v + 56)
-    d = ais.decode(out, 0)
-    vdm = "AIVDM,1,1,,A,%s,0" % out
-    c = 0
-    for ch in vdm: c ^= ord(ch)
-    r = subprocess.run(["gpsdecode", "-u", "-j"], input="!%s*%02X\n" % (vdm, c), capture_output=True, text=True)
-    j = json.loads(r.stdout)
-    # gpsdecode -u gives the raw fields: 1/1000 minute.
-    pos = "%.4f %.4f %.4f %.4f" % (d["x"], d["y"], j["lon"] / 60000.0, j["lat"] / 60000.0)
-    print("message=%d %s" % (d["dac"], pos))
-    if pos == "-10.7000 59.9000 -10.7000 59.9000" and d["dac"] == 1:
-        found += 1
-print("found=%d" % found)
-)PY";
     ASSERT_TRUE(WaitUntil([&] {
         got += m_aisLine.Receive(1, 200);
         const size_t lines = static_cast<size_t>(std::count(got.begin(), got.end(), '\n'));
         if (lines == messages) return false;
         messages = lines;
-        out = formats_test_support::RunPython(script, got.substr(got.find('!')));
-        return out["found"] != "0" && !out["found"].empty();
+        out = formats_test_support::RunPython(kBroadcastDecoder, got.substr(got.find('!')));
+        return out["_output"].find("m=-10.7000 59.9000 ") != std::string::npos;
     }, 60000)) << out["_output"];
+    EXPECT_EQ(out["bad"], "0") << out["_output"];
     ASSERT_EQ(m_recorder->StopGroup(0), 0);
 }
 

@@ -45,6 +45,18 @@ struct NodeValue {
     const char* value;
 };
 
+// A packed node, unpacked, changed by `edit` and packed again.
+inline std::vector<BYTE> EditNode(const std::vector<BYTE>& packed, const std::function<void(CNodeConfigReader&)>& edit) {
+    CNodeConfigReader reader;
+    VARIANT v;
+    VariantInit(&v);
+    varclass_detail::BytesToVariant(packed.data(), packed.size(), &v);
+    EXPECT_TRUE(RetrieveVARClass(&reader, &v));
+    VariantClear(&v);
+    edit(reader);
+    return config_standin::PackNode(&reader);
+}
+
 // The real node of the layout entry as the device configuration service builds it, with the
 // values changed, in its packed form.
 inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, const std::vector<NodeValue>& values) {
@@ -65,20 +77,15 @@ inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, const std::vect
     EXPECT_NE(node, nullptr);
     std::vector<BYTE> packed = config_standin::PackNode(node);
     if (values.size() == 0) return packed;
-    CNodeConfigReader reader;
-    VARIANT v;
-    VariantInit(&v);
-    varclass_detail::BytesToVariant(packed.data(), packed.size(), &v);
-    EXPECT_TRUE(RetrieveVARClass(&reader, &v));
-    VariantClear(&v);
-    for (const NodeValue& value : values) {
-        CXmlProperty* property = reader.FindProperty(value.configCategory, value.category, value.name);
-        EXPECT_NE(property, nullptr) << value.name;
-        if (property != nullptr) {
-            EXPECT_TRUE(property->SetInstanceValue(0, value.value, FALSE)) << value.name;
+    return EditNode(packed, [&values](CNodeConfigReader& reader) {
+        for (const NodeValue& value : values) {
+            CXmlProperty* property = reader.FindProperty(value.configCategory, value.category, value.name);
+            EXPECT_NE(property, nullptr) << value.name;
+            if (property != nullptr) {
+                EXPECT_TRUE(property->SetInstanceValue(0, value.value, FALSE)) << value.name;
+            }
         }
-    }
-    return config_standin::PackNode(&reader);
+    });
 }
 inline std::vector<BYTE> ModemNode(const CXmlLayoutModem& entry, std::initializer_list<NodeValue> values) {
     return ModemNode(entry, std::vector<NodeValue>(values));

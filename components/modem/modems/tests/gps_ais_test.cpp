@@ -6,7 +6,6 @@
 #include <atomic>
 #include <thread>
 
-#include "clients/NodeConfigReader.h"
 #include "common/DataValues.h"
 #include "common/StorageObjects.h"
 #include "components/modem/formats/tests/FormatsTestSupport.h"
@@ -156,24 +155,18 @@ TEST_F(GpsAisTest, ReconfigurationsDuringDeliveries) {
 // The node as served, less the named property (a node of an older configuration).
 std::vector<BYTE> WithoutProperty(const std::vector<BYTE>& packed, LONG configCategory, const char* category,
                                   const char* name) {
-    CNodeConfigReader reader;
-    VARIANT v;
-    VariantInit(&v);
-    varclass_detail::BytesToVariant(packed.data(), packed.size(), &v);
-    EXPECT_TRUE(RetrieveVARClass(&reader, &v));
-    VariantClear(&v);
-    CXmlProperty* property = reader.FindProperty(configCategory, category, name);
-    EXPECT_NE(property, nullptr) << name;
-    if (property == nullptr) return packed;
-    CXmlElement* parent = property->GetParent();
-    for (int i = 0; parent != nullptr && i < parent->GetChildCount(); ++i) {
-        if (parent->GetChild(i) != property) continue;
-        EXPECT_TRUE(parent->RemoveChildren(i, 1));
-        delete property;
-        break;
-    }
-    EXPECT_EQ(reader.FindProperty(configCategory, category, name), nullptr);
-    return config_standin::PackNode(&reader);
+    return EditNode(packed, [&](CNodeConfigReader& reader) {
+        CXmlProperty* property = reader.FindProperty(configCategory, category, name);
+        ASSERT_NE(property, nullptr) << name;
+        CXmlElement* parent = property->GetParent();
+        for (int i = 0; parent != nullptr && i < parent->GetChildCount(); ++i) {
+            if (parent->GetChild(i) != property) continue;
+            EXPECT_TRUE(parent->RemoveChildren(i, 1));
+            delete property;
+            break;
+        }
+        EXPECT_EQ(reader.FindProperty(configCategory, category, name), nullptr);
+    });
 }
 
 // A node without "Records Denominator" fails the settings read: the load fails with "LoadConfig
