@@ -88,20 +88,13 @@ protected:
     // The chain records the polled sensor every 2 s in group 0, the system-parameter group; the unit
     // is the GPS source, bound to group 0, with its modem log on.
     void StartChainAndDialcored() {
-        recordchain::UseStartIntervalForMain(*m_config);
-        ChangeNode(kSensorID, [](CXmlNodeConfig& node) { serialtest::SetPolledSettings(node, false, false); });
         ChangeNode(UnitNode(), [](CXmlNodeConfig& node) {
             Set(node, 2, "Data Source", "Recorder Group Index", "0");
             Set(node, 1, "Debug Settings", "Enable Debug Log", "true");
         });
         ChangeNode("KLP4100-1001", [](CXmlNodeConfig& node) { Set(node, 1, "GPS Settings", "GPS Source", "0"); });
         if (HasFatalFailure()) return;
-        std::deque<std::string> answers;
-        for (int k = 1; k <= 200; ++k) answers.push_back(std::to_string(k) + ",1.5,-2\r\n");
-        m_sensor.Script(answers);
-        ASSERT_EQ(m_sensors->RefreshSensor(kSensorID), 0);
-        ASSERT_EQ(m_sensors->RefreshConfig(), 0);
-        ASSERT_EQ(m_recorder->ReloadConfig(), 0);
+        ASSERT_NO_FATAL_FAILURE(RecordThePolledSensor());
         m_client = StartDialcored();
         ASSERT_FALSE(HasFailure());
         ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
