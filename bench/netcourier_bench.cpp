@@ -2,7 +2,8 @@
 // their filters and alarms; draining a full ring of record files to a local server that
 // acknowledges at once, beside a bare TCP echo of the same lines (request and answer one at a
 // time, as the acknowledgements go); and the resident size over 100,000 lines sent and
-// acknowledged (the service in this process).
+// acknowledged, of the service in this process and of netcourierd itself fed through the real
+// storage manager.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -21,12 +23,21 @@
 #include <thread>
 #include <vector>
 
+#include "clients/ConfigManagerClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "clients/NetworkServiceManagerClient.h"
+#include "clients/SensorManagerClient.h"
+#include "clients/StorageManagerClient.h"
 #include "common/Crc16.h"
 #include "common/FileUtils.h"
 #include "components/netservice/SorvalineClientService.h"
 #include "components/netservice/tests/NetserviceTestSupport.h"
+#include "components/netservice/tests/RoadWeatherLayout.h"
 #include "components/netservice/tests/RoadWeatherServer.h"
+#include "components/storage/tests/StorageTestSupport.h"
+#include "platform/device/device.h"
 #include "platform/runtime/com.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
@@ -307,6 +318,123 @@ void BM_ResidentSizeOver100000Lines(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ResidentSizeOver100000Lines)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The resident size of a process in kB (VmRSS), -1 when it cannot be read.
+long ResidentKbOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// A device folder made in `base` (the medium under the record files), removed at the end.
+class DeviceFolderIn {
+public:
+    explicit DeviceFolderIn(const std::string& base) : m_previous(platform::DeviceFolder()) {
+        std::string name = base + "/kelp-netcourierd-rss-XXXXXX";
+        m_folder = ::mkdtemp(name.data()) != nullptr ? name : std::string();
+        if (m_folder.empty()) return;
+        platform::SetDeviceFolder(m_folder);
+        platform::ApplyTestDeviceSettings();
+    }
+    ~DeviceFolderIn() {
+        platform::SetDeviceFolder(m_previous);
+        std::error_code ec;
+        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ec);
+    }
+    DeviceFolderIn(const DeviceFolderIn&) = delete;
+    DeviceFolderIn& operator=(const DeviceFolderIn&) = delete;
+    const std::string& path() const { return m_folder; }
+
+private:
+    std::string m_previous;
+    std::string m_folder;
+};
+
+// netcourierd's own resident size while 100,000 lines (NETCOURIER_BENCH_LINES another count) are
+// stored, sent and acknowledged: the benchmark stores one record a minute of device time through
+// recvaultd, netcourierd takes each new record and its service sends it to a server that
+// acknowledges at once. Every line the service stores is flushed to the medium before it counts;
+// the device folder is on a memory file system (/dev/shm; NETCOURIER_BENCH_MEDIUM another folder)
+// so that the run measures the process, not the card's flush time. Records the manager had no
+// time to fetch before the next one came are not sent (it fetches the last record): the run goes
+// on until the server has acknowledged the count.
+void BM_NetcourierdResidentSize(benchmark::State& state) {
+    const char* count = std::getenv("NETCOURIER_BENCH_LINES");
+    const size_t kLines = count != nullptr ? static_cast<size_t>(std::max(20000, std::atoi(count))) : 100000;
+    const char* medium = std::getenv("NETCOURIER_BENCH_MEDIUM");
+    for (auto _ : state) {
+        DeviceFolderIn folder(medium != nullptr ? medium : "/dev/shm");
+        if (folder.path().empty()) {
+            state.SkipWithError("no device folder");
+            break;
+        }
+        {
+            RoadWeatherServer server;
+            server.SetAutoAcknowledge(true);
+            std::unique_ptr<CLayoutManagerClient> layout;
+            std::unique_ptr<CConfigManagerClient> config;
+            std::string nodeID;
+            SetUpStoredRecordChain("netcourier_bench", layout, config, nodeID);
+            if (!::testing::Test::HasFatalFailure())
+                ConfigureRoadWeatherNode(*config, nodeID, server.Port(), "RSS", "S0", false);
+            auto storage = std::make_unique<CStorageManagerClient>("netcourier_bench");
+            auto sensors = std::make_unique<CSensorManagerClient>("netcourier_bench");
+            auto manager = std::make_unique<CNetworkServiceManagerClient>("netcourier_bench");
+            std::vector<pid_t> pids;
+            auto definition = storagetest::MakeWideDefinition("RSS", 1, 2);
+            const bool started = !::testing::Test::HasFatalFailure() && storage->Create(TRUE, nullptr) &&
+                                 storage->Init() == 0 && sensors->Create(TRUE, nullptr) && sensors->Init() == 0 &&
+                                 manager->Create(TRUE, nullptr) && manager->Init() == 0 &&
+                                 kelptest::WaitUntil([&] { return server.WaitForLine("DRCLID\t", 0, 100) >= 0; }, 30000) &&
+                                 server.SendLine("REF10_NETT") &&
+                                 storage->InitiateStorageSession(0, definition.get(), TRUE) == 0 &&
+                                 (pids = kelptest::DeviceProcesses(folder.path(), "netcourierd")).size() == 1;
+            if (!started) {
+                state.SkipWithError("the hosts did not start");
+            } else {
+                server.SetKeepLines(false);
+                const auto start = std::chrono::steady_clock::now();
+                long after10000 = -1, peak = 0;
+                size_t delivered = 0;
+                bool failed = false;
+                while (server.RecordLineCount() < kLines && !failed) {
+                    auto record = storagetest::MakeWideRecord(static_cast<LONG>(delivered + 1), 1, 2);
+                    record->SetTimeStamp(Time(2026, 1, 1, 0, 0).Plus(static_cast<LONGLONG>(delivered) * 60000LL));
+                    failed = storage->DeliverRecord(0, record.get()) != 0;
+                    ++delivered;
+                    // Keep the backlog within a record file: wait while the server is far behind.
+                    if (delivered % 500 == 0)
+                        failed = failed || !kelptest::WaitUntil([&] {
+                            return server.RecordLineCount() + 2000 >= delivered || delivered > 2 * kLines;
+                        }, 120000);
+                    const size_t acknowledged = server.RecordLineCount();
+                    if (after10000 < 0 && acknowledged >= 10000) after10000 = ResidentKbOf(pids[0]);
+                    if (delivered % 1000 == 0) peak = std::max(peak, ResidentKbOf(pids[0]));
+                }
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const long atEnd = ResidentKbOf(pids[0]);
+                if (failed) state.SkipWithError("storing a record failed or the server fell behind");
+                state.counters["lines_acknowledged"] = static_cast<double>(server.RecordLineCount());
+                state.counters["records_stored"] = static_cast<double>(delivered);
+                state.counters["lines_per_s"] = static_cast<double>(server.RecordLineCount()) / seconds;
+                state.counters["rss_after_10000_kB"] = static_cast<double>(after10000);
+                state.counters["rss_peak_kB"] = static_cast<double>(std::max(peak, atEnd));
+                state.counters["rss_at_end_kB"] = static_cast<double>(atEnd);
+                state.counters["rss_growth_kB"] = static_cast<double>(atEnd - after10000);
+                storage->EndStorageSession(0);
+            }
+            manager.reset();
+            sensors.reset();
+            storage.reset();
+            config.reset();
+            layout.reset();
+        }
+        if (!kelptest::LeaveHostTest(folder.path(), 30000)) state.SkipWithError("a host did not end");
+    }
+}
+BENCHMARK(BM_NetcourierdResidentSize)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
