@@ -16,14 +16,10 @@
 #include "clients/NetworkServiceManagerClient.h"
 #include "clients/SensorManagerClient.h"
 #include "clients/StorageManagerClient.h"
-#include "components/communication/engine/tests/EngineTestSupport.h"
-#include "components/config/tests/ConfigTestSupport.h"
-#include "components/config/tests/fakeconfigservices.h"
 #include "components/netservice/tests/NetserviceTestSupport.h"
 #include "components/netservice/tests/RoadWeatherLayout.h"
 #include "components/netservice/tests/RoadWeatherServer.h"
 #include "components/recorder/tests/RecordChainSupport.h"
-#include "components/sensormanager/tests/fakeprobes.h"
 #include "components/storage/tests/StorageTestSupport.h"
 #include "configservices/base/ConfigServiceBase.h"
 #include "platform/testsupport/HostTestSupport.h"
@@ -84,14 +80,6 @@ protected:
         }
         return minutes;
     }
-    void Handshake(int connection) {
-        ASSERT_TRUE(WaitUntil([&] {
-            for (const auto& line : m_server.Lines())
-                if (line.connection == connection && line.text.rfind("DRCLID\t", 0) == 0) return true;
-            return false;
-        }, 30000));
-        m_server.SendLine("REF10_NETT");
-    }
 
     platform::ScopedDeviceFolder m_folder{"kelp-netservice-e2e"};
     std::string m_nodeID;
@@ -122,7 +110,7 @@ TEST_F(RoadWeatherEndToEnd, EveryLineOfAnOutageArrivesInOrderAndNoneTwiceAfterAc
     EXPECT_EQ(status.GetStatus(), 0);  // running, not idle
 
     m_server.SetAutoAcknowledge(true);
-    ASSERT_NO_FATAL_FAILURE(Handshake(1));
+    ASSERT_TRUE(m_server.CompleteHandshake(1));
     auto definition = storagetest::MakeWideDefinition("E2E", 1, 2);
     ASSERT_EQ(m_storage->InitiateStorageSession(0, definition.get(), TRUE), 0);
     for (int minute = 0; minute < 3; ++minute) {
@@ -140,7 +128,7 @@ TEST_F(RoadWeatherEndToEnd, EveryLineOfAnOutageArrivesInOrderAndNoneTwiceAfterAc
     m_server.Shutdown();
     for (int minute = 3; minute < 8; ++minute) ASSERT_NO_FATAL_FAILURE(StoreRecord(minute));
     m_server.Restart();
-    ASSERT_NO_FATAL_FAILURE(Handshake(2));
+    ASSERT_TRUE(m_server.CompleteHandshake(2));
     ASSERT_TRUE(WaitUntil([&] { return Minutes().size() >= 8; }, 60000)) << Minutes().size();
     EXPECT_EQ(Minutes(), (std::vector<std::string>{"08:00", "08:01", "08:02", "08:03", "08:04", "08:05", "08:06",
                                                    "08:07"}));

@@ -134,14 +134,6 @@ protected:
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
-    void Handshake(int connection) {
-        ASSERT_TRUE(WaitUntil([&] {
-            for (const auto& line : m_server.Lines())
-                if (line.connection == connection && line.text.rfind("DRCLID\t", 0) == 0) return true;
-            return false;
-        }, 30000));
-        m_server.SendLine("REF10_NETT");
-    }
 
     // Waits until the service has stored `count` lines in its record file, moving the device clock
     // a minute on after each new one (the next record then falls in a later minute).
@@ -172,7 +164,7 @@ protected:
 
 TEST_F(RoadWeatherRealGroup, EveryLineOfAnOutageArrivesInOrderAndNoneTwiceAfterAcknowledgement) {
     m_server.SetAutoAcknowledge(true);
-    ASSERT_NO_FATAL_FAILURE(Handshake(1));
+    ASSERT_TRUE(m_server.CompleteHandshake(1));
     ASSERT_EQ(m_recorder->StartGroup(0, kInterval), 0);
 
     // Three lines sent and acknowledged while the server is there.
@@ -192,7 +184,7 @@ TEST_F(RoadWeatherRealGroup, EveryLineOfAnOutageArrivesInOrderAndNoneTwiceAfterA
     const size_t beforeOutage = StoredLines().size();
     ASSERT_NO_FATAL_FAILURE(StoreLines(beforeOutage + 4));
     m_server.Restart();
-    ASSERT_NO_FATAL_FAILURE(Handshake(2));
+    ASSERT_TRUE(m_server.CompleteHandshake(2));
     const std::vector<std::string> stored = StoredLines();
     ASSERT_TRUE(WaitUntil([&] {
         const std::vector<std::string> received = m_server.RecordLines();
