@@ -321,6 +321,12 @@ private:
     std::string m_folder;
 };
 
+// The lines the resident-size runs send: 100,000, or NETCOURIER_BENCH_LINES (at least 20,000).
+size_t LinesToSend() {
+    const char* count = std::getenv("NETCOURIER_BENCH_LINES");
+    return count != nullptr ? static_cast<size_t>(std::max(20000, std::atoi(count))) : 100000;
+}
+
 // 100,000 lines stored, sent and acknowledged; the resident size after the first 10,000 and at
 // the end. The device folder is on a memory file system, as for netcourierd below.
 void BM_ResidentSizeOver100000Lines(benchmark::State& state) {
@@ -336,9 +342,7 @@ void BM_ResidentSizeOver100000Lines(benchmark::State& state) {
         server.SendLine("REF10_NETT");
         kelptest::WaitUntil([&] { return server.WaitForLine("REF10_NETT\t", 0, 100) >= 0; }, 20000);
         server.SetKeepLines(false);
-        // NETCOURIER_BENCH_LINES: another count.
-        const char* count = std::getenv("NETCOURIER_BENCH_LINES");
-        const int kLines = count != nullptr ? std::max(20000, std::atoi(count)) : 100000;
+        const int kLines = static_cast<int>(LinesToSend());
         long after10000 = 0;
         for (int i = 0; i < kLines; ++i) {
             const CString line = RecordLine(i).c_str();
@@ -368,8 +372,7 @@ BENCHMARK(BM_ResidentSizeOver100000Lines)->Iterations(1)->Unit(benchmark::kSecon
 // medium's flush time. The manager fetches the last record when told of new ones: records that
 // came while it was busy are not sent, and the run goes on until the server has the count.
 void BM_NetcourierdResidentSize(benchmark::State& state) {
-    const char* count = std::getenv("NETCOURIER_BENCH_LINES");
-    const size_t kLines = count != nullptr ? static_cast<size_t>(std::max(20000, std::atoi(count))) : 100000;
+    const size_t kLines = LinesToSend();
     for (auto _ : state) {
         DeviceFolderIn folder;
         if (folder.path().empty()) {
