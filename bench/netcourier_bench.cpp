@@ -2,7 +2,8 @@
 // their filters and alarms; draining a full ring of record files to a local server that
 // acknowledges at once, beside a bare TCP echo of the same lines (request and answer one at a
 // time, as the acknowledgements go); and the resident size over 100,000 lines sent and
-// acknowledged (the service in this process).
+// acknowledged, of the service in this process and of netcourierd itself fed through the real
+// storage manager.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -21,12 +23,21 @@
 #include <thread>
 #include <vector>
 
+#include "clients/ConfigManagerClient.h"
+#include "clients/LayoutManagerClient.h"
+#include "clients/NetworkServiceManagerClient.h"
+#include "clients/SensorManagerClient.h"
+#include "clients/StorageManagerClient.h"
 #include "common/Crc16.h"
 #include "common/FileUtils.h"
 #include "components/netservice/SorvalineClientService.h"
 #include "components/netservice/tests/NetserviceTestSupport.h"
+#include "components/netservice/tests/RoadWeatherLayout.h"
 #include "components/netservice/tests/RoadWeatherServer.h"
+#include "components/storage/tests/StorageTestSupport.h"
+#include "platform/device/device.h"
 #include "platform/runtime/com.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
@@ -145,11 +156,21 @@ void BM_MapRecordOf20Sensors(benchmark::State& state) {
 }
 BENCHMARK(BM_MapRecordOf20Sensors)->Unit(benchmark::kMicrosecond);
 
-// A record line of the usual length for the minute.
+// The date and minute fields ("\t2026-04-01\t00:00\t") of the minute'th minute from `origin`.
+std::string MinuteFields(const CSystemTime& origin, int minute) {
+    const SYSTEMTIME t = origin.Plus(static_cast<LONGLONG>(minute) * 60000LL).GetSystemTime();
+    char text[32];
+    std::snprintf(text, sizeof text, "\t%04d-%02d-%02d\t%02d:%02d\t", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute);
+    return text;
+}
+
+// A record line of the usual length for the minute (a calendar date: past April 30 is May 1, as the
+// server's acknowledgement must name a real date).
 std::string RecordLine(int minute) {
+    std::string fields = MinuteFields(Time(2026, 4, 1, 0, 0), minute);
+    fields.pop_back();
     char head[96];
-    std::snprintf(head, sizeof head, "DRCL01\tBENCH\t0\t00.00.00.00.00.00\t2026-04-%02d\t%02d:%02d", 1 + minute / 1440,
-                  minute / 60 % 24, minute % 60);
+    std::snprintf(head, sizeof head, "DRCL01\tBENCH\t0\t00.00.00.00.00.00%s", fields.c_str());
     std::string line = head;
     for (int q = 0; q < 33; ++q) line += "\t12.34\t0";
     return line + "\r\n";
@@ -265,28 +286,63 @@ void BM_BareTcpEchoOfTheSameLines(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTcpEchoOfTheSameLines)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-long ResidentKb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+// The resident size of a process in kB (VmRSS), -1 when it cannot be read.
+long ResidentKbOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// A device folder on the medium that holds the record files, removed at the end: a memory file
+// system (/dev/shm), or the folder NETCOURIER_BENCH_MEDIUM names (e.g. /tmp, to see the flush
+// cost of a disk).
+class DeviceFolderIn {
+public:
+    DeviceFolderIn() : m_previous(platform::DeviceFolder()) {
+        const char* medium = std::getenv("NETCOURIER_BENCH_MEDIUM");
+        std::string name = std::string(medium != nullptr ? medium : "/dev/shm") + "/kelp-netcourier-bench-XXXXXX";
+        m_folder = ::mkdtemp(name.data()) != nullptr ? name : std::string();
+        if (m_folder.empty()) return;
+        platform::SetDeviceFolder(m_folder);
+        platform::ApplyTestDeviceSettings();
+    }
+    ~DeviceFolderIn() {
+        platform::SetDeviceFolder(m_previous);
+        std::error_code ec;
+        if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ec);
+    }
+    DeviceFolderIn(const DeviceFolderIn&) = delete;
+    DeviceFolderIn& operator=(const DeviceFolderIn&) = delete;
+    const std::string& path() const { return m_folder; }
+
+private:
+    std::string m_previous;
+    std::string m_folder;
+};
+
+// The lines the resident-size runs send: 100,000, or NETCOURIER_BENCH_LINES (at least 20,000).
+size_t LinesToSend() {
+    const char* count = std::getenv("NETCOURIER_BENCH_LINES");
+    return count != nullptr ? static_cast<size_t>(std::max(20000, std::atoi(count))) : 100000;
 }
 
 // 100,000 lines stored, sent and acknowledged; the resident size after the first 10,000 and at
-// the end.
+// the end. The device folder is on a memory file system, as for netcourierd below.
 void BM_ResidentSizeOver100000Lines(benchmark::State& state) {
     for (auto _ : state) {
-        platform::ScopedDeviceFolder folder("kelp-netcourier-bench");
+        DeviceFolderIn folder;
+        if (folder.path().empty()) {
+            state.SkipWithError("no device folder");
+            break;
+        }
         RoadWeatherServer server;
         SensorInformation info;
         auto service = StartService(server, info, "SD Card\\rss", [](CSorvalineClientService&) {});
         server.SendLine("REF10_NETT");
         kelptest::WaitUntil([&] { return server.WaitForLine("REF10_NETT\t", 0, 100) >= 0; }, 20000);
         server.SetKeepLines(false);
-        // NETCOURIER_BENCH_LINES: another count (the default 100,000 takes a while: every line is
-        // flushed to the medium when it is stored).
-        const char* count = std::getenv("NETCOURIER_BENCH_LINES");
-        const int kLines = count != nullptr ? std::max(20000, std::atoi(count)) : 100000;
+        const int kLines = static_cast<int>(LinesToSend());
         long after10000 = 0;
         for (int i = 0; i < kLines; ++i) {
             const CString line = RecordLine(i).c_str();
@@ -295,10 +351,10 @@ void BM_ResidentSizeOver100000Lines(benchmark::State& state) {
                 // Keep the backlog short: wait until the server has most of what was stored.
                 kelptest::WaitUntil([&] { return server.RecordLineCount() + 600 >= static_cast<size_t>(i); }, 60000);
             }
-            if (i == 10000) after10000 = ResidentKb();
+            if (i == 10000) after10000 = ResidentKbOf(::getpid());
         }
         kelptest::WaitUntil([&] { return server.RecordLineCount() >= static_cast<size_t>(kLines); }, 120000);
-        const long atEnd = ResidentKb();
+        const long atEnd = ResidentKbOf(::getpid());
         state.counters["lines_acknowledged"] = static_cast<double>(server.RecordLineCount());
         state.counters["rss_after_10000_kb"] = static_cast<double>(after10000);
         state.counters["rss_at_end_kb"] = static_cast<double>(atEnd);
@@ -307,6 +363,102 @@ void BM_ResidentSizeOver100000Lines(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ResidentSizeOver100000Lines)->Iterations(1)->Unit(benchmark::kSecond);
+
+// netcourierd's own resident size while 100,000 lines (NETCOURIER_BENCH_LINES another count) are
+// stored, sent and acknowledged: the benchmark stores one record a minute of device time through
+// recvaultd, netcourierd takes each new record and its service sends it to a server that
+// acknowledges at once. Every line the service stores is flushed to the medium before it counts;
+// the device folder is on a memory file system so that the run measures the process, not the
+// medium's flush time. The manager fetches the last record when told of new ones: records that
+// came while it was busy are not sent, and the run goes on until the server has the count.
+void BM_NetcourierdResidentSize(benchmark::State& state) {
+    const size_t kLines = LinesToSend();
+    for (auto _ : state) {
+        DeviceFolderIn folder;
+        if (folder.path().empty()) {
+            state.SkipWithError("no device folder");
+            break;
+        }
+        {
+            RoadWeatherServer server;
+            server.SetAutoAcknowledge(true);
+            std::unique_ptr<CLayoutManagerClient> layout;
+            std::unique_ptr<CConfigManagerClient> config;
+            std::string nodeID;
+            SetUpStoredRecordChain("netcourier_bench", layout, config, nodeID);
+            if (!::testing::Test::HasFatalFailure())
+                ConfigureRoadWeatherNode(*config, nodeID, server.Port(), "RSS", "S0", false);
+            auto storage = std::make_unique<CStorageManagerClient>("netcourier_bench");
+            auto sensors = std::make_unique<CSensorManagerClient>("netcourier_bench");
+            auto manager = std::make_unique<CNetworkServiceManagerClient>("netcourier_bench");
+            std::vector<pid_t> pids;
+            auto definition = storagetest::MakeWideDefinition("RSS", 1, 2);
+            const bool started = !::testing::Test::HasFatalFailure() && storage->Create(TRUE, nullptr) &&
+                                 storage->Init() == 0 && sensors->Create(TRUE, nullptr) && sensors->Init() == 0 &&
+                                 manager->Create(TRUE, nullptr) && manager->Init() == 0 &&
+                                 server.CompleteHandshake(1) &&
+                                 storage->InitiateStorageSession(0, definition.get(), TRUE) == 0 &&
+                                 (pids = kelptest::DeviceProcesses(folder.path(), "netcourierd")).size() == 1;
+            if (!started) {
+                state.SkipWithError("the hosts did not start");
+            } else {
+                server.SetKeepLines(false);
+                const auto start = std::chrono::steady_clock::now();
+                long after10000 = -1, peak = 0;
+                size_t delivered = 0;
+                bool failed = false;
+                // Records go in batches of 50; the manager may fetch only the last of those that came
+                // while it was busy, but always the last one of a batch, whose line (its date and
+                // minute) the server then has once the backlog is sent.
+                constexpr size_t kBatch = 50;
+                while (server.RecordLineCount() < kLines && !failed) {
+                    std::string minute;
+                    for (size_t b = 0; b < kBatch && !failed; ++b) {
+                        const CSystemTime time = Time(2026, 1, 1, 0, 0).Plus(static_cast<LONGLONG>(delivered) * 60000LL);
+                        auto record = storagetest::MakeWideRecord(static_cast<LONG>(delivered + 1), 1, 2);
+                        record->SetTimeStamp(time);
+                        const LONG stored = storage->DeliverRecord(0, record.get());
+                        if (stored != 0) {
+                            std::fprintf(stderr, "storing record %zu: %d\n", delivered + 1, static_cast<int>(stored));
+                            failed = true;
+                        }
+                        ++delivered;
+                        minute = MinuteFields(Time(2026, 1, 1, 0, 0), static_cast<int>(delivered - 1));
+                    }
+                    if (!failed &&
+                        !kelptest::WaitUntil([&] { return server.LastRecordLine().find(minute) != std::string::npos; },
+                                             60000)) {
+                        std::fprintf(stderr, "the server did not get the line of%s(%zu lines of %zu records)\n",
+                                     minute.c_str(), server.RecordLineCount(), delivered);
+                        failed = true;
+                    }
+                    const size_t acknowledged = server.RecordLineCount();
+                    if (after10000 < 0 && acknowledged >= 10000) after10000 = ResidentKbOf(pids[0]);
+                    if (delivered % 1000 == 0) peak = std::max(peak, ResidentKbOf(pids[0]));
+                }
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const long atEnd = ResidentKbOf(pids[0]);
+                if (failed) state.SkipWithError("storing a record failed or the server fell behind");
+                state.counters["lines_acknowledged"] = static_cast<double>(server.RecordLineCount());
+                state.counters["records_stored"] = static_cast<double>(delivered);
+                state.counters["lines_per_s"] = static_cast<double>(server.RecordLineCount()) / seconds;
+                state.counters["rss_after_10000_kB"] = static_cast<double>(after10000);
+                state.counters["rss_peak_kB"] = static_cast<double>(std::max(peak, atEnd));
+                state.counters["rss_at_end_kB"] = static_cast<double>(atEnd);
+                state.counters["rss_growth_kB"] = static_cast<double>(atEnd - after10000);
+                storage->EndStorageSession(0);
+            }
+            manager.reset();
+            sensors.reset();
+            storage.reset();
+            config.reset();
+            layout.reset();
+        }
+        if (!kelptest::LeaveHostTest(folder.path(), 30000)) state.SkipWithError("a host did not end");
+    }
+}
+BENCHMARK(BM_NetcourierdResidentSize)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -56,6 +56,11 @@ public:
     // Off: lines are counted, not kept (a long run measures the logger, not this server).
     void SetKeepLines(bool on) { m_keep = on; }
     size_t RecordLineCount() const { return m_records.load(); }
+    // The last record line received (kept whether lines are kept or not).
+    std::string LastRecordLine() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_lastRecord;
+    }
 
     // Stops listening and drops the connection (the server goes away).
     void Shutdown() {
@@ -116,6 +121,18 @@ public:
             return false;
         });
         return found;
+    }
+    // Waits up to `ms` for the identification line ("DRCLID") of connection `connection` (counted
+    // from 1) and completes the handshake ("REF10_NETT"); false when it did not come.
+    bool CompleteHandshake(int connection, int ms = 30000) {
+        std::unique_lock<std::mutex> g(m_lock);
+        const bool identified = m_changed.wait_for(g, std::chrono::milliseconds(ms), [&] {
+            for (const Line& line : m_lines)
+                if (line.connection == connection && line.text.rfind("DRCLID\t", 0) == 0) return true;
+            return false;
+        });
+        g.unlock();
+        return identified && SendLine("REF10_NETT");
     }
     // The record lines received, in order.
     std::vector<std::string> RecordLines() {
@@ -184,7 +201,11 @@ private:
                     const std::vector<std::string> fields = Fields(text);
                     if (fields.size() > 5) SendLine("DRCL\t" + fields[4] + "\t" + fields[5]);
                 }
-                if (text.rfind("DRCL01\t", 0) == 0) ++m_records;
+                if (text.rfind("DRCL01\t", 0) == 0) {
+                    std::lock_guard<std::mutex> g(m_lock);
+                    m_lastRecord = text;
+                    ++m_records;
+                }
                 if (m_keep) {
                     std::lock_guard<std::mutex> g(m_lock);
                     m_lines.push_back({text, std::chrono::steady_clock::now(), m_connections.load()});
@@ -208,6 +229,7 @@ private:
     std::mutex m_sendLock;
     std::condition_variable m_changed;
     std::vector<Line> m_lines;
+    std::string m_lastRecord;
 };
 
 }  // namespace netservice_support

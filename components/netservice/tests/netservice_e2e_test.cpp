@@ -16,16 +16,12 @@
 #include "clients/NetworkServiceManagerClient.h"
 #include "clients/SensorManagerClient.h"
 #include "clients/StorageManagerClient.h"
-#include "components/communication/engine/tests/EngineTestSupport.h"
-#include "components/config/tests/ConfigTestSupport.h"
-#include "components/config/tests/fakeconfigservices.h"
 #include "components/netservice/tests/NetserviceTestSupport.h"
+#include "components/netservice/tests/RoadWeatherLayout.h"
 #include "components/netservice/tests/RoadWeatherServer.h"
 #include "components/recorder/tests/RecordChainSupport.h"
-#include "components/sensormanager/tests/fakeprobes.h"
 #include "components/storage/tests/StorageTestSupport.h"
 #include "configservices/base/ConfigServiceBase.h"
-#include "platform/board/simboard.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
@@ -38,56 +34,7 @@ using kelptest::WaitUntil;
 class RoadWeatherEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The stand-ins first; the real components then take their ProgIDs over.
-        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
-            {kFakeConfigServicesLibrary, kFakeProbesLibrary, "\\Windows\\unitsetup.dll", "\\Windows\\rigmap.dll",
-             "\\Windows\\setupkeeper.dll", "\\Windows\\recvault.dll", "\\Windows\\probehub.dll", "\\Windows\\cyclerun.dll",
-             "\\Windows\\clockkeeper.dll", "\\Windows\\netcourier.dll"},
-            {"\\Windows\\rigmapd.exe", "\\Windows\\setupkeeperd.exe", "\\Windows\\recvaultd.exe", "\\Windows\\probehubd.exe",
-             "\\Windows\\cyclerund.exe", "\\Windows\\clockkeeperd.exe", "\\Windows\\netcourierd.exe"}));
-        ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
-        // The installed sensor: "S0" of the serial sensor service, two R4 parameters.
-        CreateDirectory(kFakeProbesFolder, nullptr);
-        configtest::WriteDeviceFile(CString(kFakeProbesFolder) + "\\lineprobe.txt", "S0 types=R4,R4\n");
-        // The instrument's LAN chip, its MAC address.
-        platform::simboard::Bytes instrument(512, 0);
-        instrument[284] = 1;
-        platform::simboard::SetValue("KIP1:", "instrument", instrument);
-        platform::simboard::Bytes lan(256, 0);
-        const BYTE mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-        std::copy(mac, mac + 6, lan.begin());
-        platform::simboard::SetValue("KIP1:", "lan", lan);
-
-        // The layout: the LAN on, one road-weather service (type 10, protocol 1000).
-        m_layout = std::make_unique<CLayoutManagerClient>("netservice_e2e");
-        ASSERT_TRUE(m_layout->Create(TRUE, nullptr));
-        m_layout->Init();  // fills the catalogue of protocols and service types
-        CXmlLayout layout;
-        m_layout->GetLayoutObject(&layout);
-        enginetest::SetInstrument(layout, TRUE, 0);
-        CXmlLayoutCommunication& communication = layout.m_HardwareLayout.m_Communication;
-        // The layout's own road-weather type when it has one; the node is named by its product.
-        CXmlLayoutNetworkServiceType* type = communication.m_NetworkServiceTypes.FindByID(10);
-        if (type == nullptr) {
-            type = new CXmlLayoutNetworkServiceType(10, "Road weather client", "", "QSV300", "Road weather service", 1);
-            communication.m_NetworkServiceTypes.Add(type);
-        }
-        m_nodeID = type->m_ProductNumber.GetValue().GetString() + std::string("-0");
-        if (communication.m_DataProtocols.FindByID(1000) == nullptr)
-            communication.m_DataProtocols.Add(new CXmlLayoutDataProtocol(1000, "Road weather", "", "1"));
-        auto* service = new CXmlLayoutNetworkService();
-        service->m_NetworkServiceTypeID.SetInt(10);
-        service->m_DataProtocolID.SetInt(1000);
-        service->m_Instance.SetInt(0);
-        communication.m_NetworkServices.Add(service);
-        service->SetID("RW1");
-        m_layout->SetLayoutObject(&layout);
-        CXmlLayout stored;
-        ASSERT_EQ(m_layout->GetLayoutObject(&stored), 0);
-        ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_NetworkServices.GetChildCount(), 1);
-        ASSERT_NE(stored.m_HardwareLayout.m_Communication.m_DataProtocols.FindByID(1000), nullptr);
-        ASSERT_TRUE(stored.m_HardwareLayout.m_Instrument.m_LANSettings.m_EnableChip.GetBool());
-        ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "netservice_e2e"));
+        ASSERT_NO_FATAL_FAILURE(SetUpStoredRecordChain("netservice_e2e", m_layout, m_config, m_nodeID));
     }
 
     void TearDown() override {
@@ -104,12 +51,6 @@ protected:
         m_config.reset();
         m_layout.reset();
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
-    }
-
-    static void Set(CXmlNodeConfig& node, LONG category, const char* group, const char* property, const char* value) {
-        CXmlProperty* p = enginetest::FindProperty(node, category, group, property);
-        ASSERT_NE(p, nullptr) << group << " / " << property;
-        p->SetInstanceValue(0, value, TRUE);
     }
 
     // Stores the record of the minute and waits until the service has it in its record files (a
@@ -139,14 +80,6 @@ protected:
         }
         return minutes;
     }
-    void Handshake(int connection) {
-        ASSERT_TRUE(WaitUntil([&] {
-            for (const auto& line : m_server.Lines())
-                if (line.connection == connection && line.text.rfind("DRCLID\t", 0) == 0) return true;
-            return false;
-        }, 30000));
-        m_server.SendLine("REF10_NETT");
-    }
 
     platform::ScopedDeviceFolder m_folder{"kelp-netservice-e2e"};
     std::string m_nodeID;
@@ -161,17 +94,7 @@ protected:
 TEST_F(RoadWeatherEndToEnd, EveryLineOfAnOutageArrivesInOrderAndNoneTwiceAfterAcknowledgement) {
     // The node the device configuration service built for the layout's service, set as a PC's
     // configuration program would: the server, the station tag, the air temperature from S0.
-    const std::string port = std::to_string(m_server.Port());
-    recordchain::ChangeNode(*m_config, m_nodeID.c_str(), [&](CXmlNodeConfig& node) {
-        Set(node, CONFIG_CATEGORY_USER, "OPC Server Address", "IP Address", "127.0.0.1");
-        Set(node, CONFIG_CATEGORY_USER, "OPC Server Address", "IP Port", port.c_str());
-        Set(node, CONFIG_CATEGORY_USER, "Station Settings", "OPC Tag", "E2E");
-        Set(node, CONFIG_CATEGORY_USER, "Debug Settings", "Enable Event Log", "true");
-        Set(node, CONFIG_CATEGORY_USER, "Debug Settings", "Enable Communication Log", "true");
-        Set(node, CONFIG_CATEGORY_SYSTEM, "Sensor Mapping", "TEMPL1", "S0");
-        Set(node, CONFIG_CATEGORY_SYSTEM, "Sensor Mapping", "TEMPL1.LUFTTEMPERATUR", "1");
-    });
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(ConfigureRoadWeatherNode(*m_config, m_nodeID, m_server.Port(), "E2E", "S0"));
 
     m_storage = std::make_unique<CStorageManagerClient>("netservice_e2e");
     ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
@@ -187,7 +110,7 @@ TEST_F(RoadWeatherEndToEnd, EveryLineOfAnOutageArrivesInOrderAndNoneTwiceAfterAc
     EXPECT_EQ(status.GetStatus(), 0);  // running, not idle
 
     m_server.SetAutoAcknowledge(true);
-    ASSERT_NO_FATAL_FAILURE(Handshake(1));
+    ASSERT_TRUE(m_server.CompleteHandshake(1));
     auto definition = storagetest::MakeWideDefinition("E2E", 1, 2);
     ASSERT_EQ(m_storage->InitiateStorageSession(0, definition.get(), TRUE), 0);
     for (int minute = 0; minute < 3; ++minute) {
@@ -205,7 +128,7 @@ TEST_F(RoadWeatherEndToEnd, EveryLineOfAnOutageArrivesInOrderAndNoneTwiceAfterAc
     m_server.Shutdown();
     for (int minute = 3; minute < 8; ++minute) ASSERT_NO_FATAL_FAILURE(StoreRecord(minute));
     m_server.Restart();
-    ASSERT_NO_FATAL_FAILURE(Handshake(2));
+    ASSERT_TRUE(m_server.CompleteHandshake(2));
     ASSERT_TRUE(WaitUntil([&] { return Minutes().size() >= 8; }, 60000)) << Minutes().size();
     EXPECT_EQ(Minutes(), (std::vector<std::string>{"08:00", "08:01", "08:02", "08:03", "08:04", "08:05", "08:06",
                                                    "08:07"}));

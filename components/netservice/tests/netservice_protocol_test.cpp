@@ -57,13 +57,8 @@ protected:
     }
     // Waits for the identification of connection `connection` and completes the handshake.
     void Handshake(int connection = 1) {
-        ASSERT_TRUE(WaitUntil([&] {
-            for (const auto& line : m_server->Lines())
-                if (line.connection == connection && line.text.rfind("DRCLID\t", 0) == 0) return true;
-            return false;
-        }));
         const size_t from = m_server->LineCount();
-        ASSERT_TRUE(m_server->SendLine("REF10_NETT"));
+        ASSERT_TRUE(m_server->CompleteHandshake(connection));
         ASSERT_GE(m_server->WaitForLine("REF10_NETT\t", from), 0);
     }
     void Record(int minute, float temperature, int second = 0) {
