@@ -15,6 +15,15 @@ constexpr XML_Char kNamespaceSeparator = '\n';
 // The size of the pieces a long input is handed to expat in (its length argument is an int).
 constexpr size_t kFeedChunk = size_t(1) << 30;
 
+// The length of a zero-terminated text. Most names and attribute values are a few bytes long: they
+// are measured in place, and only a longer text goes to the library call.
+size_t TextLength(const char* text) {
+    for (size_t i = 0; i < 16; ++i) {
+        if (text[i] == '\0') return i;
+    }
+    return 16 + std::strlen(text + 16);
+}
+
 // The local name of a name expat reports, and its length. An element name of a namespace carries
 // the whole namespace URI before the separator, so the separator is looked for from the end
 // (strrchr reads many bytes at a time) and only the short local part is measured.
@@ -26,7 +35,7 @@ struct LocalNameView {
 LocalNameView LocalName(const XML_Char* name) {
     const char* separator = std::strrchr(name, kNamespaceSeparator);
     const char* local = separator != nullptr ? separator + 1 : name;
-    return {local, std::strlen(local)};
+    return {local, TextLength(local)};
 }
 
 // The same for a short name (an attribute's, which rarely has a namespace): the separator is
@@ -111,7 +120,7 @@ struct XmlSaxCallbacks {
             for (int i = 0; atts[i] != nullptr; i += 2) {
                 const LocalNameView attribute = ShortLocalName(atts[i]);
                 const char* value = atts[i + 1];
-                h->m_attributes.AddReference(attribute.text, attribute.length, value, std::strlen(value));
+                h->m_attributes.AddReference(attribute.text, attribute.length, value, TextLength(value));
             }
             EventTarget(h)->OnStartElement(tag, h->m_attributes);
             h->m_attributes.Reset();
