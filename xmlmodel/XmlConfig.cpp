@@ -431,7 +431,9 @@ CXmlProperty* CXmlNodeConfig::GetPropertyByIDs(LONG configCategoryID, LONG prope
 // CXmlConfig
 
 CXmlConfig::CXmlConfig()
-    : CXmlElement("Config"), m_time(CSystemTime::GetCurrentTime()), m_strNamespace(XmlNamespaceURI(XML_CONFIG_SCHEMA)) {}
+    : CXmlElement("Config"), m_time(CSystemTime::GetCurrentTime()), m_strNamespace(XmlNamespaceURI(XML_CONFIG_SCHEMA)) {
+    m_bPassesEventsOn = true;  // its handlers pass the events of an open node on unchanged
+}
 
 CXmlConfig::~CXmlConfig() {
     m_pActiveChild = nullptr;

@@ -124,7 +124,11 @@ BOOL IsXmlWhiteSpace(const CString& text) {
 // CXmlConfigElement
 
 CXmlConfigElement::CXmlConfigElement(const CString& name, LONG id, const CString& descr)
-    : CXmlElement(name), m_strDescr(descr), m_nID(id) {}
+    : CXmlElement(name), m_strDescr(descr), m_nID(id) {
+    // Its handlers and those of the configuration classes built on it pass the events of an open
+    // child on unchanged (a refused subtree has no open child).
+    m_bPassesEventsOn = true;
+}
 
 CXmlConfigElement::~CXmlConfigElement() {
     m_pActiveChild = nullptr;

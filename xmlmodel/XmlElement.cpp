@@ -397,7 +397,7 @@ BOOL CXmlElement::OnStartElement(const CString& name, const CXmlAttributes& attr
     }
     if (m_pActiveChild == nullptr) {
         CXmlElement* child = new CXmlElement(name);
-        child->m_bCreatedByParser = TRUE;
+        child->m_bCreatedByParser = true;
         if (AddChild(child) < 0) {
             // Not taken into the array (a derived AddChild refused it): nobody would own it.
             delete child;

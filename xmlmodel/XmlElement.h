@@ -4,7 +4,8 @@
 // its child elements and its parent, and refines four mechanisms through virtual operations:
 // - the SAX dispatch (OnStartElement / OnEndElement / OnCharacters), fed by CXmlSaxHandler: every
 //   event enters at the root and is forwarded down the chain of active children, each element
-//   deciding which typed child to create for a tag;
+//   deciding which typed child to create for a tag (the reader steps over the elements that would
+//   only pass an event on, see m_bPassesEventsOn);
 // - ParseAttributes / ParseAttribute for the attributes of its own start tag;
 // - Write / WriteChildren, which append indented XML text to a CByteBuffer (one TAB per level,
 //   CR LF line ends, an empty element as "<Name />", no XML declaration);
@@ -308,10 +309,18 @@ protected:
     CXmlElement* m_pParent = nullptr;         // NULL for a root or an element not yet added
     CXmlElement* m_pActiveChild = nullptr;    // while parsing: the child receiving the events
     BOOL m_bInside = FALSE;                   // while parsing: between own start and end tag
+    // True for classes whose OnStartElement, OnCharacters and OnEndElement, while the element is
+    // between its own tags and has an active child, only hand the event to that child (an end tag
+    // also lets go of the child once the child has closed), as the base class does. The reader
+    // then gives start tags and text straight to the innermost active element and an end tag to
+    // that element's parent, instead of passing each event down the whole chain. A class that
+    // overrides one of the three in another way sets it false in its constructor.
+    bool m_bPassesEventsOn = false;
 
 private:
-    // TRUE for a generic child the base OnStartElement created for a tag of a document.
-    BOOL m_bCreatedByParser = FALSE;
+    friend struct XmlSaxCallbacks;  // the reader finds the element an event goes to
+    // True for a generic child the base OnStartElement created for a tag of a document.
+    bool m_bCreatedByParser = false;
 };
 
 // ---------------------------------------------------------------------------------------------

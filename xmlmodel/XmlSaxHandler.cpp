@@ -15,6 +15,15 @@ constexpr XML_Char kNamespaceSeparator = '\n';
 // The size of the pieces a long input is handed to expat in (its length argument is an int).
 constexpr size_t kFeedChunk = size_t(1) << 30;
 
+// The length of a zero-terminated text. Most names and attribute values are a few bytes long: they
+// are measured in place, and only a longer text goes to the library call.
+size_t TextLength(const char* text) {
+    for (size_t i = 0; i < 16; ++i) {
+        if (text[i] == '\0') return i;
+    }
+    return 16 + std::strlen(text + 16);
+}
+
 // The local name of a name expat reports, and its length. An element name of a namespace carries
 // the whole namespace URI before the separator, so the separator is looked for from the end
 // (strrchr reads many bytes at a time) and only the short local part is measured.
@@ -26,7 +35,18 @@ struct LocalNameView {
 LocalNameView LocalName(const XML_Char* name) {
     const char* separator = std::strrchr(name, kNamespaceSeparator);
     const char* local = separator != nullptr ? separator + 1 : name;
-    return {local, std::strlen(local)};
+    return {local, TextLength(local)};
+}
+
+// The same for a short name (an attribute's, which rarely has a namespace): the separator is
+// looked for and the local part measured in one pass.
+LocalNameView ShortLocalName(const XML_Char* name) {
+    const char* local = name;
+    const char* p = name;
+    for (; *p != '\0'; ++p) {
+        if (*p == kNamespaceSeparator) local = p + 1;
+    }
+    return {local, static_cast<size_t>(p - local)};
 }
 
 struct ParserDeleter {
@@ -45,23 +65,40 @@ struct XmlSaxCallbacks {
         }
     }
 
-    // The local name of a tag as a text: one of the latest names when it is among them, otherwise
-    // copied into the slot of the oldest one.
-    static const CString& TagName(CXmlSaxHandler* h, const LocalNameView& tag) {
-        for (const CString& cached : h->m_names) {
-            const std::string& text = cached.str();
-            if (text.size() == tag.length && std::memcmp(text.data(), tag.text, tag.length) == 0) return cached;
-        }
-        CString& slot = h->m_names[h->m_nNextName];
-        h->m_nNextName = (h->m_nNextName + 1) % CXmlSaxHandler::kNameCacheSize;
-        slot.str().assign(tag.text, tag.length);
+    // The local name of the tag opened at depth, kept in that depth's slot until the tag closes: a
+    // tag named as the sibling before it finds its name there already.
+    static const CString& OpenTagName(CXmlSaxHandler* h, int depth, const LocalNameView& tag) {
+        const size_t slotIndex = static_cast<size_t>(depth);
+        if (h->m_openNames.size() <= slotIndex) h->m_openNames.resize(slotIndex + 1);
+        CString& slot = h->m_openNames[slotIndex];
+        std::string& text = slot.str();
+        if (text.size() != tag.length || std::memcmp(text.data(), tag.text, tag.length) != 0)
+            text.assign(tag.text, tag.length);
         return slot;
+    }
+
+    // The element an event goes to: from the root down, every element that would only pass the
+    // event on to its active child is stepped over (see CXmlElement::m_bPassesEventsOn). *parent
+    // is the last element stepped over, NULL when the root takes the event itself.
+    static CXmlElement* EventTarget(CXmlSaxHandler* h, CXmlElement** parent) {
+        CXmlElement* target = h->m_pRoot;
+        CXmlElement* above = nullptr;
+        while (target->m_bPassesEventsOn && target->m_bInside && target->m_pActiveChild != nullptr) {
+            above = target;
+            target = target->m_pActiveChild;
+        }
+        *parent = above;
+        return target;
+    }
+    static CXmlElement* EventTarget(CXmlSaxHandler* h) {
+        CXmlElement* parent = nullptr;
+        return EventTarget(h, &parent);
     }
 
     // Hands the character data gathered since the last tag to the tree, as one text run.
     static void FlushText(CXmlSaxHandler* h) {
         if (h->m_strText.IsEmpty()) return;
-        h->m_pRoot->OnCharacters(h->m_strText);
+        EventTarget(h)->OnCharacters(h->m_strText);
         h->m_strText.Empty();  // keeps its storage
     }
 
@@ -70,34 +107,45 @@ struct XmlSaxCallbacks {
         if (h->m_bFailed) return;
         try {
             FlushText(h);
-            if (++h->m_nDepth > XML_MAX_PARSE_DEPTH) {
+            const int depth = ++h->m_nDepth;
+            if (depth > XML_MAX_PARSE_DEPTH) {
                 Stop(h);
                 return;
             }
-            const CString& tag = TagName(h, LocalName(name));
-            if (h->m_nDepth == 1) h->m_strDocumentElement = tag;
+            const CString& tag = OpenTagName(h, depth, LocalName(name));
+            if (depth == 1) h->m_strDocumentElement = tag;
             // The attributes are entered by reference to expat's buffers, which hold until this
             // handler returns: the list is emptied again before that.
             h->m_attributes.Reset();
             for (int i = 0; atts[i] != nullptr; i += 2) {
-                const LocalNameView attribute = LocalName(atts[i]);
+                const LocalNameView attribute = ShortLocalName(atts[i]);
                 const char* value = atts[i + 1];
-                h->m_attributes.AddReference(attribute.text, attribute.length, value, std::strlen(value));
+                h->m_attributes.AddReference(attribute.text, attribute.length, value, TextLength(value));
             }
-            h->m_pRoot->OnStartElement(tag, h->m_attributes);
+            EventTarget(h)->OnStartElement(tag, h->m_attributes);
             h->m_attributes.Reset();
         } catch (...) {
             Stop(h);
         }
     }
 
-    static void XMLCALL EndElement(void* userData, const XML_Char* name) {
+    // The reader reports an end tag only when it matches the open tag, so the name is the one the
+    // start tag left in its depth's slot.
+    static void XMLCALL EndElement(void* userData, const XML_Char*) {
         CXmlSaxHandler* h = static_cast<CXmlSaxHandler*>(userData);
         if (h->m_bFailed) return;
         try {
             FlushText(h);
-            --h->m_nDepth;
-            h->m_pRoot->OnEndElement(TagName(h, LocalName(name)));
+            const size_t depth = static_cast<size_t>(h->m_nDepth--);
+            if (depth == 0 || depth >= h->m_openNames.size()) {
+                Stop(h);
+                return;
+            }
+            // The parent of the innermost active element lets go of it when the tag is its own;
+            // the elements above only pass the tag on.
+            CXmlElement* parent = nullptr;
+            CXmlElement* target = EventTarget(h, &parent);
+            (parent != nullptr ? parent : target)->OnEndElement(h->m_openNames[depth]);
         } catch (...) {
             Stop(h);
         }

@@ -4,7 +4,9 @@
 // Parse. Parse clears the root, runs one namespace-aware reader (expat) over the text and forwards
 // every start tag to the root's OnStartElement(local name, attributes), every end tag to
 // OnEndElement(local name) and the character data between two tags as one OnCharacters(text)
-// call; the elements dispatch further down themselves. What the elements answer does not stop the
+// call; the elements dispatch further down themselves. Elements that would only pass an event on
+// to their active child are stepped over (CXmlElement::m_bPassesEventsOn): the event goes straight
+// to the element that takes it, with the same outcome. What the elements answer does not stop the
 // reader: an unknown tag or attribute is simply skipped.
 //
 // Names are local names: namespace URIs and prefixes play no part, and namespace declarations
@@ -24,6 +26,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "platform/types/cstring.h"
 #include "platform/types/wintypes.h"
@@ -55,11 +59,14 @@ private:
 
     CXmlElement* m_pRoot = nullptr;
     // Buffers reused from event to event and from parse to parse.
-    // The local names of the latest tags: a document uses a handful of tag names over and over, so
-    // the current tag's name is usually found here instead of being copied.
-    enum { kNameCacheSize = 8 };
-    CString m_names[kNameCacheSize];
-    int m_nNextName = 0;      // the slot a new name goes to
+    // The local names of the open tags, one per depth (index 1 is the document element). A start
+    // tag usually has the name of the sibling before it, which is still in its depth's slot, so
+    // the name is compared rather than copied; an end tag takes its name from its start tag's slot
+    // (the reader has checked that the two match).
+    std::vector<CString> m_openNames;
+    // The namespace part (URI and separator) of the latest namespaced tag name: the tags of a
+    // document share it, so the local name is found after it without searching the whole name.
+    std::string m_namespacePrefix;
     CString m_strText;        // character data since the last tag
     CXmlAttributes m_attributes;
     CString m_strDocumentElement;  // local name of the document element
