@@ -169,8 +169,18 @@ DriverCache* CacheOf(const std::string& driver) {
 }  // namespace
 
 DeviceState::DeviceState(const std::string& driver)
-    : m_driver(driver), m_cache(CacheOf(driver)), m_values(m_cache->values) {
-    m_cache->lock.lock();
+    : m_driver(driver), m_cache(CacheOf(driver)), m_guard(m_cache->lock), m_values(m_cache->values) {
+    try {
+        Open();
+    } catch (...) {
+        // (only an allocation can fail here) the board is left as it was, and unlocked
+        m_cache->valuesValid = false;
+        if (m_fd >= 0) ::flock(m_fd, LOCK_UN);
+        throw;
+    }
+}
+
+void DeviceState::Open() {
     DriverCache& c = *m_cache;
     // The files are those of the folder in use, and still linked (a folder removed and made anew
     // has new lock files that the other processes lock).
@@ -210,7 +220,6 @@ DeviceState::~DeviceState() {
         Commit();
         ::flock(m_fd, LOCK_UN);
     }
-    m_cache->lock.unlock();
 }
 
 bool DeviceState::BumpGeneration(size_t index, unsigned long long* generation) {

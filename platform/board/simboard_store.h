@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,11 @@ private:
     std::string StatePath() const;
     bool BumpGeneration(size_t index, unsigned long long* generation);
 
+    void Open();
+
     std::string m_driver;
     DriverCache* m_cache;
+    std::unique_lock<std::mutex> m_guard;
     std::string m_folder;
     int m_fd = -1;
     bool m_dirty = false;
