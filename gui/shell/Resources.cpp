@@ -321,6 +321,31 @@ int ExtractIcons(UINT bitmapId, int cx, COLORREF mask, HICON* icons, int count) 
     return count;
 }
 
+namespace pictures {
+
+std::map<UINT, IconPainter>& IconPainters() {
+    static std::map<UINT, IconPainter> painters;
+    return painters;
+}
+
+}  // namespace pictures
+
+void RegisterIconResource(UINT iconId, IconPainter paint) {
+    if (paint != nullptr) pictures::IconPainters()[iconId] = paint;
+}
+
+HICON LoadIconResource(UINT iconId, int cx) {
+    auto found = pictures::IconPainters().find(iconId);
+    if (found == pictures::IconPainters().end() || cx <= 0) return nullptr;
+    QPixmap picture(cx, cx);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    found->second(p, cx);
+    p.end();
+    return CreateShellIcon(picture);
+}
+
 void SetShellCursor(UINT cursorId) {
     pictures::g_currentCursor = cursorId;
     if (QApplication::overrideCursor() == nullptr) {

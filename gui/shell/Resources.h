@@ -39,6 +39,7 @@
 // either mask colour the panels pass leaves them whole.
 #pragma once
 
+#include <QPainter>
 #include <QPixmap>
 
 #include "gui/shell/ShellTypes.h"
@@ -88,6 +89,14 @@ QPixmap LoadBitmapResource(UINT bitmapId);
 // transparent. Returns the number of icons made: count, or 0 when the bitmap is unknown or holds
 // fewer than count icons (then nothing is made).
 int ExtractIcons(UINT bitmapId, int cx, COLORREF mask, HICON* icons, int count);
+
+// Icon resources of a program's own (its application icon): the program registers how the picture
+// is drawn (on a transparent square of the size asked for) under the icon's ID, before it loads it.
+using IconPainter = void (*)(QPainter& painter, int size);
+void RegisterIconResource(UINT iconId, IconPainter paint);
+// A new icon of cx x cx pixels drawn by the registered painter (the caller destroys it with
+// DestroyIcon); NULL for an ID that has none or a size that is not positive.
+HICON LoadIconResource(UINT iconId, int cx);
 
 // Sets the program's cursor to cursor resource id (199 or 200) and remembers it.
 void SetShellCursor(UINT cursorId);

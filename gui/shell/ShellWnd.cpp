@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QPointer>
 
@@ -56,6 +57,18 @@ CShellWnd::~CShellWnd() {
     // The address goes first, so no thread posts into a widget that is being torn down.
     ReleaseHwnd();
     if (QCoreApplication::instance() != nullptr) gui::CDeviceTimers::Instance().KillAll(this);
+}
+
+HICON CShellWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
+    HICON& slot = bBigIcon ? m_hBigIcon : m_hSmallIcon;
+    HICON previous = slot;
+    slot = hIcon;
+    QIcon icon;
+    for (HICON h : {m_hBigIcon, m_hSmallIcon}) {
+        if (h != nullptr && !h->pixmap.isNull()) icon.addPixmap(h->pixmap);
+    }
+    setWindowIcon(icon);
+    return previous;
 }
 
 void CShellWnd::ReleaseHwnd() {

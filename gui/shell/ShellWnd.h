@@ -54,6 +54,11 @@ public:
     void DestroyWindow();
     bool IsWindowDestroyed() const { return m_destroyed; }
 
+    // The window's big (bBigIcon TRUE) and small icon: both become its window icon. The window
+    // does not own them. Returns the icon of that size set before (NULL when none).
+    HICON SetIcon(HICON hIcon, BOOL bBigIcon);
+    HICON GetIcon(BOOL bBigIcon) const { return bBigIcon ? m_hBigIcon : m_hSmallIcon; }
+
     void ShowWindow(BOOL bShow) { setVisible(bShow != FALSE); }
     void MoveWindow(int x, int y, int cx, int cy) { setGeometry(x, y, cx, cy); }
     // Brings the window to the top of its siblings and gives it the keyboard focus.
@@ -79,6 +84,8 @@ private:
 
     HWND m_hWnd = nullptr;
     bool m_destroyed = false;
+    HICON m_hBigIcon = nullptr;
+    HICON m_hSmallIcon = nullptr;
 };
 
 // One control of a dialog template: its ID, place and size in pixels, and diagnostic name.

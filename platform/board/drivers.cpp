@@ -28,7 +28,7 @@ public:
             return FALSE;
         }
         // The error log's lines are its record; every other driver records each call for tests.
-        if (m_driver != "ERL1") RecordCall(m_driver, code, in, inSize);
+        if (m_driver != "ERL1") state.RecordCall(code, in, inSize);
         NoteCallWhileAsleep(m_driver, code);
 
         Fault fault;

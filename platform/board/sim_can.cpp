@@ -112,6 +112,7 @@ struct NodeRecord {
     DWORD delayMs = 0;
     std::vector<Bytes> requests;
     std::vector<Bytes> inputs;
+    DWORD measurements = 0;
 };
 
 void WriteMap(BlobWriter& w, const std::map<DWORD, Bytes>& m) {
@@ -169,6 +170,9 @@ Bytes EncodeRecord(const NodeRecord& n) {
     w.U32(n.delayMs);
     WriteList(w, n.requests);
     WriteList(w, n.inputs);
+    w.U8(static_cast<BYTE>((n.node.counts ? 1 : 0) | (n.node.countKept ? 2 : 0)));
+    w.U32(n.node.countAddress);
+    w.U32(n.measurements);
     return w.Take();
 }
 
@@ -195,6 +199,13 @@ bool DecodeRecord(const Bytes& b, NodeRecord* n) {
     n->delayMs = r.U32();
     n->requests = ReadList(r);
     n->inputs = ReadList(r);
+    if (r.Ok() && !r.AtEnd()) {  // (a record of an earlier build ends before the counter)
+        const BYTE counter = r.U8();
+        n->node.counts = (counter & 1) != 0;
+        n->node.countKept = (counter & 2) != 0;
+        n->node.countAddress = r.U32();
+        n->measurements = r.U32();
+    }
     return r.Ok();
 }
 
@@ -355,6 +366,17 @@ bool Answer(NodeRecord& n, const Bytes& m, Bytes* reply) {
     }
     const BYTE function = m[4];
     *reply = ReplyHeader(m, kResultOk);
+    if (function == 2 && n.node.counts) {  // a counting node's measurement: its count first
+        reply->push_back(0);              // record format 0: no time offset
+        for (int i = 0; i < 4; ++i) reply->push_back(static_cast<BYTE>(n.node.countAddress >> (8 * i)));
+        reply->push_back(0);  // status
+        reply->insert(reply->end(), {3, 0});  // VT_I4
+        for (int i = 0; i < 4; ++i) reply->push_back(static_cast<BYTE>(n.measurements >> (8 * i)));
+        ++n.measurements;
+        auto it = n.node.functions.find(2);
+        if (it != n.node.functions.end()) reply->insert(reply->end(), it->second.begin(), it->second.end());
+        return true;
+    }
     switch (function) {
     case 1:  // every value: address, status 0, typed value
         for (const auto& [a, v] : n.node.values) {
@@ -590,6 +612,20 @@ void PowerOn(DeviceState& st) {
     LoadNodeFile(st);
 }
 
+// Power off: replies go, every node locks again and forgets its count (unless it keeps it).
+void PowerOff(DeviceState& st) {
+    st.SetWord("bus.power", 0);
+    for (DWORD id : BusOrder(st)) {
+        DropQueues(st, id);
+        NodeRecord n;
+        if (LoadNode(st, id, &n)) {
+            n.currentLock = n.node.lockWord;
+            if (!n.node.countKept) n.measurements = 0;
+            SaveNode(st, n);
+        }
+    }
+}
+
 }  // namespace
 
 std::string NodeFilePath() { return BoardStateFolder() + "/CAN1.nodes"; }
@@ -671,6 +707,7 @@ Bytes GetStoredValue(DWORD id, DWORD address) {
 
 DWORD StoreCount(DWORD id) { return ReadNode(id).stores; }
 DWORD CancelCount(DWORD id) { return ReadNode(id).cancels; }
+DWORD MeasurementCount(DWORD id) { return ReadNode(id).measurements; }
 bool IsLocked(DWORD id) { return ReadNode(id).currentLock != 0; }
 
 void SetFault(DWORD id, FaultKind kind, int function, DWORD bytes, int times, const Bytes& raw) {
@@ -770,19 +807,26 @@ BOOL CanBusHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x4203D:
         PowerOn(st);
         return TRUE;
-    case 0x42041: {  // power off: replies go, every node locks again
-        st.SetWord("bus.power", 0);
-        for (DWORD id : BusOrder(st)) {
-            DropQueues(st, id);
-            NodeRecord n;
-            if (LoadNode(st, id, &n)) {
-                n.currentLock = n.node.lockWord;
-                SaveNode(st, n);
-            }
-        }
+    case 0x42041:
+        PowerOff(st);
         return TRUE;
-    }
     default: return r.Fail(ERROR_NOT_SUPPORTED);
+    }
+}
+
+BYTE WithCanSupply(BYTE registerValue) {
+    DeviceState st(platform::simcan::kCanDriver);
+    return static_cast<BYTE>(platform::simcan::PoweredOn(st) ? (registerValue | kCanSupplyBit)
+                                                             : (registerValue & ~kCanSupplyBit));
+}
+
+void SwitchCanSupply(bool on) {
+    DeviceState st(platform::simcan::kCanDriver);
+    if (platform::simcan::PoweredOn(st) == on) return;
+    if (on) {
+        platform::simcan::PowerOn(st);
+    } else {
+        platform::simcan::PowerOff(st);
     }
 }
 

@@ -33,7 +33,13 @@
 //     (VT_I2; UnlockAnswer of the lock word unlocks the node), f 22 counts a cancel, any other f
 //     the reply payload set for it (result 1 when there is none);
 //   input parameter (5): kept for the test, no reply.
-// Switching the power off locks every node again. A node can be told to answer late (a delay),
+// Switching the power off locks every node again. A node that counts its measurements starts
+// every measurement reply (invoke 2) with one record of its own, before those of its table: the
+// count address, status 0, and as VT_I4 the number of measurements it was asked for since it got
+// power (0 in the first reply). Its count restarts when the bus power goes off, unless the node
+// keeps it. The bus power is also bit 0x01 of the board register 0x400000 of "KIP1:": setting or
+// clearing that bit switches the bus on or off as the codes 0x4203D and 0x42041 do, and reading
+// the register shows whether the bus has power. A node can be told to answer late (a delay),
 // not at all, short or with other bytes (faults, optionally for one function only), or to vanish
 // from the bus (and come back).
 //
@@ -59,6 +65,8 @@
 //                                     (relative to the board folder) or given on the line:
 //   description inline <NodeConfig ...>...</NodeConfig>   (the rest of the line, quotes and '#' too)
 //   sensorinfo file|inline ...        the sensor description (function 26), the same way
+//   counter 0.255.255.255 [keeps]     the node counts its measurements, under this address; with
+//                                     "keeps" the count survives a power cut
 //   late 800                          every reply comes 800 ms after its request
 //   silent [function f] [times n]     no reply (to invoke f only; only the next n requests)
 //   short 6 [function f] [times n]    replies cut to 6 bytes
@@ -109,6 +117,10 @@ struct Node {
     std::map<DWORD, Bytes> values;
     std::set<DWORD> readOnly;
     std::map<BYTE, Bytes> functions;
+    // Counting measurements (see above).
+    bool counts = false;
+    DWORD countAddress = 0;
+    bool countKept = false;
 };
 
 // A node with the switches of its behaviour, as a line group of the node file describes it.
@@ -142,6 +154,8 @@ Bytes GetValue(DWORD id, DWORD address);
 Bytes GetStoredValue(DWORD id, DWORD address);
 DWORD StoreCount(DWORD id);
 DWORD CancelCount(DWORD id);
+// The measurements a counting node was asked for since it got power (or ever, when it keeps the count).
+DWORD MeasurementCount(DWORD id);
 bool IsLocked(DWORD id);
 
 enum FaultKind : DWORD {

@@ -548,6 +548,18 @@ private:
             measurement.insert(measurement.end(), r.begin(), r.end());
             return true;
         }
+        if (keyword == "counter") {
+            DWORD address = 0;
+            const bool keeps = w.size() == 3 && w[2].text == "keeps" && !w[2].quoted;
+            if ((w.size() != 2 && !keeps) || !ParseAddress(w[1].text, &address)) {
+                *why = "\"counter\" takes an address a0.a1.a2.a3 and optionally \"keeps\"";
+                return false;
+            }
+            s.node.counts = true;
+            s.node.countAddress = address;
+            s.node.countKept = keeps;
+            return true;
+        }
         if (keyword == "description") return DocumentFile(w, 0, why);
         if (keyword == "sensorinfo") return DocumentFile(w, 26, why);
         if (keyword == "late") {

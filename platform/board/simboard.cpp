@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -86,14 +88,14 @@ int OpenLockFile(const std::string& folder, const std::string& driver) {
         fs::create_directories(folder, ec);
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }
-    if (fd < 0) return -1;
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd);
-            return -1;
-        }
-    }
     return fd;
+}
+
+bool LockExclusive(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -110,17 +112,138 @@ std::string BoardDriverName(const CString& name) {
 
 // ---- DeviceState ----
 
-DeviceState::DeviceState(const std::string& driver) : m_driver(driver), m_folder(BoardStateFolder()) {
-    m_fd = OpenLockFile(m_folder, m_driver);
-    if (m_fd >= 0) Load();
+// What one process keeps of a driver between calls (guarded by `lock`).
+struct DriverCache {
+    std::mutex lock;
+    pid_t pid = 0;
+    unsigned folderGeneration = 0;  // DeviceFolderGeneration() the files below belong to
+    std::string folder;
+    int lockFd = -1;
+    int callsFd = -1;
+    unsigned long long callsGeneration = 0;  // of callsFd
+    unsigned long long stateGeneration = 0;  // of values
+    bool valuesValid = false;
+    std::map<std::string, Bytes> values;
+
+    void Drop() {
+        if (lockFd >= 0) ::close(lockFd);
+        if (callsFd >= 0) ::close(callsFd);
+        lockFd = callsFd = -1;
+        valuesValid = false;
+        values.clear();
+    }
+};
+
+namespace {
+
+// The lock file's counters: [0] the state file's generation, [1] the call record's.
+constexpr size_t kStateGeneration = 0;
+constexpr size_t kCallsGeneration = 1;
+
+bool ReadGenerations(int fd, unsigned long long (&generations)[2]) {
+    BYTE raw[16] = {};
+    const ssize_t n = ::pread(fd, raw, sizeof raw, 0);
+    if (n < 0) return false;
+    for (size_t i = 0; i < 2; ++i) {
+        generations[i] = 0;
+        for (size_t b = 0; b < 8; ++b) generations[i] |= static_cast<unsigned long long>(raw[i * 8 + b]) << (8 * b);
+    }
+    return true;
+}
+
+// One entry per driver name for the life of the process. A child forked from this process gets
+// entries of its own (it may have been forked while another thread held one).
+DriverCache* CacheOf(const std::string& driver) {
+    static std::mutex* registryLock = new std::mutex;
+    static auto* registry = new std::map<std::string, DriverCache*>;
+    const pid_t pid = ::getpid();
+    std::lock_guard<std::mutex> g(*registryLock);
+    DriverCache*& cache = (*registry)[driver];
+    if (cache == nullptr || cache->pid != pid) {
+        cache = new DriverCache;  // a parent's entry is left as it is: its lock may be held
+        cache->pid = pid;
+    }
+    return cache;
+}
+
+}  // namespace
+
+DeviceState::DeviceState(const std::string& driver)
+    : m_driver(driver), m_cache(CacheOf(driver)), m_guard(m_cache->lock), m_values(m_cache->values) {
+    try {
+        Open();
+    } catch (...) {
+        // (only an allocation can fail here) the board is left as it was, and unlocked
+        m_cache->valuesValid = false;
+        if (m_fd >= 0) ::flock(m_fd, LOCK_UN);
+        throw;
+    }
+}
+
+void DeviceState::Open() {
+    DriverCache& c = *m_cache;
+    // The files are those of the folder in use, and still linked (a folder removed and made anew
+    // has new lock files that the other processes lock).
+    const unsigned generation = DeviceFolderGeneration();
+    struct stat info {};
+    if (c.lockFd >= 0 && (c.folderGeneration != generation || ::fstat(c.lockFd, &info) != 0 || info.st_nlink == 0)) {
+        c.Drop();
+    }
+    if (c.lockFd < 0) {
+        c.folderGeneration = generation;
+        c.folder = BoardStateFolder();
+        c.lockFd = OpenLockFile(c.folder, m_driver);
+    }
+    m_folder = c.folder;
+    if (c.lockFd < 0 || !LockExclusive(c.lockFd)) return;
+    m_fd = c.lockFd;
+    unsigned long long generations[2];
+    if (!ReadGenerations(m_fd, generations)) {
+        c.valuesValid = false;
+        generations[kStateGeneration] = 0;
+    }
+    if (!c.valuesValid || c.stateGeneration != generations[kStateGeneration]) {
+        c.values.clear();
+        Load();
+        c.stateGeneration = generations[kStateGeneration];
+        c.valuesValid = true;
+    }
+    if (c.callsFd >= 0 && c.callsGeneration != generations[kCallsGeneration]) {
+        ::close(c.callsFd);
+        c.callsFd = -1;
+    }
+    c.callsGeneration = generations[kCallsGeneration];
 }
 
 DeviceState::~DeviceState() {
     if (m_fd >= 0) {
         Commit();
         ::flock(m_fd, LOCK_UN);
-        ::close(m_fd);
     }
+}
+
+bool DeviceState::BumpGeneration(size_t index, unsigned long long* generation) {
+    unsigned long long generations[2];
+    if (m_fd < 0 || !ReadGenerations(m_fd, generations)) return false;
+    const unsigned long long next = generations[index] + 1;
+    BYTE raw[8];
+    for (size_t b = 0; b < 8; ++b) raw[b] = static_cast<BYTE>(next >> (8 * b));
+    if (::pwrite(m_fd, raw, sizeof raw, static_cast<off_t>(index * 8)) != static_cast<ssize_t>(sizeof raw)) return false;
+    if (generation != nullptr) *generation = next;
+    return true;
+}
+
+void DeviceState::StateReplaced() {
+    m_values.clear();
+    m_dirty = false;
+    m_cache->valuesValid = false;
+    BumpGeneration(kStateGeneration, nullptr);
+}
+
+void DeviceState::CallRecordReplaced() {
+    if (m_cache->callsFd >= 0) ::close(m_cache->callsFd);
+    m_cache->callsFd = -1;
+    BumpGeneration(kCallsGeneration, &m_cache->callsGeneration);
 }
 
 void DeviceState::Load() {
@@ -153,9 +276,16 @@ bool DeviceState::Commit() {
     text += kEndLine;
     // Replaced whole like every stored file (temporary, flush, rename, flush the folder): a power
     // cut or a kill leaves the old state or the new one. The end line still guards against files
-    // written in place by earlier builds.
+    // written in place by earlier builds. The generation goes up first: a write that fails after
+    // it only makes the other processes read the old state again.
     const std::string path = StatePath();
-    if (!WriteHostFileAtomically(path, text.data(), text.size(), 0600)) return false;
+    unsigned long long generation = 0;
+    if (!BumpGeneration(kStateGeneration, &generation) ||
+        !WriteHostFileAtomically(path, text.data(), text.size(), 0600)) {
+        m_cache->valuesValid = false;  // what is kept is not what is stored
+        return false;
+    }
+    m_cache->stateGeneration = generation;
     m_dirty = false;
     return true;
 }
@@ -218,7 +348,13 @@ std::string CallFaultKey(DWORD code) {
 
 bool TakeFault(DeviceState& state, const std::string& key, Fault* fault) {
     if (!state.Has(key)) return false;
-    Bytes b = state.Get(key, 16);
+    Bytes b = state.Get(key, 20);
+    // The calls it lets through first.
+    if (const DWORD after = WordAt(b, 16); after > 0) {
+        PutWord(b, 16, after - 1);
+        state.Set(key, b);
+        return false;
+    }
     fault->kind = WordAt(b, 0);
     fault->error = WordAt(b, 4);
     fault->bytes = WordAt(b, 8);
@@ -242,24 +378,25 @@ bool TakeCallFault(DeviceState& state, DWORD code, Fault* fault) {
 
 // ---- call records ----
 
-void RecordCall(const std::string& driver, DWORD code, const BYTE* input, DWORD inputSize) {
-    std::string folder = BoardStateFolder();
-    std::string path = folder + "/" + driver + ".calls";
+void DeviceState::RecordCall(DWORD code, const BYTE* input, DWORD inputSize) {
+    if (m_fd < 0) return;
+    const std::string path = m_folder + "/" + m_driver + ".calls";
+    int& fd = m_cache->callsFd;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && st.st_size >= kCallRecordLimit) {
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= kCallRecordLimit) {
         ::rename(path.c_str(), (path + ".old").c_str());
+        CallRecordReplaced();
     }
+    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
     std::string line;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08X ", code);
     line = buf;
     if (input != nullptr) AppendHex(line, input, inputSize);
     line += '\n';
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
     ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;
-    ::close(fd);
 }
 
 // ---- requests ----
@@ -345,10 +482,12 @@ std::string DriverOrDie(const CString& device) {
     return d;
 }
 
-void SetFault(const CString& device, const std::string& key, DWORD kind, DWORD error, DWORD bytes, int times) {
+void SetFault(const CString& device, const std::string& key, DWORD kind, DWORD error, DWORD bytes, int times,
+              int after = 0) {
     if (times == 0) return;
     DeviceState st(DriverOrDie(device));
-    Bytes b(16, 0);
+    Bytes b(20, 0);
+    PutWord(b, 16, static_cast<DWORD>(after < 0 ? 0 : after));
     PutWord(b, 0, kind);
     PutWord(b, 4, error);
     PutWord(b, 8, bytes);
@@ -390,6 +529,8 @@ void Reset() {
         for (const char* suffix : {".state", ".calls", ".calls.old"}) {
             ::unlink((folder + "/" + kSerialLines + suffix).c_str());
         }
+        st.StateReplaced();
+        st.CallRecordReplaced();
     }
     for (const char* d : kDrivers) {
         // Taking the driver's lock keeps a reset from cutting into a running call.
@@ -398,6 +539,8 @@ void Reset() {
         for (const char* suffix : {".state", ".calls", ".calls.old", ".nodes", ".nodes.errors"}) {
             ::unlink((folder + "/" + d + suffix).c_str());
         }
+        st.StateReplaced();
+        st.CallRecordReplaced();
         if (std::string(d) == "SLP1") {
             for (const char* f : {"asleep", "sleeps.log", "asleep.calls"}) ::unlink((folder + "/" + f).c_str());
         }
@@ -456,10 +599,15 @@ BYTE GetRegister(BYTE index) {
     Bytes b = GetValue("KIP1", ChannelKey("register", index));
     return b.empty() ? 0 : b[0];
 }
-void SetAddressByte(DWORD address, BYTE value) { SetValue("KIP1", AddressKey(address), Bytes{value}); }
+void SetAddressByte(DWORD address, BYTE value) {
+    DeviceState st("KIP1");
+    st.Set(AddressKey(address), Bytes{value});
+    if (address == kCanSupplyRegister) SwitchCanSupply((value & kCanSupplyBit) != 0);
+}
 BYTE GetAddressByte(DWORD address) {
-    Bytes b = GetValue("KIP1", AddressKey(address));
-    return b.empty() ? 0 : b[0];
+    DeviceState st("KIP1");
+    const BYTE value = st.Get(AddressKey(address), 1)[0];
+    return address == kCanSupplyRegister ? WithCanSupply(value) : value;
 }
 
 void SetTemperature(double celsius) {
@@ -511,7 +659,7 @@ bool SetSerialOutputLines(unsigned port, DWORD mask, bool on) {
     PutWord(record, 0, after & (kLineRts | kLineDtr));
     PutWord(record, 4, static_cast<DWORD>(now));
     PutWord(record, 8, static_cast<DWORD>(now >> 32));
-    RecordCall(kSerialLines, port, record.data(), static_cast<DWORD>(record.size()));
+    st.RecordCall(port, record.data(), static_cast<DWORD>(record.size()));
     return st.Commit();
 }
 
@@ -550,7 +698,8 @@ void ClearSerialLineChanges(unsigned port) {
     std::string path = BoardStateFolder() + "/" + kSerialLines + ".calls";
     ::unlink((path + ".old").c_str());
     ::unlink(path.c_str());
-    for (const Call& c : keep) RecordCall(kSerialLines, c.code, c.input.data(), static_cast<DWORD>(c.input.size()));
+    st.CallRecordReplaced();
+    for (const Call& c : keep) st.RecordCall(c.code, c.input.data(), static_cast<DWORD>(c.input.size()));
 }
 
 void SetSleeplessCount(DWORD count) { SetWord("SLP1", "sleepless_count", count); }
@@ -568,10 +717,11 @@ void ClearRecordedCalls(const CString& device) {
     std::string path = BoardStateFolder() + "/" + d + ".calls";
     ::unlink(path.c_str());
     ::unlink((path + ".old").c_str());
+    st.CallRecordReplaced();
 }
 
-void FailCall(const CString& device, DWORD code, DWORD error, int times) {
-    SetFault(device, CallFaultKey(code), kFaultFail, error, 0, times);
+void FailCall(const CString& device, DWORD code, DWORD error, int times, int after) {
+    SetFault(device, CallFaultKey(code), kFaultFail, error, 0, times, after);
 }
 
 void ShortAnswer(const CString& device, DWORD code, DWORD bytes, int times) {

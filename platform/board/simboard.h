@@ -185,8 +185,9 @@ void ClearRecordedCalls(const CString& device);
 // Matches every control code of the driver in FailCall and ShortAnswer.
 constexpr DWORD kAnyCode = 0;
 // The next `times` calls of that code (every call when times < 0) fail: DeviceIoControl returns
-// FALSE with GetLastError() = error and nothing is done.
-void FailCall(const CString& device, DWORD code, DWORD error = ERROR_GEN_FAILURE, int times = -1);
+// FALSE with GetLastError() = error and nothing is done. The first `after` calls of the code still
+// go through (a fault for a later step of a sequence).
+void FailCall(const CString& device, DWORD code, DWORD error = ERROR_GEN_FAILURE, int times = -1, int after = 0);
 // The next `times` calls of that code run as usual but give back at most `bytes` output bytes.
 void ShortAnswer(const CString& device, DWORD code, DWORD bytes, int times = -1);
 // The next `times` opens of the driver fail with the error, as when the driver is missing.

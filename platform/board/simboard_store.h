@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,14 @@ namespace platform::simboard::detail {
 // "KIP1" for "KIP1:", "kip1:" or "KIP1"; empty when the name is none of the board's drivers.
 std::string BoardDriverName(const CString& name);
 
+struct DriverCache;
+
 // The state of one driver, loaded and locked for the life of the object. The lock is an flock on
-// the driver's lock file, so it serialises the threads of one process as well as processes.
+// the driver's lock file (across processes) taken under a mutex of the process (across its
+// threads, which share the one open lock file). Each process keeps, per driver, the lock file and
+// the call record open and the state as it last read it; the lock file holds two counters that
+// every change of the state file or of the call record's files raises, so the kept state is read
+// again only when another process (or a reset) changed it.
 class DeviceState {
 public:
     explicit DeviceState(const std::string& driver);
@@ -41,6 +48,12 @@ public:
     // Writes the state back when it changed (a new file renamed over the old one). False when that
     // failed.
     bool Commit();
+    // Appends one call to the driver's call record.
+    void RecordCall(DWORD code, const BYTE* input, DWORD inputSize);
+    // The state file or the call record's files were removed or replaced behind the object: every
+    // process reads them anew.
+    void StateReplaced();
+    void CallRecordReplaced();
     // Removes the temporaries of state writes that a kill or a power cut cut off (done when the
     // driver is opened; every Commit does it too).
     void RemoveLeftovers();
@@ -48,12 +61,17 @@ public:
 private:
     void Load();
     std::string StatePath() const;
+    bool BumpGeneration(size_t index, unsigned long long* generation);
+
+    void Open();
 
     std::string m_driver;
+    DriverCache* m_cache;
+    std::unique_lock<std::mutex> m_guard;
     std::string m_folder;
     int m_fd = -1;
     bool m_dirty = false;
-    std::map<std::string, Bytes> m_values;
+    std::map<std::string, Bytes>& m_values;
 };
 
 // Fresh-board value of a key, empty when the key has none.
@@ -72,8 +90,6 @@ extern const char* const kOpenFaultKey;
 bool TakeCallFault(DeviceState& state, DWORD code, Fault* fault);
 bool TakeFault(DeviceState& state, const std::string& key, Fault* fault);
 
-// Appends one call to the driver's call record (called with the driver's lock held).
-void RecordCall(const std::string& driver, DWORD code, const BYTE* input, DWORD inputSize);
 
 // One control call as the handlers see it: the input, and an output buffer of the caller's size.
 struct IoRequest {
@@ -129,6 +145,15 @@ void EnterSleep(DeviceState& slp);
 // it expired now.
 bool ExpireWatchdog(DeviceState& kip);
 void NoteCallWhileAsleep(const std::string& driver, DWORD code);
+
+// The CAN bus supply, bit 0x01 of board register 0x400000 ("KIP1:"), is the "CAN1:" bus power
+// (platform/board/sim_can.cpp). The "CAN1:" lock is taken inside the "KIP1:" one, never the other
+// way round.
+constexpr DWORD kCanSupplyRegister = 0x400000;
+constexpr BYTE kCanSupplyBit = 0x01;
+// The register's value with its supply bit as the bus has it; switching the bus from the register.
+BYTE WithCanSupply(BYTE registerValue);
+void SwitchCanSupply(bool on);
 
 // Monotonic milliseconds, the same clock in every process of the machine.
 unsigned long long MonotonicMs();

@@ -347,6 +347,7 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
     case 0x42001: return AnswerValue(st, r, "image_version", 96);
     case 0x42005:  // ReadByte
         if (!r.NeedIn(4)) return FALSE;
+        if (r.InWord(0) == kCanSupplyRegister) return r.Answer(Bytes{WithCanSupply(st.Get(AddressKey(kCanSupplyRegister), 1)[0])});
         return AnswerValue(st, r, AddressKey(r.InWord(0)), 1);
     case 0x42009: {  // SetValue: the byte at the address, set mask in the low byte, clear mask next
         if (!r.NeedIn(8)) return FALSE;
@@ -360,7 +361,10 @@ BOOL KernelIOHandler(DeviceState& st, DWORD code, IoRequest& r) {
         }
         std::string key = AddressKey(r.InWord(0));
         BYTE value = st.Get(key, 1)[0];
-        st.Set(key, Bytes{static_cast<BYTE>((value & ~clear) | set)});
+        if (r.InWord(0) == kCanSupplyRegister) value = WithCanSupply(value);
+        value = static_cast<BYTE>((value & ~clear) | set);
+        st.Set(key, Bytes{value});
+        if (r.InWord(0) == kCanSupplyRegister) SwitchCanSupply((value & kCanSupplyBit) != 0);
         return TRUE;
     }
     case 0x4200D: return StoreInput(st, r, "control803", 4);

@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPolygonF>
 #include <QScrollBar>
 
+#include <algorithm>
+
+#include "gui/shell/Resources.h"
 #include "platform/threads/winmsg.h"
 
 namespace benchlink {
@@ -22,6 +26,24 @@ const bool g_benchlinkTemplateRegistered = [] {
     return true;
 }();
 
+// The program's icon: the test box, a grey case with its plug, and a green tick on it.
+void DrawBenchlinkIcon(QPainter& p, int size) {
+    const qreal s = size;
+    p.setPen(QPen(QColor(32, 32, 32), std::max<qreal>(1.0, s / 16.0)));
+    p.setBrush(QColor(120, 130, 140));
+    p.drawRoundedRect(QRectF(s * .06, s * .22, s * .7, s * .6), s * .08, s * .08);
+    p.setBrush(QColor(30, 80, 200));
+    p.drawRect(QRectF(s * .76, s * .42, s * .18, s * .2));
+    p.setPen(QPen(QColor(0, 150, 40), s / 8.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF({QPointF(s * .2, s * .52), QPointF(s * .35, s * .67), QPointF(s * .62, s * .35)}));
+}
+
+const bool g_benchlinkIconRegistered = [] {
+    gui::RegisterIconResource(IDR_MAINFRAME, DrawBenchlinkIcon);
+    return true;
+}();
+
 const UINT g_comStatusChangedId = RegisterWindowMessage(kWmuComStatusChangedName);
 
 BOOL IsTestKey(UINT vk) {
@@ -37,6 +59,9 @@ UINT CBenchlinkDlg::AddDebugMessageId() {
 
 CBenchlinkDlg::CBenchlinkDlg(QWidget* parent) : CShellDialog(parent) {
     (void)g_comStatusChangedId;
+    (void)g_benchlinkIconRegistered;
+    m_hIcon = gui::LoadIconResource(IDR_MAINFRAME, kBigIconSize);
+    m_hSmallIcon = gui::LoadIconResource(IDR_MAINFRAME, kSmallIconSize);
     setObjectName("CBenchlinkDlg");
     setWindowTitle("benchlink");
     QFont font("Tahoma");
@@ -62,10 +87,16 @@ CBenchlinkDlg::~CBenchlinkDlg() {
     // runs), then the window goes and frees the texts still queued.
     m_Engine.Stop();
     DestroyWindow();
+    SetIcon(nullptr, TRUE);
+    SetIcon(nullptr, FALSE);
+    DestroyIcon(m_hIcon);
+    DestroyIcon(m_hSmallIcon);
 }
 
 BOOL CBenchlinkDlg::OnInitDialog() {
     CShellDialog::OnInitDialog();
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hSmallIcon, FALSE);
     SubclassDlgItem(IDC_CLEAR_LOG, &m_btnClear);
     SubclassDlgItem(IDC_DEBUG_TEXT, &m_edtDebug);
     SubclassDlgItem(IDC_EXIT, &m_btnExit);

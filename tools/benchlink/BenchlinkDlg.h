@@ -15,7 +15,10 @@
 
 namespace benchlink {
 
-// Dialog 102 and its controls.
+// The program's icon (drawn by the program, gui/shell/Resources.h), dialog 102 and its controls.
+constexpr UINT IDR_MAINFRAME = 128;
+constexpr int kBigIconSize = 32;
+constexpr int kSmallIconSize = 16;
 constexpr UINT IDD_BENCHLINK_DIALOG = 102;
 constexpr UINT IDC_CLEAR_LOG = 1001;
 constexpr UINT IDC_DEBUG_TEXT = 1002;
@@ -68,6 +71,8 @@ private:
     QPushButton m_btnExit;
     QPushButton m_btnFeature;
     QPushButton m_btnTest;
+    HICON m_hIcon = nullptr;
+    HICON m_hSmallIcon = nullptr;
     CCommunicationEngine m_Engine;
 };
 

@@ -276,6 +276,8 @@ TEST_F(SimCanTest, MalformedLinesAreSkippedAndNamed) {
         {"silent times many", "expected \"function f\" or \"times n\""},
         {"malformed zz", "not hexadecimal"},
         {"vanished now", "\"vanished\" takes"},
+        {"counter", "\"counter\" takes"},
+        {"counter 1.2.3.4 forever", "\"counter\" takes"},
         {"colour blue", "unknown word \"colour\""},
     };
     std::string text = "node 1\n";
@@ -348,6 +350,97 @@ TEST_F(SimCanTest, TheFileIsReadAgainOnlyWhenWhatItDescribesChanged) {
     simcan::SetBusPower(true);
     EXPECT_EQ(NodeCount(), 1u);
     EXPECT_FALSE(simcan::IsLocked(0x99));
+}
+
+// A counting node's measurement reply: the header, its count record, then its table's records.
+Bytes CountReply(DWORD count, const Bytes& table = {}) {
+    return Cat({{2, 255, 0, 0, 2, 0}, {0, 0, 255, 255, 255, 0}, Le(VT_I4, 2), Le(count, 4), table});
+}
+
+TEST_F(SimCanTest, CountingNodesRestartWithTheSupplyOfTheBoardRegister) {
+    const std::string file =
+        "node 0x50\n"
+        "  counter 0.255.255.255\n"
+        "  record 2.255.255.255 0 VT_R4 1.5\n"
+        "node 0x51\n"
+        "  counter 0.255.255.255 keeps\n";
+    std::vector<std::string> errors;
+    const std::vector<simcan::NodeScript> nodes = simcan::ParseNodeFile(file, "/nowhere", &errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_TRUE(nodes[0].node.counts);
+    EXPECT_EQ(nodes[0].node.countAddress, Address(0, 255, 255, 255));
+    EXPECT_FALSE(nodes[0].node.countKept);
+    EXPECT_TRUE(nodes[1].node.countKept);
+    WriteNodeFile(file);
+
+    HANDLE kip = platform::OpenDevice("KIP1:", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(kip, INVALID_HANDLE_VALUE);
+    auto setValue = [&](BYTE set, BYTE clear) {
+        const Bytes in = Cat({Le(0x400000, 4), {set, clear, 0, 0}});
+        DWORD returned = 0;
+        return DeviceIoControl(kip, 0x42009, const_cast<BYTE*>(in.data()), 8, nullptr, 0, &returned, nullptr);
+    };
+    auto readRegister = [&]() -> int {
+        const Bytes in = Le(0x400000, 4);
+        BYTE value = 0;
+        DWORD returned = 0;
+        if (!DeviceIoControl(kip, 0x42005, const_cast<BYTE*>(in.data()), 4, &value, 1, &returned, nullptr) ||
+            returned != 1) {
+            return -1;
+        }
+        return value;
+    };
+    auto measure = [&](DWORD node) {
+        Bytes reply;
+        if (!Write(node, 1, Cat({{2}, Le(FunctionAddress(2), 4), Le(VT_I4, 2), Le(0, 4)}))) return reply;
+        reply.resize(ReadSize(node, 1));
+        if (!Io(0x42025, NodeRecord(node, 1), &reply)) reply.clear();
+        return reply;
+    };
+
+    // The bus has no power until the supply bit of register 0x400000 is set.
+    EXPECT_EQ(readRegister(), 0);
+    EXPECT_EQ(NodeCount(), 0u);
+    ASSERT_TRUE(setValue(0x02, 0));
+    EXPECT_EQ(NodeCount(), 0u);
+    ASSERT_TRUE(setValue(0x01, 0));
+    EXPECT_TRUE(simcan::BusPower());
+    EXPECT_EQ(readRegister(), 0x03);
+    ASSERT_EQ(NodeCount(), 2u);
+    ASSERT_TRUE(OpenChannel(0x50, 1));
+    ASSERT_TRUE(OpenChannel(0x51, 1));
+    const Bytes table = Cat({{0, 2, 255, 255, 255, 0}, Le(VT_R4, 2), R4(1.5f)});
+    for (DWORD n = 0; n < 3; ++n) {
+        EXPECT_EQ(measure(0x50), CountReply(n, table));
+        EXPECT_EQ(measure(0x51), CountReply(n));
+    }
+    EXPECT_EQ(simcan::MeasurementCount(0x50), 3u);
+
+    // Cleared, the bus loses its power: no node answers, and the counts go (but the kept one).
+    ASSERT_TRUE(setValue(0, 0x01));
+    EXPECT_FALSE(simcan::BusPower());
+    EXPECT_EQ(readRegister(), 0x02);
+    EXPECT_EQ(NodeCount(), 0u);
+    EXPECT_TRUE(measure(0x50).empty());
+    EXPECT_EQ(m_error, DWORD(ERROR_NOT_READY));
+    EXPECT_EQ(simcan::MeasurementCount(0x50), 0u);
+    EXPECT_EQ(simcan::MeasurementCount(0x51), 3u);
+
+    ASSERT_TRUE(setValue(0x01, 0));
+    EXPECT_EQ(measure(0x50), CountReply(0, table));
+    EXPECT_EQ(measure(0x51), CountReply(3));
+
+    // The driver's own power codes switch the same supply, as the register shows.
+    ASSERT_TRUE(Io(0x42041, {}));
+    EXPECT_EQ(readRegister(), 0x02);
+    EXPECT_EQ(platform::simboard::GetAddressByte(0x400000), 0x02);
+    ASSERT_TRUE(Io(0x4203D, {}));
+    EXPECT_EQ(readRegister(), 0x03);
+    EXPECT_EQ(measure(0x50), CountReply(0, table));
+    platform::simboard::SetAddressByte(0x400000, 0x00);
+    EXPECT_FALSE(simcan::BusPower());
+    CloseHandle(kip);
 }
 
 }  // namespace sim_can_test

@@ -240,6 +240,12 @@ TEST_F(SimBoardTest, FaultsFailOrShortenCallsAndOpens) {
     EXPECT_EQ(m_error, ERROR_NOT_READY);
     EXPECT_EQ(Io(kip, 0x4204D, {}, &block), -1);
     EXPECT_EQ(Io(kip, 0x4204D, {}, &block), 512);  // the two failures are used up
+    // A fault for a later call: two calls go through, the third fails once.
+    sb::FailCall("KIP1:", 0x4204D, ERROR_NOT_READY, 1, 2);
+    EXPECT_EQ(Io(kip, 0x4204D, {}, &block), 512);
+    EXPECT_EQ(Io(kip, 0x4204D, {}, &block), 512);
+    EXPECT_EQ(Io(kip, 0x4204D, {}, &block), -1);
+    EXPECT_EQ(Io(kip, 0x4204D, {}, &block), 512);
 
     // A failed write does nothing.
     sb::FailCall("KIP1", 0x42075);
@@ -504,6 +510,41 @@ TEST_F(SimBoardTest, AnotherProcessSeesAndChangesTheSameBoard) {
     EXPECT_EQ(sb::GetWord("KIP1:", "led_yellow"), 1u);
     ASSERT_EQ(sb::RecordedCalls("KIP1:").size(), 3u);
     EXPECT_EQ(sb::RecordedCalls("KIP1:")[2].code, 0x42079u);
+}
+
+// A process keeps the board's files open and its state read between calls: what another process
+// changes, clears or removes meanwhile is still what it sees next.
+TEST_F(SimBoardTest, WhatAProcessKeepsFollowsTheChangesOfOthers) {
+    HANDLE kip = Open("KIP1:");
+    std::vector<BYTE> word(4);
+    ASSERT_EQ(Io(kip, 0x42031, {}, &word), 4);  // read: the state and the call record are kept
+    ASSERT_EQ(InChild([] {
+                  sb::SetWord("KIP1", "control80C", 7);
+                  sb::ClearRecordedCalls("KIP1");
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(Io(kip, 0x42031, {}, &word), 4);
+    EXPECT_EQ(word[0], 7);
+    ASSERT_EQ(sb::RecordedCalls("KIP1").size(), 1u);  // the call after the clear, in the new record
+
+    // A reset by another process, then a board folder removed and made anew (a new boot).
+    ASSERT_EQ(InChild([] {
+                  sb::Reset();
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(Io(kip, 0x42031, {}, &word), 4);
+    EXPECT_EQ(word[0], 0);
+    EXPECT_EQ(sb::RecordedCalls("KIP1").size(), 1u);
+    sb::SetWord("KIP1", "control80C", 9);
+    const std::string board = platform::BoardStateFolder();
+    fs::remove_all(board);
+    fs::create_directories(board);
+    ASSERT_EQ(Io(kip, 0x42031, {}, &word), 4);
+    EXPECT_EQ(word[0], 0);
+    EXPECT_EQ(sb::RecordedCalls("KIP1").size(), 1u);
+    EXPECT_TRUE(fs::exists(board + "/KIP1.lock"));
 }
 
 TEST_F(SimBoardTest, ConcurrentWritersFromProcessesAndThreadsNeverMixLines) {

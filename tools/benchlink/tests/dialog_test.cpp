@@ -1,5 +1,5 @@
-// The dialog on the offscreen platform with its engine on a COM2 pseudo-terminal: the layout on
-// the 320x240 screen, the debug text replaced by each test and emptied by "Clear log", "Feature"
+// The dialog on the offscreen platform with its engine on a COM2 pseudo-terminal: its icon, the
+// layout on the 320x240 screen, the debug text replaced by each test and emptied by "Clear log", "Feature"
 // sending the feature message again, and the arrow, Return and Escape keys kept from the dialog's
 // controls.
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "gui/shell/Resources.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
@@ -93,6 +95,38 @@ TEST_F(DialogTest, ShowsTheEnginesTextsAndRunsItsButtons) {
         return frame.has_value() && frame->type == '0';
     }));
     EXPECT_GE(frame->number, 1u);
+}
+
+// The program's own icon 128, drawn by it, is the window's big (32 px) and small (16 px) icon: a
+// picture on a transparent square with the green tick of a passed test on it.
+TEST_F(DialogTest, CarriesTheProgramsIconInBothSizes) {
+    benchlink::CBenchlinkDlg& dlg = *m_Dlg;
+    for (const auto& [big, size] : {std::pair{TRUE, 32}, std::pair{FALSE, 16}}) {
+        SCOPED_TRACE(size);
+        HICON icon = dlg.GetIcon(big);
+        ASSERT_NE(icon, nullptr);
+        const QImage picture = icon->pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(picture.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(picture.pixel(size - 1, size - 1)), 0);
+        int green = 0, opaque = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (c.alpha() == 255) ++opaque;
+                if (c.alpha() == 255 && c.green() > 110 && c.red() < 80 && c.blue() < 90) ++green;
+            }
+        }
+        EXPECT_GT(opaque, size * size / 3);
+        EXPECT_GT(green, size / 2);
+        EXPECT_TRUE(dlg.windowIcon().availableSizes().contains(QSize(size, size)));
+        if (const char* dir = std::getenv("KELP_TEST_PICTURES")) {
+            picture.save(QString(dir) + "/benchlink-icon-" + QString::number(size) + ".png", "PNG");
+        }
+    }
+    // Only the icons a program registered are drawn.
+    EXPECT_EQ(gui::LoadIconResource(129, 32), nullptr);
+    EXPECT_EQ(gui::LoadIconResource(benchlink::IDR_MAINFRAME, 0), nullptr);
 }
 
 TEST_F(DialogTest, ArrowReturnAndEscapeNeverReachTheDialogsControls) {
