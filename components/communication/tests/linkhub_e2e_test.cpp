@@ -38,6 +38,7 @@
 #include "platform/board/display.h"
 #include "platform/board/simboard.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
+#include "sensors/lineprobe/tests/PolledSensorDevice.h"
 #include "sensors/lineprobe/tests/PolledSensorPeer.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
 
@@ -210,16 +211,7 @@ TEST_F(LinkHubEndToEnd, APcProgramControlsTheRecorderAndDownloadsItsSessionsOver
     // Group "Main" records at the interval its start names; the sensor is polled ("W", "?Q") and
     // answers within a second; the LAN server listens on a free port.
     recordchain::UseStartIntervalForMain(*m_config);
-    ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
-        const LONG user = CONFIG_CATEGORY_USER;
-        Set(node, user, "Wake up Settings", "Enable Wake up Control", "true");
-        Set(node, user, "Wake up Settings", "Wake up Char", "87");
-        Set(node, user, "Wake up Settings", "Wake up Char Delay", "50");
-        Set(node, user, "Power Settings", "Enable Power Control", "false");
-        Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
-        Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
-        Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
-    });
+    ChangeNode(kSensorID, [](CXmlNodeConfig& node) { serialtest::SetPolledSettings(node, true, false); });
     const long lanPort = kelptest::FreeLoopbackPort();
     ASSERT_GT(lanPort, 0);
     // A port that was free a moment ago: the fixed one may be taken by a test running beside this one.

@@ -488,9 +488,11 @@ def run_transfer(args):
                            SESSION_WAIT_SECONDS,
                            lambda listing: "the data folder was never locked: %r" % (listing[2],))
     check(root_list[2] == [("Directory is locked by recorder", 0, "----------")], "locked root %r" % (root_list[2],))
-    sessions_now = lan.sdt(10)
-    names = [s.get("ID") for holder in children(sessions_now, "Sessions") for s in children(holder, "Session")]
-    check(names, "no session while recording")
+    # The session is listed once the storage manager has taken it up, which may come after the lock.
+    def session_names(answer):
+        return [s.get("ID") for holder in children(answer, "Sessions") for s in children(holder, "Session")]
+    names = session_names(poll_until(lambda: lan.sdt(10), session_names, SESSION_WAIT_SECONDS,
+                                     lambda answer: "no session while recording"))
     below = args.data_root + "\\" + names[-1]
     expect_ftp(lan.ftp(10, below), "false", "Directory is locked by recorder", "list below the root")
     expect_ftp(lan.ftp(31, below), "false", "Directory is locked by recorder", "delete below the root")

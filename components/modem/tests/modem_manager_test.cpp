@@ -49,6 +49,7 @@
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
+#include "sensors/lineprobe/tests/PolledSensorDevice.h"
 #include "sensors/lineprobe/tests/PolledSensorPeer.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
 
@@ -265,16 +266,7 @@ protected:
     // The polled sensor answers "k,k.5,-k" to its k-th poll and is recorded every interval.
     void RecordThePolledSensor() {
         recordchain::UseStartIntervalForMain(*m_config);
-        ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
-            const LONG user = CONFIG_CATEGORY_USER;
-            Set(node, user, "Wake up Settings", "Enable Wake up Control", "true");
-            Set(node, user, "Wake up Settings", "Wake up Char", "87");
-            Set(node, user, "Wake up Settings", "Wake up Char Delay", "50");
-            Set(node, user, "Power Settings", "Enable Power Control", "false");
-            Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
-            Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
-            Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
-        });
+        ChangeNode(kSensorID, [](CXmlNodeConfig& node) { serialtest::SetPolledSettings(node, true, false); });
         if (HasFatalFailure()) return;
         std::deque<std::string> answers;
         for (int k = 1; k <= 50; ++k)
@@ -1138,14 +1130,7 @@ TEST_F(ModemManagerH2221Test, RecordsOfTheChainReachTheTimedBuffer) {
         m_peer.enabled = false;
     }
     recordchain::UseStartIntervalForMain(*m_config);
-    ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
-        const LONG user = CONFIG_CATEGORY_USER;
-        Set(node, user, "Wake up Settings", "Enable Wake up Control", "false");
-        Set(node, user, "Power Settings", "Enable Power Control", "false");
-        Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
-        Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
-        Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
-    });
+    ChangeNode(kSensorID, [](CXmlNodeConfig& node) { serialtest::SetPolledSettings(node, false, false); });
     ChangeNode(kH2221Node, [](CXmlNodeConfig& node) {
         Set(node, 1, "Data Delivery", "Time Margin Before Tx", "2");
         Set(node, 1, "H-2221 Config", "Timed Window Length", "5");
@@ -1372,13 +1357,7 @@ protected:
 
 TEST_F(ModemManagerGpsTest, NmeaBecomesRecordPositionAndTimeAdjustmentAndRecordsReachTheAisUnit) {
     recordchain::UseStartIntervalForMain(*m_config);
-    ChangeNode(kSensorID, [](CXmlNodeConfig& node) {
-        const LONG user = CONFIG_CATEGORY_USER;
-        Set(node, user, "Power Settings", "Enable Power Control", "false");
-        Set(node, user, "Poll Data Settings", "Enable Poll Data Control", "true");
-        Set(node, user, "Poll Data Settings", "Poll Data Command", "?Q");
-        Set(node, user, "Data Receive Settings", "Data Receive Window", "1000");
-    });
+    ChangeNode(kSensorID, [](CXmlNodeConfig& node) { serialtest::SetPolledSettings(node, false, false); });
     ChangeNode(kAisNode, [](CXmlNodeConfig& node) { Set(node, 2, "Data Source", "Recorder Group Index", "0"); });
     if (HasFatalFailure()) return;
     std::deque<std::string> answers;

@@ -103,7 +103,6 @@ std::vector<LONG> MessageLine(int channels) {
     return line;
 }
 
-using serialtest::FindNodeProperty;
 
 
 class EndToEndTest;
@@ -200,21 +199,7 @@ protected:
         auto* sensor = new CXmlNodeConfig();
         document.AddNodeConfig(sensor);
         ASSERT_EQ(config.GetNodeConfigObject(kSensorID, sensor), 0);
-        const struct {
-            const char* category;
-            const char* property;
-            const char* value;
-        } settings[] = {{"Wake up Settings", "Enable Wake up Control", "true"},
-                        {"Wake up Settings", "Wake up Char", "87"},
-                        {"Wake up Settings", "Wake up Char Delay", "50"},
-                        {"Poll Data Settings", "Enable Poll Data Control", "true"},
-                        {"Poll Data Settings", "Poll Data Command", "?Q"},
-                        {"Data Receive Settings", "Data Receive Window", "1000"}};
-        for (const auto& s : settings) {
-            CXmlProperty* p = FindNodeProperty(*sensor, s.category, s.property);
-            ASSERT_NE(p, nullptr) << s.property;
-            p->SetInstanceValue(0, s.value, TRUE);
-        }
+        ASSERT_NO_FATAL_FAILURE(serialtest::SetPolledSettings(*sensor, true, true));
         CString id, time;
         ASSERT_EQ(config.SetConfigObject(&document, id, time), 0);
         // Kept on the flash, where the next start reads it.

@@ -1,11 +1,13 @@
 // A device whose layout holds one serial sensor on the pseudo-terminal port, configured through the
 // real layout and configuration managers to be woken with "W" and polled with "?Q" (a 1 s receive
 // window), as the end-to-end tests of the programs that show sensors (deckscreen, probeview,
-// healthcheck) set it up; and a node's property found by the descriptions of its category and its
-// own.
+// healthcheck) set it up; the polled sensor's node settings, which the recording-chain tests use
+// too; and a node's property found by the descriptions of its category and its own.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "clients/ConfigManagerClient.h"
 #include "clients/LayoutManagerClient.h"
@@ -27,6 +29,31 @@ inline CXmlProperty* FindNodeProperty(const CXmlNodeConfig& node, const char* ca
         }
     }
     return nullptr;
+}
+
+// The polled sensor's node settings: polled with "?Q" and its answer awaited for 1 s; woken with
+// "W" 50 ms ahead of each poll when `wakeUp` (else never woken); its power switched by the logger
+// only when `powerControl`. Call within ASSERT_NO_FATAL_FAILURE.
+inline void SetPolledSettings(const CXmlNodeConfig& node, bool wakeUp, bool powerControl) {
+    struct Setting {
+        const char* category;
+        const char* property;
+        const char* value;
+    };
+    std::vector<Setting> settings = {{"Wake up Settings", "Enable Wake up Control", wakeUp ? "true" : "false"},
+                                     {"Power Settings", "Enable Power Control", powerControl ? "true" : "false"},
+                                     {"Poll Data Settings", "Enable Poll Data Control", "true"},
+                                     {"Poll Data Settings", "Poll Data Command", "?Q"},
+                                     {"Data Receive Settings", "Data Receive Window", "1000"}};
+    if (wakeUp) {
+        settings.push_back({"Wake up Settings", "Wake up Char", "87"});
+        settings.push_back({"Wake up Settings", "Wake up Char Delay", "50"});
+    }
+    for (const Setting& s : settings) {
+        CXmlProperty* property = FindNodeProperty(node, s.category, s.property);
+        ASSERT_NE(property, nullptr) << s.property;
+        property->SetInstanceValue(0, s.value, TRUE);
+    }
 }
 
 // Enters the host test with every component library the logger installs for sensors and the hosts
@@ -58,17 +85,7 @@ inline void SetUpPolledSensor(CLayoutManagerClient& layoutManager, CConfigManage
     auto* node = new CXmlNodeConfig();
     document.AddNodeConfig(node);
     ASSERT_EQ(config.GetNodeConfigObject(sensorID, node), 0);
-    const char* const settings[][3] = {{"Wake up Settings", "Enable Wake up Control", "true"},
-                                       {"Wake up Settings", "Wake up Char", "87"},
-                                       {"Wake up Settings", "Wake up Char Delay", "50"},
-                                       {"Poll Data Settings", "Enable Poll Data Control", "true"},
-                                       {"Poll Data Settings", "Poll Data Command", "?Q"},
-                                       {"Data Receive Settings", "Data Receive Window", "1000"}};
-    for (const auto& s : settings) {
-        CXmlProperty* property = FindNodeProperty(*node, s[0], s[1]);
-        ASSERT_NE(property, nullptr) << s[1];
-        property->SetInstanceValue(0, s[2], TRUE);
-    }
+    ASSERT_NO_FATAL_FAILURE(SetPolledSettings(*node, true, true));
     CString id, time;
     ASSERT_EQ(config.SetConfigObject(&document, id, time), 0);
     ASSERT_EQ(config.FlashNodeConfig(sensorID), 0);
