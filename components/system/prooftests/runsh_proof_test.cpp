@@ -15,6 +15,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -162,10 +163,14 @@ protected:
     }
 
     // Every record of a session: numbered on from 1, one interval after the one before, its sensor
-    // polled in the two seconds before its time.
-    void CheckSession(const char* what, const std::vector<storagetest::DataFileRecord>& records) {
+    // polled in the two seconds before its time. Polls earlier than `stepFrom` (on the clock before
+    // the adjustment) are counted on the clock after it: a record due just after the step is made
+    // of the measurement started just before it.
+    void CheckSession(const char* what, const std::vector<storagetest::DataFileRecord>& records,
+                      long long stepFrom = LLONG_MIN) {
         SCOPED_TRACE(what);
-        const std::vector<long long> polls = m_sensor.PollTimes();
+        std::vector<long long> polls = m_sensor.PollTimes();
+        for (long long& p : polls) p += p < stepFrom ? kAdjustmentMs : 0;
         for (long long p : polls) std::printf("proof: poll %s\n", Stamp(p).c_str());
         for (size_t r = 0; r < records.size(); ++r) {
             SCOPED_TRACE("record " + std::to_string(r + 1));
@@ -265,7 +270,8 @@ TEST_F(RunScriptProofTest, AGroupEverySixtySecondsSleepsBetweenRecordsAndTakesAn
     // recorder ends its session (a record not yet due goes with it) and records on in a new one
     // after the hour.
     ASSERT_TRUE(WaitUntil([&] { return Records(first).size() >= 2; }, 200000));
-    const long long offset = platform::DeviceNowMs() - platform::HostNowMs();
+    const long long requested = platform::DeviceNowMs();
+    const long long offset = requested - platform::HostNowMs();
     ASSERT_NO_FATAL_FAILURE(systemchain::RequestTimeAdjustment("runsh", kAdjustmentMs));
     ASSERT_TRUE(WaitUntil([&] { return platform::DeviceNowMs() - platform::HostNowMs() - offset > kAdjustmentMs / 2; },
                           180000));
@@ -281,7 +287,7 @@ TEST_F(RunScriptProofTest, AGroupEverySixtySecondsSleepsBetweenRecordsAndTakesAn
     const std::vector<storagetest::DataFileRecord> old = Records(first), after = Records(second);
     ASSERT_GE(old.size(), 2u);
     CheckSession("before", old);
-    CheckSession("after", after);
+    CheckSession("after", after, requested + kAdjustmentMs / 2);
     const long long gap = RecordMs(after.front()) - RecordMs(old.back());
     EXPECT_GT(gap, kAdjustmentMs);
     EXPECT_LT(gap, kAdjustmentMs + 3 * kIntervalMs);
