@@ -63,6 +63,21 @@ std::shared_ptr<CComponentCaller::Request> CComponentCaller::Start(const Operati
     return request;
 }
 
+BOOL CComponentCaller::Queue(const Operation& op) {
+    auto request = std::make_shared<Request>();
+    request->op = op;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_bStop || m_Queued != nullptr) return FALSE;
+        if (m_Pending == nullptr)
+            m_Pending = request;
+        else
+            m_Queued = request;
+    }
+    m_Changed.notify_all();
+    return TRUE;
+}
+
 LONG CComponentCaller::Await(const std::shared_ptr<Request>& request, std::chrono::steady_clock::time_point deadline) {
     if (request == nullptr) return kNoAnswer;
     std::unique_lock<std::mutex> lock(m_Mutex);
@@ -129,7 +144,7 @@ void CComponentCaller::Run() {
         lock.lock();
         request->result = result;
         request->done = true;
-        m_Pending.reset();
+        m_Pending = std::move(m_Queued);
         m_Changed.notify_all();
     }
     lock.unlock();

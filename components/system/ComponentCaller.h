@@ -47,6 +47,10 @@ public:
     struct Request;
     std::shared_ptr<Request> Start(const Operation& op);
     LONG Await(const std::shared_ptr<Request>& request, std::chrono::steady_clock::time_point deadline);
+    // Hands the operation over without waiting for it: it runs at once, or as soon as the open
+    // call has ended (a call whose answer never came still gets the follow-up it needs). One
+    // operation waits at most: FALSE when another already does or the caller is stopping.
+    BOOL Queue(const Operation& op);
 
     struct Request {
         Operation op;
@@ -67,6 +71,7 @@ private:
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::shared_ptr<Request> m_Pending;  // the open call, until it answered
+    std::shared_ptr<Request> m_Queued;   // the call that follows it (Queue)
     bool m_bStop = false;
     bool m_bCreated = false;
     bool m_bTried = false;

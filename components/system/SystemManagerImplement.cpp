@@ -737,9 +737,10 @@ void CSystemManagerImplement::OnRequestTimeAdjustment() {
     constexpr const char* kMethod = "OnRequestTimeAdjustment()";
     m_ErrorLog.LogInfo(kMethod, "Info", "OnRequestTimeAdjustment()");
     CComponentCaller* time = m_Components[kTime].get();
+    // Not awaited: when the fetch or the commit is still open (its answer lost), the cancel follows
+    // it as soon as it has ended, so the time manager never keeps the request.
     const auto cancel = [time] {
-        time->Call([](CComponentClient& c) { return static_cast<CTimeManagerClient&>(c).CancelTimeAdjustment(); },
-                   kFanOutCallMs);
+        time->Queue([](CComponentClient& c) { return static_cast<CTimeManagerClient&>(c).CancelTimeAdjustment(); });
     };
     auto requested = std::make_shared<LONGLONG>(0);
     const LONG fetched = time->Call(

@@ -8,17 +8,20 @@
 //   "silent"       the same as "hang"; "dead" the same as "die"; "refusing" the same as "fail:-5"
 //   otherwise      the method's own answer (see the stand-in), its default when unset
 // The status of the group recorder, sensor manager, storage manager, communication server, modem
-// manager and network service manager stand-ins
+// manager, network service manager and time manager stand-ins
 // ("StandIn.<Component>.GetComponentStatus"): "idle" (the default: idle, nothing scheduled),
 // "active", "scheduled:<seconds>" (idle, needed again that many seconds after the call, on the
 // device clock), "at:<ISO 8601 time>" (idle, needed at that time), or any of the answers above.
+// The time manager stand-in keeps one pending adjustment as the real one does, and its
+// CommitTimeAdjustment also takes "lost": the clock moves and the request ends, then the call is held
+// like "silent" until the setting changes (the answer is lost).
 // The sensor manager stand-in measures one sensor: RequestSensorMeasurements,
 // GetMeasuredSensorAsync and CancelSensorMeasurement answer 0 unless scripted, and
 // WaitForMeasuredSensor answers the values the test left ("object").
 // Only the test writes the settings. The stand-ins write files of their own in the device folder
 // (appended, so that no process's write is lost): each call appends a byte to CallsFile; the start
-// and stop calls, and every call of the communication server, modem manager and network service
-// manager stand-ins and the sleep and time-adjustment calls of the others, append a line with the
+// and stop calls, and every call of the communication server, modem manager, network service
+// manager and time manager stand-ins and the sleep and time-adjustment calls of the others, append a line with the
 // method and its arguments to LastCallFile and to the shared OrderFile (so that a test sees the
 // order of calls across components; status polls go to the OrderFile only); the communication
 // server stand-in appends one line per posted notification to NotificationsFile.

@@ -2,9 +2,10 @@
 // ProgIDs of the group recorder ("cyclerun.GroupRecorder"), the system manager
 // ("hostwatch.SystemManager"), the sensor manager ("probehub.SensorManager"), the storage manager
 // ("recvault.StorageManager"), the communication server ("linkhub.CommunicationServer"), the modem
-// manager ("dialcore.ModemManager") and the network service manager
-// ("netcourier.NetworkServiceManager"), served by their real host programs (cyclerund, hostwatchd,
-// probehubd, recvaultd, linkhubd, dialcored, netcourierd). They
+// manager ("dialcore.ModemManager"), the network service manager
+// ("netcourier.NetworkServiceManager") and the time manager ("clockkeeper.TimeManager"), served by
+// their real host programs (cyclerund, hostwatchd, probehubd, recvaultd, linkhubd, dialcored,
+// netcourierd, clockkeeperd). They
 // run in the host processes and answer from a script: the device settings file, one setting per
 // method, "StandIn.<Component>.<Method>" (see ScriptedComponents.h for the answers).
 //
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,10 +35,14 @@
 #include "interfaces/ISensorManager.h"
 #include "interfaces/IStorageManager.h"
 #include "interfaces/ISystemManager.h"
+#include "interfaces/ITimeManager.h"
 #include "xmlmodel/XmlNotification.h"
+#include "platform/device/device.h"
 #include "platform/device/settings.h"
 #include "platform/runtime/comserver.h"
 #include "platform/runtime/oleauto.h"
+#include "platform/threads/sync.h"
+#include "platform/types/handle.h"
 
 namespace {
 
@@ -47,22 +53,33 @@ HRESULT Answer(LONG* r, LONG code) {
     return S_OK;
 }
 
-// The script line of a method, after any "hang" (held until the script changes, at most two
-// minutes) and "die" (the host process ends at once). Counts the call.
-std::string Script(const char* component, const char* method) {
-    const std::string name = std::string(scripted::kPrefix) + component + "." + method;
-    // One byte appended per call: no read-modify-write that another process could interleave with.
-    if (FILE* f = std::fopen(scripted::CallsFile(component, method).c_str(), "ab")) {
-        std::fputc('.', f);
-        std::fclose(f);
-    }
-    const auto held = [](const std::string& l) { return l == scripted::kHang || l == scripted::kSilent; };
+// The script line of a method once it no longer reads as `held` (looked at every 10 ms, for at
+// most two minutes).
+std::string HoldWhile(const std::string& name, bool (*held)(const std::string&)) {
     std::string line = platform::DeviceSetting(name);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (held(line) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         line = platform::DeviceSetting(name);
     }
+    return line;
+}
+
+std::string SettingName(const char* component, const char* method) {
+    return std::string(scripted::kPrefix) + component + "." + method;
+}
+
+// The script line of a method, after any "hang" (held until the script changes, at most two
+// minutes) and "die" (the host process ends at once). Counts the call.
+std::string Script(const char* component, const char* method) {
+    // One byte appended per call: no read-modify-write that another process could interleave with.
+    if (FILE* f = std::fopen(scripted::CallsFile(component, method).c_str(), "ab")) {
+        std::fputc('.', f);
+        std::fclose(f);
+    }
+    const std::string line = HoldWhile(SettingName(component, method), [](const std::string& l) {
+        return l == scripted::kHang || l == scripted::kSilent;
+    });
     if (line == scripted::kDie || line == scripted::kDead) ::_exit(3);
     return line;
 }
@@ -500,6 +517,90 @@ public:
     }
 };
 
+// The time manager: one pending adjustment at a time, as the real one keeps it. Every call is
+// recorded. RequestTimeAdjustment accepts when none is pending (it then sets the request event);
+// GetRequestedTimeAdjustment answers the pending amount (-1 when none); CommitTimeAdjustment moves
+// the device clock by it and ends the request; CancelTimeAdjustment ends it. Besides the common
+// answers, CommitTimeAdjustment takes "lost": the clock moves and the request ends, then the call
+// is held like "silent" (its answer is lost); a commit scripted "fail:<code>" or "refusing" moves
+// nothing and leaves the request pending.
+class CScriptedTimeManager : public platform::IDispatchImpl<ITimeManager>, public platform::ComObjectRootBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(CScriptedTimeManager)
+    KELP_INTERFACE_ENTRY(ITimeManager)
+    KELP_INTERFACE_ENTRY2(IDispatch, ITimeManager)
+    KELP_END_INTERFACE_MAP()
+
+    static constexpr const char* kName = "TimeManager";
+
+    CScriptedTimeManager() : m_hRequest(CreateEvent(nullptr, FALSE, FALSE, "__EvRequestTimeAdjustment__")) {}
+    ~CScriptedTimeManager() {
+        if (m_hRequest != nullptr) CloseHandle(m_hRequest);
+    }
+
+    HRESULT Init(LONG* r) override { return Answer(r, 0); }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus(kName, v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain(kName, "RecoverFromSleep", r); }
+    HRESULT RequestTimeAdjustment(LONGLONG ms, VARIANT_BOOL* accepted, LONG* r) override {
+        RecordCall(kName, "RequestTimeAdjustment " + std::to_string(ms));
+        const LONG code = ScriptedCode(Script(kName, "RequestTimeAdjustment"));
+        if (accepted != nullptr) *accepted = VARIANT_FALSE;
+        if (code != 0) return Answer(r, code);
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            if (m_bPending) return Answer(r, 0);
+            m_bPending = true;
+            m_Ms = ms;
+        }
+        if (accepted != nullptr) *accepted = VARIANT_TRUE;
+        if (m_hRequest != nullptr) SetEvent(m_hRequest);
+        return Answer(r, 0);
+    }
+    HRESULT GetRequestedTimeAdjustment(LONGLONG* ms, LONG* r) override {
+        RecordCall(kName, "GetRequestedTimeAdjustment");
+        const LONG code = ScriptedCode(Script(kName, "GetRequestedTimeAdjustment"));
+        if (code != 0) return Answer(r, code);
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (!m_bPending) return Answer(r, -1);
+        if (ms != nullptr) *ms = m_Ms;
+        return Answer(r, 0);
+    }
+    HRESULT CommitTimeAdjustment(LONG* r) override {
+        RecordCall(kName, "CommitTimeAdjustment");
+        const std::string line = Script(kName, "CommitTimeAdjustment");
+        if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        LONGLONG ms = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            if (!m_bPending) return Answer(r, -1);
+            ms = m_Ms;
+            m_bPending = false;
+        }
+        SYSTEMTIME moved{};
+        platform::UnixMsToSystemTime(platform::DeviceNowMs() + ms, &moved);
+        const BOOL set = SetSystemTime(&moved);
+        if (line == kLost)
+            HoldWhile(SettingName(kName, "CommitTimeAdjustment"), [](const std::string& l) { return l == kLost; });
+        return Answer(r, set ? 0 : -1);
+    }
+    HRESULT CancelTimeAdjustment(LONG* r) override {
+        RecordCall(kName, "CancelTimeAdjustment");
+        const LONG code = ScriptedCode(Script(kName, "CancelTimeAdjustment"));
+        if (code == 0) {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_bPending = false;
+        }
+        return Answer(r, code);
+    }
+
+private:
+    static constexpr const char* kLost = "lost";
+    HANDLE m_hRequest;
+    std::mutex m_Lock;
+    bool m_bPending = false;
+    LONGLONG m_Ms = 0;
+};
+
 const std::vector<platform::ObjectMapEntry>& ObjectMap() {
     static const std::vector<platform::ObjectMapEntry> map = {
         platform::ObjectEntry<CScriptedGroupRecorder>(
@@ -530,6 +631,10 @@ const std::vector<platform::ObjectMapEntry>& ObjectMap() {
             {.clsid = platform::GuidLiteral("{D25F8A63-9C17-4B4E-8A52-3E7B0F91C6D8}"),
              .classText = "Scripted NetworkServiceManager Class",
              .progId = "netcourier.NetworkServiceManager"}),
+        platform::ObjectEntry<CScriptedTimeManager>(
+            {.clsid = platform::GuidLiteral("{6B0E4D27-95A3-4C18-B7E2-1F8D3C5A6E90}"),
+             .classText = "Scripted TimeManager Class",
+             .progId = "clockkeeper.TimeManager"}),
     };
     return map;
 }

@@ -92,6 +92,8 @@ protected:
                 VariantClear(&v);
             }
         }
+        // A commit held by the time manager's stand-in answers, so that its call thread can end.
+        scripted::SetAnswer("TimeManager", "CommitTimeAdjustment", "");
         m_sm.reset();
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path()));
     }
@@ -271,6 +273,81 @@ TEST_F(SystemManagerTest, TimeAdjustmentsMoveTheClockOnceAndTellTheComponentsThe
     }
     // Moved once each way: back where it was, give or take the time the steps took.
     EXPECT_NEAR(static_cast<double>(platform::DeviceNowMs() - platform::HostNowMs()), static_cast<double>(offset), 100.0);
+    // The stored times moved with the clock: no hour of operating time was counted.
+    EXPECT_LE(sb::GetWord("KIP1", "operating_time"), operating + 2);
+}
+
+// The time manager's stand-in in place of the real one: a commit whose answer is lost (the clock
+// moved, the call never returns) is passed on once with the amount the clock moved, logged as a
+// failed commit and followed by one cancel as soon as the call has ended; failed commits and a
+// failed fetch move nothing and are cancelled once. Each next request is accepted: no request is
+// left pending.
+TEST_F(SystemManagerTest, ACommitWhoseAnswerIsLostIsAppliedOnceAndEveryFailureCancelledOnce) {
+    ASSERT_EQ(platform::RegisterComponentLibrary("\\Windows\\kelptest_guistandins.dll"), S_OK);
+    Start();
+    CTimeManagerClient time("test");
+    ASSERT_TRUE(time.Create(TRUE, nullptr));
+    const long long offset = platform::DeviceNowMs() - platform::HostNowMs();
+    const DWORD operating = sb::GetWord("KIP1", "operating_time");
+    const std::vector<std::string> kTakingPart = {"CommunicationServer", "GroupRecorder", "NetworkServiceManager"};
+    const struct {
+        const char* what;
+        const char* fetch;   // the fetch's script
+        const char* commit;  // the commit's script
+        LONGLONG step;
+        LONGLONG told;  // what the components hear; -1: not prepared, not told
+        bool commitFailed;
+    } cases[] = {
+        {"the commit's answer lost", "", "lost", 3600000, 3600000, true},
+        {"the commit refused", "", "fail:-1", -3600000, 0, true},
+        {"the time manager busy", "", scripted::kRefusing, 7200000, 0, true},
+        {"the fetch refused", scripted::kRefusing, "", 3600000, -1, false},
+    };
+    int failedCommits = 0;
+    long long cancels = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(scripted::OrderFile());
+        ASSERT_TRUE(scripted::SetAnswer("TimeManager", "GetRequestedTimeAdjustment", c.fetch));
+        ASSERT_TRUE(scripted::SetAnswer("TimeManager", "CommitTimeAdjustment", c.commit));
+        const long long commits = scripted::Calls("TimeManager", "CommitTimeAdjustment");
+        BOOL accepted = FALSE;
+        ASSERT_EQ(time.RequestTimeAdjustment(c.step, &accepted), 0);
+        ASSERT_TRUE(accepted) << "a request was left pending";
+        const std::string told = "TimeAdjustmentCommmitted " + std::to_string(c.told);
+        if (c.told != -1) {
+            ASSERT_TRUE(WaitUntil([&] { return CallsOf(told).size() >= kTakingPart.size(); }, 60000));
+            EXPECT_EQ(CallsOf(told), kTakingPart);
+            EXPECT_EQ(CallsOf("PrepareForTimeAdjustment " + std::to_string(c.step)), kTakingPart);
+            EXPECT_EQ(scripted::Calls("TimeManager", "CommitTimeAdjustment"), commits + 1);
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return scripted::Calls("TimeManager", "CancelTimeAdjustment") > cancels; }));
+            EXPECT_TRUE(CallsOf("PrepareForTimeAdjustment " + std::to_string(c.step)).empty());
+            EXPECT_EQ(scripted::Calls("TimeManager", "CommitTimeAdjustment"), commits);
+        }
+        if (std::string(c.commit) == "lost") {
+            // The commit is still open: the cancel waits for it instead of a second call.
+            EXPECT_EQ(scripted::Calls("TimeManager", "CancelTimeAdjustment"), cancels);
+            ASSERT_TRUE(scripted::SetAnswer("TimeManager", "CommitTimeAdjustment", ""));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return scripted::Calls("TimeManager", "CancelTimeAdjustment") > cancels; }));
+        EXPECT_EQ(scripted::Calls("TimeManager", "CancelTimeAdjustment"), ++cancels);
+        failedCommits += c.commitFailed ? 1 : 0;
+        EXPECT_TRUE(WaitUntil([&] {
+            int lines = 0;
+            for (const kelptest::LogLine& l : kelptest::LogLines()) lines += l.text == "CommitTimeAdjustment failed";
+            return lines == failedCommits;
+        }));
+        EXPECT_EQ(HasLogLine("GetRequestedTimeAdjustment failed"), std::string(c.fetch) == scripted::kRefusing);
+        // Moved once, by the lost commit alone.
+        EXPECT_NEAR(static_cast<double>(platform::DeviceNowMs() - platform::HostNowMs() - offset), 3600000.0, 1000.0);
+    }
+    // Nothing more follows: a service interval later no component was prepared again.
+    const unsigned long intervals = m_sm->ServiceIntervals();
+    ASSERT_TRUE(WaitUntil([&] { return m_sm->ServiceIntervals() >= intervals + 2; }));
+    EXPECT_EQ(scripted::Calls("TimeManager", "CommitTimeAdjustment"), 3);
+    EXPECT_EQ(scripted::Calls("TimeManager", "GetRequestedTimeAdjustment"), 4);
+    EXPECT_TRUE(CallsOf("PrepareForTimeAdjustment 3600000").empty());
     // The stored times moved with the clock: no hour of operating time was counted.
     EXPECT_LE(sb::GetWord("KIP1", "operating_time"), operating + 2);
 }

@@ -21,13 +21,13 @@
 #include "clients/LayoutManagerClient.h"
 #include "clients/SensorManagerClient.h"
 #include "clients/StorageManagerClient.h"
-#include "clients/TimeManagerClient.h"
 #include "components/communication/engine/tests/EngineTestSupport.h"
 #include "components/config/tests/ConfigTestSupport.h"
 #include "components/config/tests/fakeconfigservices.h"
 #include "components/recorder/tests/RecordChainSupport.h"
 #include "components/sensormanager/tests/fakeprobes.h"
 #include "components/system/SystemManagerImplement.h"
+#include "components/system/tests/RecordingChainSupport.h"
 #include "gui/testsupport/ScriptedComponents.h"
 #include "platform/board/simboard.h"
 #include "platform/device/device.h"
@@ -114,26 +114,7 @@ protected:
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
-    // The earliest time the recording components gave the system manager for their next work, on
-    // the device clock (ms since 1970): the sensor manager's start of the next measurement (the
-    // sensor's receive window before the record's time) or the recorder's next event. Asked until
-    // one of them reports a schedule.
-    long long ScheduledMs() {
-        long long earliest = 0;
-        EXPECT_TRUE(WaitUntil([&] {
-            earliest = 0;
-            CComComponentStatus recorder, sensors;
-            for (auto* status : {&recorder, &sensors}) {
-                const LONG r = status == &recorder ? m_recorder->GetComponentStatus(status)
-                                                   : m_sensors->GetComponentStatus(status);
-                if (r != 0 || status->GetStatus() != 1) continue;
-                const long long ms = platform::SystemTimeToUnixMs(status->GetTime().GetSystemTime());
-                if (earliest == 0 || ms < earliest) earliest = ms;
-            }
-            return earliest != 0;
-        }, 30000));
-        return earliest;
-    }
+    long long ScheduledMs() { return systemchain::ScheduledMs(*m_recorder, *m_sensors); }
 
     // The components that were called with `method` (and its arguments), in call order.
     static std::vector<std::string> CallsOf(const std::string& method) {
@@ -146,15 +127,8 @@ protected:
         return who;
     }
 
-    // The records of the session's data files, in order.
     static std::vector<storagetest::DataFileRecord> Records(const CString& folder) {
-        std::vector<storagetest::DataFileRecord> records;
-        for (const std::string& file : storagetest::DataFiles(folder)) {
-            storagetest::DataFileContent content = storagetest::ReadDataFile(file);
-            EXPECT_EQ(content.error, "") << file;
-            records.insert(records.end(), content.records.begin(), content.records.end());
-        }
-        return records;
+        return systemchain::SessionRecords(folder);
     }
 
     // Starts group "Main" on `interval` seconds and the system manager with the display off (a lit
@@ -271,11 +245,7 @@ TEST_F(SystemManagerRealGroupTest, NoSleepWhileTheCommunicationServerIsActiveAnd
     ASSERT_TRUE(WaitUntil([&] { return Records(before).size() >= 2; }, 60000));
 
     const long long offset = platform::DeviceNowMs() - platform::HostNowMs();
-    CTimeManagerClient time("sysmgr_group");
-    ASSERT_TRUE(time.Create(TRUE, nullptr));
-    BOOL accepted = FALSE;
-    ASSERT_EQ(time.RequestTimeAdjustment(kAdjustmentMs, &accepted), 0);
-    ASSERT_TRUE(accepted);
+    ASSERT_NO_FATAL_FAILURE(systemchain::RequestTimeAdjustment("sysmgr_group", kAdjustmentMs));
     const std::string committed = "TimeAdjustmentCommmitted " + std::to_string(kAdjustmentMs);
     // The stand-ins that take part in adjustments (the recorder is the real one here).
     ASSERT_TRUE(WaitUntil([&] { return CallsOf(committed).size() >= 2; }, 30000));

@@ -64,7 +64,7 @@ class DateTimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
-            {"\\Windows\\clockkeeper.dll", "\\Windows\\kelptest_guistandins.dll"},
+            {"\\Windows\\kelptest_guistandins.dll", "\\Windows\\clockkeeper.dll"},
             {"\\Windows\\cyclerund.exe", "\\Windows\\clockkeeperd.exe"}));
         scripted::SetAnswer("GroupRecorder", "GetStatus", "states:1,1,2");
         m_workers.Start(nullptr, &m_recorder, nullptr, nullptr, nullptr, &m_time);
