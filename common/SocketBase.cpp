@@ -3,8 +3,12 @@
 #include "common/RetiredThreads.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +46,8 @@ CSocketBase::CSocketBase() {
     m_hNewClientEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     m_hStopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     m_hAcceptEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    if (!m_hSocketEvent || !m_hNewClientEvent || !m_hStopEvent || !m_hAcceptEvent) {
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!m_hSocketEvent || !m_hNewClientEvent || !m_hStopEvent || !m_hAcceptEvent || m_stopFd < 0) {
         if (m_bSocketLibStarted) WSACleanup();
         m_bSocketLibStarted = FALSE;
     }
@@ -61,6 +66,7 @@ CSocketBase::~CSocketBase() {
     for (HANDLE h : {m_hSocketEvent, m_hNewClientEvent, m_hStopEvent, m_hAcceptEvent}) {
         if (h != nullptr) CloseHandle(h);
     }
+    if (m_stopFd >= 0) ::close(m_stopFd);
     if (m_bSocketLibStarted) WSACleanup();
 }
 
@@ -104,6 +110,9 @@ BOOL CSocketBase::Start(long mode, long port, long keepAliveChar, long keepAlive
     m_lKeepAliveChar = keepAliveChar;
     m_lKeepAliveInterval = keepAliveInterval;
     ResetEvent(m_hStopEvent);
+    uint64_t pending = 0;
+    while (::read(m_stopFd, &pending, sizeof pending) > 0) {
+    }
     try {
         std::lock_guard<std::mutex> g(m_threadLock);
         if (mode == kModeServer && !m_acceptThread.joinable()) {
@@ -150,6 +159,10 @@ BOOL CSocketBase::Stop() {
     m_bEventThreadRunning = FALSE;
     m_bAcceptThreadRunning = FALSE;
     SetEvent(m_hStopEvent);
+    const uint64_t one = 1;
+    if (::write(m_stopFd, &one, sizeof one) < 0) {
+        // Already signalled to its limit: the watch sees it anyway.
+    }
     {
         // The watching thread closes the connection; shutting it down here ends it for the peer at
         // once.
@@ -419,14 +432,22 @@ BOOL CSocketBase::WaitOnSocketEvents() {
     DebugLog("WaitOnSocketEvents +\r\n");
     SOCKET s = Connected();
     if (s == INVALID_SOCKET) return FALSE;
-    ResetEvent(m_hSocketEvent);
-    WSAEventSelect(s, m_hSocketEvent, FD_READ | FD_CLOSE);
+    // The watching thread waits in poll on the socket itself and receives what it finds: the data
+    // reaches OnDataReceived without a hand-off between threads. Non-blocking, so that a receive
+    // never waits and a send to a peer that stops reading waits only as long as Send allows.
+    unsigned long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
     const bool server = m_lMode == kModeServer;
     const DWORD timeout = WaitMs(server ? m_lReceiveTimeout.load() : m_lKeepAliveInterval.load());
-    HANDLE handles[2] = {m_hSocketEvent, m_hStopEvent};
     for (;;) {
-        DWORD w = WaitForMultipleObjects(2, handles, FALSE, timeout);
-        if (w == WAIT_TIMEOUT) {
+        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {s, POLLIN | POLLRDHUP, 0}};
+        const int n = ::poll(fds, 2, timeout == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(timeout, INT_MAX)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            DebugLog("WaitOnSocketEvents poll failed with error: %d\r\n", WSAGetLastError());
+            break;
+        }
+        if (n == 0) {
             if (server) {
                 DebugLog("No keep alive from client, we must reconnect\r\n");
                 break;
@@ -435,14 +456,9 @@ BOOL CSocketBase::WaitOnSocketEvents() {
             DebugLog("SendKeepAliveChar failed\r\n");
             break;
         }
-        if (w != WAIT_OBJECT_0) break;  // the stop (or a failed wait)
-        WSANETWORKEVENTS events;
-        if (WSAEnumNetworkEvents(s, m_hSocketEvent, &events) != 0) {
-            DebugLog("WaitOnSocketEvents WSAEnumNetworkEvents failed with error: %d\r\n", WSAGetLastError());
-            break;
-        }
-        if (events.lNetworkEvents & FD_CLOSE) break;
-        if ((events.lNetworkEvents & FD_READ) && !ReceiveData()) break;
+        if (fds[0].revents != 0 || (fds[1].revents & POLLNVAL)) break;  // the stop
+        // Data, the peer's close or an error: the receive tells which.
+        if (fds[1].revents != 0 && !ReceiveData()) break;
     }
     {
         std::lock_guard<std::mutex> g(m_connectionLock);
@@ -452,7 +468,6 @@ BOOL CSocketBase::WaitOnSocketEvents() {
     if (shutdown(s, SD_SEND) != 0 && WSAGetLastError() != WSAENOTCONN) {
         DebugLog("WaitOnSocketEvents shutdown failed with error: %d\r\n", WSAGetLastError());
     }
-    WSAEventSelect(s, nullptr, 0);
     // Taken so that no send is running on the socket while it closes.
     {
         CSingleLock sendLock(&m_sendLock, TRUE);
@@ -471,24 +486,31 @@ BOOL CSocketBase::ReceiveData() {
     }
     if (received < 0) {
         int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK || error == WSAEINTR) {
+            // Readiness without data (nothing lost): the watch goes on.
+            DebugLog("ReceiveData WSAEWOULDBLOCK\r\n");
+            return TRUE;
+        }
         if (error == WSAECONNRESET) {
             DebugLog("ReceiveData connection reset by peer\r\n");
-        } else if (error == WSAEWOULDBLOCK) {
-            DebugLog("ReceiveData WSAEWOULDBLOCK\r\n");
         } else {
             DebugLog("ReceiveData failed with error: %d\r\n", error);
         }
         return FALSE;
     }
     DebugLog("ReceiveData Success bytes received: %ld\r\n", received);
-    m_receiveBuffer[received] = 0;
-    long pos = 0;
-    while (pos < received) {
-        long length = static_cast<long>(std::strlen(reinterpret_cast<const char*>(m_receiveBuffer + pos)));
-        OnDataReceived(Text8FromBytes(m_receiveBuffer + pos, static_cast<int>(length)));
-        pos += length > 0 ? length : 1;
-    }
+    OnBytesReceived(m_receiveBuffer, received);
     return TRUE;
+}
+
+void CSocketBase::OnBytesReceived(const BYTE* bytes, long length) {
+    long pos = 0;
+    while (pos < length) {
+        const void* nul = std::memchr(bytes + pos, 0, static_cast<size_t>(length - pos));
+        const long piece = nul != nullptr ? static_cast<long>(static_cast<const BYTE*>(nul) - (bytes + pos)) : length - pos;
+        OnDataReceived(Text8FromBytes(bytes + pos, static_cast<int>(piece)));
+        pos += piece > 0 ? piece : 1;
+    }
 }
 
 long CSocketBase::Send(const BYTE* bytes, long count) {
