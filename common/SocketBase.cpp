@@ -3,12 +3,9 @@
 #include "common/RetiredThreads.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -46,8 +43,7 @@ CSocketBase::CSocketBase() {
     m_hNewClientEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     m_hStopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     m_hAcceptEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (!m_hSocketEvent || !m_hNewClientEvent || !m_hStopEvent || !m_hAcceptEvent || m_stopFd < 0) {
+    if (!m_hSocketEvent || !m_hNewClientEvent || !m_hStopEvent || !m_hAcceptEvent) {
         if (m_bSocketLibStarted) WSACleanup();
         m_bSocketLibStarted = FALSE;
     }
@@ -66,7 +62,6 @@ CSocketBase::~CSocketBase() {
     for (HANDLE h : {m_hSocketEvent, m_hNewClientEvent, m_hStopEvent, m_hAcceptEvent}) {
         if (h != nullptr) CloseHandle(h);
     }
-    if (m_stopFd >= 0) ::close(m_stopFd);
     if (m_bSocketLibStarted) WSACleanup();
 }
 
@@ -110,9 +105,6 @@ BOOL CSocketBase::Start(long mode, long port, long keepAliveChar, long keepAlive
     m_lKeepAliveChar = keepAliveChar;
     m_lKeepAliveInterval = keepAliveInterval;
     ResetEvent(m_hStopEvent);
-    uint64_t pending = 0;
-    while (::read(m_stopFd, &pending, sizeof pending) > 0) {
-    }
     try {
         std::lock_guard<std::mutex> g(m_threadLock);
         if (mode == kModeServer && !m_acceptThread.joinable()) {
@@ -159,13 +151,9 @@ BOOL CSocketBase::Stop() {
     m_bEventThreadRunning = FALSE;
     m_bAcceptThreadRunning = FALSE;
     SetEvent(m_hStopEvent);
-    const uint64_t one = 1;
-    if (::write(m_stopFd, &one, sizeof one) < 0) {
-        // Already signalled to its limit: the watch sees it anyway.
-    }
     {
         // The watching thread closes the connection; shutting it down here ends it for the peer at
-        // once.
+        // once and ends the watch's receive.
         std::lock_guard<std::mutex> g(m_connectionLock);
         if (m_connectedSocket != INVALID_SOCKET) shutdown(m_connectedSocket, SD_BOTH);
     }
@@ -432,33 +420,35 @@ BOOL CSocketBase::WaitOnSocketEvents() {
     DebugLog("WaitOnSocketEvents +\r\n");
     SOCKET s = Connected();
     if (s == INVALID_SOCKET) return FALSE;
-    // The watching thread waits in poll on the socket itself and receives what it finds: the data
-    // reaches OnDataReceived without a hand-off between threads. Non-blocking, so that a receive
-    // never waits and a send to a peer that stops reading waits only as long as Send allows.
-    unsigned long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
+    // The watching thread blocks in the receive itself, so data reaches OnBytesReceived without a
+    // hand-off between threads. The receive waits at most the receive time-out (server) or the
+    // keep-alive interval (clients); sends never block on it (Send and SendKeepAliveChar do not
+    // wait in the call).
     const bool server = m_lMode == kModeServer;
     const DWORD timeout = WaitMs(server ? m_lReceiveTimeout.load() : m_lKeepAliveInterval.load());
-    for (;;) {
-        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {s, POLLIN | POLLRDHUP, 0}};
-        const int n = ::poll(fds, 2, timeout == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(timeout, INT_MAX)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            DebugLog("WaitOnSocketEvents poll failed with error: %d\r\n", WSAGetLastError());
+    unsigned long blocking = 0;
+    ioctlsocket(s, FIONBIO, &blocking);
+    timeval limit{};
+    if (timeout != INFINITE) {
+        const DWORD ms = std::max<DWORD>(timeout, 1);  // 0 would mean no limit at all
+        limit.tv_sec = static_cast<time_t>(ms / 1000);
+        limit.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    }
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // Stop clears the flag before it shuts the connection down: a stop that came before this point
+    // is seen here, a later one ends the receive (it returns the end of the stream).
+    while (m_bEventThreadRunning) {
+        const ReceiveResult result = ReceiveData();
+        if (result == ReceiveResult::kEnded) break;
+        if (result != ReceiveResult::kTimedOut) continue;
+        if (server) {
+            DebugLog("No keep alive from client, we must reconnect\r\n");
             break;
         }
-        if (n == 0) {
-            if (server) {
-                DebugLog("No keep alive from client, we must reconnect\r\n");
-                break;
-            }
-            if (SendKeepAliveChar()) continue;
+        if (!SendKeepAliveChar()) {
             DebugLog("SendKeepAliveChar failed\r\n");
             break;
         }
-        if (fds[0].revents != 0 || (fds[1].revents & POLLNVAL)) break;  // the stop
-        // Data, the peer's close or an error: the receive tells which.
-        if (fds[1].revents != 0 && !ReceiveData()) break;
     }
     {
         std::lock_guard<std::mutex> g(m_connectionLock);
@@ -477,30 +467,27 @@ BOOL CSocketBase::WaitOnSocketEvents() {
     return TRUE;
 }
 
-BOOL CSocketBase::ReceiveData() {
+CSocketBase::ReceiveResult CSocketBase::ReceiveData() {
     SOCKET s = Connected();
     long received = recv(s, m_receiveBuffer, kReceiveChunk, 0);
     if (received == 0) {
         DebugLog("ReceiveData Connection closing...\r\n");
-        return FALSE;
+        return ReceiveResult::kEnded;
     }
     if (received < 0) {
-        int error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK || error == WSAEINTR) {
-            // Readiness without data (nothing lost): the watch goes on.
-            DebugLog("ReceiveData WSAEWOULDBLOCK\r\n");
-            return TRUE;
-        }
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) return ReceiveResult::kTimedOut;  // nothing within the time-out
+        if (error == WSAEINTR) return ReceiveResult::kReceived;        // interrupted: receive again
         if (error == WSAECONNRESET) {
             DebugLog("ReceiveData connection reset by peer\r\n");
         } else {
             DebugLog("ReceiveData failed with error: %d\r\n", error);
         }
-        return FALSE;
+        return ReceiveResult::kEnded;
     }
     DebugLog("ReceiveData Success bytes received: %ld\r\n", received);
     OnBytesReceived(m_receiveBuffer, received);
-    return TRUE;
+    return ReceiveResult::kReceived;
 }
 
 void CSocketBase::OnBytesReceived(const BYTE* bytes, long length) {
@@ -525,7 +512,7 @@ long CSocketBase::Send(const BYTE* bytes, long count) {
     int tries = 0;
     int error = 0;
     while (sent < count) {
-        ssize_t n = send(s, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
+        ssize_t n = send(s, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<long>(n);
             tries = 0;  // the peer is reading: only a run of waits without progress gives up
@@ -533,8 +520,8 @@ long CSocketBase::Send(const BYTE* bytes, long count) {
         }
         error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK) break;
-        // The socket is non-blocking (event selection) and its buffer is full: wait until the
-        // peer has taken enough for more to fit. Only waits that see no progress count.
+        // The socket's buffer is full: wait until the peer has taken enough for more to fit. Only
+        // waits that see no progress count.
         pollfd writable{s, POLLOUT, 0};
         if (::poll(&writable, 1, kSendWaitMs) <= 0 && ++tries > kSendRetries) break;
     }
@@ -555,7 +542,7 @@ BOOL CSocketBase::SendKeepAliveChar() {
         return FALSE;
     }
     char c = static_cast<char>(m_lKeepAliveChar.load() & 0xFF);
-    if (send(s, &c, 1, 0) != 1) {
+    if (send(s, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
         DebugLog("Error SendKeepAliveChar Send failed with errorcode: %d\r\n", WSAGetLastError());
         DebugLog("SendKeepAliveChar -\r\n");
         return FALSE;

@@ -15,9 +15,9 @@
 // (RTSocketDebug.txt in "SD Card\Logs\CommunicationManager") traces every step while its flag is set.
 //
 // Threads: an accept thread (server mode) and an event thread, which calls OnConnected,
-// OnBytesReceived (OnDataReceived) and OnDisconnected. The event thread watches its connection
-// itself (poll on the socket and on the stop signal) and receives on it, so data reaches the hooks
-// without a hand-off between threads. Stop ends and joins both; an owner stops the socket before
+// OnBytesReceived (OnDataReceived) and OnDisconnected. The event thread watches its connection by
+// blocking in the receive (bounded by the time-out), so data reaches the hooks without a hand-off
+// between threads; Stop ends that receive by shutting the connection down. Stop ends and joins both; an owner stops the socket before
 // its own members go (the destructor stops it too, but by then the owner's part is gone). The hooks
 // may call Send; a hook that calls Stop leaves the join of its own thread to the next Start, Stop or
 // the destructor.
@@ -91,7 +91,9 @@ protected:
     BOOL WaitForNewClientRequest(SOCKET& client);
     BOOL ConnectToServer();
     BOOL WaitOnSocketEvents();
-    BOOL ReceiveData();
+    enum class ReceiveResult { kReceived, kTimedOut, kEnded };
+    // One receive on the connection, its data handed to OnBytesReceived.
+    ReceiveResult ReceiveData();
     void DebugLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     BOOL m_bSocketLibStarted = FALSE;
@@ -101,7 +103,6 @@ protected:
     HANDLE m_hNewClientEvent = nullptr;  // auto-reset: the accept thread has a new connection
     HANDLE m_hStopEvent = nullptr;       // manual reset: set by Stop, reset by Start
     HANDLE m_hAcceptEvent = nullptr;     // auto-reset: a client waits on the listening socket
-    int m_stopFd = -1;                   // readable from Stop to Start: ends the watch of a connection
     BYTE m_receiveBuffer[8193];
     SOCKET m_listenSocket = INVALID_SOCKET;     // owned by the accept thread
     SOCKET m_connectedSocket = INVALID_SOCKET;  // changed under m_connectionLock
