@@ -45,15 +45,51 @@ private:
 
 thread_local CFrameDeflater t_FrameDeflater;
 
+// The zlib stream that unpacks received compressed frames, one per thread (a channel's receiving
+// thread) and reset for every frame, for the same reason as the deflater.
+class CFrameInflater {
+public:
+    CFrameInflater() { m_bReady = inflateInit(&m_Stream) == Z_OK; }
+    ~CFrameInflater() {
+        if (m_bReady) inflateEnd(&m_Stream);
+    }
+    CFrameInflater(const CFrameInflater&) = delete;
+    CFrameInflater& operator=(const CFrameInflater&) = delete;
+
+    // Inflates one zlib stream into exactly `length` bytes at `out`: TRUE only when the stream ends
+    // there (a stream that holds more stops at the buffer's end and fails, as one that ends early).
+    BOOL InflateExactly(const Bytef* data, size_t size, Bytef* out, size_t length) {
+        if (!m_bReady || inflateReset(&m_Stream) != Z_OK) return FALSE;
+        m_Stream.next_in = const_cast<Bytef*>(data);
+        m_Stream.avail_in = static_cast<uInt>(size);
+        m_Stream.next_out = out;
+        m_Stream.avail_out = static_cast<uInt>(length);
+        return inflate(&m_Stream, Z_FINISH) == Z_STREAM_END && m_Stream.total_out == length ? TRUE : FALSE;
+    }
+
+private:
+    z_stream m_Stream{};
+    bool m_bReady = false;
+};
+
+thread_local CFrameInflater t_FrameInflater;
+
+// Writes `digits` upper-case hex digits of value at out.
+void PutHex(unsigned value, int digits, char* out) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = kDigits[value & 0xF];
+}
+
 // The plain frame of the payload into output.
 BOOL BuildPlainFrame(const BYTE* payload, int length, WORD messageNumber, int type, CByteBuffer& output,
                      CByteBuffer& work) {
     output.Free(FALSE);
     work.Free(FALSE);
     if (length < 0 || static_cast<size_t>(length) > ChannelFrame::kMaxPayload) return FALSE;
-    char header[32];
-    std::snprintf(header, sizeof header, "%04X%01X%05X", static_cast<unsigned>(messageNumber),
-                  static_cast<unsigned>(type & 0xF), static_cast<unsigned>(length));
+    char header[ChannelFrame::kHeaderLength];
+    PutHex(messageNumber, 4, header);
+    PutHex(static_cast<unsigned>(type & 0xF), 1, header + 4);
+    PutHex(static_cast<unsigned>(length), 5, header + 5);
     if (!work.Append(reinterpret_cast<const BYTE*>(header), static_cast<int>(ChannelFrame::kHeaderLength)) ||
         (length > 0 && !work.Append(payload, length))) {
         work.Free(FALSE);
@@ -128,13 +164,8 @@ BOOL UnpackCompressedPayload(std::string_view payload, std::string& innerContent
     const std::vector<BYTE> packed = Base64Decode(CString(payload.substr(7)));
     if (packed.empty()) return FALSE;
     std::string inner(stated, '\0');
-    uLongf inflated = static_cast<uLongf>(stated);
-    // uncompress stops at the buffer's end (Z_BUF_ERROR) when the stream holds more.
-    if (uncompress(reinterpret_cast<Bytef*>(inner.data()), &inflated, packed.data(), static_cast<uLong>(packed.size())) !=
-            Z_OK ||
-        inflated != stated) {
+    if (!t_FrameInflater.InflateExactly(packed.data(), packed.size(), reinterpret_cast<Bytef*>(inner.data()), stated))
         return FALSE;
-    }
     const std::string_view view(inner);
     if (view.substr(0, ChannelFrame::kMarkLength) != ChannelFrame::kStartMark ||
         view.substr(view.size() - ChannelFrame::kMarkLength) != ChannelFrame::kEndMark) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -152,7 +153,7 @@ BOOL CSocketBase::Stop() {
     SetEvent(m_hStopEvent);
     {
         // The watching thread closes the connection; shutting it down here ends it for the peer at
-        // once.
+        // once and ends the watch's receive.
         std::lock_guard<std::mutex> g(m_connectionLock);
         if (m_connectedSocket != INVALID_SOCKET) shutdown(m_connectedSocket, SD_BOTH);
     }
@@ -419,30 +420,35 @@ BOOL CSocketBase::WaitOnSocketEvents() {
     DebugLog("WaitOnSocketEvents +\r\n");
     SOCKET s = Connected();
     if (s == INVALID_SOCKET) return FALSE;
-    ResetEvent(m_hSocketEvent);
-    WSAEventSelect(s, m_hSocketEvent, FD_READ | FD_CLOSE);
+    // The watching thread blocks in the receive itself, so data reaches OnBytesReceived without a
+    // hand-off between threads. The receive waits at most the receive time-out (server) or the
+    // keep-alive interval (clients); sends never block on it (Send and SendKeepAliveChar do not
+    // wait in the call).
     const bool server = m_lMode == kModeServer;
     const DWORD timeout = WaitMs(server ? m_lReceiveTimeout.load() : m_lKeepAliveInterval.load());
-    HANDLE handles[2] = {m_hSocketEvent, m_hStopEvent};
-    for (;;) {
-        DWORD w = WaitForMultipleObjects(2, handles, FALSE, timeout);
-        if (w == WAIT_TIMEOUT) {
-            if (server) {
-                DebugLog("No keep alive from client, we must reconnect\r\n");
-                break;
-            }
-            if (SendKeepAliveChar()) continue;
+    unsigned long blocking = 0;
+    ioctlsocket(s, FIONBIO, &blocking);
+    timeval limit{};
+    if (timeout != INFINITE) {
+        const DWORD ms = std::max<DWORD>(timeout, 1);  // 0 would mean no limit at all
+        limit.tv_sec = static_cast<time_t>(ms / 1000);
+        limit.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    }
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // Stop clears the flag before it shuts the connection down: a stop that came before this point
+    // is seen here, a later one ends the receive (it returns the end of the stream).
+    while (m_bEventThreadRunning) {
+        const ReceiveResult result = ReceiveData();
+        if (result == ReceiveResult::kEnded) break;
+        if (result != ReceiveResult::kTimedOut) continue;
+        if (server) {
+            DebugLog("No keep alive from client, we must reconnect\r\n");
+            break;
+        }
+        if (!SendKeepAliveChar()) {
             DebugLog("SendKeepAliveChar failed\r\n");
             break;
         }
-        if (w != WAIT_OBJECT_0) break;  // the stop (or a failed wait)
-        WSANETWORKEVENTS events;
-        if (WSAEnumNetworkEvents(s, m_hSocketEvent, &events) != 0) {
-            DebugLog("WaitOnSocketEvents WSAEnumNetworkEvents failed with error: %d\r\n", WSAGetLastError());
-            break;
-        }
-        if (events.lNetworkEvents & FD_CLOSE) break;
-        if ((events.lNetworkEvents & FD_READ) && !ReceiveData()) break;
     }
     {
         std::lock_guard<std::mutex> g(m_connectionLock);
@@ -452,7 +458,6 @@ BOOL CSocketBase::WaitOnSocketEvents() {
     if (shutdown(s, SD_SEND) != 0 && WSAGetLastError() != WSAENOTCONN) {
         DebugLog("WaitOnSocketEvents shutdown failed with error: %d\r\n", WSAGetLastError());
     }
-    WSAEventSelect(s, nullptr, 0);
     // Taken so that no send is running on the socket while it closes.
     {
         CSingleLock sendLock(&m_sendLock, TRUE);
@@ -462,33 +467,37 @@ BOOL CSocketBase::WaitOnSocketEvents() {
     return TRUE;
 }
 
-BOOL CSocketBase::ReceiveData() {
+CSocketBase::ReceiveResult CSocketBase::ReceiveData() {
     SOCKET s = Connected();
     long received = recv(s, m_receiveBuffer, kReceiveChunk, 0);
     if (received == 0) {
         DebugLog("ReceiveData Connection closing...\r\n");
-        return FALSE;
+        return ReceiveResult::kEnded;
     }
     if (received < 0) {
-        int error = WSAGetLastError();
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) return ReceiveResult::kTimedOut;  // nothing within the time-out
+        if (error == WSAEINTR) return ReceiveResult::kReceived;        // interrupted: receive again
         if (error == WSAECONNRESET) {
             DebugLog("ReceiveData connection reset by peer\r\n");
-        } else if (error == WSAEWOULDBLOCK) {
-            DebugLog("ReceiveData WSAEWOULDBLOCK\r\n");
         } else {
             DebugLog("ReceiveData failed with error: %d\r\n", error);
         }
-        return FALSE;
+        return ReceiveResult::kEnded;
     }
     DebugLog("ReceiveData Success bytes received: %ld\r\n", received);
-    m_receiveBuffer[received] = 0;
+    OnBytesReceived(m_receiveBuffer, received);
+    return ReceiveResult::kReceived;
+}
+
+void CSocketBase::OnBytesReceived(const BYTE* bytes, long length) {
     long pos = 0;
-    while (pos < received) {
-        long length = static_cast<long>(std::strlen(reinterpret_cast<const char*>(m_receiveBuffer + pos)));
-        OnDataReceived(Text8FromBytes(m_receiveBuffer + pos, static_cast<int>(length)));
-        pos += length > 0 ? length : 1;
+    while (pos < length) {
+        const void* nul = std::memchr(bytes + pos, 0, static_cast<size_t>(length - pos));
+        const long piece = nul != nullptr ? static_cast<long>(static_cast<const BYTE*>(nul) - (bytes + pos)) : length - pos;
+        OnDataReceived(Text8FromBytes(bytes + pos, static_cast<int>(piece)));
+        pos += piece > 0 ? piece : 1;
     }
-    return TRUE;
 }
 
 long CSocketBase::Send(const BYTE* bytes, long count) {
@@ -503,7 +512,7 @@ long CSocketBase::Send(const BYTE* bytes, long count) {
     int tries = 0;
     int error = 0;
     while (sent < count) {
-        ssize_t n = send(s, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
+        ssize_t n = send(s, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<long>(n);
             tries = 0;  // the peer is reading: only a run of waits without progress gives up
@@ -511,8 +520,8 @@ long CSocketBase::Send(const BYTE* bytes, long count) {
         }
         error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK) break;
-        // The socket is non-blocking (event selection) and its buffer is full: wait until the
-        // peer has taken enough for more to fit. Only waits that see no progress count.
+        // The socket's buffer is full: wait until the peer has taken enough for more to fit. Only
+        // waits that see no progress count.
         pollfd writable{s, POLLOUT, 0};
         if (::poll(&writable, 1, kSendWaitMs) <= 0 && ++tries > kSendRetries) break;
     }
@@ -533,7 +542,7 @@ BOOL CSocketBase::SendKeepAliveChar() {
         return FALSE;
     }
     char c = static_cast<char>(m_lKeepAliveChar.load() & 0xFF);
-    if (send(s, &c, 1, 0) != 1) {
+    if (send(s, &c, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
         DebugLog("Error SendKeepAliveChar Send failed with errorcode: %d\r\n", WSAGetLastError());
         DebugLog("SendKeepAliveChar -\r\n");
         return FALSE;

@@ -8,13 +8,16 @@
 //   2 client to a stored IPv4 address (ConnectToAddress), reconnecting every second;
 //   3 USB client: finds the PC at the host name "ppp_peer" of the USB network link, connects and
 //     keeps the link alive with a keep-alive character.
-// Received data are handed to OnDataReceived, split at NUL bytes (every NUL gives one call with an
-// empty text); bytes become the characters U+0000 to U+00FF. Sending is chunked (1500 bytes) and
-// retried while the socket would block. The debug log (RTSocketDebug.txt in
-// "SD Card\Logs\CommunicationManager") traces every step while its flag is set.
+// Received data are handed to OnBytesReceived as they came; its default hands them to
+// OnDataReceived, split at NUL bytes (every NUL gives one call with an empty text), bytes becoming
+// the characters U+0000 to U+00FF. A send goes out in one piece; while the socket's buffer is full
+// it waits for writability, giving up on a peer that takes nothing for a while. The debug log
+// (RTSocketDebug.txt in "SD Card\Logs\CommunicationManager") traces every step while its flag is set.
 //
 // Threads: an accept thread (server mode) and an event thread, which calls OnConnected,
-// OnDataReceived and OnDisconnected. Stop ends and joins both; an owner stops the socket before
+// OnBytesReceived (OnDataReceived) and OnDisconnected. The event thread watches its connection by
+// blocking in the receive (bounded by the time-out), so data reaches the hooks without a hand-off
+// between threads; Stop ends that receive by shutting the connection down. Stop ends and joins both; an owner stops the socket before
 // its own members go (the destructor stops it too, but by then the owner's part is gone). The hooks
 // may call Send; a hook that calls Stop leaves the join of its own thread to the next Start, Stop or
 // the destructor.
@@ -50,6 +53,8 @@ public:
     virtual void OnConnected();
     // After a connection ended, and in Stop.
     virtual void OnDisconnected();
+    // Received bytes, on the event thread; by default split into the texts of OnDataReceived.
+    virtual void OnBytesReceived(const BYTE* bytes, long length);
     // One received text (see above), on the event thread.
     virtual void OnDataReceived(const CString& text) = 0;
 
@@ -86,13 +91,15 @@ protected:
     BOOL WaitForNewClientRequest(SOCKET& client);
     BOOL ConnectToServer();
     BOOL WaitOnSocketEvents();
-    BOOL ReceiveData();
+    enum class ReceiveResult { kReceived, kTimedOut, kEnded };
+    // One receive on the connection, its data handed to OnBytesReceived.
+    ReceiveResult ReceiveData();
     void DebugLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     BOOL m_bSocketLibStarted = FALSE;
     std::atomic<BOOL> m_bEventThreadRunning{FALSE};
     std::atomic<BOOL> m_bAcceptThreadRunning{FALSE};
-    HANDLE m_hSocketEvent = nullptr;     // auto-reset: read and close of the connected socket
+    HANDLE m_hSocketEvent = nullptr;     // auto-reset: the connect of a client's socket
     HANDLE m_hNewClientEvent = nullptr;  // auto-reset: the accept thread has a new connection
     HANDLE m_hStopEvent = nullptr;       // manual reset: set by Stop, reset by Start
     HANDLE m_hAcceptEvent = nullptr;     // auto-reset: a client waits on the listening socket

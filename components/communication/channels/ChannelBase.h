@@ -202,6 +202,7 @@ private:
 
     // Receive side (the transport's receiving thread only).
     CFrameScanner m_Scanner;
+    std::string m_PingAnswer;
 
     // Transmit side (the send lock).
     std::recursive_mutex m_SendLock;

@@ -264,9 +264,11 @@ void CChannelBase::OnNewFrame(std::string_view content) {
     const char typeChar = content[4];
     const int type = typeChar >= '0' && typeChar <= '9' ? typeChar - '0' : 0;
     const std::string_view payload = message.substr(kHeaderLength);
-    char lengthText[8];
-    std::snprintf(lengthText, sizeof lengthText, "%05X", static_cast<unsigned>(payload.size()));
-    if (content.substr(5, 5) != std::string_view(lengthText, 5)) {
+    // The header states the payload's length as "%05X".
+    char lengthText[5];
+    size_t left = payload.size();
+    for (int i = 4; i >= 0; --i, left >>= 4) lengthText[i] = "0123456789ABCDEF"[left & 0xF];
+    if (left != 0 || content.substr(5, 5) != std::string_view(lengthText, 5)) {
         OnFrameError(5);
         return;
     }
@@ -413,8 +415,11 @@ void CChannelBase::OnNewTestMessage(std::string_view payload) {
 void CChannelBase::OnNewSystemMessage(std::string_view payload) {
     if (payload.empty()) return;
     const char subtype = payload[0];
-    m_Log.Writef("OnNewSystemMessage(%s), Type %X\r\n", Printable(payload).GetString(),
-                 static_cast<unsigned>(subtype >= '0' && subtype <= '9' ? subtype - '0' : 0));
+    // The payload's text is made only for a log that is on (a ping carries up to 1 MB).
+    if (m_Log.IsEnabled()) {
+        m_Log.Writef("OnNewSystemMessage(%s), Type %X\r\n", Printable(payload).GetString(),
+                     static_cast<unsigned>(subtype >= '0' && subtype <= '9' ? subtype - '0' : 0));
+    }
     const std::string_view rest = payload.substr(1);
     switch (subtype) {
     case '1':
@@ -499,13 +504,13 @@ void CChannelBase::OnNewPingMessage(std::string_view text) {
         return;
     }
     switch (text[0]) {
-    case '0': {
-        std::string answer = "31";
-        answer.append(text);
-        TransmitMessage(reinterpret_cast<const BYTE*>(answer.data()), static_cast<int>(answer.size()),
+    case '0':
+        // The answer's buffer is kept: only this receiving thread builds answers in it.
+        m_PingAnswer.assign("31");
+        m_PingAnswer.append(text);
+        TransmitMessage(reinterpret_cast<const BYTE*>(m_PingAnswer.data()), static_cast<int>(m_PingAnswer.size()),
                         static_cast<int>(ChannelMessageType::System), FALSE);
         break;
-    }
     case '1':
         m_Log.Write("OnPingResponse()\r\n");
         {

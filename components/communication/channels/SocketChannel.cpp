@@ -1,6 +1,19 @@
 #include "components/communication/channels/SocketChannel.h"
 
+#include <cstring>
+
 #include "clients/NodeConfigReader.h"
+
+void CSocketChannel::CChannelSocket::OnBytesReceived(const BYTE* bytes, long length) {
+    const char* at = reinterpret_cast<const char*>(bytes);
+    const char* const end = at + (length > 0 ? length : 0);
+    while (at < end) {
+        const char* nul = static_cast<const char*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
+        const char* const stop = nul != nullptr ? nul : end;
+        m_Owner.OnReceiveBytes(at, static_cast<size_t>(stop - at));
+        at = nul != nullptr ? nul + 1 : end;
+    }
+}
 
 CSocketChannel::CSocketChannel(const CString& name) : CChannelBase(name) {}
 

@@ -34,6 +34,9 @@ private:
             m_Owner.SetAccessLevel(0);
             m_Owner.SetConnected(FALSE);
         }
+        // The bytes go to the frame protocol as they came (no detour through text); NUL bytes are
+        // dropped, as the split into texts drops them.
+        void OnBytesReceived(const BYTE* bytes, long length) override;
         void OnDataReceived(const CString& text) override { m_Owner.OnReceive(text); }
 
     private:

@@ -268,6 +268,19 @@ TEST(SocketChannels, LanServerOnTcpServesOnePcAndForgetsItsLogin) {
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.payload, "310abc");
 
+    // The received bytes reach the frame protocol as they came, 8-bit ones too; NUL bytes on the
+    // line are dropped (here inside the start mark and inside the payload).
+    const std::string document = "<Control>\xC3\xA9\xB0</Control>";
+    std::string wire = Frame(3, '1', document);
+    wire.insert(wire.size() / 2, std::string("\0\0", 2));
+    wire.insert(3, std::string("\0", 1));
+    const LONG framingErrors = channel.GetStatistics().GetFramingErrors();
+    ASSERT_TRUE(pc.Send(wire));
+    ASSERT_TRUE(events.WaitFor(kChannelEventXmlQueued));
+    EXPECT_EQ(channel.GetXMLMessage(text), 0);
+    EXPECT_EQ(text.str(), document);
+    EXPECT_EQ(channel.GetStatistics().GetFramingErrors(), framingErrors);
+
     ASSERT_TRUE(channel.TransmitText("<Reply/>", 1, TRUE));
     Decoded reply = DecodeUnpacked(pc.ReceiveFrame());
     ASSERT_TRUE(reply.ok);
