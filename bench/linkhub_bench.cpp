@@ -23,10 +23,12 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/LeanPcClient.h"
 #include "bench/SessionBenchSupport.h"
 #include "clients/CommunicationServerClient.h"
 #include "clients/LayoutManagerClient.h"
@@ -295,19 +297,28 @@ constexpr size_t kBigFileBytes = 10 * 1024 * 1024;
 constexpr size_t kTransferBytes = 1024 * 1024;
 constexpr const char* kBenchFolder = "SD Card\\Bench";
 
+// Sends one frame: the tests' PC program builds it with its encoder, the lean one in place.
+bool SendFrame(PcClient& pc, char type, const std::string& payload) { return pc.Send(Frame(NextNumber(), type, payload)); }
+bool SendFrame(lean_pc::Client& pc, char type, std::string_view payload) {
+    std::string frame;
+    lean_pc::AppendFrame(NextNumber(), type, {payload}, frame);
+    return pc.Send(frame);
+}
+
 // The PC takes control of the logger with the instrument's ID: records, file transfer and the
 // hardware tests are served on the master channel only. With `level` > 0 it then logs in (2, then
 // 3 with the service password). False with `failure` telling what came instead.
-bool TakeControl(PcClient& pc, int level, std::string& failure) {
+template <class Pc>
+bool TakeControl(Pc& pc, int level, std::string& failure) {
     auto control = [&](const std::string& commands) {
         const std::string document =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Control ID=\"M" + std::to_string(NextNumber()) +
             "\"><From>PC1</From><Commands>" + commands + "</Commands></Control>";
-        const Decoded answer = pc.Send(Frame(NextNumber(), '1', document)) ? pc.NextWith("<Response") : Decoded{};
+        const auto answer = SendFrame(pc, '1', document) ? pc.NextWith("<Response") : decltype(pc.NextWith("")){};
         if (answer.ok && answer.payload.find("<Success>false</Success>") == std::string::npos &&
             answer.payload.find("<Success>true</Success>") != std::string::npos)
             return true;
-        failure = commands.substr(0, 20) + " answered: " + answer.payload.substr(0, 600);
+        failure = commands.substr(0, 20) + " answered: " + std::string(answer.payload.substr(0, 600));
         return false;
     };
     if (!control("<Command ID=\"301\"><Argument ID=\"0\" Type=\"VT_I2\">1</Argument><Argument ID=\"1\" "
@@ -319,9 +330,11 @@ bool TakeControl(PcClient& pc, int level, std::string& failure) {
                                 "Type=\"VT_BSTR\">7394</Argument></Command>");
 }
 
-// A PC connection holding control at the service level; `failure` is empty when it does.
-struct ServicePc {
-    ServicePc() : pc(g_hub->Ready() ? kLanPort : 0) {
+// A PC connection holding control at the service level; `failure` is empty when it does. The file
+// transfers use the lean PC program (lean_pc), the rest the tests' one.
+template <class Pc>
+struct ServicePcOf {
+    ServicePcOf() : pc(g_hub->Ready() ? kLanPort : 0) {
         if (!g_hub->Ready()) failure = "linkhubd did not start";
         else if (!pc.connected()) failure = "no LAN server";
         else TakeControl(pc, 3, failure);
@@ -331,9 +344,27 @@ struct ServicePc {
         if (!failure.empty()) state.SkipWithError(failure.c_str());
         return !failure.empty();
     }
-    PcClient pc;
+    Pc pc;
     std::string failure;
 };
+using ServicePc = ServicePcOf<PcClient>;
+using TransferPc = ServicePcOf<lean_pc::Client>;
+
+// The CPU time linkhubd has used so far in ms (user and system, from /proc), 0 when unknown: under
+// load the wall time mostly says how long linkhubd waited for a core.
+double LinkhubdCpuMs() {
+    const std::vector<pid_t> hosts = kelptest::DeviceProcesses(g_hub->Folder(), "linkhubd");
+    if (hosts.size() != 1) return 0;
+    const std::string stat = kelptest::ReadProcFile(hosts[0], "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::strtoull(field.c_str(), nullptr, 10);
+    return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // Bytes that differ from part to part and do not repeat within one.
 std::string FileBytes(size_t size) {
@@ -353,41 +384,49 @@ bool PutFile(const std::string& name, const std::string& bytes) {
 }
 
 // The text of the first element `tag` in `document` ("" when there is none).
-std::string ElementText(const std::string& document, const std::string& tag) {
+std::string_view ElementText(std::string_view document, const std::string& tag) {
     const size_t open = document.find("<" + tag + ">");
-    if (open == std::string::npos) return {};
+    if (open == std::string_view::npos) return {};
     const size_t from = open + tag.size() + 2;
     const size_t close = document.find("</" + tag + ">", from);
-    return close == std::string::npos ? std::string() : document.substr(from, close - from);
+    return close == std::string_view::npos ? std::string_view() : document.substr(from, close - from);
 }
 
-// One file-transfer command and its answer; false with `failure` set when it did not succeed.
-bool Ftp(PcClient& pc, int command, const std::string& arg1, const std::string& arg2, const std::string& arg3,
-         const std::string& value, bool eof, Decoded& answer, std::string& failure) {
+// One file-transfer command and its answer; false with `failure` set when it did not succeed. The
+// request is framed in place around the Base64 value (no copy of the part of its own).
+bool Ftp(lean_pc::Client& pc, int command, const std::string& arg1, const std::string& arg2, const std::string& arg3,
+         std::string_view value, bool eof, lean_pc::Frame& answer, std::string& failure) {
     static long id = 0;
+    static std::string frame;
     const std::string marker = "<FTPResponse ID=\"F" + std::to_string(++id) + "\"";
-    const std::string request = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<FTPCommand ID=\"F" + std::to_string(id) +
-                                "\"><Command>" + std::to_string(command) + "</Command><Arg1>" + arg1 + "</Arg1><Arg2>" +
-                                arg2 + "</Arg2><Arg3>" + arg3 + "</Arg3><FileContent Compression=\"0\"" +
-                                (eof ? " EOF=\"true\"" : "") + "><Value>" + value + "</Value></FileContent></FTPCommand>";
-    answer = pc.Send(Frame(NextNumber(), '3', request)) ? pc.NextWith(marker) : Decoded{};
-    if (answer.ok && answer.type == '3' && ElementText(answer.payload, "Success") == "true") return true;
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<FTPCommand ID=\"F" + std::to_string(id) +
+                             "\"><Command>" + std::to_string(command) + "</Command><Arg1>" + arg1 + "</Arg1><Arg2>" +
+                             arg2 + "</Arg2><Arg3>" + arg3 + "</Arg3><FileContent Compression=\"0\"" +
+                             (eof ? " EOF=\"true\"" : "") + "><Value>";
+    frame.clear();
+    lean_pc::AppendFrame(NextNumber(), '3', {head, value, "</Value></FileContent></FTPCommand>"}, frame);
+    answer = pc.Send(frame) ? pc.NextWith(marker) : lean_pc::Frame{};
+    if (answer.ok && answer.type == '3' && ElementText(answer.payload, "Success") == std::string_view("true")) return true;
     failure = "FTP " + std::to_string(command) + " " + arg1 + " " + arg2 + ": " +
-              (answer.ok ? answer.payload.substr(0, 300) : std::string("no answer"));
+              (answer.ok ? std::string(answer.payload.substr(0, 300)) : std::string("no answer"));
     return false;
 }
 
 // Downloads `path` in parts of 256 KiB into `data`; `textBytes` gets the Base64 text's length.
-bool Download(PcClient& pc, const std::string& path, std::string& data, size_t& textBytes, std::string& failure) {
+bool Download(lean_pc::Client& pc, const std::string& path, std::string& data, size_t& textBytes,
+              std::string& failure) {
     data.clear();
     for (;;) {
-        Decoded answer;
+        lean_pc::Frame answer;
         if (!Ftp(pc, 20, path, std::to_string(data.size()), std::to_string(kPartBytes), "", false, answer, failure))
             return false;
-        const std::string text = ElementText(answer.payload, "Value");
+        const std::string_view text = ElementText(answer.payload, "Value");
         textBytes += text.size();
-        data += channel_peer::Unbase64(text);
-        if (answer.payload.find("EOF=\"true\"") != std::string::npos) return true;
+        if (!lean_pc::AppendUnbase64(text, data)) {
+            failure = "a part that is not Base64 at " + std::to_string(data.size());
+            return false;
+        }
+        if (answer.payload.find("EOF=\"true\"") != std::string_view::npos) return true;
         if (text.empty()) {
             failure = "an empty part before the end at " + std::to_string(data.size());
             return false;
@@ -398,17 +437,19 @@ bool Download(PcClient& pc, const std::string& path, std::string& data, size_t& 
 // The Base64 texts of `data` in parts of 256 KiB.
 std::vector<std::string> Base64Parts(const std::string& data) {
     std::vector<std::string> parts;
-    for (size_t at = 0; at < data.size(); at += kPartBytes)
-        parts.push_back(channel_peer::Base64(data.substr(at, kPartBytes)));
+    for (size_t at = 0; at < data.size(); at += kPartBytes) {
+        parts.emplace_back();
+        lean_pc::AppendBase64(data.data() + at, std::min(kPartBytes, data.size() - at), parts.back());
+    }
     return parts;
 }
 
 // Uploads the Base64 `parts` as `path`, the last one with EOF.
-bool Upload(PcClient& pc, const std::string& path, const std::vector<std::string>& parts, const std::string& data,
+bool Upload(lean_pc::Client& pc, const std::string& path, const std::vector<std::string>& parts, const std::string& data,
             std::string& failure) {
     for (size_t i = 0; i < parts.size(); ++i) {
         const size_t length = std::min(kPartBytes, data.size() - i * kPartBytes);
-        Decoded answer;
+        lean_pc::Frame answer;
         if (!Ftp(pc, 21, path, std::to_string(i), std::to_string(length), parts[i], i + 1 == parts.size(), answer,
                  failure))
             return false;
@@ -455,7 +496,7 @@ void BM_TcpBase64Parts10MB(benchmark::State& state) {
 BENCHMARK(BM_TcpBase64Parts10MB)->Unit(benchmark::kMillisecond);
 
 void BM_LinkhubdDownload10MB(benchmark::State& state) {
-    ServicePc service;
+    TransferPc service;
     if (service.Skip(state)) return;
     const std::string data = FileBytes(kBigFileBytes);
     if (!PutFile("down.bin", data)) {
@@ -465,19 +506,22 @@ void BM_LinkhubdDownload10MB(benchmark::State& state) {
     size_t textBytes = 0;
     std::string got;
     std::string failure;
+    const double cpuBefore = LinkhubdCpuMs();
     for (auto _ : state) {
         if (!Download(service.pc, std::string(kBenchFolder) + "\\down.bin", got, textBytes, failure) || got != data) {
             state.SkipWithError(failure.empty() ? "the download differs from the file" : failure.c_str());
             return;
         }
     }
+    state.counters["linkhubd_cpu_ms"] =
+        benchmark::Counter(LinkhubdCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigFileBytes));
     state.counters["base64_bytes"] = benchmark::Counter(static_cast<double>(textBytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_LinkhubdDownload10MB)->Unit(benchmark::kMillisecond);
 
 void BM_LinkhubdUpload10MB(benchmark::State& state) {
-    ServicePc service;
+    TransferPc service;
     if (service.Skip(state)) return;
     const std::string data = FileBytes(kBigFileBytes);
     const std::vector<std::string> parts = Base64Parts(data);
@@ -486,12 +530,15 @@ void BM_LinkhubdUpload10MB(benchmark::State& state) {
         return;
     }
     std::string failure;
+    const double cpuBefore = LinkhubdCpuMs();
     for (auto _ : state) {
         if (!Upload(service.pc, std::string(kBenchFolder) + "\\up.bin", parts, data, failure)) {
             state.SkipWithError(failure.c_str());
             return;
         }
     }
+    state.counters["linkhubd_cpu_ms"] =
+        benchmark::Counter(LinkhubdCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
     // The last upload arrived whole.
     std::ifstream in(std::filesystem::path(g_hub->Folder()) / "SD Card" / "Bench" / "up.bin", std::ios::binary);
     const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -509,7 +556,7 @@ bool TimeTest(PcClient& pc, size_t& bytes, std::string& failure) {
                                 std::to_string(id) + "\"><TestID>1221</TestID><Arguments></Arguments></TestRequest>";
     const Decoded answer = pc.Send(Frame(NextNumber(), '4', request)) ? pc.NextWith(marker) : Decoded{};
     if (answer.ok && answer.type == '4' && answer.payload.compare(0, 2, "11") == 0 &&
-        ElementText(answer.payload, "Success") == "true") {
+        ElementText(answer.payload, "Success") == std::string_view("true")) {
         bytes += request.size() + answer.payload.size();
         return true;
     }
@@ -563,7 +610,7 @@ BENCHMARK(BM_LinkhubdPingAsLargeAsTimeTest)->Unit(benchmark::kMicrosecond);
 // and downloads in turn.
 void BM_LinkhubdTransferResidentSize(benchmark::State& state) {
     constexpr long kTransfers = 1000;
-    ServicePc service;
+    TransferPc service;
     if (service.Skip(state)) return;
     const std::string data = FileBytes(kTransferBytes);
     const std::vector<std::string> parts = Base64Parts(data);

@@ -24,17 +24,19 @@ public:
     CFrameDeflater(const CFrameDeflater&) = delete;
     CFrameDeflater& operator=(const CFrameDeflater&) = delete;
 
-    // One zlib stream of the bytes (what compress2 makes at the fastest level); NULL on failure.
-    const std::vector<Bytef>* Compress(const Bytef* data, uLong length) {
+    // One zlib stream of the bytes (what compress2 makes at the fastest level), *pSize bytes long;
+    // NULL on failure. The output block only grows, so it is not cleared again for every frame.
+    const Bytef* Compress(const Bytef* data, uLong length, size_t* pSize) {
         if (!m_bReady || deflateReset(&m_Stream) != Z_OK) return nullptr;
-        m_Output.resize(deflateBound(&m_Stream, length));
+        const size_t bound = deflateBound(&m_Stream, length);
+        if (m_Output.size() < bound) m_Output.resize(bound);
         m_Stream.next_in = const_cast<Bytef*>(data);
         m_Stream.avail_in = static_cast<uInt>(length);
         m_Stream.next_out = m_Output.data();
-        m_Stream.avail_out = static_cast<uInt>(m_Output.size());
+        m_Stream.avail_out = static_cast<uInt>(bound);
         if (deflate(&m_Stream, Z_FINISH) != Z_STREAM_END) return nullptr;
-        m_Output.resize(m_Stream.total_out);
-        return &m_Output;
+        *pSize = m_Stream.total_out;
+        return m_Output.data();
     }
 
 private:
@@ -90,18 +92,20 @@ BOOL BuildPlainFrame(const BYTE* payload, int length, WORD messageNumber, int ty
     PutHex(messageNumber, 4, header);
     PutHex(static_cast<unsigned>(type & 0xF), 1, header + 4);
     PutHex(static_cast<unsigned>(length), 5, header + 5);
-    if (!work.Append(reinterpret_cast<const BYTE*>(header), static_cast<int>(ChannelFrame::kHeaderLength)) ||
-        (length > 0 && !work.Append(payload, length))) {
-        work.Free(FALSE);
-        return FALSE;
-    }
-    char crc[4];
-    FormatFrameCrc(reinterpret_cast<const char*>(work.GetData()), static_cast<size_t>(work.GetLength()), crc);
+    // The payload is copied once, straight into the frame; the CRC runs over header and payload
+    // in turn.
+    const WORD sum = Crc16(payload, length, Crc16(reinterpret_cast<const BYTE*>(header),
+                                                  static_cast<int>(ChannelFrame::kHeaderLength), 0xFFFF));
+    BYTE crc[4];
+    FormatCrc16Text(sum, crc);
     const auto* start = reinterpret_cast<const BYTE*>(ChannelFrame::kStartMark.data());
     const auto* end = reinterpret_cast<const BYTE*>(ChannelFrame::kEndMark.data());
-    if (!output.Grow(work.GetLength() + static_cast<int>(2 * ChannelFrame::kMarkLength + ChannelFrame::kCrcLength)) ||
-        !output.Append(start, static_cast<int>(ChannelFrame::kMarkLength)) || !output.Append(work) ||
-        !output.Append(reinterpret_cast<const BYTE*>(crc), 4) ||
+    const int frameLength = static_cast<int>(2 * ChannelFrame::kMarkLength + ChannelFrame::kHeaderLength +
+                                             ChannelFrame::kCrcLength) + length;
+    if ((output.GetCapacity() <= frameLength && !output.Grow(frameLength)) ||
+        !output.Append(start, static_cast<int>(ChannelFrame::kMarkLength)) ||
+        !output.Append(reinterpret_cast<const BYTE*>(header), static_cast<int>(ChannelFrame::kHeaderLength)) ||
+        (length > 0 && !output.Append(payload, length)) || !output.Append(crc, 4) ||
         !output.Append(end, static_cast<int>(ChannelFrame::kMarkLength))) {
         output.Free(FALSE);
         return FALSE;
@@ -132,12 +136,13 @@ BOOL BuildChannelFrame(const BYTE* payload, int length, WORD messageNumber, int 
     const int frameLength = output.GetLength();
     // The fastest zlib level: the stream is the same zlib format every receiver unpacks, and a
     // delivery stays well inside its time budget.
-    const std::vector<Bytef>* dest = t_FrameDeflater.Compress(output.GetData(), static_cast<uLong>(frameLength));
+    size_t packedSize = 0;
+    const Bytef* dest = t_FrameDeflater.Compress(output.GetData(), static_cast<uLong>(frameLength), &packedSize);
     compressed.Free(FALSE);
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "1%06X", static_cast<unsigned>(frameLength));
     if (dest == nullptr || !compressed.Append(reinterpret_cast<const BYTE*>(prefix), 7) ||
-        !Base64EncodeToBuffer(dest->data(), static_cast<int>(dest->size()), compressed)) {
+        !Base64EncodeToBuffer(dest, static_cast<int>(packedSize), compressed)) {
         output.Free(FALSE);
         return FALSE;
     }

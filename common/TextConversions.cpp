@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,19 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The number of leading bytes below 0x80 (which both 8-bit conversions keep as they are), eight
+// at a time.
+size_t AsciiPrefix(const unsigned char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
 }
 
 locale_t CLocale() {
@@ -73,15 +87,17 @@ BOOL StringToDouble(const CString& strText, double* pValue) {
 CString Text8FromBytes(const BYTE* bytes, int length) {
     std::string out;
     if (bytes == nullptr || length <= 0) return CString();
-    out.reserve(static_cast<size_t>(length) + 8);
-    for (int i = 0; i < length; ++i) {
-        BYTE b = bytes[i];
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
+    const size_t n = static_cast<size_t>(length);
+    out.reserve(n + 8);
+    // Runs of ASCII are copied whole; each byte above gets its two-byte sequence.
+    for (size_t i = 0; i < n;) {
+        const size_t run = AsciiPrefix(bytes + i, n - i);
+        out.append(reinterpret_cast<const char*>(bytes + i), run);
+        i += run;
+        if (i == n) break;
+        const BYTE b = bytes[i++];
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
     }
     return CString(std::move(out));
 }
@@ -92,12 +108,13 @@ std::string BytesFromText8(const CString& text) {
     out.reserve(in.size());
     size_t i = 0;
     while (i < in.size()) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
+        const size_t run = AsciiPrefix(reinterpret_cast<const unsigned char*>(in.data()) + i, in.size() - i);
+        if (run > 0) {
+            out.append(in, i, run);
+            i += run;
             continue;
         }
+        unsigned char c = static_cast<unsigned char>(in[i]);
         // Length of the UTF-8 sequence and its value; a broken sequence counts one byte as '?'.
         size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
         bool valid = n != 0 && i + n <= in.size();

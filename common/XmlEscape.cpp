@@ -1,5 +1,6 @@
 #include "common/XmlEscape.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -61,15 +62,36 @@ struct EscapeTable {
 };
 const EscapeTable kEscapeTable;
 
+// TRUE when one of the eight bytes of w may need a closer look: below 0x20, 0x80 or above, '&',
+// '<' or `third` ('>' in text, '"' in attributes). Lets long plain runs (Base64 above all) pass
+// eight bytes a step.
+inline bool WordNeedsLook(uint64_t w, unsigned char third) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    auto anyZero = [](uint64_t y) { return (y - kOnes) & ~y & kHighs; };
+    const uint64_t flagged = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | anyZero(w ^ (kOnes * '&')) |
+                             anyZero(w ^ (kOnes * '<')) | anyZero(w ^ (kOnes * third));
+    return flagged != 0;
+}
+
 // Calls sink(pointer, length) for the pieces of the escaped text.
 template <class Sink>
 void Escape(const char* s, int n, bool attribute, Sink&& sink) {
     if (s == nullptr || n <= 0) return;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     const bool* table = attribute ? kEscapeTable.attribute : kEscapeTable.text;
+    const unsigned char third = attribute ? '"' : '>';
     int runStart = 0;
     int i = 0;
     while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (!WordNeedsLook(word, third)) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = p[i];
         if (!table[c]) {
             ++i;

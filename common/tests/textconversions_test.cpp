@@ -8,6 +8,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 TEST(TextConversionsTest, ParseMACAddressCases) {
     using Bytes = std::array<BYTE, 8>;
@@ -102,4 +104,39 @@ TEST(TextConversionsTest, StringToDoubleIgnoresTheProcessLocale) {
     EXPECT_TRUE(StringToDouble("2.75", &value));
     setlocale(LC_NUMERIC, "C");
     EXPECT_DOUBLE_EQ(value, 2.75);
+}
+
+// Bytes to 8-bit text and back: each byte above 0x7F becomes its two-byte UTF-8 sequence, the rest
+// stay, at every position of the 8-byte steps the conversions take; broken sequences read as '?'.
+TEST(TextConversionsTest, EightBitTextRoundTripsEveryByteAtEveryPosition) {
+    std::vector<std::string> cases = {"", "a", "abcdefg", "abcdefgh", "abcdefghi", std::string(1000, 'x'),
+                                      std::string("a\0b", 3)};
+    for (size_t at = 0; at < 20; ++at) {
+        for (int high : {0x80, 0xC3, 0xFF}) {
+            std::string bytes(20, 'q');
+            bytes[at] = static_cast<char>(high);
+            cases.push_back(bytes);
+        }
+    }
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    cases.push_back(all + all);
+    for (const std::string& bytes : cases) {
+        std::string expected;
+        for (unsigned char b : bytes) {
+            if (b < 0x80) {
+                expected += static_cast<char>(b);
+            } else {
+                expected += static_cast<char>(0xC0 | (b >> 6));
+                expected += static_cast<char>(0x80 | (b & 0x3F));
+            }
+        }
+        const CString text = Text8FromBytes(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()));
+        EXPECT_EQ(text.str(), expected) << bytes.size();
+        EXPECT_EQ(BytesFromText8(text), bytes) << bytes.size();
+    }
+    // A lone continuation byte, a cut sequence and a character above 0xFF each read as '?'.
+    EXPECT_EQ(BytesFromText8(CString(std::string("abcdefgh\x80xyz"))), "abcdefgh?xyz");
+    EXPECT_EQ(BytesFromText8(CString(std::string("abcdefghij\xC3"))), "abcdefghij?");
+    EXPECT_EQ(BytesFromText8(CString(std::string("\xE2\x82\xAC" "abcdefgh"))), "?abcdefgh");
 }

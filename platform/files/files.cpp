@@ -855,6 +855,39 @@ void RemoveStaleTemporaryFilesIn(const CString& folderDevicePath, const CString&
     SweepLeftovers(DevicePathToHost(folderDevicePath), {std::string(kAtomicTempPrefix) + nameStart.GetString()});
 }
 
+namespace {
+
+void SweepLeftoversBelow(const std::string& dir, int depth) {
+    SweepLeftovers(dir, {std::string(kAtomicTempPrefix)});
+    if (depth <= 0) return;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> folders;
+    const int dfd = ::dirfd(d);
+    while (dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (entry->d_type == DT_DIR ||
+            (entry->d_type == DT_UNKNOWN && ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISDIR(st.st_mode)))
+            folders.push_back(dir + "/" + name);
+    }
+    ::closedir(d);
+    for (const std::string& folder : folders) SweepLeftoversBelow(folder, depth - 1);
+}
+
+}  // namespace
+
+void RemoveStaleTemporaryFilesBelow(const CString& folderDevicePath, int maxDepth) {
+    if (folderDevicePath.IsEmpty()) return;
+    const std::string host = DevicePathToHost(folderDevicePath);
+    struct stat st;
+    // The folder itself may be reached through a link (a volume mounted elsewhere); none below it is.
+    if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    SweepLeftoversBelow(host, maxDepth);
+}
+
 BOOL FlushFolder(const CString& devicePath) {
     if (devicePath.IsEmpty()) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -122,6 +122,9 @@ BOOL CreateFileAtomically(const CString& devicePath, const void* data, size_t si
 void RemoveStaleTemporaryFiles(const CString& devicePath);
 // The same for every file of the folder whose name starts with nameStart (without regard to case).
 void RemoveStaleTemporaryFilesIn(const CString& folderDevicePath, const CString& nameStart);
+// The same for every temporary in the folder and the folders below it, down to maxDepth levels;
+// links are not followed. For an owner whose files may lie anywhere in a tree (a volume).
+void RemoveStaleTemporaryFilesBelow(const CString& folderDevicePath, int maxDepth);
 
 // A new file made whole ahead of its use, as CreateFileAtomically makes it, and put in place later.
 // Until then it is a locked temporary beside its name: no listing shows it, no sweep of a live

@@ -11,7 +11,6 @@
 namespace {
 
 const char kUsbChannelName[] = "USB Client";
-const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
 
 // The site-information items: ID and Descr (the location's Descr keeps its trailing blank).
 struct SiteItem {
@@ -522,7 +521,7 @@ BOOL CCommunicationEngine::SendFeatureReport(int index) {
 
 BOOL CCommunicationEngine::TransmitRecord(CChannelBase& channel, const CByteBuffer& xml, int type) {
     m_MessageBuffer.Free(FALSE);
-    m_MessageBuffer.AppendString(kDeclaration);
+    m_MessageBuffer.AppendString(kXmlDeclaration);
     m_MessageBuffer.Append(xml);
     const BOOL ok = channel.TransmitMessage(m_MessageBuffer.GetData(), m_MessageBuffer.GetLength(), type,
                                             m_CommunicationConfig.m_bEnableCompression);
@@ -531,16 +530,24 @@ BOOL CCommunicationEngine::TransmitRecord(CChannelBase& channel, const CByteBuff
 }
 
 BOOL CCommunicationEngine::TransmitXml(CChannelBase& channel, const CByteBuffer& xml, int type) {
+    if (!channel.IsOpen()) {
+        m_EngineLog.WriteEngineLog("TransmitXml: Channel is closed for " + channel.GetName() + "\r\n");
+        return FALSE;
+    }
+    m_MessageBuffer.Free(FALSE);
+    m_MessageBuffer.AppendString(kXmlDeclaration);
+    m_MessageBuffer.Append(xml);
+    return TransmitDocument(channel, m_MessageBuffer, type);
+}
+
+BOOL CCommunicationEngine::TransmitDocument(CChannelBase& channel, const CByteBuffer& document, int type) {
     const CString name = channel.GetName();
     if (!channel.IsOpen()) {
         m_EngineLog.WriteEngineLog("TransmitXml: Channel is closed for " + name + "\r\n");
         return FALSE;
     }
-    m_MessageBuffer.Free(FALSE);
-    m_MessageBuffer.AppendString(kDeclaration);
-    m_MessageBuffer.Append(xml);
     m_EngineLog.WriteEngineLog("Transmit " + name + "\r\n");
-    const BOOL ok = channel.TransmitMessage(m_MessageBuffer.GetData(), m_MessageBuffer.GetLength(), type,
+    const BOOL ok = channel.TransmitMessage(document.GetData(), document.GetLength(), type,
                                             m_CommunicationConfig.m_bEnableCompression);
     if (ok) {
         m_EngineLog.WriteEngineLog("Transmit Done " + name + "\r\n");

@@ -131,6 +131,11 @@ public:
     BOOL WantsGroup(int index, CChannelBase& channel, int group, long master);
     BOOL TransmitRecord(CChannelBase& channel, const CByteBuffer& xml, int type = 1);
     BOOL TransmitXml(CChannelBase& channel, const CByteBuffer& xml, int type = 1);
+    // The declaration every XML message begins with.
+    static constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    // The same for a document that already begins with the XML declaration (built in place, so a
+    // large answer is not copied once more).
+    BOOL TransmitDocument(CChannelBase& channel, const CByteBuffer& document, int type);
     // Sends the first queued notification to its target; FALSE when the queue was empty.
     BOOL SendNextNotification();
     size_t GetQueuedNotificationCount();

@@ -402,9 +402,11 @@ void CCommunicationEngine::OnNewFTPMessage(int index) {
         }
     }
     response.SetTime(CSystemTime::GetCurrentTime());
-    CByteBuffer xml(4096);
-    response.Write(xml, 0, 0);
-    TransmitXml(*channel, xml, static_cast<int>(ChannelMessageType::FileTransfer));
+    // The answer is written once, after the declaration, into a buffer that holds a whole part.
+    CByteBuffer document(4096 + response.GetFileContent().GetValueText().GetLength());
+    document.AppendString(kXmlDeclaration);
+    response.Write(document, 0, 0);
+    TransmitDocument(*channel, document, static_cast<int>(ChannelMessageType::FileTransfer));
 }
 
 void CCommunicationEngine::OnNewSdtMessage(int index) {

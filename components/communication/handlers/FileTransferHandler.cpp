@@ -21,6 +21,8 @@ constexpr int kOpenVolume = 0;
 
 const char kFtpDefaultDataRoot[] = "\\SD Card\\Data";
 constexpr size_t kMaxNameBytes = 255;
+// How deep the start's sweep of upload leftovers looks below a volume's root.
+constexpr int kSweepDepth = 32;
 // Room a File element takes in a listing beside its name (tags, size, mode and time).
 constexpr size_t kListedFileOverhead = 160;
 
@@ -76,6 +78,16 @@ std::string RealExistingPath(std::string host) {
     return std::string();
 }
 
+// TRUE when the text holds a line break, a blank or a tab (which a Base64 text may carry between
+// its groups).
+BOOL HasBase64Blanks(const CString& text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.GetString());
+    const unsigned char* const end = p + text.GetLength();
+    for (; p != end; ++p)
+        if (*p <= ' ' && (*p == ' ' || *p == '\r' || *p == '\n' || *p == '\t')) return TRUE;
+    return FALSE;
+}
+
 BOOL IsInsideFolder(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                               path[folder.size()] == '/');
@@ -97,11 +109,19 @@ struct CFTPMessageHandler::Request {
     void Succeed() { response.SetSuccess(TRUE); }
 };
 
-CFTPMessageHandler::CFTPMessageHandler() = default;
+CFTPMessageHandler::CFTPMessageHandler() : m_Tick(&::GetTickCount) {}
 
 CFTPMessageHandler::~CFTPMessageHandler() { AbandonUploads(); }
 
-void CFTPMessageHandler::Init(CStorageManagerClient* pStorageManager) { m_pStorageManager = pStorageManager; }
+void CFTPMessageHandler::Init(CStorageManagerClient* pStorageManager) {
+    m_pStorageManager = pStorageManager;
+    // Uploads live only as long as their handler; a temporary whose writer is gone is a leftover.
+    for (const char* volume : kVolumes) platform::RemoveStaleTemporaryFilesBelow(CString("\\") + volume, kSweepDepth);
+}
+
+void CFTPMessageHandler::SetTickSource(std::function<DWORD()> tick) {
+    m_Tick = tick ? std::move(tick) : std::function<DWORD()>(&::GetTickCount);
+}
 
 void CFTPMessageHandler::SetSettings(BOOL bFullAccess, BOOL bProtectDataFolder, BOOL bEnableCompression) {
     m_bFullAccess = bFullAccess ? TRUE : FALSE;
@@ -218,7 +238,7 @@ void CFTPMessageHandler::RemoveUpload(const CString& key) {
 }
 
 void CFTPMessageHandler::DropIdleUploads() {
-    const DWORD now = GetTickCount();
+    const DWORD now = m_Tick();
     std::vector<CString> idle;
     for (const auto& [key, upload] : m_Uploads)
         if (now - upload->dwLastUse >= kUploadIdleMs) idle.push_back(key);
@@ -377,17 +397,19 @@ void CFTPMessageHandler::Get(Request& request) {
         return;
     }
     if (offset == 0) m_Statistics.AddFilesPendingTransmit(1);
-    std::vector<BYTE> buffer(static_cast<size_t>(length));
+    if (m_Part.size() < kMaxPartSize) m_Part.resize(kMaxPartSize);
+    BYTE* const buffer = m_Part.data();
+    const UINT wanted = static_cast<UINT>(length);
     UINT n = 0;
     if (file.Seek(offset, CFile::begin) != CFile::kFailed) {
         // A read error ends the part where it happened; what was read is sent.
-        while (n < buffer.size()) {
-            const UINT got = file.Read(buffer.data() + n, static_cast<UINT>(buffer.size() - n));
+        while (n < wanted) {
+            const UINT got = file.Read(buffer + n, wanted - n);
             if (got == 0) break;
             n += got;
         }
     }
-    BOOL eof = n < buffer.size() ? TRUE : FALSE;
+    BOOL eof = n < wanted ? TRUE : FALSE;
     if (!eof) {
         BYTE extra = 0;
         eof = file.Read(&extra, 1) == 0 ? TRUE : FALSE;
@@ -398,7 +420,7 @@ void CFTPMessageHandler::Get(Request& request) {
     if (m_bCompressContent) {
         uLongf packedSize = compressBound(n);
         std::vector<BYTE> packed(packedSize);
-        if (compress(packed.data(), &packedSize, buffer.data(), n) != Z_OK) {
+        if (compress(packed.data(), &packedSize, buffer, n) != Z_OK) {
             if (offset == 0) m_Statistics.AddFilesPendingTransmit(-1);
             request.Fail("Compression Failed");
             return;
@@ -406,7 +428,7 @@ void CFTPMessageHandler::Get(Request& request) {
         content.SetValueText(Base64Encode(packed.data(), static_cast<int>(packedSize)));
         content.SetCompression(1);
     } else {
-        content.SetValueText(Base64Encode(buffer.data(), static_cast<int>(n)));
+        content.SetValueText(Base64Encode(buffer, static_cast<int>(n)));
         content.SetCompression(0);
     }
     content.SetEOF(eof);
@@ -450,7 +472,7 @@ void CFTPMessageHandler::Put(Request& request, BOOL bAppend) {
         m_Statistics.AddFilesPendingReceive(1);
     }
     Upload& upload = *found->second;
-    upload.dwLastUse = GetTickCount();
+    upload.dwLastUse = m_Tick();
     if (part == 0) {
         if (!upload.file.Begin(request.path.text, bAppend != FALSE)) {
             RemoveUpload(request.path.key);
@@ -467,23 +489,35 @@ void CFTPMessageHandler::Put(Request& request, BOOL bAppend) {
     }
 
     if (!text.IsEmpty()) {
-        // The content must be whole Base64 of at most one part (line breaks are not part of it).
-        CString compact = text;
-        compact.Remove('\r');
-        compact.Remove('\n');
-        compact.Remove(' ');
-        compact.Remove('\t');
-        const BOOL wellFormed = compact.GetLength() % 4 == 0 &&
-                                compact.GetLength() <= static_cast<int>((kMaxPartSize + 2) / 3 * 4) &&
-                                Base64DecodedLength(compact) == (compact.GetLength() / 4) * 3 -
-                                                                    (compact.Right(2) == "==" ? 2 : compact.Right(1) == "=" ? 1 : 0);
-        std::vector<BYTE> decoded;
-        if (wellFormed) decoded = Base64Decode(compact);
+        // The content must be whole Base64 of at most one part (line breaks and blanks are not part
+        // of it; a PC program rarely sends any, so the text is copied only when it holds some).
+        const CString* base64 = &text;
+        CString compact;
+        if (HasBase64Blanks(text)) {
+            compact = text;
+            compact.Remove('\r');
+            compact.Remove('\n');
+            compact.Remove(' ');
+            compact.Remove('\t');
+            base64 = &compact;
+        }
+        const int characters = base64->GetLength();
+        const int padding = characters >= 2 && (*base64)[characters - 1] == '='
+                                ? ((*base64)[characters - 2] == '=' ? 2 : 1)
+                                : 0;
+        if (m_Part.size() < kMaxPartSize) m_Part.resize(kMaxPartSize);
+        int decodedSize = 0;
+        // Whole groups of at most one part, every character of the alphabet up to the padding.
+        const BOOL wellFormed = characters % 4 == 0 &&
+                                characters <= static_cast<int>((kMaxPartSize + 2) / 3 * 4) &&
+                                Base64Decode(*base64, m_Part.data(), static_cast<int>(kMaxPartSize), &decodedSize) &&
+                                decodedSize == characters / 4 * 3 - padding;
         const LONG compression = content.GetCompression();
         std::vector<BYTE> inflated;
-        const std::vector<BYTE>* bytes = &decoded;
+        const BYTE* bytes = m_Part.data();
+        size_t size = static_cast<size_t>(decodedSize);
         CString failure;
-        if (!wellFormed || decoded.size() > kMaxPartSize) {
+        if (!wellFormed) {
             failure = "Failed to decode content";
         } else if (compression == 1) {
             LONGLONG expected = 0;
@@ -492,25 +526,24 @@ void CFTPMessageHandler::Put(Request& request, BOOL bAppend) {
             } else {
                 uLongf inflatedSize = static_cast<uLongf>(expected);
                 inflated.resize(static_cast<size_t>(expected) + 1);  // never an empty buffer
-                if (uncompress(inflated.data(), &inflatedSize, decoded.data(), static_cast<uLong>(decoded.size())) != Z_OK) {
+                if (uncompress(inflated.data(), &inflatedSize, bytes, static_cast<uLong>(size)) != Z_OK) {
                     failure = "Uncompress failed";
                 } else {
-                    inflated.resize(inflatedSize);
-                    bytes = &inflated;
+                    bytes = inflated.data();
+                    size = inflatedSize;
                 }
             }
         } else if (compression != 0) {
             failure = "Unknown compression";
         }
-        if (failure.IsEmpty() && !bytes->empty() && !upload.file.Append(bytes->data(), bytes->size()))
-            failure = "Failed to write file";
+        if (failure.IsEmpty() && size > 0 && !upload.file.Append(bytes, size)) failure = "Failed to write file";
         if (!failure.IsEmpty()) {
             // A part that cannot be taken ends the upload; the file keeps what it had.
             RemoveUpload(request.path.key);
             request.Fail(failure);
             return;
         }
-        m_Statistics.AddBytesReceived(static_cast<LONGLONG>(bytes->size()));
+        m_Statistics.AddBytesReceived(static_cast<LONGLONG>(size));
     }
     request.Succeed();
     if (content.GetEOF()) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,7 +61,11 @@ public:
     CFTPMessageHandler& operator=(const CFTPMessageHandler&) = delete;
 
     // The engine's storage-manager client (not owned); NULL: no recording session is ever seen.
+    // Removes the leftover temporaries of uploads a handler before this one did not finish (its
+    // process ended mid-upload) from the volumes.
     void Init(CStorageManagerClient* pStorageManager);
+    // The millisecond tick the idle time of uploads is measured on (GetTickCount unless set).
+    void SetTickSource(std::function<DWORD()> tick);
     // The settings, copied at every settings refresh: file parts are compressed by the handler only
     // when the engine does not compress whole frames.
     void SetSettings(BOOL bFullAccess, BOOL bProtectDataFolder, BOOL bEnableCompression);
@@ -115,10 +120,13 @@ private:
     void RemoveUpload(const CString& key);
     void DropIdleUploads();
 
+    std::function<DWORD()> m_Tick;
     CStorageManagerClient* m_pStorageManager = nullptr;
     BOOL m_bFullAccess = FALSE;
     BOOL m_bProtectDataFolder = TRUE;
     BOOL m_bCompressContent = FALSE;
     CFTPStatistics m_Statistics;
     std::map<CString, std::unique_ptr<Upload>> m_Uploads;
+    // A part's bytes (read for a download, decoded for an upload), kept between commands.
+    std::vector<BYTE> m_Part;
 };

@@ -2,6 +2,8 @@
 // with its "Files" (of "File" elements) and "FileContent" (a file part as Base64 text).
 #pragma once
 
+#include <utility>
+
 #include "common/SystemTime.h"
 #include "components/communication/messages/MessageElements.h"
 #include "platform/types/cstring.h"
@@ -22,6 +24,8 @@ public:
     void SetCompression(LONG compression) { m_lCompression = compression; }
     const CString& GetValueText() const { return m_Value.GetValueRef(); }
     void SetValueText(const CString& value) { m_Value.SetValue(value); }
+    // The same, taking the text over without a copy.
+    void SetValueText(CString&& value) { m_Value.TakeValue(std::move(value)); }
 
     CString GetAttributes(BOOL shortForm) const override;
     void Serialize(CArchive& ar) override;
@@ -34,6 +38,11 @@ private:
     public:
         CValue() : CXmlElementString("Value") {}
         const CString& GetValueRef() const { return m_strValue; }
+        void TakeValue(CString&& value) { m_strValue = std::move(value); }
+        // Read and written from the text itself: GetValue hands out a copy, and a part's text is
+        // large.
+        int GetContentType() const override;
+        int Write(CByteBuffer& out, int flags, int indent) override;
     };
 
     BOOL m_bEOF = FALSE;

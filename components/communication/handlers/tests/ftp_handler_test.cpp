@@ -476,8 +476,17 @@ TEST_F(FtpHandlerTest, AtMostFourUploadsAtOnce) {
         EXPECT_NE(entry.path().filename().string().rfind(".~", 0), 0u) << entry.path();
 }
 
-// The writer dies mid-upload (SIGKILL): the file keeps its content; the leftover temporary is
-// removed by the next upload of that file.
+// The temporaries of uploads under the SD card, at any depth.
+size_t Leftovers(const std::string& sd) {
+    size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sd))
+        if (entry.path().filename().string().rfind(".~", 0) == 0) ++count;
+    return count;
+}
+
+// The writer dies mid-upload (SIGKILL): the files keep their content; the leftover temporaries,
+// hidden from listings, are removed by the next upload of that file and by the next handler's
+// start, whatever folder they lie in.
 TEST_F(FtpHandlerTest, AnUploadKilledMidwayLeavesTheFileAsItWas) {
     WriteHost(sd + "/target.bin", "before");
     const pid_t child = ::fork();
@@ -486,6 +495,7 @@ TEST_F(FtpHandlerTest, AnUploadKilledMidwayLeavesTheFileAsItWas) {
         CFTPMessageHandler writer;
         Ask(writer, 3, "21", "SD Card\\target.bin", "0", "4", {Encode("part")});
         Ask(writer, 3, "21", "SD Card\\target.bin", "1", "4", {Encode("more")});
+        Ask(writer, 3, "22", "SD Card\\Dir\\inner.bin", "0", "4", {Encode("more")});
         ::raise(SIGKILL);
         ::_exit(1);
     }
@@ -493,15 +503,63 @@ TEST_F(FtpHandlerTest, AnUploadKilledMidwayLeavesTheFileAsItWas) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(ReadHost(sd + "/target.bin"), "before");
+    EXPECT_EQ(ReadHost(sd + "/Dir/inner.bin"), "inner");
     size_t leftovers = 0;
     for (const auto& entry : fs::directory_iterator(sd))
         if (entry.path().filename().string().rfind(".~target.bin.", 0) == 0) ++leftovers;
     EXPECT_EQ(leftovers, 1u);
+    EXPECT_EQ(Leftovers(sd), 2u);
     EXPECT_EQ(Ask(handler, 2, "10", "SD Card").names, (std::vector<std::string>{"Dir", "a.txt", "target.bin"}));
     ASSERT_TRUE(Ask(handler, 3, "21", "SD Card\\target.bin", "0", "5", {Encode("after"), true}).Ok());
     EXPECT_EQ(ReadHost(sd + "/target.bin"), "after");
-    for (const auto& entry : fs::directory_iterator(sd))
-        EXPECT_NE(entry.path().filename().string().rfind(".~", 0), 0u) << entry.path();
+    EXPECT_EQ(Leftovers(sd), 1u);
+    // A handler that starts while another one's upload is under way leaves that one's temporary.
+    ASSERT_TRUE(Ask(handler, 3, "21", "SD Card\\Dir\\live.bin", "0", "4", {Encode("live")}).Ok());
+    EXPECT_EQ(Leftovers(sd), 2u);
+    CFTPMessageHandler restarted;
+    restarted.Init(nullptr);
+    EXPECT_EQ(Leftovers(sd), 1u);
+    EXPECT_EQ(ReadHost(sd + "/Dir/inner.bin"), "inner");
+    ASSERT_TRUE(Ask(handler, 3, "21", "SD Card\\Dir\\live.bin", "1", "4", {Encode("done"), true}).Ok());
+    EXPECT_EQ(ReadHost(sd + "/Dir/live.bin"), "livedone");
+    EXPECT_EQ(Leftovers(sd), 0u);
+}
+
+// An upload that gets no part for 10 minutes is dropped at the next command (its temporary removed,
+// the file as it was, a later part refused); one minute less keeps it. The tick the handler reads is
+// moved here, also across the wrap of the 32-bit tick.
+TEST_F(FtpHandlerTest, AnUploadIdleTenMinutesIsDropped) {
+    for (const DWORD start : {DWORD{5000}, DWORD{0xFFFFFFFFu - 60000u}}) {
+        SCOPED_TRACE(start);
+        DWORD tick = start;
+        CFTPMessageHandler idle;
+        idle.SetTickSource([&tick] { return tick; });
+        WriteHost(sd + "/target.bin", "before");
+        ASSERT_TRUE(Ask(idle, 3, "21", "SD Card\\target.bin", "0", "4", {Encode("part")}).Ok());
+        tick += CFTPMessageHandler::kUploadIdleMs - 1;
+        ASSERT_TRUE(Ask(idle, 2, "10", "SD Card").Ok());
+        EXPECT_EQ(idle.GetUploadCount(), 1u);
+        ASSERT_TRUE(Ask(idle, 3, "21", "SD Card\\target.bin", "1", "4", {Encode("more")}).Ok());
+        EXPECT_EQ(Leftovers(sd), 1u);
+
+        tick += CFTPMessageHandler::kUploadIdleMs;
+        EXPECT_TRUE(Ask(idle, 2, "10", "SD Card").Ok());
+        EXPECT_EQ(idle.GetUploadCount(), 0u);
+        EXPECT_EQ(idle.GetStatistics().GetFilesPendingReceive(), 0);
+        EXPECT_EQ(Leftovers(sd), 0u);
+        EXPECT_EQ(ReadHost(sd + "/target.bin"), "before");
+        EXPECT_EQ(Ask(idle, 3, "21", "SD Card\\target.bin", "2", "4", {Encode("last"), true}).descr,
+                  "Missing previous part(s) of file");
+        EXPECT_EQ(ReadHost(sd + "/target.bin"), "before");
+        EXPECT_EQ(idle.GetStatistics().GetFilesReceived(), 0);
+
+        // The file's next upload runs as any other.
+        ASSERT_TRUE(Ask(idle, 3, "21", "SD Card\\target.bin", "0", "3", {Encode("new")}).Ok());
+        ASSERT_TRUE(Ask(idle, 3, "21", "SD Card\\target.bin", "1", "3", {Encode("end"), true}).Ok());
+        EXPECT_EQ(ReadHost(sd + "/target.bin"), "newend");
+        EXPECT_EQ(idle.GetStatistics().GetFilesReceived(), 1);
+        EXPECT_EQ(Leftovers(sd), 0u);
+    }
 }
 
 // A write that fails (the process is under a file-size limit): the upload ends with its text, the
