@@ -1,13 +1,15 @@
 // The status screens' loads. Targets: a 20480-byte error log loaded (read in 100-byte chunks,
 // parsed, counted) in under 10 ms, timed beside a bare read of the same file; and the node list of
 // a configuration worked out (what the configuration manager's call worker does after the fetch),
-// then a node's tabs and rows (what the GUI thread does) in under 10 ms.
+// then a node's tabs and rows (what the GUI thread does) in under 10 ms. And what one error-log line
+// written on the GUI thread costs on this board.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "common/ErrorLog.h"
 #include "gui/screens/ConfigScreens.h"
 #include "gui/screens/ErrorLogFile.h"
 #include "platform/device/device.h"
@@ -57,6 +59,31 @@ void BM_ErrorLogBareRead(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ErrorLogBareRead)->Unit(benchmark::kMillisecond);
+
+// One failure line a screen writes on the GUI thread (through the board's error-log driver), timed
+// beside the same line appended to a plain file: what a screen's log line can stall the GUI thread.
+void BM_ErrorLogLineWrite(benchmark::State& state) {
+    platform::ScopedDeviceFolder folder{"kelp-bench-errorlog-line"};
+    std::filesystem::create_directories(platform::DevicePathToHost("\\SD Card\\Logs"));
+    CErrorLog log("deckscreen", "CPowerStatusPnl");
+    log.Open();
+    for (auto _ : state) benchmark::DoNotOptimize(log.LogError("UpdatePowerStatus()", "COM call", "Failed to get power monitor data"));
+}
+BENCHMARK(BM_ErrorLogLineWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ErrorLogLineBareAppend(benchmark::State& state) {
+    platform::ScopedDeviceFolder folder{"kelp-bench-errorlog-append"};
+    const std::string host = platform::DevicePathToHost("\\SD Card\\Logs\\plain.txt");
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    const std::string line =
+        "2026-12-17T22:27:26.544Z\t004\t0x00007EEA\t0x02876690\tdeckscreen\tCPowerStatusPnl\tUpdatePowerStatus()\tCOM "
+        "call\tFailed to get power monitor data\r\n";
+    for (auto _ : state) {
+        std::ofstream out(host, std::ios::binary | std::ios::app);
+        out << line;
+    }
+}
+BENCHMARK(BM_ErrorLogLineBareAppend)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A configuration of 20 nodes, each with 10 property categories of 10 properties in category 2.
 std::string MakeConfig() {

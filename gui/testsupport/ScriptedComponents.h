@@ -7,8 +7,10 @@
 //                  left for the call's arguments (SetObjectAnswerFor) comes first
 //   "silent"       the same as "hang"; "dead" the same as "die"; "refusing" the same as "fail:-5"
 //   otherwise      the method's own answer (see the stand-in), its default when unset
+// The configuration manager stand-in answers GetConfigObject and GetNodeConfigObject with the
+// document or node the test left ("object"); an unset script answers -3.
 // The status of the group recorder, sensor manager, storage manager, communication server, modem
-// manager, network service manager and time manager stand-ins
+// manager, network service manager, time manager and configuration manager stand-ins
 // ("StandIn.<Component>.GetComponentStatus"): "idle" (the default: idle, nothing scheduled),
 // "active", "scheduled:<seconds>" (idle, needed again that many seconds after the call, on the
 // device clock), "at:<ISO 8601 time>" (idle, needed at that time), or any of the answers above.
@@ -21,7 +23,8 @@
 // Only the test writes the settings. The stand-ins write files of their own in the device folder
 // (appended, so that no process's write is lost): each call appends a byte to CallsFile; the start
 // and stop calls, and every call of the communication server, modem manager, network service
-// manager and time manager stand-ins and the sleep and time-adjustment calls of the others, append a line with the
+// manager, network service manager, time manager and configuration manager stand-ins (but the
+// latter's listener registrations) and the sleep and time-adjustment calls of the others, append a line with the
 // method and its arguments to LastCallFile and to the shared OrderFile (so that a test sees the
 // order of calls across components; status polls go to the OrderFile only); the communication
 // server stand-in appends one line per posted notification to NotificationsFile.

@@ -3,9 +3,11 @@
 // ("hostwatch.SystemManager"), the sensor manager ("probehub.SensorManager"), the storage manager
 // ("recvault.StorageManager"), the communication server ("linkhub.CommunicationServer"), the modem
 // manager ("dialcore.ModemManager"), the network service manager
-// ("netcourier.NetworkServiceManager") and the time manager ("clockkeeper.TimeManager"), served by
-// their real host programs (cyclerund, hostwatchd, probehubd, recvaultd, linkhubd, dialcored,
-// netcourierd, clockkeeperd). They
+// ("netcourier.NetworkServiceManager"), the time manager ("clockkeeper.TimeManager") and the
+// configuration manager ("setupkeeper.ConfigManager"), served by their real host programs
+// (cyclerund, hostwatchd, probehubd, recvaultd, linkhubd, dialcored, netcourierd, clockkeeperd,
+// setupkeeperd). A test that registers the real configuration manager's library after this one gets
+// the real one. They
 // run in the host processes and answer from a script: the device settings file, one setting per
 // method, "StandIn.<Component>.<Method>" (see ScriptedComponents.h for the answers).
 //
@@ -29,6 +31,7 @@
 #include "common/VarClass.h"
 #include "gui/testsupport/ScriptedComponents.h"
 #include "interfaces/ICommunicationServer.h"
+#include "interfaces/IConfigManager.h"
 #include "interfaces/IGroupRecorder.h"
 #include "interfaces/IModemManager.h"
 #include "interfaces/INetworkServiceManager.h"
@@ -601,6 +604,44 @@ private:
     LONGLONG m_Ms = 0;
 };
 
+// The configuration manager, as the configuration screens ask it: GetConfigObject and
+// GetNodeConfigObject answer "object" (the document or node the test left) and are recorded;
+// Init, the listener registrations and RecoverFromSleep answer 0 unless scripted.
+class CScriptedConfigManager : public platform::IDispatchImpl<IConfigManager>, public platform::ComObjectRootBase {
+public:
+    KELP_BEGIN_INTERFACE_MAP(CScriptedConfigManager)
+    KELP_INTERFACE_ENTRY(IConfigManager)
+    KELP_INTERFACE_ENTRY2(IDispatch, IConfigManager)
+    KELP_END_INTERFACE_MAP()
+
+    static constexpr const char* kName = "ConfigManager";
+
+    HRESULT Init(LONG* r) override { return Plain(kName, "Init", r); }
+    HRESULT SetConfigObject(VARIANT, BSTR*, BSTR*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetConfigObject(VARIANT* v, LONG* r) override {
+        RecordCall(kName, "GetConfigObject");
+        return AnswerObject(kName, "GetConfigObject", v, r);
+    }
+    HRESULT ExportConfig(BSTR, LONG, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetNodeConfigObject(BSTR id, VARIANT* v, LONG* r) override {
+        RecordCall(kName, std::string("GetNodeConfigObject ") + BSTRToCString(id).GetString());
+        return AnswerObject(kName, "GetNodeConfigObject", v, r);
+    }
+    HRESULT FlashConfig(LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT FlashNodeConfig(BSTR, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetConfigID(BSTR*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetPlatformDescription(BSTR*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT IsSensor(BSTR, VARIANT_BOOL*, LONG* r) override { return Answer(r, kNotImplemented); }
+    HRESULT GetComponentStatus(VARIANT* v, LONG* r) override { return ComponentStatus(kName, v, r); }
+    HRESULT RecoverFromSleep(LONG* r) override { return Plain(kName, "RecoverFromSleep", r); }
+    HRESULT RegisterConfigChangedListener(BSTR, LONG* r) override {
+        return Answer(r, ScriptedCode(Script(kName, "RegisterConfigChangedListener")));
+    }
+    HRESULT RegisterNodeChangedListener(BSTR, BSTR, LONG* r) override {
+        return Answer(r, ScriptedCode(Script(kName, "RegisterNodeChangedListener")));
+    }
+};
+
 const std::vector<platform::ObjectMapEntry>& ObjectMap() {
     static const std::vector<platform::ObjectMapEntry> map = {
         platform::ObjectEntry<CScriptedGroupRecorder>(
@@ -635,6 +676,10 @@ const std::vector<platform::ObjectMapEntry>& ObjectMap() {
             {.clsid = platform::GuidLiteral("{6B0E4D27-95A3-4C18-B7E2-1F8D3C5A6E90}"),
              .classText = "Scripted TimeManager Class",
              .progId = "clockkeeper.TimeManager"}),
+        platform::ObjectEntry<CScriptedConfigManager>(
+            {.clsid = platform::GuidLiteral("{6B1E4D92-3A7C-4F05-9E28-B4C7D31A0E65}"),
+             .classText = "Scripted ConfigManager Class",
+             .progId = "setupkeeper.ConfigManager"}),
     };
     return map;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -149,7 +150,8 @@ TEST_F(StatusScreensEndToEndTest, KeysOpenTheStatusStorageAndConfigurationScreen
 // ---------------------------------------------------------------------------------------------
 // Figures (run with KELP_GUI_FIGURES=1, and KELP_TEST_DECKSCREEN=<program> to measure a build
 // without sanitizers; printed, not asserted): the time from a key to its screen shown and filled,
-// median and maximum over 50 opens of each status screen; the longest stall of the GUI thread while
+// median and maximum over 50 opens of each status screen, and over 50 opens and leaves of each
+// screen asking a stand-in while its calls hang; the longest stall of the GUI thread while
 // the power screen ticks and the system manager hangs; deckscreen's resident size on the power
 // screen after 1 minute and after KELP_GUI_FIGURES_MINUTES minutes (default 5).
 
@@ -181,6 +183,9 @@ TEST_F(StatusScreensEndToEndTest, Figures) {
     power.SetChannel(CPowerMonitorData::InputPowerVoltage, {12.0f, 11.5f, 12.5f, 12.0f});
     ASSERT_TRUE(scripted::SetObjectAnswer("SystemManager", "GetPowerMonitorData", power));
     ASSERT_TRUE(m_screen.Start(true)) << m_screen.Log();
+    // The system manager that feeds the board's watchdog is a stand-in here: the watchdog that
+    // start-up armed is switched off, so that the board does not restart in the long run.
+    platform::simboard::SetWord("KIP1", "watchdog_enabled", 0);
     auto run = [&](const std::vector<std::string>& keys) {
         for (const std::string& k : keys) ASSERT_EQ(m_screen.Command("key " + k), "ok") << k;
         ASSERT_EQ(m_screen.Command("idle"), "ok");
@@ -204,6 +209,41 @@ TEST_F(StatusScreensEndToEndTest, Figures) {
                     screen.name, shown[25], shown.back(), filled[25], filled.back());
     }
 
+    // Keys while the screens' calls hang: each screen asking a stand-in opened and left again 50
+    // times, every call it makes hanging (the keys are sent without waiting for the calls); the
+    // time from each key to the screen it opens or goes back to.
+    const char* const hung[][2] = {{"SystemManager", "GetPowerMonitorData"}, {"SystemManager", "GetRAMStatus"},
+                                   {"SystemManager", "GetSDStatus"},         {"CommunicationServer", "GetStatus"},
+                                   {"CommunicationServer", "GetConnectionStatus"}, {"ModemManager", "GetModemStatuses"},
+                                   {"StorageManager", "GetNoOfSessions"}};
+    const auto shownAfter = [&](const std::string& key) {
+        const size_t offset = m_screen.Log().size();
+        if (m_screen.Command("key " + key) != "ok") return -1LL;
+        long long shown = -1;
+        kelptest::WaitUntil([&] { return (shown = TimingAfter(m_screen.Log(), offset, "shown")) >= 0; }, 30000);
+        return shown;
+    };
+    for (const MeasuredScreen& screen : kMeasured) {
+        if (std::string(screen.name) == "Configuration") break;  // the rest ask the real components
+        ASSERT_NO_FATAL_FAILURE(run(screen.toItem));
+        for (const auto& h : hung) scripted::SetAnswer(h[0], h[1], scripted::kHang);
+        std::vector<long long> opened, left;
+        for (int i = 0; i < 50; ++i) {
+            opened.push_back(shownAfter("Enter"));
+            ASSERT_GE(opened.back(), 0) << screen.name << " not shown";
+            left.push_back(shownAfter("Cancel"));
+            ASSERT_GE(left.back(), 0) << screen.name << " not left";
+        }
+        scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kObject);
+        for (const auto& h : hung)
+            if (std::string(h[1]) != "GetPowerMonitorData") scripted::SetAnswer(h[0], h[1], "");
+        ASSERT_NO_FATAL_FAILURE(run(screen.backHome));
+        std::sort(opened.begin(), opened.end());
+        std::sort(left.begin(), left.end());
+        std::printf("FIGURE hanging %-14s opened median %lld ms max %lld ms; left median %lld ms max %lld ms\n",
+                    screen.name, opened[25], opened.back(), left[25], left.back());
+    }
+
     // On the power screen: its ticks while the system manager hangs, then its resident size.
     ASSERT_NO_FATAL_FAILURE(run({"Right", "Right", "Enter", "Down", "Down", "Down", "Down", "Enter"}));
     scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
@@ -218,14 +258,23 @@ TEST_F(StatusScreensEndToEndTest, Figures) {
     std::printf("FIGURE stall longest %s over 20 s on the power screen, the system manager hanging\n",
                 stall > 0 ? (std::to_string(stall) + " ms").c_str() : "below 16 ms");
     scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kObject);
+    // KELP_GUI_FIGURES_MINUTES=0 leaves the resident size out; otherwise it is printed once a minute.
     const char* minutesText = std::getenv("KELP_GUI_FIGURES_MINUTES");
-    const int minutes = minutesText != nullptr && std::atoi(minutesText) > 1 ? std::atoi(minutesText) : 5;
+    int minutes = 5;
+    if (minutesText != nullptr && std::string(minutesText) == "0") minutes = 0;
+    if (minutesText != nullptr && std::atoi(minutesText) > 1) minutes = std::atoi(minutesText);
+    if (minutes == 0) return;
     const auto start = std::chrono::steady_clock::now();
-    kelptest::WaitUntil([&] { return std::chrono::steady_clock::now() - start >= std::chrono::minutes(1); }, 70000);
-    const long atOne = kelptest::ResidentKb(m_screen.Pid());
-    kelptest::WaitUntil([&] { return std::chrono::steady_clock::now() - start >= std::chrono::minutes(minutes); },
-                        (minutes + 1) * 60000);
-    const long atEnd = kelptest::ResidentKb(m_screen.Pid());
+    long atOne = 0;
+    long atEnd = 0;
+    for (int minute = 1; minute <= minutes; ++minute) {
+        kelptest::WaitUntil([&] { return std::chrono::steady_clock::now() - start >= std::chrono::minutes(minute); },
+                            70000);
+        atEnd = kelptest::ResidentKb(m_screen.Pid());
+        if (minute == 1) atOne = atEnd;
+        std::printf("FIGURE resident minute %d: %ld kB\n", minute, atEnd);
+        std::fflush(stdout);
+    }
     std::printf("FIGURE resident on the power screen %ld kB after 1 min, %ld kB after %d min (%+ld kB)\n", atOne, atEnd,
                 minutes, atEnd - atOne);
 }

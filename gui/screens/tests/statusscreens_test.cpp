@@ -26,6 +26,8 @@
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
+#include "xmlmodel/XmlConfig.h"
+#include "xmlmodel/XmlSaxHandler.h"
 
 namespace statusscreens_test {
 
@@ -45,6 +47,33 @@ std::vector<std::string> TabNames(const CShellTabCtrl& tabs) {
 }
 
 using screentest::RowValue;
+
+// A configuration as the configuration manager sends it: the logger and a sensor whose deployment
+// settings (the configuration menu's first item) hold one property.
+const char kDeploymentConfig[] =
+    "<Config ID=\"C\" Time=\"2026-01-01T00:00:00.000Z\">"
+    "<NodeConfig ID=\"L\" Descr=\"Logger\" ProdName=\"KELPSTREAM\" ProdNo=\"100\" SerialNo=\"7\" NodeTypeID =\"200\">"
+    "<ConfigCategory ID=\"0\" Descr=\"Factory\" /><ConfigCategory ID=\"1\" Descr=\"User\" />"
+    "<ConfigCategory ID=\"2\" Descr=\"System\" /><ConfigCategory ID=\"3\" Descr=\"Deployment\" />"
+    "</NodeConfig>"
+    "<NodeConfig ID=\"S\" Descr=\"Probe\" ProdName=\"P\" ProdNo=\"55\" SerialNo=\"9\" IsSensor=\"true\" NodeTypeID =\"2040\">"
+    "<ConfigCategory ID=\"0\" Descr=\"Factory\" /><ConfigCategory ID=\"1\" Descr=\"User\" />"
+    "<ConfigCategory ID=\"2\" Descr=\"System\" />"
+    "<ConfigCategory ID=\"3\" Descr=\"Deployment\"><PropertyCategory ID=\"0\" Descr=\"Site\">"
+    "<Property ID=\"0\" Descr=\"Depth\" Type=\"VT_R4\" Unit=\"m\" Access=\"R1W2\">2.5</Property>"
+    "</PropertyCategory></ConfigCategory>"
+    "</NodeConfig>"
+    "</Config>";
+
+// Makes the configuration manager stand-in answer kDeploymentConfig.
+::testing::AssertionResult AnswerDeploymentConfig() {
+    CXmlConfig config;
+    CXmlSaxHandler handler;
+    if (!handler.Parse(&config, CString(kDeploymentConfig))) return ::testing::AssertionFailure() << "unparsed";
+    if (!scripted::SetObjectAnswer("ConfigManager", "GetConfigObject", config))
+        return ::testing::AssertionFailure() << "not scripted";
+    return ::testing::AssertionSuccess();
+}
 
 // A RAM status as the system manager sends it.
 class Ram : public CSDDriveData {
@@ -67,7 +96,7 @@ protected:
             ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
                 {"\\Windows\\kelptest_guistandins.dll"},
                 {"\\Windows\\hostwatchd.exe", "\\Windows\\linkhubd.exe", "\\Windows\\dialcored.exe",
-                 "\\Windows\\recvaultd.exe"}));
+                 "\\Windows\\recvaultd.exe", "\\Windows\\setupkeeperd.exe"}));
         } else {
             // Nothing registered: every client's Create fails and its calls answer -7.
             ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({}, {}));
@@ -89,10 +118,11 @@ protected:
                             &m_screen.top);
     }
     void TearDown() override {
-        for (const char* c : {"SystemManager", "CommunicationServer", "ModemManager", "StorageManager"})
+        // Nothing left hanging: the hosts' calls end and the workers stop at once.
+        for (const char* c : {"SystemManager", "CommunicationServer", "ModemManager", "StorageManager", "ConfigManager"})
             for (const char* m : {"GetPowerMonitorData", "GetRAMStatus", "GetSDStatus", "GetStatus",
                                   "GetConnectionStatus", "GetChannelStatistics", "GetFTPStatistics",
-                                  "GetModemStatuses", "GetNoOfSessions", "GetRootFolder"})
+                                  "GetModemStatuses", "GetNoOfSessions", "GetRootFolder", "GetConfigObject"})
                 scripted::SetAnswer(c, m, "");
         m_menu.DestroyWindow();
         m_storagePnl.DestroyWindow();
@@ -512,6 +542,166 @@ TEST_F(StatusScreensTest, EveryScreenShowsASilentOrDeadComponentAndRecovers) {
         if (c.logClass != nullptr) {
             EXPECT_EQ(LogCount(c.logClass, c.logText), logged + 2);
         }
+    }
+}
+
+// Every screen that asks a component, its call hanging (the bound far off): the screen opens and a
+// key is answered while the call still runs on its worker. The system status menu moves its
+// selection; every other screen goes back to its opener. (The error log and device info screens ask
+// no component: their reads are local files and board blocks.)
+TEST_F(StatusScreensTest, EveryScreenAnswersAKeyWhileItsCallHangs) {
+    ASSERT_NO_FATAL_FAILURE(Enter(true));
+    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    ASSERT_TRUE(AnswerDeploymentConfig());
+    CDeviceStatusPnl& device = m_menu.GetDeviceStatus();
+    CPowerStatusPnl& power = m_menu.GetPowerStatus();
+    CCommunicationStatusPnl& connections = m_menu.GetCommunicationStatus();
+    CModemStatusPnl& modems = m_menu.GetModemStatus();
+    CNodeConfigMenuPnl& nodes = m_configMenu.GetNodeMenu();
+    CNodeConfigPnl& node = nodes.GetNodeConfig();
+    // The storage screen opened from another screen, as the home screen opens it.
+    CStoragePnl storage;
+    storage.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, &m_menu, nullptr, "Storage");
+    struct Case {
+        const char* screen;
+        const char* component;
+        const char* method;
+        CCallWorker* worker;
+        CBasePnl* panel;
+        std::function<void()> open;  // shows the screen, whose show makes the call
+        bool listed = false;         // opened from the node list, which is loaded first
+    };
+    const Case cases[] = {
+        {"system status", "SystemManager", "GetPowerMonitorData", &m_workers.m_system, &m_menu,
+         [&] { m_menu.Activate(TRUE, nullptr); }},
+        {"device status", "SystemManager", "GetRAMStatus", &m_workers.m_system, &device,
+         [&] { device.Activate(TRUE, &m_menu); }},
+        {"connections", "CommunicationServer", "GetStatus", &m_workers.m_communication, &connections,
+         [&] { connections.Activate(TRUE, &m_menu); }},
+        {"modem status", "ModemManager", "GetModemStatuses", &m_workers.m_modems, &modems,
+         [&] { modems.Activate(TRUE, &m_menu); }},
+        {"power status", "SystemManager", "GetPowerMonitorData", &m_workers.m_system, &power,
+         [&] { power.Activate(TRUE, &m_menu); }},
+        {"storage (SD card)", "SystemManager", "GetSDStatus", &m_workers.m_system, &storage,
+         [&] { storage.Activate(TRUE, &m_menu); }},
+        {"storage (sessions)", "StorageManager", "GetNoOfSessions", &m_workers.m_storage, &storage,
+         [&] { storage.Activate(TRUE, &m_menu); }},
+        {"node list", "ConfigManager", "GetConfigObject", &m_workers.m_config, &nodes,
+         [&] {
+             m_configMenu.Activate(TRUE, nullptr);
+             QTest::keyClick(&m_configMenu, Qt::Key_Return);
+         }},
+        {"node configuration", "ConfigManager", "GetConfigObject", &m_workers.m_config, &node,
+         [&] { QTest::keyClick(&nodes, Qt::Key_Return); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        if (c.listed) {
+            // The screen opens from a listed node.
+            m_configMenu.Activate(TRUE, nullptr);
+            QTest::keyClick(&m_configMenu, Qt::Key_Return);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return nodes.IsActive() && nodes.GetItemCount() == 1; }, 30000));
+        }
+        ASSERT_TRUE(Settle());
+        const long long calls = scripted::Calls(c.component, c.method);
+        scripted::SetAnswer(c.component, c.method, scripted::kHang);
+        c.open();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return scripted::Calls(c.component, c.method) > calls; }, 30000));
+        ASSERT_TRUE(c.panel->IsActive());
+        // The key: the system status menu (opened by no screen here) moves its selection, every
+        // other screen goes back to its opener.
+        if (c.panel == &m_menu) {
+            QTest::keyClick(c.panel, Qt::Key_Down);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return m_menu.GetSelectedIndex() == 1; }));
+        } else {
+            QTest::keyClick(c.panel, Qt::Key_Escape);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return !c.panel->IsActive(); }));
+        }
+        // The call has not ended: its worker still runs it.
+        EXPECT_FALSE(c.worker->IsIdle());
+        EXPECT_EQ(scripted::Calls(c.component, c.method), calls + 1);
+        // Released: the screen's worker comes free.
+        scripted::SetAnswer(c.component, c.method, c.method == std::string("GetConfigObject") ? scripted::kObject : "");
+        ASSERT_TRUE(Settle());
+    }
+    storage.DestroyWindow();
+}
+
+// The configuration screens with a silent configuration manager (past the call bound) and a dead
+// one (its host ends inside the call): the node list empties and the node screen shows no node, each
+// writes one log line, keys keep working, and the values come back with no restart.
+TEST_F(StatusScreensTest, ConfigurationScreensShowSilentOrDeadRowsAndRecover) {
+    ASSERT_NO_FATAL_FAILURE(Enter(true));
+    ASSERT_TRUE(AnswerDeploymentConfig());
+    CNodeConfigMenuPnl& nodes = m_configMenu.GetNodeMenu();
+    CNodeConfigPnl& node = nodes.GetNodeConfig();
+    m_configMenu.Activate(TRUE, nullptr);
+    struct Case {
+        const char* screen;
+        CBasePnl* panel;
+        CBasePnl* parent;
+        std::function<void()> open;  // from its opener
+        std::function<bool()> valuesShown;
+        std::function<bool()> failureShown;
+        const char* logClass;
+    };
+    const Case cases[] = {
+        {"node list", &nodes, &m_configMenu, [&] { QTest::keyClick(&m_configMenu, Qt::Key_Return); },
+         [&] { return nodes.GetItemCount() == 1 && nodes.GetItem(0)->GetMainText() == CString("Probe"); },
+         [&] { return nodes.GetItemCount() == 0; }, "CNodeConfigMenuPnl"},
+        {"node configuration", &node, &nodes, [&] { QTest::keyClick(&nodes, Qt::Key_Return); },
+         [&] {
+             return node.m_titleText.GetText() == CString("Probe") && node.GetTabCount() == 1 &&
+                    RowValue(node.m_list, "Depth (m)") == CString("2.5");
+         },
+         [&] {
+             return node.m_titleText.GetText() == CString("") && node.GetTabCount() == 0 &&
+                    node.m_list.GetItemCount() == 0;
+         },
+         "CNodeConfigPnl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const int logged = LogCount(c.logClass, "Failed to get config");
+        c.open();
+        ASSERT_TRUE(ProcessEventsUntil(c.valuesShown, 30000));
+        ASSERT_TRUE(Settle());
+        int failures = 0;
+        for (const char* state : {scripted::kSilent, scripted::kDead}) {
+            SCOPED_TRACE(state);
+            // Back to the opener while the values still come; then the component fails and the
+            // screen is shown again.
+            QTest::keyClick(c.panel, Qt::Key_Escape);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return !c.panel->IsActive() && c.parent->IsActive(); }));
+            ASSERT_TRUE(Settle());
+            const long long calls = scripted::Calls("ConfigManager", "GetConfigObject");
+            scripted::SetAnswer("ConfigManager", "GetConfigObject", state);
+            c.open();
+            ++failures;
+            ASSERT_TRUE(ProcessEventsUntil([&] {
+                return scripted::Calls("ConfigManager", "GetConfigObject") > calls &&
+                       LogCount(c.logClass, "Failed to get config") == logged + failures;
+            }, 30000)) << LogCount(c.logClass, "Failed to get config") << " lines after " << logged;
+            ASSERT_TRUE(Settle());
+            EXPECT_TRUE(c.failureShown());
+            // Still answering keys: back to the opener.
+            QTest::keyClick(c.panel, Qt::Key_Escape);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return !c.panel->IsActive() && c.parent->IsActive(); }));
+            // Back: values, no restart (a dead host is started again by the next call). A failed
+            // node list forgets its category, so it is chosen again from the configuration menu.
+            ASSERT_TRUE(AnswerDeploymentConfig());
+            if (c.panel == &node) {
+                QTest::keyClick(&nodes, Qt::Key_Escape);
+                ASSERT_TRUE(ProcessEventsUntil([&] { return !nodes.IsActive(); }));
+                QTest::keyClick(&m_configMenu, Qt::Key_Return);
+                ASSERT_TRUE(ProcessEventsUntil([&] { return nodes.GetItemCount() == 1; }, 30000));
+                ASSERT_TRUE(Settle());
+            }
+            c.open();
+            ASSERT_TRUE(ProcessEventsUntil(c.valuesShown, 30000));
+            ASSERT_TRUE(Settle());
+        }
+        EXPECT_EQ(LogCount(c.logClass, "Failed to get config"), logged + 2);
     }
 }
 
