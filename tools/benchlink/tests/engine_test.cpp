@@ -355,9 +355,13 @@ TEST_F(EngineTest, SleepIsRequestedOnlyAfterTheResponseWentOut) {
     ASSERT_TRUE(m_Box.Ask(RequestXml("blocked", "1240")).has_value());
     ASSERT_TRUE(kelptest::WaitUntil([&] { return m_Engine->All().find("Cancel sleep, Sleepless count: 2") != std::string::npos; }));
     EXPECT_EQ(platform::simboard::SleepsGranted(), 1u);
-    std::ifstream file(platform::DevicePathToHost("\\SD Card\\CommunicationTest.txt"), std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("Cancel sleep, Sleepless count: 2"), std::string::npos) << log;
+    // The test log's file gets the line after the shown text does.
+    std::string log;
+    EXPECT_TRUE(kelptest::WaitUntil([&] {
+        std::ifstream file(platform::DevicePathToHost("\\SD Card\\CommunicationTest.txt"), std::ios::binary);
+        log.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return log.find("Cancel sleep, Sleepless count: 2") != std::string::npos;
+    })) << log;
 }
 
 TEST_F(EngineTest, StopEndsAHeldTestAndJoinsTheWorker) {

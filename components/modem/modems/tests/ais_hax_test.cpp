@@ -124,6 +124,8 @@ TEST_F(AisHaxTest, PositionQueryAndReport) {
     SendAndSee(kText, "OnNewTXTMessage()");
     SendAndSee(kText + kText, "OnNewTXTMessage()");
     ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), "OnNewTXTMessage()") == 3; }));
+    // The unit reads the query on its own thread, which may lag behind the modem's log.
+    ASSERT_TRUE(WaitUntil([&] { return m_unit.Count("$PTHAX") >= 1; }));
     EXPECT_EQ(m_unit.Count("$PTHAX"), 1u);
     m_clock.Advance(1000);
     m_answer.store(true);

@@ -258,6 +258,9 @@ TEST_P(H2221, ADeliveryTheBufferDoesNotMatchAndATextWithALineBreak) {
     }
     m_modem.NotifyNewRecord(0);
     ASSERT_NO_FATAL_FAILURE(RunDelivery());
+    // The bare "TimedData" goes out without waiting for its answer: the transmitter may read it
+    // after the delivery has ended.
+    ASSERT_TRUE(WaitUntil([&] { return m_device.Count("TimedData") >= 1; }));
     EXPECT_EQ(m_device.Count("TimedData"), 1u);
     EXPECT_TRUE(Logged("Delivered bytes: "));
     EXPECT_EQ(Counter(CModemCounters::MESSAGES_DELIVERED), 1u);

@@ -102,7 +102,8 @@ TEST_F(TransmitterExchange, ExchangesAsATable) {
             EXPECT_EQ(logged, std::vector<std::string>{c.logged}) << c.what;
         }
     }
-    EXPECT_EQ(m_device.Count("ETX"), std::size(cases));
+    // The last case fails before any answer: the device may read its command after the call.
+    EXPECT_TRUE(WaitUntil([&] { return m_device.Count("ETX") == std::size(cases); })) << m_device.Count("ETX");
 }
 
 TEST_F(TransmitterExchange, WithoutWaitingTheCommandIsSentAndTheCallFails) {
