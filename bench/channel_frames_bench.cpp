@@ -15,9 +15,9 @@ namespace channel_frames_bench {
 std::string LargestFrame() {
     std::string payload(ChannelFrame::kMaxPayload, 'v');
     for (size_t i = 0; i < payload.size(); i += 97) payload[i] = static_cast<char>('A' + i % 26);
-    CByteBuffer out(0), work(0), packed(0);
+    CByteBuffer out(0), packed(0);
     BuildChannelFrame(reinterpret_cast<const BYTE*>(payload.data()), static_cast<int>(payload.size()), 1, 1, FALSE, out,
-                      work, packed);
+                      packed);
     return std::string(reinterpret_cast<const char*>(out.GetData()), static_cast<size_t>(out.GetLength())) + "\r\n";
 }
 

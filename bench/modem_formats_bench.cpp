@@ -222,7 +222,7 @@ void RunRealTimeXml(benchmark::State& state, BOOL compress) {
     }
     CModemFormatXml format(nullptr);
     format.SetDeviceInfo("CFG", "4017", "12", "Logger", "Pier", "", "", "", "", "");
-    CByteBuffer payload(1024), out(1024), work(1024), packed(1024);
+    CByteBuffer payload(1024), out(1024), packed(1024);
     CString text;
     for (auto _ : state) {
         payload.Free(FALSE);
@@ -231,7 +231,7 @@ void RunRealTimeXml(benchmark::State& state, BOOL compress) {
         device.SetAttachment(XML_DEVICE_DATA, &record);
         device.Write(payload, format.GetWriteFlags(), 0);
         device.SetAttachment(XML_DEVICE_DATA, nullptr);
-        BuildChannelFrame(payload.GetData(), payload.GetLength(), 1, 1, compress, out, work, packed);
+        BuildChannelFrame(payload.GetData(), payload.GetLength(), 1, 1, compress, out, packed);
         benchmark::DoNotOptimize(out.GetData());
     }
     state.counters["frame_bytes"] = out.GetLength();

@@ -76,22 +76,14 @@ private:
 
 thread_local CFrameInflater t_FrameInflater;
 
-// Writes `digits` upper-case hex digits of value at out.
-void PutHex(unsigned value, int digits, char* out) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = kDigits[value & 0xF];
-}
-
 // The plain frame of the payload into output.
-BOOL BuildPlainFrame(const BYTE* payload, int length, WORD messageNumber, int type, CByteBuffer& output,
-                     CByteBuffer& work) {
+BOOL BuildPlainFrame(const BYTE* payload, int length, WORD messageNumber, int type, CByteBuffer& output) {
     output.Free(FALSE);
-    work.Free(FALSE);
     if (length < 0 || static_cast<size_t>(length) > ChannelFrame::kMaxPayload) return FALSE;
     char header[ChannelFrame::kHeaderLength];
-    PutHex(messageNumber, 4, header);
-    PutHex(static_cast<unsigned>(type & 0xF), 1, header + 4);
-    PutHex(static_cast<unsigned>(length), 5, header + 5);
+    FormatHexDigits(messageNumber, 4, header);
+    FormatHexDigits(static_cast<unsigned>(type & 0xF), 1, header + 4);
+    FormatHexDigits(static_cast<unsigned>(length), 5, header + 5);
     // The payload is copied once, straight into the frame; the CRC runs over header and payload
     // in turn.
     const WORD sum = Crc16(payload, length, Crc16(reinterpret_cast<const BYTE*>(header),
@@ -122,15 +114,21 @@ int HexValue(char c) {
 
 }  // namespace
 
+BOOL FormatHexDigits(size_t value, int digits, char* out) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = kDigits[value & 0xF];
+    return value == 0 ? TRUE : FALSE;
+}
+
 void FormatFrameCrc(const char* data, size_t length, char crc[4]) {
     FormatCrc16Text(Crc16(reinterpret_cast<const BYTE*>(data), static_cast<int>(length), 0xFFFF),
                     reinterpret_cast<BYTE*>(crc));
 }
 
 BOOL BuildChannelFrame(const BYTE* payload, int length, WORD messageNumber, int type, BOOL bCompress,
-                       CByteBuffer& output, CByteBuffer& work, CByteBuffer& compressed, ChannelFrameSizes* pSizes) {
+                       CByteBuffer& output, CByteBuffer& compressed, ChannelFrameSizes* pSizes) {
     if (pSizes != nullptr) *pSizes = ChannelFrameSizes{};
-    if (!BuildPlainFrame(payload, length, messageNumber, type, output, work)) return FALSE;
+    if (!BuildPlainFrame(payload, length, messageNumber, type, output)) return FALSE;
     if (!bCompress) return TRUE;
 
     const int frameLength = output.GetLength();
@@ -139,8 +137,8 @@ BOOL BuildChannelFrame(const BYTE* payload, int length, WORD messageNumber, int 
     size_t packedSize = 0;
     const Bytef* dest = t_FrameDeflater.Compress(output.GetData(), static_cast<uLong>(frameLength), &packedSize);
     compressed.Free(FALSE);
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "1%06X", static_cast<unsigned>(frameLength));
+    char prefix[7] = {'1'};
+    FormatHexDigits(static_cast<size_t>(frameLength), 6, prefix + 1);
     if (dest == nullptr || !compressed.Append(reinterpret_cast<const BYTE*>(prefix), 7) ||
         !Base64EncodeToBuffer(dest, static_cast<int>(packedSize), compressed)) {
         output.Free(FALSE);
@@ -151,7 +149,7 @@ BOOL BuildChannelFrame(const BYTE* payload, int length, WORD messageNumber, int 
         pSizes->compressedPayloadLength = compressed.GetLength();
     }
     return BuildPlainFrame(compressed.GetData(), compressed.GetLength(), messageNumber, ChannelFrame::kCompressedType,
-                           output, work);
+                           output);
 }
 
 BOOL UnpackCompressedPayload(std::string_view payload, std::string& innerContent) {

@@ -43,14 +43,17 @@ struct ChannelFrameSizes {
     int compressedPayloadLength = 0;
 };
 
-// Builds the frame of `length` payload bytes into output (emptied first); work and compressed are
-// scratch buffers the caller keeps to save allocations. With bCompress the frame is compressed into
+// Builds the frame of `length` payload bytes into output (emptied first); compressed is a scratch
+// buffer the caller keeps to save allocations. With bCompress the frame is compressed into
 // a type-2 frame of the same message number. FALSE, with output empty, when the payload (or the
 // compressed payload) is longer than ChannelFrame::kMaxPayload, when a buffer cannot grow or zlib
 // fails.
 BOOL BuildChannelFrame(const BYTE* payload, int length, WORD messageNumber, int type, BOOL bCompress,
-                       CByteBuffer& output, CByteBuffer& work, CByteBuffer& compressed,
-                       ChannelFrameSizes* pSizes = nullptr);
+                       CByteBuffer& output, CByteBuffer& compressed, ChannelFrameSizes* pSizes = nullptr);
+
+// The `digits` upper-case hex digits of value ("%0<digits>X") at out, as the frame's header fields
+// are written; FALSE when value needs more digits (only its low digits are written).
+BOOL FormatHexDigits(size_t value, int digits, char* out);
 
 // "%04X" of the CRC-16 (start 0xFFFF) of the bytes, into crc[0..3].
 void FormatFrameCrc(const char* data, size_t length, char crc[4]);

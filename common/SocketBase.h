@@ -17,8 +17,9 @@
 // Threads: an accept thread (server mode) and an event thread, which calls OnConnected,
 // OnBytesReceived (OnDataReceived) and OnDisconnected. The event thread watches its connection by
 // blocking in the receive (bounded by the time-out), so data reaches the hooks without a hand-off
-// between threads; Stop ends that receive by shutting the connection down. Stop ends and joins both; an owner stops the socket before
-// its own members go (the destructor stops it too, but by then the owner's part is gone). The hooks
+// between threads; Stop ends that receive by shutting the connection down. Stop ends and joins
+// both; an owner stops the socket before its own members go (the destructor stops it too, but by
+// then the owner's part is gone). The hooks
 // may call Send; a hook that calls Stop leaves the join of its own thread to the next Start, Stop or
 // the destructor.
 #pragma once

@@ -263,30 +263,31 @@ int CXmlElement::Write(CByteBuffer& out, int flags, int indent) {
         WriteChildren(out, flags, indent + 1);
         AppendEndTagLine(out, indent);
         break;
-    case XML_CONTENT_VALUE: {
-        const CString value = GetValue();
+    case XML_CONTENT_VALUE:
         AppendText(out, ">", 1);
-        XmlAppendEscapedText(out, value.GetString(), value.GetLength());
+        AppendEscapedValue(out);
         AppendText(out, "</", 2);
         AppendText(out, GetName());
         AppendText(out, ">", 1);
         break;
-    }
-    case XML_CONTENT_VALUE_AND_CHILDREN: {
-        const CString value = GetValue();
+    case XML_CONTENT_VALUE_AND_CHILDREN:
         AppendText(out, ">", 1);
-        XmlAppendEscapedText(out, value.GetString(), value.GetLength());
+        AppendEscapedValue(out);
         AppendText(out, "\r\n", 2);
         WriteChildren(out, flags, indent + 1);
         AppendEndTagLine(out, indent);
         break;
-    }
     default:
         AppendText(out, " />", 3);
         break;
     }
     if (indent == 0) AppendText(out, "\r\n", 2);
     return out.GetLength() - before;
+}
+
+void CXmlElement::AppendEscapedValue(CByteBuffer& out) const {
+    const CString value = GetValue();
+    XmlAppendEscapedText(out, value.GetString(), value.GetLength());
 }
 
 BOOL CXmlElement::SetValue(const CString& value) {
@@ -571,6 +572,16 @@ CXmlElementString::CXmlElementString(const CString& name, const CString& value) 
 }
 
 CXmlElementString::~CXmlElementString() = default;
+
+int CXmlElementString::GetContentType() const {
+    const bool hasChildren = GetChildCount() > 0;
+    if (!m_strValue.IsEmpty()) return hasChildren ? XML_CONTENT_VALUE_AND_CHILDREN : XML_CONTENT_VALUE;
+    return hasChildren ? XML_CONTENT_CHILDREN : XML_CONTENT_EMPTY;
+}
+
+void CXmlElementString::AppendEscapedValue(CByteBuffer& out) const {
+    XmlAppendEscapedText(out, m_strValue.GetString(), m_strValue.GetLength());
+}
 
 // ---------------------------------------------------------------------------------------------
 // CXmlElementTime

@@ -295,6 +295,8 @@ protected:
     void AppendStartTagOpen(CByteBuffer& out, int flags, int indent) const;
     // CR LF, tabs, "</", the name, ">".
     void AppendEndTagLine(CByteBuffer& out, int indent) const;
+    // The value escaped as element text, for Write; by default GetValue's.
+    virtual void AppendEscapedValue(CByteBuffer& out) const;
     // Inserts CR LF at byte position of out (moving what follows). For writers that separate
     // written items: write the item, and when it appended something and an item was written
     // before it, insert the line break where it began; an item that writes nothing then leaves
@@ -387,10 +389,19 @@ protected:
 };
 
 // The base element with an initial value; behaves exactly as the base.
+// Its value is the stored text, so it is tested, written and taken without a copy (a file part's
+// Base64 text is large).
 class CXmlElementString : public CXmlElement {
 public:
     CXmlElementString(const CString& name, const CString& value = CString());
     ~CXmlElementString() override;
+
+    const CString& GetValueRef() const { return m_strValue; }
+    void TakeValue(CString&& value) { m_strValue = std::move(value); }
+    int GetContentType() const override;
+
+protected:
+    void AppendEscapedValue(CByteBuffer& out) const override;
 };
 
 class CXmlElementTime : public CXmlElement {

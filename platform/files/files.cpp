@@ -509,12 +509,22 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 std::string TemporaryNameStart(const std::string& name) { return kAtomicTempPrefix + name.substr(0, 200) + "."; }
 
 // Removes the leftovers among the entries of the folder whose names start with one of the starts.
-void SweepLeftovers(const std::string& dir, const std::vector<std::string>& starts) {
+// With `subfolders`, the same pass also lists the folder's own folders there (links not followed).
+void SweepLeftovers(const std::string& dir, const std::vector<std::string>& starts,
+                    std::vector<std::string>* subfolders = nullptr) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return;
     std::vector<std::string> candidates;
+    const int dfd = ::dirfd(d);
     while (dirent* entry = ::readdir(d)) {
         const std::string name = entry->d_name;
+        if (subfolders != nullptr && name != "." && name != "..") {
+            struct stat st;
+            if (entry->d_type == DT_DIR ||
+                (entry->d_type == DT_UNKNOWN && ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(st.st_mode)))
+                subfolders->push_back(name);
+        }
         for (const std::string& start : starts) {
             if (name.size() > start.size() && StartsWithNoCase(name, start)) {
                 candidates.push_back(name);
@@ -522,7 +532,6 @@ void SweepLeftovers(const std::string& dir, const std::vector<std::string>& star
             }
         }
     }
-    const int dfd = ::dirfd(d);
     for (const std::string& name : candidates) {
         const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
@@ -858,23 +867,9 @@ void RemoveStaleTemporaryFilesIn(const CString& folderDevicePath, const CString&
 namespace {
 
 void SweepLeftoversBelow(const std::string& dir, int depth) {
-    SweepLeftovers(dir, {std::string(kAtomicTempPrefix)});
-    if (depth <= 0) return;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
     std::vector<std::string> folders;
-    const int dfd = ::dirfd(d);
-    while (dirent* entry = ::readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st;
-        if (entry->d_type == DT_DIR ||
-            (entry->d_type == DT_UNKNOWN && ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-             S_ISDIR(st.st_mode)))
-            folders.push_back(dir + "/" + name);
-    }
-    ::closedir(d);
-    for (const std::string& folder : folders) SweepLeftoversBelow(folder, depth - 1);
+    SweepLeftovers(dir, {std::string(kAtomicTempPrefix)}, depth > 0 ? &folders : nullptr);
+    for (const std::string& folder : folders) SweepLeftoversBelow(dir + "/" + folder, depth - 1);
 }
 
 }  // namespace

@@ -210,7 +210,6 @@ private:
     CByteBuffer m_MessageBuffer{1024};
     CByteBuffer m_FrameBuffer{1024};
     CByteBuffer m_CompressedBuffer{1024};
-    CByteBuffer m_WorkBuffer{1024};
 
     // Retransmission.
     struct StoredFrame {

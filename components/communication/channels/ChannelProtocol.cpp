@@ -69,8 +69,8 @@ BOOL CChannelBase::TransmitMessage(const BYTE* payload, int length, int type, BO
         return FALSE;
     }
     ChannelFrameSizes sizes;
-    if (!BuildChannelFrame(payload, length, m_wMessageNumber, type, bCompress, m_FrameBuffer, m_WorkBuffer,
-                           m_CompressedBuffer, &sizes)) {
+    if (!BuildChannelFrame(payload, length, m_wMessageNumber, type, bCompress, m_FrameBuffer, m_CompressedBuffer,
+                           &sizes)) {
         CString text;
         text.Format("Failed to build the frame of %d bytes (type %d, compress %d), not sent", length, type,
                     bCompress ? 1 : 0);
@@ -266,9 +266,7 @@ void CChannelBase::OnNewFrame(std::string_view content) {
     const std::string_view payload = message.substr(kHeaderLength);
     // The header states the payload's length as "%05X".
     char lengthText[5];
-    size_t left = payload.size();
-    for (int i = 4; i >= 0; --i, left >>= 4) lengthText[i] = "0123456789ABCDEF"[left & 0xF];
-    if (left != 0 || content.substr(5, 5) != std::string_view(lengthText, 5)) {
+    if (!FormatHexDigits(payload.size(), 5, lengthText) || content.substr(5, 5) != std::string_view(lengthText, 5)) {
         OnFrameError(5);
         return;
     }

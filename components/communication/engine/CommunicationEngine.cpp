@@ -530,10 +530,6 @@ BOOL CCommunicationEngine::TransmitRecord(CChannelBase& channel, const CByteBuff
 }
 
 BOOL CCommunicationEngine::TransmitXml(CChannelBase& channel, const CByteBuffer& xml, int type) {
-    if (!channel.IsOpen()) {
-        m_EngineLog.WriteEngineLog("TransmitXml: Channel is closed for " + channel.GetName() + "\r\n");
-        return FALSE;
-    }
     m_MessageBuffer.Free(FALSE);
     m_MessageBuffer.AppendString(kXmlDeclaration);
     m_MessageBuffer.Append(xml);

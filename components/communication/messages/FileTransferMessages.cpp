@@ -1,7 +1,5 @@
 #include "components/communication/messages/FileTransferMessages.h"
 
-#include "common/XmlEscape.h"
-
 namespace {
 
 const char* const kFtpArgNames[4] = {"Arg1", "Arg2", "Arg3", "Arg4"};
@@ -14,27 +12,7 @@ constexpr size_t kMinArchivedFileSize = 4 + 4 * 2;
 // ---------------------------------------------------------------------------------------------
 // CXmlFTPFileContent
 
-CXmlFTPFileContent::CXmlFTPFileContent() : CXmlMessageStruct("FileContent") { AddMember(&m_Value); }
-
-int CXmlFTPFileContent::CValue::GetContentType() const {
-    const bool hasChildren = GetChildCount() > 0;
-    if (!m_strValue.IsEmpty()) return hasChildren ? XML_CONTENT_VALUE_AND_CHILDREN : XML_CONTENT_VALUE;
-    return hasChildren ? XML_CONTENT_CHILDREN : XML_CONTENT_EMPTY;
-}
-
-int CXmlFTPFileContent::CValue::Write(CByteBuffer& out, int flags, int indent) {
-    if (GetContentType() != XML_CONTENT_VALUE) return CXmlElementString::Write(out, flags, indent);
-    // As the element writes a value, escaped straight from the text.
-    const int before = out.GetLength();
-    AppendStartTagOpen(out, flags, indent);
-    AppendText(out, ">", 1);
-    XmlAppendEscapedText(out, m_strValue.GetString(), m_strValue.GetLength());
-    AppendText(out, "</", 2);
-    AppendText(out, GetName());
-    AppendText(out, ">", 1);
-    if (indent == 0) AppendText(out, "\r\n", 2);
-    return out.GetLength() - before;
-}
+CXmlFTPFileContent::CXmlFTPFileContent() : CXmlMessageStruct("FileContent"), m_Value("Value") { AddMember(&m_Value); }
 
 CXmlFTPFileContent::~CXmlFTPFileContent() = default;
 

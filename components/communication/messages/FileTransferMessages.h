@@ -33,21 +33,10 @@ public:
     BOOL ParseAttribute(const CString& name, const CString& value) override;
 
 private:
-    // The Base64 text, handed out without a copy (a part may be 350 KB of text).
-    class CValue : public CXmlElementString {
-    public:
-        CValue() : CXmlElementString("Value") {}
-        const CString& GetValueRef() const { return m_strValue; }
-        void TakeValue(CString&& value) { m_strValue = std::move(value); }
-        // Read and written from the text itself: GetValue hands out a copy, and a part's text is
-        // large.
-        int GetContentType() const override;
-        int Write(CByteBuffer& out, int flags, int indent) override;
-    };
-
     BOOL m_bEOF = FALSE;
     LONG m_lCompression = 0;
-    CValue m_Value;
+    // The Base64 text, handed out and taken without a copy (a part may be 350 KB of text).
+    CXmlElementString m_Value;
 };
 
 // "FTPCommand": ID="%s" (no other attribute is taken). Members, in order: Time, Command, Arg1 ..

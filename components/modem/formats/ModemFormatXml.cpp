@@ -60,7 +60,7 @@ BOOL CModemFormatXml::FormatRecord(CXmlData& record, CString& strText) {
     m_Device.SetAttachment(XML_DEVICE_DATA, nullptr);
 
     const BOOL result = BuildChannelFrame(m_Payload.GetData(), m_Payload.GetLength(), m_wMessageNumber, 1,
-                                          m_bCompression, m_Output, m_Work, m_Compressed);
+                                          m_bCompression, m_Output, m_Compressed);
     strText = m_Output.ToString();
     m_wMessageNumber = m_wMessageNumber == 0xFFFF ? 1 : static_cast<WORD>(m_wMessageNumber + 1);
     return result;

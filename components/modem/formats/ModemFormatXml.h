@@ -33,7 +33,6 @@ private:
     BOOL m_bHideStatusOK = TRUE;
     BOOL m_bOverrideForwardDisabled = FALSE;
     BOOL m_bCompression = FALSE;
-    CByteBuffer m_Work{1024};
     CByteBuffer m_Compressed{1024};
     CByteBuffer m_Payload{1024};
     CByteBuffer m_Output{1024};

@@ -266,10 +266,10 @@ TEST_F(TextFormats, RealTimeXmlFrameUnpacksToAValidDocument) {
     EXPECT_EQ(format.GetWriteFlags(), 2 + 4 + 64);
 
     // The frame header of a known payload.
-    CByteBuffer payload(0), out(0), work(0), packed(0);
+    CByteBuffer payload(0), out(0), packed(0);
     std::string bytes(672, 'x');
     payload.Append(reinterpret_cast<const BYTE*>(bytes.data()), 672);
-    ASSERT_TRUE(BuildChannelFrame(payload.GetData(), payload.GetLength(), 5, 1, FALSE, out, work, packed));
+    ASSERT_TRUE(BuildChannelFrame(payload.GetData(), payload.GetLength(), 5, 1, FALSE, out, packed));
     EXPECT_EQ(out.ToString().str().substr(0, 16), "{{++!!00051002A0");
 }
 
