@@ -162,6 +162,15 @@ std::vector<Case> Cases() {
     };
 }
 
+// A document that is not a configuration leaves a configuration root as cleared, stamped with the
+// moment of clearing; two roots cleared a millisecond apart differ only there, so such roots get one
+// fixed time before they are compared.
+void PinClearedTime(CXmlElement* element, BOOL parsed) {
+    auto* config = dynamic_cast<CXmlConfig*>(element);
+    if (config == nullptr || parsed) return;
+    config->SetTime(CSystemTime::GetDefaultTime());
+}
+
 TEST(XmlDispatch, TreesEqualThoseOfEventsPassedDownTheChain) {
     platform::ScopedDeviceFolder folder{"kelp-xml-dispatch"};
     for (const Case& c : Cases()) {
@@ -172,6 +181,8 @@ TEST(XmlDispatch, TreesEqualThoseOfEventsPassedDownTheChain) {
         const BOOL parsed = handler.Parse(direct.get(), CString(c.xml));
         ASSERT_TRUE(ChainReader(chained.get()).Parse(c.xml));
         EXPECT_EQ(parsed, std::string(c.what) != "a document of another kind" ? TRUE : FALSE);
+        PinClearedTime(direct.get(), parsed);
+        PinClearedTime(chained.get(), parsed);
         const int flags = XmlFlagsWithAccessLevel(0, 15);
         const std::string written = WriteToString(*direct, flags);
         EXPECT_EQ(written, WriteToString(*chained, flags));
@@ -181,6 +192,7 @@ TEST(XmlDispatch, TreesEqualThoseOfEventsPassedDownTheChain) {
         EXPECT_FALSE(chained->IsInside());
         // The handler is reused: a second parse into the same root gives the same tree again.
         ASSERT_EQ(handler.Parse(direct.get(), CString(c.xml)), parsed);
+        PinClearedTime(direct.get(), parsed);
         EXPECT_EQ(WriteToString(*direct, flags), written);
     }
 }
