@@ -53,8 +53,7 @@ void AddBinaryParameters(CBinaryNumbering& numbers, const CXmlParameters& list, 
             value->SetTypeCode(code, isArray ? 1 : 0);
             node->AddChild(value);
             node->SetValueType(code, isArray);
-            if (map.count(definition->GetID()) != 0) continue;  // a repeated ID: the node goes
-            map.emplace(definition->GetID(), node.get());
+            if (!map.Add(definition->GetID(), node.get())) continue;  // a repeated ID: the node goes
             parent->AddChild(node.release());
         }
     }
@@ -217,11 +216,12 @@ void EncodeBinaryParameter(CFileDataRecord& rec, const CBinaryParameterNode& nod
 
 void EncodeBinaryParameters(CFileDataRecord& rec, const CBinaryParameterMap& nodes, const CCellDataValues& values,
                             CBinaryValueReport* pReport) {
+    size_t cursor = 0;
     for (int i = 0; i < values.GetCount(); ++i) {
-        auto it = nodes.find(values.GetKeyAt(i));
+        const CBinaryParameterNode* node = nodes.Find(values.GetKeyAt(i), cursor);
         const CParameterValue* value = values.GetValueAt(i);
-        if (it == nodes.end() || value == nullptr) continue;
-        EncodeBinaryParameter(rec, *it->second, *value, pReport);
+        if (node == nullptr || value == nullptr) continue;
+        EncodeBinaryParameter(rec, *node, *value, pReport);
     }
 }
 
@@ -331,8 +331,7 @@ BOOL CBinaryRootNode::Build(const CXmlData& definition) {
         auto node = std::make_unique<CBinarySensorNode>(number, "SensorData", static_cast<WORD>(k));
         FillBinarySensor(numbers, node.get(), sensor->HasTimeOffset(), sensor->GetParameters(), TRUE);
         // A repeated key: the node goes, and the numbers it took stay used.
-        if (m_pData->m_Sensors.count(sensor->GetID()) != 0) continue;
-        m_pData->m_Sensors.emplace(sensor->GetID(), node.get());
+        if (!m_pData->m_Sensors.Add(sensor->GetID(), node.get())) continue;
         m_pData->AddChild(node.release());
     }
     WORD number = 0;
@@ -354,12 +353,13 @@ void CBinaryRootNode::Encode(CGroupDataValues& record, const SYSTEMTIME& writeTi
     rec.AddTime(5, record.GetTimeStamp().GetSystemTime());
     if (m_pData == nullptr) return;
     const int count = record.GetCount();
+    size_t cursor = 0;
     for (int i = 0; i < count; ++i) {
         CSensorDataValues* values = record.GetAt(i);
         if (values == nullptr) continue;
-        auto it = m_pData->m_Sensors.find(values->GetSensorID());
-        if (it == m_pData->m_Sensors.end()) continue;
-        EncodeBinarySensor(rec, *it->second, *values, pReport);
+        const CBinarySensorNode* node = m_pData->m_Sensors.Find(values->GetSensorID(), cursor);
+        if (node == nullptr) continue;
+        EncodeBinarySensor(rec, *node, *values, pReport);
     }
     CSensorDataValues* system = record.GetSystemParameters();
     if (system != nullptr && m_pData->m_pSystemData != nullptr)

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/DataValues.h"
@@ -92,8 +93,37 @@ private:
     BOOL m_bArrayValue = FALSE;
 };
 
-// Parameter ID -> parameter node (the nodes are owned by the tree).
-using CBinaryParameterMap = std::unordered_map<LONG, CBinaryParameterNode*>;
+// Key -> node (the nodes are owned by the tree), with the entries also kept in the order they were
+// added. A record lists its sensors and parameters in the order of the definition the tree was
+// built from, so a lookup first tries the entry after the one found last (`cursor`, 0 at the start
+// of a list) and falls back to the hash lookup for the rest: a record in another order, with
+// entries left out or unknown keys, finds the same nodes.
+template <class Key, class Node>
+class CBinaryNodeMap {
+public:
+    // FALSE, with nothing added, when the key is there already.
+    BOOL Add(const Key& key, Node* node) {
+        if (!m_Index.emplace(key, m_InOrder.size()).second) return FALSE;
+        m_InOrder.emplace_back(key, node);
+        return TRUE;
+    }
+    // The node of the key, or nullptr.
+    Node* Find(const Key& key, size_t& cursor) const {
+        if (cursor < m_InOrder.size() && m_InOrder[cursor].first == key) return m_InOrder[cursor++].second;
+        auto it = m_Index.find(key);
+        if (it == m_Index.end()) return nullptr;
+        cursor = it->second + 1;
+        return m_InOrder[it->second].second;
+    }
+    size_t Size() const { return m_InOrder.size(); }
+
+private:
+    std::unordered_map<Key, size_t> m_Index;
+    std::vector<std::pair<Key, Node*>> m_InOrder;
+};
+
+// Parameter ID -> parameter node.
+using CBinaryParameterMap = CBinaryNodeMap<LONG, CBinaryParameterNode>;
 
 class CBinaryCellNode : public CBinaryNode {
 public:
@@ -124,7 +154,7 @@ public:
 class CBinaryDataNode : public CBinaryNode {
 public:
     explicit CBinaryDataNode(WORD number) : CBinaryNode(number, "Data") {}
-    std::unordered_map<CString, CBinarySensorNode*> m_Sensors;
+    CBinaryNodeMap<CString, CBinarySensorNode> m_Sensors;
     CBinarySensorNode* m_pSystemData = nullptr;
 };
 

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -468,7 +469,12 @@ private:
     // A slot is checked before this holder first uses it and listed as open (in the header, for a
     // repair should this holder die) until Unlock seals it again.
     bool Checked(uint32_t i);
-    bool Intact(uint32_t i) const { return m_slots[i].check == SlotCheck(m_slots[i]); }
+    // Whether the slot's fields still match its check value. A slot whose fields and check equal
+    // those this process last found or made matching passes without hashing again: a wait on many
+    // objects looks at each of them on every wake, and most have not changed since.
+    bool Intact(uint32_t i);
+    // Remembers the slot's fields and check value as matching.
+    void RememberIntact(uint32_t i);
     bool Touched(uint32_t i) const;
     void Touch(uint32_t i);
     void TouchAll();
@@ -490,6 +496,15 @@ private:
     std::vector<uint32_t> m_touched;
     std::vector<char> m_snapshots;
     bool m_touchedAll = false;
+    // Slots known to match their check values, one entry per group of slot numbers (guarded by the
+    // table lock); made at the first use.
+    struct IntactSlot {
+        uint32_t index;
+        uint32_t check;
+        char bytes[kCheckedBytes];
+    };
+    static constexpr uint32_t kIntactEntries = 128;
+    std::unique_ptr<IntactSlot[]> m_intact;
     uint32_t m_discarded = 0;
     bool m_headerRepaired = false;
 };
@@ -648,6 +663,29 @@ void SyncTable::TouchAll() {
     m_hdr->lock.openCount = kOpenAll;
 }
 
+bool SyncTable::Intact(uint32_t i) {
+    const Slot& s = m_slots[i];
+    if (m_intact != nullptr) {
+        const IntactSlot& known = m_intact[i % kIntactEntries];
+        if (known.index == i && known.check == s.check && std::memcmp(known.bytes, CheckedBytes(s), kCheckedBytes) == 0)
+            return true;
+    }
+    if (s.check != SlotCheck(s)) return false;
+    RememberIntact(i);
+    return true;
+}
+
+void SyncTable::RememberIntact(uint32_t i) {
+    if (m_intact == nullptr) {
+        m_intact = std::make_unique<IntactSlot[]>(kIntactEntries);
+        for (uint32_t k = 0; k < kIntactEntries; ++k) m_intact[k].index = kSlotCount;
+    }
+    IntactSlot& known = m_intact[i % kIntactEntries];
+    known.index = i;
+    known.check = m_slots[i].check;
+    std::memcpy(known.bytes, CheckedBytes(m_slots[i]), kCheckedBytes);
+}
+
 bool SyncTable::Checked(uint32_t i) {
     if (Touched(i)) return true;
     if (!Intact(i)) {
@@ -745,8 +783,10 @@ void SyncTable::Unlock() {
     } else {
         for (size_t k = 0; k < m_touched.size(); ++k) {
             Slot& s = m_slots[m_touched[k]];
-            if (std::memcmp(CheckedBytes(s), m_snapshots.data() + k * kCheckedBytes, kCheckedBytes) != 0)
+            if (std::memcmp(CheckedBytes(s), m_snapshots.data() + k * kCheckedBytes, kCheckedBytes) != 0) {
                 s.check = SlotCheck(s);
+                RememberIntact(m_touched[k]);
+            }
         }
     }
     m_touched.clear();
@@ -767,7 +807,11 @@ void SyncTable::Unlock() {
         if (headerRepaired) text += " damaged header repaired;";
         if (discarded != 0) text += " " + std::to_string(discarded) + " damaged slot(s) discarded;";
         text.pop_back();
+        // The call that found the damage has set its own error (a discarded slot fails with
+        // ERROR_INVALID_HANDLE): writing the log line must not change it.
+        const DWORD error = GetLastError();
         LogPlatformFault(kLogWarning, "EventsTable", "Repair()", text.c_str());
+        SetLastError(error);
     }
 }
 
@@ -1412,6 +1456,10 @@ SyncTableFileLayout GetSyncTableFileLayoutForTest() {
     layout.lockBytes = sizeof(LockRecord);
     layout.slotsOffset = kSlotsOffset;
     layout.slotsBytes = kSlotCount * sizeof(Slot);
+    layout.slotBytes = sizeof(Slot);
+    layout.slotCheckOffset = offsetof(Slot, check);
+    layout.slotStateOffset = offsetof(Slot, state);
+    layout.slotNameOffset = offsetof(Slot, name);
     return layout;
 }
 

@@ -179,6 +179,8 @@ struct SyncTableFileLayout {
     size_t bootIdOffset = 0, bootIdBytes = 0;
     size_t lockOffset = 0, lockBytes = 0;
     size_t slotsOffset = 0, slotsBytes = 0;
+    // One slot: its size, and where its check value, its state word and its name lie in it.
+    size_t slotBytes = 0, slotCheckOffset = 0, slotStateOffset = 0, slotNameOffset = 0;
 };
 SyncTableFileLayout GetSyncTableFileLayoutForTest();
 

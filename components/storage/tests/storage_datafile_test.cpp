@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "common/FileUtils.h"
 #include "components/storage/GroupStorageSession.h"
@@ -361,6 +363,69 @@ TEST_F(DataFileTest, ValuesTheFormatCannotCarryAreLoggedOncePerParameter) {
     ASSERT_EQ(arrayBytes.size(), 2u + 8u);
     EXPECT_EQ(U16(arrayBytes, 0), 2);
     EXPECT_EQ(content.records[0].Bytes(17), (std::vector<unsigned char>{0xFF, 0x7F}));
+}
+
+// The values of a record land under the nodes of their sensor and parameter whatever order the
+// record lists them in, with sensors and parameters left out and with IDs the definition does not
+// know among them: every record's values equal those of the record in the definition's order.
+TEST_F(DataFileTest, RecordsInAnyOrderStoreEachValueUnderItsOwnNode) {
+    constexpr int kSensors = 3;
+    constexpr int kParameters = 4;
+    auto definition = MakeWideDefinition("SESSION-O", kSensors, kParameters);
+    auto session = StartSession(*definition, 0, 0);
+    struct Sensor {
+        const char* id;
+        std::vector<int> parameters;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Sensor> sensors;
+    };
+    const std::vector<Case> cases = {
+        {"the definition's order", {{"S0", {1, 2, 3, 4}}, {"S1", {1, 2, 3, 4}}, {"S2", {1, 2, 3, 4}}}},
+        {"everything reversed", {{"S2", {4, 3, 2, 1}}, {"S1", {4, 3, 2, 1}}, {"S0", {4, 3, 2, 1}}}},
+        {"left out and unknown IDs", {{"X9", {1, 2}}, {"S0", {1, 9, 3, 4}}, {"S2", {2, 3, 4, 1}}, {"S1", {3}}}},
+        {"rotated", {{"S1", {2, 3, 4, 1}}, {"S2", {3, 4, 1, 2}}, {"S0", {4, 1, 2, 3}}}},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        CGroupDataValues record;
+        record.SetRecordNumber(static_cast<LONG>(n + 1));
+        for (const Sensor& sensor : cases[n].sensors) {
+            auto* values = new CSensorDataValues(sensor.id, 0, 0.0);
+            const float base = sensor.id[0] == 'X' ? 900.0f : 10.0f * static_cast<float>(sensor.id[1] - '0');
+            for (int p : sensor.parameters) values->SetParameterFloat(base + static_cast<float>(p), p, 0, 0.0);
+            record.Add(values);
+        }
+        Deliver(*session, record);
+        ASSERT_TRUE(session->StoreAll());
+    }
+    const DataFileContent content = ReadDataFile(DataFiles(session->GetSessionFolder()).at(0));
+    EXPECT_EQ(content.error, "");
+    ASSERT_EQ(content.records.size(), cases.size());
+    // The value nodes of the definition's order, with what each holds; nodes 2, 4 and 5 are the
+    // record's times and number.
+    std::map<uint16_t, std::vector<unsigned char>> reference;
+    for (const auto& [node, bytes] : content.records[0].values)
+        if (node != 2 && node != 4 && node != 5) reference[node] = bytes;
+    ASSERT_EQ(reference.size(), static_cast<size_t>(kSensors * kParameters));
+    for (size_t n = 1; n < cases.size(); ++n) {
+        SCOPED_TRACE(cases[n].what);
+        std::map<uint16_t, std::vector<unsigned char>> values;
+        for (const auto& [node, bytes] : content.records[n].values) {
+            if (node == 2 || node == 4 || node == 5) continue;
+            EXPECT_TRUE(values.emplace(node, bytes).second) << "node " << node << " twice";
+        }
+        size_t listed = 0;
+        for (const Sensor& sensor : cases[n].sensors) {
+            if (sensor.id[0] == 'X') continue;
+            for (int p : sensor.parameters) listed += p <= kParameters ? 1 : 0;
+        }
+        EXPECT_EQ(values.size(), listed);
+        for (const auto& [node, bytes] : values) {
+            ASSERT_EQ(reference.count(node), 1u) << "node " << node;
+            EXPECT_EQ(bytes, reference.at(node)) << "node " << node;
+        }
+    }
 }
 
 }  // namespace storage_datafile_test

@@ -895,6 +895,50 @@ TEST_F(SyncTest, RandomBytesOverTheLockOrTheSlotsAreRepaired) {
     }
 }
 
+// One changed byte in a slot this process has used a moment before, in its state word or in its
+// check value: the slot no longer matches its check, so the next use finds it damaged, discards it
+// (the handle fails with ERROR_INVALID_HANDLE) and says so in the error log.
+TEST_F(SyncTest, AChangedByteInASlotJustUsedIsFound) {
+    struct Case {
+        const char* what;
+        size_t platform::SyncTableFileLayout::*field;
+    };
+    for (const Case& c : {Case{"state word", &platform::SyncTableFileLayout::slotStateOffset},
+                          Case{"check value", &platform::SyncTableFileLayout::slotCheckOffset}}) {
+        SCOPED_TRACE(c.what);
+        platform::ScopedDeviceFolder folder("kelp-sync");
+        const char kName[] = "__EvPowerStatusChanged__";
+        Handle event(CreateEvent(nullptr, TRUE, FALSE, kName));
+        ASSERT_NE(event.h, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(SetEvent(event));
+            ASSERT_TRUE(ResetEvent(event));
+        }
+        const platform::SyncTableFileLayout layout = platform::GetSyncTableFileLayoutForTest();
+        int fd = ::open(layout.path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<char> slots(layout.slotsBytes);
+        ASSERT_EQ(::pread(fd, slots.data(), slots.size(), static_cast<off_t>(layout.slotsOffset)),
+                  static_cast<ssize_t>(slots.size()));
+        size_t slot = slots.size();
+        for (size_t at = 0; at + layout.slotBytes <= slots.size(); at += layout.slotBytes) {
+            if (std::strcmp(slots.data() + at + layout.slotNameOffset, kName) == 0) slot = at;
+        }
+        ASSERT_LT(slot, slots.size());
+        const off_t where = static_cast<off_t>(layout.slotsOffset + slot + layout.*c.field);
+        char byte = slots[slot + layout.*c.field];
+        byte = static_cast<char>(byte ^ 0x01);
+        EXPECT_EQ(::pwrite(fd, &byte, 1, where), 1);
+        ::close(fd);
+
+        EXPECT_FALSE(SetEvent(event));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        const std::vector<kelptest::LogLine> lines = EventsTableLogLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].text.find("1 damaged slot(s) discarded"), std::string::npos) << lines[0].text;
+    }
+}
+
 // A folder where the table's file belongs: no process can share named objects, so every process
 // fails them with ERROR_OPEN_FAILED and says why in the error log (once); unnamed objects keep
 // working. Once the folder is gone, the table is made and named events work again.
