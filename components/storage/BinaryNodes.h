@@ -115,7 +115,6 @@ public:
         cursor = it->second + 1;
         return m_InOrder[it->second].second;
     }
-    size_t Size() const { return m_InOrder.size(); }
 
 private:
     std::unordered_map<Key, size_t> m_Index;

@@ -48,13 +48,6 @@ using recordchain::R4Of;
 using recordchain::SensorNodes;
 using recordchain::StatusOf;
 
-constexpr const char* kLibraries[] = {"\\Windows\\probehub.dll", "\\Windows\\cyclerun.dll", "\\Windows\\recvault.dll",
-                                      "\\Windows\\lineprobe.dll", "\\Windows\\setupkeeper.dll",
-                                      "\\Windows\\unitsetup.dll", "\\Windows\\probesetup.dll",
-                                      "\\Windows\\rigmap.dll", "\\Windows\\clockkeeper.dll", "\\Windows\\linkhub.dll"};
-constexpr const char* kHosts[] = {"\\Windows\\rigmapd.exe",   "\\Windows\\setupkeeperd.exe", "\\Windows\\recvaultd.exe",
-                                  "\\Windows\\probehubd.exe", "\\Windows\\cyclerund.exe",    "\\Windows\\clockkeeperd.exe",
-                                  "\\Windows\\linkhubd.exe"};
 constexpr const char* kSensorID = "S1";
 constexpr int kSensorChannels = 3;
 // The modem line: the layout's real-time COM port (a port of the board; the sensor is on COM3).
@@ -133,11 +126,14 @@ protected:
     void SetUp() override {
         // The stand-ins first (the configuration services without nodes of their own, the sensor
         // services other than the serial one); the real parts then take their ProgIDs over.
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* library : {kFakeConfigServicesLibrary, kFakeProbesLibrary})
-            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* library : kLibraries) ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* host : kHosts) ASSERT_EQ(kelptest::RunProgram(host, {"/RegServer"}), 0) << host;
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
+            {kFakeConfigServicesLibrary, kFakeProbesLibrary, "\\Windows\\probehub.dll", "\\Windows\\cyclerun.dll",
+             "\\Windows\\recvault.dll", "\\Windows\\lineprobe.dll", "\\Windows\\setupkeeper.dll",
+             "\\Windows\\unitsetup.dll", "\\Windows\\probesetup.dll", "\\Windows\\rigmap.dll",
+             "\\Windows\\clockkeeper.dll", "\\Windows\\linkhub.dll"},
+            {"\\Windows\\rigmapd.exe", "\\Windows\\setupkeeperd.exe", "\\Windows\\recvaultd.exe",
+             "\\Windows\\probehubd.exe", "\\Windows\\cyclerund.exe", "\\Windows\\clockkeeperd.exe",
+             "\\Windows\\linkhubd.exe"}));
         ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
         ASSERT_TRUE(m_sensorLine.ok());
         ASSERT_TRUE(m_modemLine.ok());
@@ -154,7 +150,7 @@ protected:
             },
             &stored));
         ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_RealTimeComPorts.GetChildCount(), 1);
-        ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "linkhub_e2e"));
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_config, "linkhub_e2e"));
     }
 
     void TearDown() override {
@@ -171,18 +167,8 @@ protected:
 
     // The chain as the system manager brings it up, then the communication server.
     void StartChainAndServer() {
-        m_storage = std::make_unique<CStorageManagerClient>("linkhub_e2e");
-        ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
-        ASSERT_EQ(m_storage->Init(), 0);
-        m_sensorManager = std::make_unique<CSensorManagerClient>("linkhub_e2e");
-        ASSERT_TRUE(m_sensorManager->Create(TRUE, nullptr));
-        ASSERT_EQ(m_sensorManager->Init(), 0);
-        m_recorder = std::make_unique<CGroupRecorderClient>("linkhub_e2e");
-        ASSERT_TRUE(m_recorder->Create(TRUE, nullptr));
-        ASSERT_EQ(m_recorder->Init(), 0);
-        m_server = std::make_unique<CCommunicationServerClient>("linkhub_e2e");
-        ASSERT_TRUE(m_server->Create(TRUE, nullptr));
-        ASSERT_EQ(m_server->Init(), 0);
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartRecordingChain(m_storage, m_sensorManager, m_recorder, "linkhub_e2e"));
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_server, "linkhub_e2e"));
     }
 
     void ChangeNode(const char* nodeID, const std::function<void(CXmlNodeConfig&)>& change) {

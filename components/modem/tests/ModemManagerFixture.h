@@ -57,13 +57,6 @@ namespace modem_manager_fixture {
 namespace sb = platform::simboard;
 using kelptest::WaitUntil;
 
-inline constexpr const char* kLibraries[] = {
-    "\\Windows\\probehub.dll",    "\\Windows\\cyclerun.dll",  "\\Windows\\recvault.dll",
-    "\\Windows\\lineprobe.dll",   "\\Windows\\setupkeeper.dll", "\\Windows\\unitsetup.dll",
-    "\\Windows\\probesetup.dll",  "\\Windows\\rigmap.dll",    "\\Windows\\clockkeeper.dll"};
-inline constexpr const char* kHosts[] = {"\\Windows\\rigmapd.exe",   "\\Windows\\setupkeeperd.exe",
-                                         "\\Windows\\recvaultd.exe", "\\Windows\\probehubd.exe",
-                                         "\\Windows\\cyclerund.exe", "\\Windows\\clockkeeperd.exe"};
 inline constexpr const char* kSensorID = "S1";
 inline constexpr unsigned kSerialPort = 1;  // the plain serial output
 inline constexpr unsigned kGpsPort = 6;     // the scripted GPS modem
@@ -156,11 +149,13 @@ print("bad=%d" % bad)
 class ModemManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        for (const char* library : {kFakeConfigServicesLibrary, kFakeProbesLibrary})
-            ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* library : kLibraries) ASSERT_EQ(platform::RegisterComponentLibrary(library), S_OK) << library;
-        for (const char* host : kHosts) ASSERT_EQ(kelptest::RunProgram(host, {"/RegServer"}), 0) << host;
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
+            {kFakeConfigServicesLibrary, kFakeProbesLibrary, "\\Windows\\probehub.dll", "\\Windows\\cyclerun.dll",
+             "\\Windows\\recvault.dll", "\\Windows\\lineprobe.dll", "\\Windows\\setupkeeper.dll",
+             "\\Windows\\unitsetup.dll", "\\Windows\\probesetup.dll", "\\Windows\\rigmap.dll",
+             "\\Windows\\clockkeeper.dll"},
+            {"\\Windows\\rigmapd.exe", "\\Windows\\setupkeeperd.exe", "\\Windows\\recvaultd.exe",
+             "\\Windows\\probehubd.exe", "\\Windows\\cyclerund.exe", "\\Windows\\clockkeeperd.exe"}));
         ASSERT_TRUE(CreateDirectory(kFakeConfigServicesFolder, nullptr));
         ASSERT_TRUE(m_sensorLine.ok());
         ASSERT_TRUE(m_serialLine.ok());
@@ -183,16 +178,8 @@ protected:
             &stored));
         ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_Modems.GetChildCount(), ModemEntryCount());
         ASSERT_TRUE(m_iridiumLine.ok());
-        ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "modem_manager_test"));
-        m_storage = std::make_unique<CStorageManagerClient>("modem_manager_test");
-        ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
-        ASSERT_EQ(m_storage->Init(), 0);
-        m_sensors = std::make_unique<CSensorManagerClient>("modem_manager_test");
-        ASSERT_TRUE(m_sensors->Create(TRUE, nullptr));
-        ASSERT_EQ(m_sensors->Init(), 0);
-        m_recorder = std::make_unique<CGroupRecorderClient>("modem_manager_test");
-        ASSERT_TRUE(m_recorder->Create(TRUE, nullptr));
-        ASSERT_EQ(m_recorder->Init(), 0);
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_config, "modem_manager_test"));
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartRecordingChain(m_storage, m_sensors, m_recorder, "modem_manager_test"));
         RegisterModemType(kScriptedGpsType, [](HANDLE hLog) {
             auto* modem = new ScriptedGpsModem(hLog);
             g_gpsModem = modem;

@@ -114,7 +114,7 @@ inline void SetUpStoredRecordChain(const char* client, std::unique_ptr<CLayoutMa
     ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_NetworkServices.GetChildCount(), 1);
     ASSERT_NE(stored.m_HardwareLayout.m_Communication.m_DataProtocols.FindByID(1000), nullptr);
     ASSERT_TRUE(stored.m_HardwareLayout.m_Instrument.m_LANSettings.m_EnableChip.GetBool());
-    ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(config, client));
+    ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(config, client));
 }
 
 }  // namespace netservice_support

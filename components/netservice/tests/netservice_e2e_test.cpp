@@ -96,15 +96,9 @@ TEST_F(RoadWeatherEndToEnd, EveryLineOfAnOutageArrivesInOrderAndNoneTwiceAfterAc
     // configuration program would: the server, the station tag, the air temperature from S0.
     ASSERT_NO_FATAL_FAILURE(ConfigureRoadWeatherNode(*m_config, m_nodeID, m_server.Port(), "E2E", "S0"));
 
-    m_storage = std::make_unique<CStorageManagerClient>("netservice_e2e");
-    ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
-    ASSERT_EQ(m_storage->Init(), 0);
-    m_sensors = std::make_unique<CSensorManagerClient>("netservice_e2e");
-    ASSERT_TRUE(m_sensors->Create(TRUE, nullptr));
-    ASSERT_EQ(m_sensors->Init(), 0);
-    m_manager = std::make_unique<CNetworkServiceManagerClient>("netservice_e2e");
-    ASSERT_TRUE(m_manager->Create(TRUE, nullptr));
-    ASSERT_EQ(m_manager->Init(), 0);
+    ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_storage, "netservice_e2e"));
+    ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_sensors, "netservice_e2e"));
+    ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_manager, "netservice_e2e"));
     CComComponentStatus status;
     ASSERT_EQ(m_manager->GetComponentStatus(&status), 0);
     EXPECT_EQ(status.GetStatus(), 0);  // running, not idle

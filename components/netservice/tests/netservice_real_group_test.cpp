@@ -91,24 +91,14 @@ protected:
             m_layout, "netservice_group", kSensorID, kChannels,
             [&](CXmlLayout& layout) { m_nodeID = AddRoadWeatherService(layout); }, &stored));
         ASSERT_EQ(stored.m_HardwareLayout.m_Communication.m_NetworkServices.GetChildCount(), 1);
-        ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "netservice_group"));
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_config, "netservice_group"));
         ASSERT_NO_FATAL_FAILURE(recordchain::UseStartIntervalForMain(*m_config));
         ASSERT_NO_FATAL_FAILURE(ConfigureRoadWeatherNode(*m_config, m_nodeID, m_server.Port(), "GRP", kSensorID));
 
         // The chain brought up as start-up does: storage, sensors, the recorder, then the network
         // service manager, which follows the recorder's groups.
-        m_storage = std::make_unique<CStorageManagerClient>("netservice_group");
-        ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
-        ASSERT_EQ(m_storage->Init(), 0);
-        m_sensors = std::make_unique<CSensorManagerClient>("netservice_group");
-        ASSERT_TRUE(m_sensors->Create(TRUE, nullptr));
-        ASSERT_EQ(m_sensors->Init(), 0);
-        m_recorder = std::make_unique<CGroupRecorderClient>("netservice_group");
-        ASSERT_TRUE(m_recorder->Create(TRUE, nullptr));
-        ASSERT_EQ(m_recorder->Init(), 0);
-        m_manager = std::make_unique<CNetworkServiceManagerClient>("netservice_group");
-        ASSERT_TRUE(m_manager->Create(TRUE, nullptr));
-        ASSERT_EQ(m_manager->Init(), 0);
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartRecordingChain(m_storage, m_sensors, m_recorder, "netservice_group"));
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_manager, "netservice_group"));
         // The k-th poll is answered "k,k.5,-k": the air temperature of each line tells its poll.
         std::deque<std::string> answers;
         for (int k = 1; k <= 400; ++k)

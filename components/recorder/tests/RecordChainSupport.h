@@ -1,5 +1,6 @@
-// What the tests of the whole recording chain share: the layout with the serial sensor and the
-// configuration manager brought up, a node changed through the configuration manager (group
+// What the tests of the whole recording chain share: the layout with the serial sensor, the
+// components' clients brought up (the configuration manager; storage, sensors and recorder in
+// start-up's order), a node changed through the configuration manager (group
 // "Main" on the interval its start names), the log printed when a test failed, the
 // nodes of a serial sensor's values in a data file's lookup table, and the value bytes of a record
 // read as status code, float and time.
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include "clients/ConfigManagerClient.h"
+#include "clients/GroupRecorderClient.h"
 #include "clients/LayoutManagerClient.h"
+#include "clients/SensorManagerClient.h"
+#include "clients/StorageManagerClient.h"
 #include "components/storage/tests/StorageTestSupport.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 #include "sensors/lineprobe/tests/SerialConfigSupport.h"
@@ -45,11 +49,22 @@ inline void SetChainLayout(std::unique_ptr<CLayoutManagerClient>& manager, const
     ASSERT_EQ(stored->m_HardwareLayout.m_Serial.m_Sensors.GetCount(), 1);
 }
 
-// Creates the configuration manager for `client` and initialises it.
-inline void StartConfigManager(std::unique_ptr<CConfigManagerClient>& config, const char* client) {
-    config = std::make_unique<CConfigManagerClient>(client);
-    ASSERT_TRUE(config->Create(TRUE, nullptr));
-    ASSERT_EQ(config->Init(), 0);
+// Creates the component's client for `client` and initialises the component.
+template <class Client>
+void StartClient(std::unique_ptr<Client>& component, const char* client) {
+    component = std::make_unique<Client>(client);
+    ASSERT_TRUE(component->Create(TRUE, nullptr));
+    ASSERT_EQ(component->Init(), 0);
+}
+
+// The recording chain as start-up brings it up: the storage manager, the sensor manager, then the
+// recorder.
+inline void StartRecordingChain(std::unique_ptr<CStorageManagerClient>& storage,
+                                std::unique_ptr<CSensorManagerClient>& sensors,
+                                std::unique_ptr<CGroupRecorderClient>& recorder, const char* client) {
+    ASSERT_NO_FATAL_FAILURE(StartClient(storage, client));
+    ASSERT_NO_FATAL_FAILURE(StartClient(sensors, client));
+    ASSERT_NO_FATAL_FAILURE(StartClient(recorder, client));
 }
 
 // Changes the node as a PC's configuration program would, through the configuration manager.

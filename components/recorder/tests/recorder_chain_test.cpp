@@ -107,7 +107,7 @@ protected:
                 layout.m_HardwareLayout.m_Instrument.m_SerialNumber.SetValue("77");
             },
             &stored));
-        ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "recorder_chain"));
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_config, "recorder_chain"));
     }
 
     void TearDown() override {
@@ -257,16 +257,10 @@ protected:
 // a first start aside).
 TEST_F(RecordingChainTest, SerialSensorRecordsLandInTheSessionDataFilesValueByValue) {
     recordchain::UseStartIntervalForMain(*m_config);
-    m_storage = std::make_unique<CStorageManagerClient>("recorder_chain");
-    ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
-    ASSERT_EQ(m_storage->Init(), 0);
-    m_sensorManager = std::make_unique<CSensorManagerClient>("recorder_chain");
-    ASSERT_TRUE(m_sensorManager->Create(TRUE, nullptr));
-    ASSERT_EQ(m_sensorManager->Init(), 0);
+    ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_storage, "recorder_chain"));
+    ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_sensorManager, "recorder_chain"));
     EXPECT_EQ(SensorMap(), (std::vector<std::pair<std::string, std::string>>{{"0", kChainSensorID}}));
-    m_recorder = std::make_unique<CGroupRecorderClient>("recorder_chain");
-    ASSERT_TRUE(m_recorder->Create(TRUE, nullptr));
-    ASSERT_EQ(m_recorder->Init(), 0);
+    ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_recorder, "recorder_chain"));
 
     CString first;
     RunSession(std::vector<ScriptedAnswer>(std::begin(kAnswers), std::end(kAnswers)), 5, &first);

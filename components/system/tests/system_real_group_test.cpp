@@ -76,18 +76,10 @@ protected:
                 instrument.m_LANSettings.m_EnableChip.SetBool(FALSE);
             },
             &stored));
-        ASSERT_NO_FATAL_FAILURE(recordchain::StartConfigManager(m_config, "sysmgr_group"));
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartClient(m_config, "sysmgr_group"));
         recordchain::UseStartIntervalForMain(*m_config);
         // The chain brought up as start-up does: storage, sensors, then the recorder.
-        m_storage = std::make_unique<CStorageManagerClient>("sysmgr_group");
-        ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
-        ASSERT_EQ(m_storage->Init(), 0);
-        m_sensors = std::make_unique<CSensorManagerClient>("sysmgr_group");
-        ASSERT_TRUE(m_sensors->Create(TRUE, nullptr));
-        ASSERT_EQ(m_sensors->Init(), 0);
-        m_recorder = std::make_unique<CGroupRecorderClient>("sysmgr_group");
-        ASSERT_TRUE(m_recorder->Create(TRUE, nullptr));
-        ASSERT_EQ(m_recorder->Init(), 0);
+        ASSERT_NO_FATAL_FAILURE(recordchain::StartRecordingChain(m_storage, m_sensors, m_recorder, "sysmgr_group"));
         std::deque<std::string> answers;
         for (int i = 0; i < 50; ++i) answers.push_back(std::to_string(i) + ",1.5,-2\r\n");
         m_sensor.Script(answers);
