@@ -92,10 +92,13 @@ double MicrosecondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The timed loop of the append benchmarks: in each iteration one record is added and stored
-// through the session (timed), then, with `prepare`, the next data file is made ahead as the
-// storage worker makes it once every record is stored (timed apart), then the bare append of the
-// same number of bytes (timed). Medians in microseconds.
+// The timed loop of the append benchmarks. Each iteration times one record stored through the
+// session and one bare append of the same number of bytes, in turn first: whichever runs second
+// finds the write path its predecessor just used in the caches, which alone makes it a few percent
+// faster. Each is preceded by the same untimed work, the record unpacked from its packed form: the
+// session's AddRecord before the store, into a scratch record before the bare append. With
+// `prepare`, the next data file is then made ahead as the storage worker makes it once every
+// record is stored (timed apart). Medians in microseconds.
 struct AppendRun {
     double store = 0, prepare = 0, bare = 0;
 };
@@ -103,25 +106,36 @@ AppendRun RunAppends(benchmark::State& state, CGroupStorageSession& session, CCo
                      const std::vector<char>& bytes, bool prepare) {
     BareAppend bare("SD Card\\bare.bin");
     std::vector<double> stores, prepares, syncs;
-    for (auto _ : state) {
+    auto store = [&]() {
         session.AddRecord(&value);
         auto t0 = std::chrono::steady_clock::now();
-        if (!session.StoreAll()) {
-            state.SkipWithError("store failed");
-            break;
-        }
+        if (!session.StoreAll()) return false;
         stores.push_back(MicrosecondsSince(t0));
         if (prepare) {
             t0 = std::chrono::steady_clock::now();
             session.PrepareNextDataFile();
             prepares.push_back(MicrosecondsSince(t0));
         }
+        return true;
+    };
+    auto append = [&]() {
+        {
+            CGroupDataValues unpacked;
+            RetrieveVARClass(&unpacked, &value);
+        }
         const double sync = bare.Append(bytes);
-        if (sync < 0) {
-            state.SkipWithError("bare write failed");
+        if (sync < 0) return false;
+        syncs.push_back(sync);
+        return true;
+    };
+    bool storeFirst = true;
+    for (auto _ : state) {
+        const bool ok = storeFirst ? store() && append() : append() && store();
+        if (!ok) {
+            state.SkipWithError("store or bare write failed");
             break;
         }
-        syncs.push_back(sync);
+        storeFirst = !storeFirst;
     }
     return AppendRun{MedianUs(stores), MedianUs(prepares), MedianUs(syncs)};
 }

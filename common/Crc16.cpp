@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The byte-wise step is crc' = high[x >> 4] ^ low[x & 0x0F] ^ (crc >> 8) with x = byte ^ (crc & 0xFF).
@@ -24,15 +28,10 @@ struct Tables {
 
 constexpr Tables kTables;
 
-}  // namespace
-
-WORD Crc16(const BYTE* data, int length, WORD start)
+// Byte-wise with the tables, eight bytes per step.
+unsigned Crc16Bytes(const BYTE* p, size_t n, unsigned crc)
 {
-    if (data == nullptr || length <= 0) return start;
-    unsigned crc = start;
     const auto& t = kTables.t;
-    const BYTE* p = data;
-    int n = length;
     while (n >= 8) {
         const unsigned a = p[0] ^ (crc & 0xFF);
         const unsigned b = p[1] ^ (crc >> 8);
@@ -41,7 +40,76 @@ WORD Crc16(const BYTE* data, int length, WORD start)
         n -= 8;
     }
     while (n-- > 0) crc = t[0][(*p++ ^ crc) & 0xFF] ^ (crc >> 8);
-    return static_cast<WORD>(crc);
+    return crc;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Longer runs are folded 16 bytes at a time with carry-less multiplication, which needs no tables
+// (a record or a frame then costs a few cache lines rather than the tables' 64).
+//
+// Sixteen bytes loaded little-endian are the polynomial X = H x^64 + L of the message's next 128
+// bits, H in the low quadword, each quadword holding its highest power in bit 0 (the reflected
+// order of this CRC). Since the CRC of a message depends only on the message modulo P (x^16 + x^12
+// + x^5 + 1), X followed by 128 more bits Y may be replaced by X x^128 + Y = H x^192 + L x^128 + Y,
+// and x^192, x^128 by their remainders mod P. A carry-less product of two reflected quadwords lands
+// one bit short of the reflected 128-bit place, which the constants make up for by being x^191 and
+// x^127 mod P. What is left, 16 bytes congruent to all that was folded, goes through the tables.
+constexpr unsigned long long ReflectedPowerModP(unsigned power)
+{
+    unsigned r = 1;
+    for (unsigned i = 0; i < power; ++i) {
+        r <<= 1;
+        if (r & 0x10000) r ^= 0x11021;
+    }
+    unsigned long long reflected = 0;
+    for (int d = 0; d < 16; ++d) {
+        if (r & (1u << d)) reflected |= 1ull << (63 - d);
+    }
+    return reflected;
+}
+
+constexpr unsigned long long kFoldHigh = ReflectedPowerModP(191);
+constexpr unsigned long long kFoldLow = ReflectedPowerModP(127);
+constexpr size_t kFoldMinimum = 64;  // shorter runs go through the tables at once
+
+__attribute__((target("pclmul,sse2"))) unsigned Crc16Folded(const BYTE* p, size_t n, unsigned crc)
+{
+    const __m128i constants = _mm_set_epi64x(static_cast<long long>(kFoldLow), static_cast<long long>(kFoldHigh));
+    // The running CRC goes into the first two bytes, as the byte-wise step would take it in.
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    p += 16;
+    n -= 16;
+    while (n >= 16) {
+        const __m128i high = _mm_clmulepi64_si128(x, constants, 0x00);
+        const __m128i low = _mm_clmulepi64_si128(x, constants, 0x11);
+        x = _mm_xor_si128(_mm_xor_si128(high, low), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        p += 16;
+        n -= 16;
+    }
+    alignas(16) BYTE folded[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
+    return Crc16Bytes(p, n, Crc16Bytes(folded, sizeof(folded), 0));
+}
+
+bool CanFold()
+{
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return can;
+}
+
+#endif
+
+}  // namespace
+
+WORD Crc16(const BYTE* data, int length, WORD start)
+{
+    if (data == nullptr || length <= 0) return start;
+    const size_t n = static_cast<size_t>(length);
+#if defined(__x86_64__) || defined(__i386__)
+    if (n >= kFoldMinimum && CanFold()) return static_cast<WORD>(Crc16Folded(data, n, start));
+#endif
+    return static_cast<WORD>(Crc16Bytes(data, n, start));
 }
 
 void FormatCrc16Text(WORD crc, BYTE* out)

@@ -48,16 +48,26 @@ TEST(Crc16, CheckValueAndStartValue)
 TEST(Crc16, MatchesBitwiseReferenceForEveryLengthAndSplit)
 {
     std::mt19937 rng(7);
-    const std::vector<BYTE> data = RandomBytes(rng, 300);
+    // Long enough for the folded path (16 bytes per step) and every remainder after it.
+    const std::vector<BYTE> data = RandomBytes(rng, 1100);
     for (size_t n = 0; n <= data.size(); ++n)
         ASSERT_EQ(Crc16(data.data(), static_cast<int>(n), 0xFFFF), ReferenceCrc(data.data(), n, 0xFFFF)) << n;
     // Continuing from a partial CRC gives the CRC of the whole.
-    for (size_t split : {0u, 1u, 7u, 8u, 9u, 150u, 300u}) {
+    for (size_t split : {0u, 1u, 7u, 8u, 9u, 150u, 300u, 1033u, 1100u}) {
         const WORD first = Crc16(data.data(), static_cast<int>(split), 0xFFFF);
         EXPECT_EQ(Crc16(data.data() + split, static_cast<int>(data.size() - split), first),
                   ReferenceCrc(data.data(), data.size(), 0xFFFF));
     }
     EXPECT_EQ(Crc16(data.data() + 3, 77, 0x0000), ReferenceCrc(data.data() + 3, 77, 0x0000));
+    // Any start value and any alignment of the bytes.
+    for (int round = 0; round < 200; ++round) {
+        const size_t offset = rng() % 16;
+        const size_t length = rng() % (data.size() - offset + 1);
+        const WORD start = static_cast<WORD>(rng());
+        ASSERT_EQ(Crc16(data.data() + offset, static_cast<int>(length), start),
+                  ReferenceCrc(data.data() + offset, length, start))
+            << offset << " " << length << " " << start;
+    }
 }
 
 // The four-character text of frames and data files: upper-case hex, compared character by character.

@@ -26,6 +26,8 @@ private:
     BOOL m_bExhausted = FALSE;
 };
 
+size_t BinaryElementSize(DWORD typeCode);
+
 constexpr int kListedShapes[] = {XML_SHAPE_POINT, XML_SHAPE_TIMESERIES, XML_SHAPE_VECTOR, XML_SHAPE_SPECTRUM};
 
 // Adds the parameter nodes of one parameter list (the four value shapes, each with its own
@@ -52,8 +54,14 @@ void AddBinaryParameters(CBinaryNumbering& numbers, const CXmlParameters& list, 
             auto* value = new CBinaryNode(node->GetValueNumber(), "Value", 0, code);
             value->SetTypeCode(code, isArray ? 1 : 0);
             node->AddChild(value);
-            node->SetValueType(code, isArray);
-            if (!map.Add(definition->GetID(), node.get())) continue;  // a repeated ID: the node goes
+            CBinaryParameterEntry entry;
+            entry.wNumber = number;
+            entry.wTimeOffset = timeOffset ? static_cast<WORD>(number + 2) : WORD{0};
+            entry.wValue = node->GetValueNumber();
+            entry.bValueType = static_cast<BYTE>(code);
+            entry.bElementSize = static_cast<BYTE>(BinaryElementSize(code));
+            entry.bArray = isArray != FALSE;
+            if (!map.Add(definition->GetID(), entry)) continue;  // a repeated ID: the node goes
             parent->AddChild(node.release());
         }
     }
@@ -111,7 +119,7 @@ void FillBinarySensor(CBinaryNumbering& numbers, CBinarySensorNode* sensor, BOOL
 // ---- Values
 
 // The numeric value of a scalar VARIANT; FALSE for a type without one.
-BOOL BinaryScalarOf(VARTYPE vt, const void* p, double* value) {
+[[gnu::always_inline]] inline BOOL BinaryScalarOf(VARTYPE vt, const void* p, double* value) {
     switch (vt) {
         case VT_I1: *value = *static_cast<const CHAR*>(p); return TRUE;
         case VT_UI1: *value = *static_cast<const BYTE*>(p); return TRUE;
@@ -148,7 +156,7 @@ T ClampToInteger(double value) {
     return static_cast<T>(value);
 }
 
-void PutBinaryElement(BYTE* out, DWORD typeCode, double value) {
+[[gnu::always_inline]] inline void PutBinaryElement(BYTE* out, DWORD typeCode, double value) {
     switch (typeCode) {
         case BINARY_TYPE_I2: {
             const SHORT v = ClampToInteger<SHORT>(value);
@@ -172,13 +180,13 @@ void PutBinaryElement(BYTE* out, DWORD typeCode, double value) {
 }
 
 // Appends the value in the node's declared form; FALSE when it has no form there.
-BOOL EncodeBinaryValue(CFileDataRecord& rec, const CBinaryParameterNode& node, const VARIANT* value) {
-    const size_t size = BinaryElementSize(node.GetValueType());
+BOOL EncodeBinaryValue(CFileDataRecord& rec, const CBinaryParameterEntry& entry, const VARIANT* value) {
+    const size_t size = entry.bElementSize;
     if (size == 0) return FALSE;
-    if (!node.IsArrayValue()) {
+    if (!entry.bArray) {
         double number = 0.0;
         if ((value->vt & VT_ARRAY) != 0 || !BinaryScalarOf(value->vt, &value->llVal, &number)) return FALSE;
-        PutBinaryElement(rec.AddValue(node.GetValueNumber(), size), node.GetValueType(), number);
+        PutBinaryElement(rec.AddValue(entry.wValue, size), entry.bValueType, number);
         return TRUE;
     }
     if ((value->vt & VT_ARRAY) == 0 || (value->vt & VT_BYREF) != 0) return FALSE;
@@ -192,36 +200,37 @@ BOOL EncodeBinaryValue(CFileDataRecord& rec, const CBinaryParameterNode& node, c
     if (count > 0xFFFF || elementSize == 0 || elementSize > 8) return FALSE;
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array, &data))) return FALSE;
-    BYTE* out = rec.AddValue(node.GetValueNumber(), 2 + size * count);
+    BYTE* out = rec.AddValue(entry.wValue, 2 + size * count);
     out[0] = static_cast<BYTE>(count);
     out[1] = static_cast<BYTE>(count >> 8);
     for (ULONG i = 0; i < count; ++i) {
         double number = 0.0;
         BinaryScalarOf(element, static_cast<const BYTE*>(data) + static_cast<size_t>(i) * elementSize, &number);
-        PutBinaryElement(out + 2 + size * i, node.GetValueType(), number);
+        PutBinaryElement(out + 2 + size * i, entry.bValueType, number);
     }
     SafeArrayUnaccessData(array);
     return TRUE;
 }
 
-void EncodeBinaryParameter(CFileDataRecord& rec, const CBinaryParameterNode& node, const CParameterValue& value,
+void EncodeBinaryParameter(CFileDataRecord& rec, const CBinaryParameterEntry& entry, const CParameterValue& value,
                            CBinaryValueReport* pReport) {
-    const WORD p = node.GetNumber();
-    if (value.GetStatusCode() != 0) rec.AddLong(static_cast<WORD>(p + 1), static_cast<LONG>(value.GetStatusCode()));
-    if (node.HasTimeOffset()) rec.AddDouble(static_cast<WORD>(p + 2), value.GetTimeOffset());
+    if (value.GetStatusCode() != 0)
+        rec.AddLong(static_cast<WORD>(entry.wNumber + 1), static_cast<LONG>(value.GetStatusCode()));
+    if (entry.wTimeOffset != 0) rec.AddDouble(entry.wTimeOffset, value.GetTimeOffset());
     const VARIANT* v = value.GetValue();
     if (v->vt == VT_EMPTY) return;
-    if (!EncodeBinaryValue(rec, node, v) && pReport != nullptr) pReport->OnValueNotStored(node.GetValueNumber(), v->vt);
+    if (!EncodeBinaryValue(rec, entry, v) && pReport != nullptr) pReport->OnValueNotStored(entry.wValue, v->vt);
 }
 
-void EncodeBinaryParameters(CFileDataRecord& rec, const CBinaryParameterMap& nodes, const CCellDataValues& values,
+void EncodeBinaryParameters(CFileDataRecord& rec, const CBinaryParameterMap& entries, const CCellDataValues& values,
                             CBinaryValueReport* pReport) {
     size_t cursor = 0;
-    for (int i = 0; i < values.GetCount(); ++i) {
-        const CBinaryParameterNode* node = nodes.Find(values.GetKeyAt(i), cursor);
+    const int count = values.GetCount();
+    for (int i = 0; i < count; ++i) {
+        const CBinaryParameterEntry* entry = entries.Find(values.GetKeyAt(i), cursor);
         const CParameterValue* value = values.GetValueAt(i);
-        if (node == nullptr || value == nullptr) continue;
-        EncodeBinaryParameter(rec, *node, *value, pReport);
+        if (entry == nullptr || value == nullptr) continue;
+        EncodeBinaryParameter(rec, *entry, *value, pReport);
     }
 }
 
@@ -357,9 +366,9 @@ void CBinaryRootNode::Encode(CGroupDataValues& record, const SYSTEMTIME& writeTi
     for (int i = 0; i < count; ++i) {
         CSensorDataValues* values = record.GetAt(i);
         if (values == nullptr) continue;
-        const CBinarySensorNode* node = m_pData->m_Sensors.Find(values->GetSensorID(), cursor);
+        CBinarySensorNode* const* node = m_pData->m_Sensors.Find(values->GetSensorID(), cursor);
         if (node == nullptr) continue;
-        EncodeBinarySensor(rec, *node, *values, pReport);
+        EncodeBinarySensor(rec, **node, *values, pReport);
     }
     CSensorDataValues* system = record.GetSystemParameters();
     if (system != nullptr && m_pData->m_pSystemData != nullptr)

@@ -78,51 +78,54 @@ private:
 class CBinaryParameterNode : public CBinaryNode {
 public:
     CBinaryParameterNode(WORD number, const CString& name, WORD index, BOOL timeOffset);
-    BOOL HasTimeOffset() const { return m_bTimeOffset; }
     WORD GetValueNumber() const { return static_cast<WORD>(GetNumber() + (m_bTimeOffset ? 3 : 2)); }
-    DWORD GetValueType() const { return m_dwValueType; }
-    BOOL IsArrayValue() const { return m_bArrayValue; }
-    void SetValueType(DWORD typeCode, BOOL isArray) {
-        m_dwValueType = typeCode;
-        m_bArrayValue = isArray;
-    }
 
 private:
     BOOL m_bTimeOffset;
-    DWORD m_dwValueType = BINARY_TYPE_NONE;
-    BOOL m_bArrayValue = FALSE;
 };
 
-// Key -> node (the nodes are owned by the tree), with the entries also kept in the order they were
-// added. A record lists its sensors and parameters in the order of the definition the tree was
-// built from, so a lookup first tries the entry after the one found last (`cursor`, 0 at the start
-// of a list) and falls back to the hash lookup for the rest: a record in another order, with
-// entries left out or unknown keys, finds the same nodes.
-template <class Key, class Node>
+// What the encoder needs of one parameter node, kept beside its key in the order of the
+// definition, so that a record is encoded from one small entry per value rather than a walk to its
+// node.
+struct CBinaryParameterEntry {
+    WORD wNumber = 0;      // the parameter's node; its "StatusCode" is wNumber + 1
+    WORD wTimeOffset = 0;  // its "TimeOffset" node, 0 without one
+    WORD wValue = 0;       // its "Value" node
+    BYTE bValueType = 0;   // the value's type code (BINARY_TYPE_*)
+    BYTE bElementSize = 0; // file bytes of one element of the value, 0 for a type without them
+    bool bArray = false;   // the value is a one-dimensional array
+};
+
+// Key -> value (a node's entry or a node owned by the tree), with the entries also kept in the
+// order they were added. A record lists its sensors and parameters in the order of the definition
+// the tree was built from, so a lookup first tries the entry after the one found last (`cursor`, 0
+// at the start of a list) and falls back to the hash lookup for the rest: a record in another
+// order, with entries left out or unknown keys, finds the same values.
+template <class Key, class Value>
 class CBinaryNodeMap {
 public:
     // FALSE, with nothing added, when the key is there already.
-    BOOL Add(const Key& key, Node* node) {
+    BOOL Add(const Key& key, const Value& value) {
         if (!m_Index.emplace(key, m_InOrder.size()).second) return FALSE;
-        m_InOrder.emplace_back(key, node);
+        m_InOrder.emplace_back(key, value);
         return TRUE;
     }
-    // The node of the key, or nullptr.
-    Node* Find(const Key& key, size_t& cursor) const {
-        if (cursor < m_InOrder.size() && m_InOrder[cursor].first == key) return m_InOrder[cursor++].second;
+    // The value of the key, or nullptr.
+    const Value* Find(const Key& key, size_t& cursor) const {
+        if (cursor < m_InOrder.size() && m_InOrder[cursor].first == key) return &m_InOrder[cursor++].second;
         auto it = m_Index.find(key);
         if (it == m_Index.end()) return nullptr;
         cursor = it->second + 1;
-        return m_InOrder[it->second].second;
+        return &m_InOrder[it->second].second;
     }
 
 private:
     std::unordered_map<Key, size_t> m_Index;
-    std::vector<std::pair<Key, Node*>> m_InOrder;
+    std::vector<std::pair<Key, Value>> m_InOrder;
 };
 
-// Parameter ID -> parameter node.
-using CBinaryParameterMap = CBinaryNodeMap<LONG, CBinaryParameterNode>;
+// Parameter ID -> the parameter node's entry.
+using CBinaryParameterMap = CBinaryNodeMap<LONG, CBinaryParameterEntry>;
 
 class CBinaryCellNode : public CBinaryNode {
 public:
@@ -153,7 +156,7 @@ public:
 class CBinaryDataNode : public CBinaryNode {
 public:
     explicit CBinaryDataNode(WORD number) : CBinaryNode(number, "Data") {}
-    CBinaryNodeMap<CString, CBinarySensorNode> m_Sensors;
+    CBinaryNodeMap<CString, CBinarySensorNode*> m_Sensors;
     CBinarySensorNode* m_pSystemData = nullptr;
 };
 

@@ -218,24 +218,32 @@ BOOL CGroupStorageSession::End() {
 
 BOOL CGroupStorageSession::StoreAll() {
     CSingleLock store(&m_StoreLock, TRUE);
-    if (!StoresToFile()) return FALSE;
+    BOOL bMore = FALSE, bActive = FALSE;
+    {
+        CSingleLock lock(&m_Lock, TRUE);
+        if (!GetStoreToFile()) return FALSE;
+        bMore = m_Pending.empty() ? FALSE : TRUE;
+        bActive = GetActive() ? TRUE : FALSE;
+    }
     BOOL ok = TRUE;
-    while (HasPending()) {
-        if (!StoreOne()) {
+    while (bMore) {
+        if (!StoreOne(&bMore, &bActive)) {
             ok = FALSE;
             break;
         }
     }
     // The ended session's last records are stored: its file is done.
-    if (ok && !IsActive() && !HasPending()) CloseFiles();
+    if (ok && !bActive && !bMore) CloseFiles();
     SignalRecordsChanged();
-    return ok && !HasPending();
+    return ok && !bMore;
 }
 
-BOOL CGroupStorageSession::StoreOne() {
+BOOL CGroupStorageSession::StoreOne(BOOL* pbMore, BOOL* pbActive) {
     PendingRecord entry;
     {
         CSingleLock lock(&m_Lock, TRUE);
+        *pbActive = GetActive() ? TRUE : FALSE;
+        *pbMore = FALSE;
         if (m_Pending.empty()) return TRUE;
         entry = m_Pending.front();
         m_ullInFlight = entry.sequence;
@@ -254,6 +262,8 @@ BOOL CGroupStorageSession::StoreOne() {
         SetRecordsStored(GetRecordsStored() + 1);
         SetRecordsPending(static_cast<LONG>(m_Pending.size()));
     }
+    *pbMore = m_Pending.empty() ? FALSE : TRUE;
+    *pbActive = GetActive() ? TRUE : FALSE;
     return ok;
 }
 
@@ -422,7 +432,7 @@ BOOL CGroupStorageSession::OpenDataFile(const CString& path, const char* method)
     return TRUE;
 }
 
-BOOL CGroupStorageSession::AppendRecord(const std::vector<BYTE>& bytes) {
+BOOL CGroupStorageSession::AppendRecord(std::span<const BYTE> bytes) {
     static const char kMethod[] = "StoreRecord(CFileDataRecord&)";
     const LONGLONG size = static_cast<LONGLONG>(bytes.size());
     auto currentPath = [&]() {

@@ -27,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "common/DataValues.h"
@@ -107,10 +108,11 @@ private:
         std::shared_ptr<CGroupDataValues> record;
     };
 
-    // Stores the oldest pending record; TRUE when it was stored or nothing was pending.
-    BOOL StoreOne();
+    // Stores the oldest pending record; TRUE when it was stored or nothing was pending. Tells, as
+    // the session stands afterwards, whether records are still pending and whether it is active.
+    BOOL StoreOne(BOOL* pbMore, BOOL* pbActive);
     // Appends one finished record to the current data file (Algorithms of the file format).
-    BOOL AppendRecord(const std::vector<BYTE>& bytes);
+    BOOL AppendRecord(std::span<const BYTE> bytes);
     // Opens the current data file at `path` for appending; when its length is not what the session
     // last wrote, its tail is checked and cut first. FALSE (logged) when it cannot be appended to.
     BOOL OpenDataFile(const CString& path, const char* method);

@@ -14,9 +14,11 @@ namespace {
 // Milliseconds from 0001-01-01 to 1970-01-01.
 constexpr LONGLONG kMsFromYearOneToUnix = 62135596800000LL;
 
-void PutDword(std::vector<BYTE>& out, size_t at, DWORD value) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<BYTE>(value >> (8 * i));
+void PutDword(BYTE* out, DWORD value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<BYTE>(value >> (8 * i));
 }
+
+void PutDword(std::vector<BYTE>& out, size_t at, DWORD value) { PutDword(out.data() + at, value); }
 
 DWORD DwordAt(const BYTE* bytes) {
     return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 | static_cast<DWORD>(bytes[2]) << 16 |
@@ -126,36 +128,14 @@ LONGLONG SystemTimeToTicks(const SYSTEMTIME& time) {
 // ---------------------------------------------------------------------------------------------
 // CFileDataRecord
 
-CFileDataRecord::CFileDataRecord() {
-    m_Bytes.reserve(1024);
-    Clear();
-}
+CFileDataRecord::CFileDataRecord() : m_pBytes(std::make_unique<BYTE[]>(1024)), m_Capacity(1024) {}
 
-void CFileDataRecord::Clear() {
-    m_Bytes.assign(16, 0);
-    m_dwCount = 0;
-    m_bFinished = false;
-}
-
-void CFileDataRecord::Unfinish() {
-    if (m_bFinished) m_Bytes.resize(m_Bytes.size() - DATAFILE_CRC_TEXT_SIZE);
-    m_bFinished = false;
-}
-
-BYTE* CFileDataRecord::AddValue(WORD node, size_t length) {
-    Unfinish();
-    const size_t at = m_Bytes.size();
-    m_Bytes.resize(at + 2 + length);
-    m_Bytes[at] = static_cast<BYTE>(node);
-    m_Bytes[at + 1] = static_cast<BYTE>(node >> 8);
-    ++m_dwCount;
-    return m_Bytes.data() + at + 2;
-}
-
-void CFileDataRecord::AddBytes(WORD node, const void* bytes, size_t length) {
-    if (node == 0) return;
-    BYTE* place = AddValue(node, length);
-    if (length > 0) std::memcpy(place, bytes, length);
+void CFileDataRecord::Grow(size_t more) {
+    const size_t wanted = std::max(m_Size + more, 2 * m_Capacity);
+    auto bytes = std::make_unique<BYTE[]>(wanted);
+    std::memcpy(bytes.get(), m_pBytes.get(), m_Size);
+    m_pBytes = std::move(bytes);
+    m_Capacity = wanted;
 }
 
 void CFileDataRecord::AddTime(WORD node, const SYSTEMTIME& time) {
@@ -163,17 +143,19 @@ void CFileDataRecord::AddTime(WORD node, const SYSTEMTIME& time) {
     AddBytes(node, &ticks, sizeof(ticks));
 }
 
-const std::vector<BYTE>& CFileDataRecord::Finish() {
-    Unfinish();
-    const size_t body = m_Bytes.size();
-    std::memcpy(m_Bytes.data(), kDataRecordSync, sizeof(kDataRecordSync));
-    PutDword(m_Bytes, 8, static_cast<DWORD>(body + DATAFILE_CRC_TEXT_SIZE));
-    PutDword(m_Bytes, 12, m_dwCount);
-    const WORD crc = Crc16(m_Bytes.data(), static_cast<int>(body), 0xFFFF);
-    m_Bytes.resize(body + DATAFILE_CRC_TEXT_SIZE);
-    FormatCrc16Text(crc, m_Bytes.data() + body);
-    m_bFinished = true;
-    return m_Bytes;
+std::span<const BYTE> CFileDataRecord::Finish() {
+    if (!m_bFinished) {
+        const size_t body = m_Size;
+        if (m_Capacity - body < DATAFILE_CRC_TEXT_SIZE) Grow(DATAFILE_CRC_TEXT_SIZE);
+        BYTE* bytes = m_pBytes.get();
+        std::memcpy(bytes, kDataRecordSync, sizeof(kDataRecordSync));
+        PutDword(bytes + 8, static_cast<DWORD>(body + DATAFILE_CRC_TEXT_SIZE));
+        PutDword(bytes + 12, m_dwCount);
+        FormatCrc16Text(Crc16(bytes, static_cast<int>(body), 0xFFFF), bytes + body);
+        m_Size = body + DATAFILE_CRC_TEXT_SIZE;
+        m_bFinished = true;
+    }
+    return {m_pBytes.get(), m_Size};
 }
 
 // ---------------------------------------------------------------------------------------------

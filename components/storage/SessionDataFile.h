@@ -13,6 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "common/ErrorLog.h"
@@ -57,26 +60,54 @@ class CFileDataRecord {
 public:
     CFileDataRecord();
     // Empties the record (no values).
-    void Clear();
+    void Clear() {
+        m_Size = kFixedHead;
+        m_dwCount = 0;
+        m_bFinished = false;
+    }
     // Appends one value: the node number and the bytes. Nothing for a node number of 0.
-    void AddBytes(WORD node, const void* bytes, size_t length);
+    void AddBytes(WORD node, const void* bytes, size_t length) {
+        if (node == 0) return;
+        BYTE* place = AddValue(node, length);
+        if (length > 0) std::memcpy(place, bytes, length);
+    }
     void AddLong(WORD node, LONG value) { AddBytes(node, &value, sizeof(value)); }
     void AddDouble(WORD node, double value) { AddBytes(node, &value, sizeof(value)); }
     void AddTime(WORD node, const SYSTEMTIME& time);
     // Room for one value of length bytes after its node number; the caller fills it at once.
-    BYTE* AddValue(WORD node, size_t length);
+    BYTE* AddValue(WORD node, size_t length) {
+        if (m_bFinished) Unfinish();
+        const size_t at = m_Size;
+        if (m_Capacity - at < 2 + length) Grow(2 + length);
+        BYTE* place = m_pBytes.get() + at;
+        place[0] = static_cast<BYTE>(node);
+        place[1] = static_cast<BYTE>(node >> 8);
+        m_Size = at + 2 + length;
+        ++m_dwCount;
+        return place + 2;
+    }
 
     DWORD GetValueCount() const { return m_dwCount; }
     // R: 20 + the sum of (2 + length) over the values.
-    size_t Size() const { return m_Bytes.size() + (m_bFinished ? size_t{0} : size_t{DATAFILE_CRC_TEXT_SIZE}); }
-    // The whole record, ready to be written. The record stays readable until the next change.
-    const std::vector<BYTE>& Finish();
+    size_t Size() const { return m_Size + (m_bFinished ? size_t{0} : size_t{DATAFILE_CRC_TEXT_SIZE}); }
+    // The whole record, ready to be written. The bytes stay readable until the next change.
+    std::span<const BYTE> Finish();
 
 private:
-    // Takes a finished record's CRC text off again, so that values can be added.
-    void Unfinish();
+    static constexpr size_t kFixedHead = 16;  // sync bytes, length and count
 
-    std::vector<BYTE> m_Bytes;
+    // Takes a finished record's CRC text off again, so that values can be added.
+    void Unfinish() {
+        m_Size -= DATAFILE_CRC_TEXT_SIZE;
+        m_bFinished = false;
+    }
+    // Makes room for at least `more` bytes after the ones held, keeping them.
+    void Grow(size_t more);
+
+    // Not a vector: a value's bytes are written once, by its caller, so they are never zeroed first.
+    std::unique_ptr<BYTE[]> m_pBytes;
+    size_t m_Capacity = 0;
+    size_t m_Size = kFixedHead;
     DWORD m_dwCount = 0;
     bool m_bFinished = false;
 };

@@ -297,9 +297,8 @@ const Self& Me() {
 
 int32_t MyTid() { return static_cast<int32_t>(GetCurrentThreadId()); }
 
-// The calling thread's kernel id, asked afresh (a cached id would be the parent's after a fork),
-// and its start time.
-uint32_t LockTid() { return static_cast<uint32_t>(::syscall(SYS_gettid)) & kTidMask; }
+// The calling thread's kernel id (also right in a forked child), and its start time.
+uint32_t LockTid() { return static_cast<uint32_t>(GetCurrentThreadId()) & kTidMask; }
 
 uint64_t ThreadStart(uint32_t tid) {
     thread_local uint32_t cachedTid = 0;

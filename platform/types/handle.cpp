@@ -1,5 +1,6 @@
 #include "platform/types/handle.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -111,9 +112,22 @@ BOOL DuplicateHandle(HANDLE, HANDLE hSource, HANDLE, HANDLE* phTarget, DWORD, BO
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(kCurrentProcessPseudo); }
 
+namespace {
+
+// The calling thread's kernel id, asked once per thread: a system call costs about a microsecond
+// here, and every lock of the shared events table names its holder. 0 until asked.
+thread_local DWORD t_threadId = 0;
+
+}  // namespace
+
 DWORD GetCurrentThreadId() {
-    thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
-    return id;
+    if (t_threadId == 0) {
+        // A forked child runs on in the thread that forked, under a new id: its cached one goes.
+        static const int registered = ::pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+        (void)registered;
+        t_threadId = static_cast<DWORD>(::syscall(SYS_gettid));
+    }
+    return t_threadId;
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
