@@ -69,6 +69,31 @@ constexpr unsigned long long ReflectedPowerModP(unsigned power)
     return reflected;
 }
 
+// The last few bytes a nibble at a time: one 32-byte table, where the byte tables would cost the
+// cache lines the folding saved.
+constexpr std::array<WORD, 16> MakeNibbleTable()
+{
+    std::array<WORD, 16> t{};
+    for (unsigned n = 0; n < 16; ++n) {
+        unsigned c = n;
+        for (int bit = 0; bit < 4; ++bit) c = (c & 1) ? (c >> 1) ^ 0x8408 : c >> 1;
+        t[n] = static_cast<WORD>(c);
+    }
+    return t;
+}
+
+constexpr std::array<WORD, 16> kNibbles = MakeNibbleTable();
+
+unsigned Crc16Nibbles(const BYTE* p, size_t n, unsigned crc)
+{
+    while (n-- > 0) {
+        crc ^= *p++;
+        crc = kNibbles[crc & 0x0F] ^ (crc >> 4);
+        crc = kNibbles[crc & 0x0F] ^ (crc >> 4);
+    }
+    return crc;
+}
+
 constexpr unsigned long long kFoldHigh = ReflectedPowerModP(191);
 constexpr unsigned long long kFoldLow = ReflectedPowerModP(127);
 constexpr size_t kFoldMinimum = 64;  // shorter runs go through the tables at once
@@ -89,7 +114,7 @@ __attribute__((target("pclmul,sse2"))) unsigned Crc16Folded(const BYTE* p, size_
     }
     alignas(16) BYTE folded[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
-    return Crc16Bytes(p, n, Crc16Bytes(folded, sizeof(folded), 0));
+    return Crc16Nibbles(p, n, Crc16Nibbles(folded, sizeof(folded), 0));
 }
 
 bool CanFold()

@@ -270,6 +270,15 @@ public:
     int GetCount();
     // NULL outside 0..count-1.
     CSensorDataValues* GetAt(int index);
+    // Calls visit(CSensorDataValues&) for each sensor in order, with the lock taken once.
+    template <class F>
+    void ForEachSensor(F&& visit)
+    {
+        CSingleLock lock(&m_Lock, TRUE);
+        for (const auto& sensor : m_Sensors) {
+            if (sensor) visit(*sensor);
+        }
+    }
     void RemoveAll();
 
     // Takes ownership of the system parameters (NULL for none), deleting the old ones.

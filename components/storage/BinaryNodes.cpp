@@ -222,24 +222,28 @@ void EncodeBinaryParameter(CFileDataRecord& rec, const CBinaryParameterEntry& en
     if (!EncodeBinaryValue(rec, entry, v) && pReport != nullptr) pReport->OnValueNotStored(entry.wValue, v->vt);
 }
 
-void EncodeBinaryParameters(CFileDataRecord& rec, const CBinaryParameterMap& entries, const CCellDataValues& values,
-                            CBinaryValueReport* pReport) {
+// The values of a parameter list; `entries` are the map's own entries or a copy of them.
+void EncodeBinaryParameters(CFileDataRecord& rec, const CBinaryParameterMap& map,
+                            const std::pair<LONG, CBinaryParameterEntry>* entries, size_t entryCount,
+                            const CCellDataValues& values, CBinaryValueReport* pReport) {
     size_t cursor = 0;
     const int count = values.GetCount();
     for (int i = 0; i < count; ++i) {
-        const CBinaryParameterEntry* entry = entries.Find(values.GetKeyAt(i), cursor);
+        const CBinaryParameterEntry* entry = map.Find(entries, entryCount, values.GetKeyAt(i), cursor);
         const CParameterValue* value = values.GetValueAt(i);
         if (entry == nullptr || value == nullptr) continue;
         EncodeBinaryParameter(rec, *entry, *value, pReport);
     }
 }
 
-void EncodeBinarySensor(CFileDataRecord& rec, const CBinarySensorNode& node, CSensorDataValues& values,
+void EncodeBinarySensor(CFileDataRecord& rec, const CBinarySensorPlan& plan,
+                        const std::pair<LONG, CBinaryParameterEntry>* parameters, CSensorDataValues& values,
                         CBinaryValueReport* pReport) {
-    const WORD s = node.GetNumber();
-    if (values.GetStatus() != 0) rec.AddLong(static_cast<WORD>(s + 1), static_cast<LONG>(values.GetStatus()));
-    if (node.m_nTimeOffsetNumber > 0) rec.AddDouble(static_cast<WORD>(node.m_nTimeOffsetNumber), values.GetValue());
-    EncodeBinaryParameters(rec, node.m_Parameters, values.GetParameters(), pReport);
+    if (values.GetStatus() != 0) rec.AddLong(plan.wStatus, static_cast<LONG>(values.GetStatus()));
+    if (plan.wTimeOffset != 0) rec.AddDouble(plan.wTimeOffset, values.GetValue());
+    const CBinarySensorNode& node = *plan.pNode;
+    EncodeBinaryParameters(rec, node.m_Parameters, parameters + plan.first, plan.count, values.GetParameters(),
+                           pReport);
     const CProfileValueMap& profiles = values.GetProfiles();
     for (int p = 0; p < profiles.GetCount(); ++p) {
         auto profileNode = node.m_Profiles.find(profiles.GetKeyAt(p));
@@ -253,7 +257,8 @@ void EncodeBinarySensor(CFileDataRecord& rec, const CBinarySensorNode& node, CSe
                 auto cellNode = columnNode->second->m_Cells.find(cells->GetKeyAt(k));
                 const CCellDataValues* cell = cells->GetValueAt(k);
                 if (cellNode == columnNode->second->m_Cells.end() || cell == nullptr) continue;
-                EncodeBinaryParameters(rec, cellNode->second->m_Parameters, *cell, pReport);
+                const CBinaryParameterMap& map = cellNode->second->m_Parameters;
+                EncodeBinaryParameters(rec, map, map.Entries().data(), map.Entries().size(), *cell, pReport);
             }
         }
     }
@@ -314,6 +319,21 @@ CBinaryParameterNode::CBinaryParameterNode(WORD number, const CString& name, WOR
     : CBinaryNode(number, name, index), m_bTimeOffset(timeOffset ? TRUE : FALSE) {}
 
 // ---------------------------------------------------------------------------------------------
+// CBinaryDataNode
+
+CBinarySensorPlan CBinaryDataNode::PlanOf(const CBinarySensorNode* node) {
+    CBinarySensorPlan plan;
+    plan.pNode = node;
+    plan.first = m_ParameterEntries.size();
+    plan.wStatus = static_cast<WORD>(node->GetNumber() + 1);
+    plan.wTimeOffset = node->m_nTimeOffsetNumber > 0 ? static_cast<WORD>(node->m_nTimeOffsetNumber) : WORD{0};
+    const auto& entries = node->m_Parameters.Entries();
+    plan.count = entries.size();
+    m_ParameterEntries.insert(m_ParameterEntries.end(), entries.begin(), entries.end());
+    return plan;
+}
+
+// ---------------------------------------------------------------------------------------------
 // CBinaryRootNode
 
 CBinaryRootNode::CBinaryRootNode() : CBinaryNode(1, "Device") {}
@@ -340,7 +360,11 @@ BOOL CBinaryRootNode::Build(const CXmlData& definition) {
         auto node = std::make_unique<CBinarySensorNode>(number, "SensorData", static_cast<WORD>(k));
         FillBinarySensor(numbers, node.get(), sensor->HasTimeOffset(), sensor->GetParameters(), TRUE);
         // A repeated key: the node goes, and the numbers it took stay used.
-        if (!m_pData->m_Sensors.Add(sensor->GetID(), node.get())) continue;
+        const size_t entries = m_pData->m_ParameterEntries.size();
+        if (!m_pData->m_Sensors.Add(sensor->GetID(), m_pData->PlanOf(node.get()))) {
+            m_pData->m_ParameterEntries.resize(entries);
+            continue;
+        }
         m_pData->AddChild(node.release());
     }
     WORD number = 0;
@@ -350,6 +374,7 @@ BOOL CBinaryRootNode::Build(const CXmlData& definition) {
         m_pData->AddChild(system);
         FillBinarySensor(numbers, system, definition.GetSystemData().HasTimeOffset(),
                          definition.GetSystemData().GetParameters(), FALSE);
+        m_pData->m_SystemPlan = m_pData->PlanOf(system);
     }
     return numbers.IsExhausted() ? FALSE : TRUE;
 }
@@ -361,18 +386,15 @@ void CBinaryRootNode::Encode(CGroupDataValues& record, const SYSTEMTIME& writeTi
     rec.AddLong(4, record.GetRecordNumber());
     rec.AddTime(5, record.GetTimeStamp().GetSystemTime());
     if (m_pData == nullptr) return;
-    const int count = record.GetCount();
+    const auto* parameters = m_pData->m_ParameterEntries.data();
     size_t cursor = 0;
-    for (int i = 0; i < count; ++i) {
-        CSensorDataValues* values = record.GetAt(i);
-        if (values == nullptr) continue;
-        CBinarySensorNode* const* node = m_pData->m_Sensors.Find(values->GetSensorID(), cursor);
-        if (node == nullptr) continue;
-        EncodeBinarySensor(rec, **node, *values, pReport);
-    }
+    record.ForEachSensor([&](CSensorDataValues& values) {
+        const CBinarySensorPlan* plan = m_pData->m_Sensors.Find(values.GetSensorID(), cursor);
+        if (plan != nullptr) EncodeBinarySensor(rec, *plan, parameters, values, pReport);
+    });
     CSensorDataValues* system = record.GetSystemParameters();
     if (system != nullptr && m_pData->m_pSystemData != nullptr)
-        EncodeBinarySensor(rec, *m_pData->m_pSystemData, *system, pReport);
+        EncodeBinarySensor(rec, m_pData->m_SystemPlan, parameters, *system, pReport);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -112,12 +112,19 @@ public:
     }
     // The value of the key, or nullptr.
     const Value* Find(const Key& key, size_t& cursor) const {
-        if (cursor < m_InOrder.size() && m_InOrder[cursor].first == key) return &m_InOrder[cursor++].second;
+        return Find(m_InOrder.data(), m_InOrder.size(), key, cursor);
+    }
+    // The same over `entries`, a copy of the `count` Entries() kept elsewhere: the copy's value, or
+    // nullptr. The map itself is only read for a key out of order.
+    const Value* Find(const std::pair<Key, Value>* entries, size_t count, const Key& key, size_t& cursor) const {
+        if (cursor < count && entries[cursor].first == key) return &entries[cursor++].second;
         auto it = m_Index.find(key);
         if (it == m_Index.end()) return nullptr;
         cursor = it->second + 1;
-        return &m_InOrder[it->second].second;
+        return &entries[it->second].second;
     }
+    // The entries in the order they were added.
+    const std::vector<std::pair<Key, Value>>& Entries() const { return m_InOrder; }
 
 private:
     std::unordered_map<Key, size_t> m_Index;
@@ -153,11 +160,27 @@ public:
     int m_nTimeOffsetNumber = -1;
 };
 
+// What the encoder needs of a sensor (or the system data) node. Its parameters' entries are
+// copied, in their order, into one array of the data node (from `first` on), so that a record is
+// encoded from two short arrays read from start to end rather than from nodes all over the heap.
+struct CBinarySensorPlan {
+    const CBinarySensorNode* pNode = nullptr;  // for keys out of order and for profiles
+    size_t first = 0;                          // its first parameter entry in the data node's array
+    size_t count = 0;                          // and how many it has
+    WORD wStatus = 0;                          // its "StatusCode" node
+    WORD wTimeOffset = 0;                      // its "TimeOffset" node, 0 without one
+};
+
 class CBinaryDataNode : public CBinaryNode {
 public:
     explicit CBinaryDataNode(WORD number) : CBinaryNode(number, "Data") {}
-    CBinaryNodeMap<CString, CBinarySensorNode*> m_Sensors;
+    // The plan of the sensor node, its parameter entries appended to m_ParameterEntries.
+    CBinarySensorPlan PlanOf(const CBinarySensorNode* node);
+
+    CBinaryNodeMap<CString, CBinarySensorPlan> m_Sensors;
     CBinarySensorNode* m_pSystemData = nullptr;
+    CBinarySensorPlan m_SystemPlan;
+    std::vector<std::pair<LONG, CBinaryParameterEntry>> m_ParameterEntries;
 };
 
 // Told once per value that the record holds but the format cannot carry under its node (a type

@@ -452,11 +452,16 @@ public:
     // Stops watching the slots and gives the record back (under the lock).
     void ReleaseWaiter(int record, const uint32_t* slots, size_t count);
     // The slot a reference names, or nullptr when it has been freed since (or was found damaged).
-    Slot* Resolve(uint32_t index, uint32_t generation) {
-        if (index >= kSlotCount || !Checked(index)) return nullptr;
+    // Without `toChange`, the caller only reads it: it is checked but not listed as open.
+    Slot* Resolve(uint32_t index, uint32_t generation, bool toChange = true) {
+        if (index >= kSlotCount || !(toChange ? Checked(index) : Verified(index))) return nullptr;
         Slot& s = m_slots[index];
         if (s.kind == kFree || s.generation != generation) return nullptr;
         return &s;
+    }
+    // Lists a slot found by a Resolve for reading as open, before it is changed after all.
+    void Open(uint32_t index) {
+        if (!Touched(index)) Touch(index);
     }
 
 private:
@@ -468,6 +473,8 @@ private:
     // A slot is checked before this holder first uses it and listed as open (in the header, for a
     // repair should this holder die) until Unlock seals it again.
     bool Checked(uint32_t i);
+    // The same check without listing the slot as open (a slot only read).
+    bool Verified(uint32_t i);
     // Whether the slot's fields still match its check value. A slot whose fields and check equal
     // those this process last found or made matching passes without hashing again: a wait on many
     // objects looks at each of them on every wake, and most have not changed since.
@@ -686,13 +693,18 @@ void SyncTable::RememberIntact(uint32_t i) {
 }
 
 bool SyncTable::Checked(uint32_t i) {
+    if (!Verified(i)) return false;
+    if (!Touched(i)) Touch(i);
+    return true;
+}
+
+bool SyncTable::Verified(uint32_t i) {
     if (Touched(i)) return true;
     if (!Intact(i)) {
         Discard(i);
         DiscardDamaged();
         return false;
     }
-    Touch(i);
     return true;
 }
 
@@ -1155,9 +1167,11 @@ HANDLE CreateObject(uint32_t kind, int32_t state, int32_t maxCount, LPCTSTR name
     return h;
 }
 
-// Runs `change` on the slot behind an event handle under the lock, then wakes its sleepers.
+// Runs `change` on the slot behind an event handle under the lock, then wakes its sleepers. With
+// `unchanged`, a slot (checked like any other) that it finds already as the change would leave it
+// is not listed as open: nothing is written to it, so Unlock has nothing to compare or seal.
 template <class F>
-BOOL ChangeSlot(HANDLE handle, bool (*kindOk)(uint32_t), F change) {
+BOOL ChangeSlot(HANDLE handle, bool (*kindOk)(uint32_t), F change, bool (*unchanged)(const Slot&) = nullptr) {
     std::shared_ptr<SyncObject> obj = LookupHandleAs<SyncObject>(handle);
     if (!obj || !obj->slot().valid() || obj->platformSignalled()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -1167,12 +1181,15 @@ BOOL ChangeSlot(HANDLE handle, bool (*kindOk)(uint32_t), F change) {
     Slot* s;
     {
         TableLock lock(table);
-        s = table.Resolve(obj->slot().index(), obj->slot().generation());
+        s = table.Resolve(obj->slot().index(), obj->slot().generation(), unchanged == nullptr);
         if (s == nullptr || !kindOk(s->kind)) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        if (!change(table.hdr(), *s)) return FALSE;  // `change` has set the error
+        if (unchanged == nullptr || !unchanged(*s)) {
+            table.Open(obj->slot().index());
+            if (!change(table.hdr(), *s)) return FALSE;  // `change` has set the error
+        }
     }
     table.Wake(*s);
     return TRUE;
@@ -1484,13 +1501,17 @@ HANDLE OpenEvent(DWORD, BOOL, LPCTSTR lpName) {
 }
 
 BOOL SetEvent(HANDLE hEvent) {
-    return platform::ChangeSlot(hEvent, platform::EventKind, [](Header& h, Slot& s) {
-        if (s.state == 0) {
-            s.state = 1;
-            platform::SyncTable::Bump(h, s);
-        }
-        return true;
-    });
+    // Most sets find their event still set: nobody has waited on it since the last one.
+    return platform::ChangeSlot(
+        hEvent, platform::EventKind,
+        [](Header& h, Slot& s) {
+            if (s.state == 0) {
+                s.state = 1;
+                platform::SyncTable::Bump(h, s);
+            }
+            return true;
+        },
+        [](const Slot& s) { return s.state != 0; });
 }
 
 BOOL ResetEvent(HANDLE hEvent) {

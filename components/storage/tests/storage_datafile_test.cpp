@@ -428,4 +428,55 @@ TEST_F(DataFileTest, RecordsInAnyOrderStoreEachValueUnderItsOwnNode) {
     }
 }
 
+// Sensors with different numbers of parameters, one with a time offset, and the system data:
+// each value is found under the sensor, the parameter and the place in the definition it came
+// from.
+TEST_F(DataFileTest, EachValueLandsUnderItsSensorAndParameterWhateverTheirSizes) {
+    CXmlData definition("SESSION-R", "0", "Main");
+    definition.AddSensorData(MakeSensor("S0", {{1, "VT_R4"}, {2, "VT_R4"}}));
+    definition.AddSensorData(MakeSensor("S1", {{1, "VT_R4"}, {2, "VT_R4"}, {3, "VT_R4"}}));
+    definition.AddSensorData(MakeSensor("S2", {{1, "VT_R4"}, {2, "VT_R4"}}, true));
+    definition.GetSystemData().GetParameters().AddParameter(new CXmlPoint(7, "Value", "VT_R4", "u", "", "", "", FALSE));
+    auto session = StartSession(definition, 0, 0);
+
+    CGroupDataValues record;
+    record.SetRecordNumber(1);
+    const std::vector<std::pair<const char*, std::vector<int>>> sensors = {{"S0", {1, 2}}, {"S1", {1, 2, 3}}, {"S2", {1, 2}}};
+    for (const auto& [id, parameters] : sensors) {
+        auto* values = new CSensorDataValues(id, 0, 0.0);
+        for (int p : parameters) values->SetParameterFloat(10.0f * static_cast<float>(id[1] - '0') + static_cast<float>(p), p, 0, 0.0);
+        record.Add(values);
+    }
+    auto* system = new CSensorDataValues("", 0, 0.0);
+    system->SetParameterFloat(99.0f, 7, 0, 0.0);
+    record.SetSystemParameters(system);
+    Deliver(*session, record);
+    ASSERT_TRUE(session->StoreAll());
+
+    const DataFileContent content = ReadDataFile(DataFiles(session->GetSessionFolder()).at(0));
+    ASSERT_EQ(content.error, "");
+    ASSERT_EQ(content.records.size(), 1u);
+    std::map<uint16_t, const TableEntry*> byNumber;
+    for (const TableEntry& e : content.table) byNumber[e.number] = &e;
+    // (sensor's place in the definition, or -1 for the system data; parameter's place) -> value.
+    std::map<std::pair<int, int>, float> found;
+    for (const auto& [node, bytes] : content.records[0].values) {
+        const TableEntry* value = byNumber.at(node);
+        if (value->name != "Value") continue;
+        const TableEntry* parameter = byNumber.at(value->parent);
+        const TableEntry* list = byNumber.at(parameter->parent);
+        const TableEntry* sensor = byNumber.at(list->parent);
+        ASSERT_EQ(list->name, "Parameters");
+        float v = 0;
+        ASSERT_EQ(bytes.size(), sizeof(v));
+        std::memcpy(&v, bytes.data(), sizeof(v));
+        const int place = sensor->name == "SystemData" ? -1 : static_cast<int>(sensor->index);
+        EXPECT_TRUE(found.emplace(std::make_pair(place, static_cast<int>(parameter->index)), v).second);
+    }
+    const std::map<std::pair<int, int>, float> expected = {
+        {{0, 0}, 1.0f},  {{0, 1}, 2.0f},  {{1, 0}, 11.0f}, {{1, 1}, 12.0f},
+        {{1, 2}, 13.0f}, {{2, 0}, 21.0f}, {{2, 1}, 22.0f}, {{-1, 0}, 99.0f}};
+    EXPECT_EQ(found, expected);
+}
+
 }  // namespace storage_datafile_test
