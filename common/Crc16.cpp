@@ -54,7 +54,8 @@ unsigned Crc16Bytes(const BYTE* p, size_t n, unsigned crc)
 // + x^5 + 1), X followed by 128 more bits Y may be replaced by X x^128 + Y = H x^192 + L x^128 + Y,
 // and x^192, x^128 by their remainders mod P. A carry-less product of two reflected quadwords lands
 // one bit short of the reflected 128-bit place, which the constants make up for by being x^191 and
-// x^127 mod P. What is left, 16 bytes congruent to all that was folded, goes through the tables.
+// x^127 mod P. What is left, 16 bytes congruent to all that was folded, and the bytes after them
+// go a nibble at a time through the small table below.
 constexpr unsigned long long ReflectedPowerModP(unsigned power)
 {
     unsigned r = 1;
