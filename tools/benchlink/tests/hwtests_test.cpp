@@ -510,6 +510,7 @@ protected:
     }
     void Plug() {
         while (!stop) {
+            rounds.fetch_add(1);
             if (plugged) {
                 LoopLine(2, sb::kLineRts, 2, sb::kLineCts);
                 LoopLine(2, sb::kLineDtr, 2, sb::kLineDsr);
@@ -527,6 +528,13 @@ protected:
             }
         }
     }
+    // Pulls the plug: once the round that may have seen it plugged is over, nothing it does
+    // afterwards (a line looped back, bytes passed on) can come from the plug.
+    void Unplug() {
+        plugged = false;
+        const unsigned round = rounds.load();
+        ASSERT_TRUE(kelptest::WaitUntil([&] { return rounds.load() > round; }, 10000));
+    }
     static void LoopLine(unsigned from, DWORD out, unsigned to, DWORD in) {
         const bool on = (sb::GetSerialLines(from) & out) != 0;
         if (((sb::GetSerialLines(to) & in) != 0) != on) sb::SetSerialInputLines(to, in, on);
@@ -535,6 +543,7 @@ protected:
     kelptest::PseudoTerminalPeer com1{1}, com2{2}, com5{5}, com6{6}, com7{7};
     std::atomic<bool> stop{false};
     std::atomic<bool> plugged{true};
+    std::atomic<unsigned> rounds{0};  // rounds of Plug begun
     std::thread plug;
 };
 
@@ -552,7 +561,7 @@ TEST_F(HwTestsSerialTest, LoopbacksPassWithThePlugAndFailWithout) {
               std::string::npos);
     // COM7 to COM1: nothing connects them.
     EXPECT_EQ(RunTest(server, "1522").values, std::vector<std::string>{differs});
-    plugged = false;
+    ASSERT_NO_FATAL_FAILURE(Unplug());
     for (const char* id : {"1412", "1511", "1512"}) {
         SCOPED_TRACE(id);
         const Result result = RunTest(server, id);
@@ -580,9 +589,10 @@ TEST_F(HwTestsSerialTest, ModemLinesThroughTheBoardWithAndWithoutThePlug) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.id) + (row.plugged ? " plugged" : " unplugged"));
-        plugged = row.plugged;
-        if (!row.plugged)
+        if (!row.plugged) {
+            ASSERT_NO_FATAL_FAILURE(Unplug());
             for (unsigned port : {2u, 5u, 6u}) sb::SetSerialInputLines(port, sb::kLineCts | sb::kLineDsr, false);
+        }
         const Result result = RunTest(server, row.id);
         ASSERT_TRUE(result.success) << result.info;
         EXPECT_EQ(result.values, std::vector<std::string>{std::string("0|bool|Result||") + row.result});
