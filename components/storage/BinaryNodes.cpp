@@ -360,17 +360,13 @@ BOOL CBinaryRootNode::Build(const CXmlData& definition) {
         auto node = std::make_unique<CBinarySensorNode>(number, "SensorData", static_cast<WORD>(k));
         FillBinarySensor(numbers, node.get(), sensor->HasTimeOffset(), sensor->GetParameters(), TRUE);
         // A repeated key: the node goes, and the numbers it took stay used.
-        const size_t entries = m_pData->m_ParameterEntries.size();
-        if (!m_pData->m_Sensors.Add(sensor->GetID(), m_pData->PlanOf(node.get()))) {
-            m_pData->m_ParameterEntries.resize(entries);
-            continue;
-        }
+        if (m_pData->m_Sensors.Contains(sensor->GetID())) continue;
+        m_pData->m_Sensors.Add(sensor->GetID(), m_pData->PlanOf(node.get()));
         m_pData->AddChild(node.release());
     }
     WORD number = 0;
     if (numbers.Take(1, &number)) {
         auto* system = new CBinarySensorNode(number, "SystemData", 0);
-        m_pData->m_pSystemData = system;
         m_pData->AddChild(system);
         FillBinarySensor(numbers, system, definition.GetSystemData().HasTimeOffset(),
                          definition.GetSystemData().GetParameters(), FALSE);
@@ -393,7 +389,7 @@ void CBinaryRootNode::Encode(CGroupDataValues& record, const SYSTEMTIME& writeTi
         if (plan != nullptr) EncodeBinarySensor(rec, *plan, parameters, values, pReport);
     });
     CSensorDataValues* system = record.GetSystemParameters();
-    if (system != nullptr && m_pData->m_pSystemData != nullptr)
+    if (system != nullptr && m_pData->m_SystemPlan.pNode != nullptr)
         EncodeBinarySensor(rec, m_pData->m_SystemPlan, parameters, *system, pReport);
 }
 

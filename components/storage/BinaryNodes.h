@@ -104,6 +104,8 @@ struct CBinaryParameterEntry {
 template <class Key, class Value>
 class CBinaryNodeMap {
 public:
+    // TRUE when the key is there.
+    BOOL Contains(const Key& key) const { return m_Index.count(key) != 0 ? TRUE : FALSE; }
     // FALSE, with nothing added, when the key is there already.
     BOOL Add(const Key& key, const Value& value) {
         if (!m_Index.emplace(key, m_InOrder.size()).second) return FALSE;
@@ -164,7 +166,7 @@ public:
 // copied, in their order, into one array of the data node (from `first` on), so that a record is
 // encoded from two short arrays read from start to end rather than from nodes all over the heap.
 struct CBinarySensorPlan {
-    const CBinarySensorNode* pNode = nullptr;  // for keys out of order and for profiles
+    const CBinarySensorNode* pNode = nullptr;  // for keys out of order and for profiles; NULL: none
     size_t first = 0;                          // its first parameter entry in the data node's array
     size_t count = 0;                          // and how many it has
     WORD wStatus = 0;                          // its "StatusCode" node
@@ -178,8 +180,7 @@ public:
     CBinarySensorPlan PlanOf(const CBinarySensorNode* node);
 
     CBinaryNodeMap<CString, CBinarySensorPlan> m_Sensors;
-    CBinarySensorNode* m_pSystemData = nullptr;
-    CBinarySensorPlan m_SystemPlan;
+    CBinarySensorPlan m_SystemPlan;  // its node is NULL while no system data node could be numbered
     std::vector<std::pair<LONG, CBinaryParameterEntry>> m_ParameterEntries;
 };
 

@@ -460,9 +460,7 @@ public:
         return &s;
     }
     // Lists a slot found by a Resolve for reading as open, before it is changed after all.
-    void Open(uint32_t index) {
-        if (!Touched(index)) Touch(index);
-    }
+    void Open(uint32_t index) { Touch(index); }
 
 private:
     static void Init(void* base, const Stamp& stamp);
@@ -694,7 +692,7 @@ void SyncTable::RememberIntact(uint32_t i) {
 
 bool SyncTable::Checked(uint32_t i) {
     if (!Verified(i)) return false;
-    if (!Touched(i)) Touch(i);
+    Touch(i);
     return true;
 }
 
