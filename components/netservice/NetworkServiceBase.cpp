@@ -144,8 +144,8 @@ void CNetworkServiceBase::EnableServiceLog(BOOL bEnable, const CString& strFile,
 BOOL CNetworkServiceBase::WriteCommunicationLog(const CString& strText, BOOL bTx, BOOL bRx, BOOL bStartNew) {
     CSingleLock lock(&m_CommLogLock, TRUE);
     if (!m_bCommLogOn) return TRUE;
-    const DWORD tick = GetTickCount();
-    if (tick - m_dwLastTick > 300) m_bLastTx = m_bLastRx = FALSE;
+    const DWORD tick = m_CommLogTicks ? m_CommLogTicks() : GetTickCount();
+    if (tick - m_dwLastTick > kCommLogJoinMs) m_bLastTx = m_bLastRx = FALSE;
     m_dwLastTick = tick;
     CString entry;
     if (bTx) {
@@ -161,6 +161,11 @@ BOOL CNetworkServiceBase::WriteCommunicationLog(const CString& strText, BOOL bTx
         m_bLastTx = m_bLastRx = FALSE;
     }
     return WriteRotatingLog(kLogFolder, m_strCommLogFile, entry, bStartNew, static_cast<int>(m_lCommLogMax));
+}
+
+void CNetworkServiceBase::SetCommLogTickClock(std::function<DWORD()> clock) {
+    CSingleLock lock(&m_CommLogLock, TRUE);
+    m_CommLogTicks = std::move(clock);
 }
 
 BOOL CNetworkServiceBase::WriteServiceLog(const CString& strText, BOOL bTimestamp, BOOL bStartNew) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "clients/ConfigManagerClient.h"
 #include "clients/StorageManagerClient.h"
@@ -27,6 +28,9 @@ class CNetworkServiceBase : public CSocketBase {
 public:
     static constexpr const char* kLogFolder = "SD Card\\Logs\\NetworkServiceManager";
     static constexpr int kMaxLineLength = 65536;
+    // Communication-log entries of one direction that follow each other within this many
+    // milliseconds stand under one header.
+    static constexpr DWORD kCommLogJoinMs = 300;
 
     CNetworkServiceBase(const CString& strModule, const CString& strClass);
     ~CNetworkServiceBase() override;
@@ -60,6 +64,9 @@ public:
     void EnableServiceLog(BOOL bEnable, const CString& strFile, long lMaxSize);
     BOOL WriteCommunicationLog(const CString& strText, BOOL bTx, BOOL bRx, BOOL bStartNew);
     BOOL WriteServiceLog(const CString& strText, BOOL bTimestamp = TRUE, BOOL bStartNew = FALSE);
+    // The tick count the communication log joins its entries by: GetTickCount unless a test sets
+    // a clock of its own.
+    void SetCommLogTickClock(std::function<DWORD()> clock);
 
     void SetMacText(const CString& text) { m_strMAC = text; }
     void SetInstrumentID(const CString& text) { m_strInstrumentID = text; }
@@ -91,6 +98,7 @@ private:
     BOOL m_bLastTx = FALSE;
     BOOL m_bLastRx = FALSE;
     DWORD m_dwLastTick = 0;
+    std::function<DWORD()> m_CommLogTicks;
     CString m_strCommLogFile;
     long m_lCommLogMax = -1;
     CCriticalSection m_ServiceLogLock;

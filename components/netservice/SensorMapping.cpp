@@ -122,6 +122,7 @@ WORD CAlarmEvaluator::Evaluate(double value, const CSystemTime& time) {
 BOOL CAlarmEvaluator::IsStuck() {
     double delay = 0;
     if (!m_pSettings->GetLimit(OPC_ERRONEOUS_ERROR_DELAY, &delay) || m_History.size() < 2) return FALSE;
+    delay = std::min(delay, static_cast<double>(kMaxDelayMinutes));
     const LONGLONG newest = m_History.back().second;
     if (Minutes(newest - m_History.front().second) < delay) return FALSE;
     const LONGLONG cutoff = newest - std::llround(delay * 60000.0);

@@ -64,9 +64,14 @@ private:
 
 class CAlarmEvaluator {
 public:
-    // The history of the stuck-value check never holds more entries than this, whatever the delay
-    // setting says (a day of one-minute records).
-    static constexpr size_t kMaxHistory = 1440;
+    // The longest delay of the stuck-value check, in minutes (a week). The server may set any
+    // number; a longer delay is checked over this span, so a value that has not moved for a week
+    // raises its alarm whatever the setting says.
+    static constexpr int kMaxDelayMinutes = 10080;
+    // The history holds what the longest delay needs and no more. The service takes at most one
+    // record a minute, at any second of it: the entries of kMaxDelayMinutes + 2 minutes always
+    // span kMaxDelayMinutes, those of one minute less may fall short by up to a minute.
+    static constexpr size_t kMaxHistory = kMaxDelayMinutes + 2;
     static constexpr double kTolerancePercent = 0.05;
 
     CAlarmEvaluator(const COpcSensorSetting* pSettings, CTextLogFile* pLog);

@@ -3,6 +3,7 @@
 // "leave unchanged"), it never shifts the following fields.
 #include <cstdarg>
 
+#include "common/IntegerText.h"
 #include "components/netservice/SorvalineClientService.h"
 #include "platform/threads/sync.h"
 
@@ -24,6 +25,25 @@ std::vector<CString> SplitFields(const CString& text) {
 
 // The leading decimal digits of a text (after an optional minus sign); 0 when there are none.
 long LeadingInteger(const CString& text) { return XmlTextToInt(text.GetString()); }
+
+// The action code of REF12_KLIMAST: decimal digits alone (blanks around them aside) of a value
+// from 0 to 0xFFFF, its sixteen bits being the actions. Anything else is no action code: read as
+// a number it could stand for every bit at once, the deletion of the stored records and the
+// reset among them. A sign is refused as well, also in "-0" and "+5": the server writes the code
+// as plain digits, so a sign means the command was not built as meant.
+BOOL ParseActionCode(const CString& text, long* pCode) {
+    CString trimmed(text);
+    trimmed.Trim();
+    if (trimmed.IsEmpty() || trimmed[0] == '+' || trimmed[0] == '-') return FALSE;
+    long value = 0;
+    if (!ParseInteger(trimmed, &value) || value < 0 || value > 0xFFFF) return FALSE;
+    *pCode = value;
+    return TRUE;
+}
+
+// REF12_KLIMAST's arguments: the action code, three fields that are not used and the station
+// number.
+constexpr size_t kKlimaStArguments = 5;
 
 enum CommandKind { kRefXValue, kRunTeller, kUps, kNett, kKlokke, kKlimaSt, kDrcl, kUnhandled };
 
@@ -163,10 +183,26 @@ void CSorvalineClientService::SendStationStatus() {
 }
 
 void CSorvalineClientService::OnNewKlimaStCommand(const std::vector<CString>& args) {
+    static const char kMethod[] = "OnNewKlimaStCommand(CStringArray&)";
     WriteServiceLog("OnNewKlimaStCommand()\r\n");
+    long code = 0;
+    if (!args.empty() && !ParseActionCode(args[0], &code)) {
+        // Refused whole: no flag, no station number, no action; the status is answered as it is.
+        CString text;
+        text.Format("Invalid action code: %s, expected 0 to 65535, nothing changed", args[0].Left(64).GetString());
+        m_ErrorLog.LogError(kMethod, "Error", text);
+        LogService("%s\r\n", text.GetString());
+        SendStationStatus();
+        return;
+    }
+    if (args.size() > kKlimaStArguments) {
+        CString text;
+        text.Format("Too many arguments: %d, expected 1 to %d, the rest ignored", static_cast<int>(args.size()),
+                    static_cast<int>(kKlimaStArguments));
+        m_ErrorLog.LogWarning(kMethod, "Warning", text);
+    }
     BOOL changed = FALSE, reset = FALSE, deletion = FALSE, unblocked = FALSE;
     if (!args.empty()) {
-        const long code = LeadingInteger(args[0]);
         m_Station.SetStatusNumber(code);
         if (code != 0) {
             changed |= m_Station.ClearStatusFlag(STATION_ACTION_FAILED | STATION_AFTER_RESET | STATION_HISTORY_DONE |

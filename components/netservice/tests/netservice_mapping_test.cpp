@@ -148,11 +148,47 @@ TEST_F(QualityLogTest, AlarmHistoryStaysBoundedWhateverTheDelay) {
         settings.SetLimits(texts);
         CAlarmEvaluator evaluator(&settings, &m_log);
         CSystemTime time = Time(2026, 1, 1, 0, 0);
-        for (int i = 0; i < 5000; ++i) {
-            evaluator.Evaluate(i, time);
+        for (size_t i = 0; i < CAlarmEvaluator::kMaxHistory + 500; ++i) {
+            evaluator.Evaluate(static_cast<double>(i), time);
             time.AddMs(60000);
         }
         EXPECT_LE(evaluator.GetHistorySize(), CAlarmEvaluator::kMaxHistory);
+    }
+}
+
+// One unchanging reading a minute: the stuck-value alarm rises with the reading that ends a span
+// of the delay, not one reading sooner, also for the delays of a day and more and for the longest
+// delay checked; a longer delay is checked over the longest.
+TEST_F(QualityLogTest, StuckValueAlarmAtLongDelays) {
+    const int longest = CAlarmEvaluator::kMaxDelayMinutes;
+    struct Case {
+        const char* delay;
+        int lateSeconds;   // the first two readings' second of their minute; the others at :00
+        int firstAlarm;    // index of the first reading with the alarm
+    } cases[] = {
+        {"1439", 0, 1439},
+        {"1440", 0, 1440},
+        {"1441", 0, 1441},
+        {"10080", 0, longest},
+        // The oldest reading 30 s into its minute: the span is reached one reading later, and
+        // only while the history still holds that oldest reading.
+        {"10080", 30, longest + 1},
+        {"100000", 0, longest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.delay) + " late " + std::to_string(c.lateSeconds));
+        COpcSensorSetting settings("T");
+        CString texts[OPC_LIMIT_COUNT];
+        texts[OPC_ERRONEOUS_ERROR_DELAY] = c.delay;
+        settings.SetLimits(texts);
+        CAlarmEvaluator evaluator(&settings, &m_log);
+        int first = -1;
+        for (int i = 0; i <= c.firstAlarm + 1 && first < 0; ++i) {
+            CSystemTime time = Time(2026, 1, 1, 0, 0, i < 2 ? c.lateSeconds : 0);
+            time.AddMs(60000LL * i);
+            if (evaluator.Evaluate(-3.75, time) & MAPPING_STATUS_INVALID) first = i;
+        }
+        EXPECT_EQ(first, c.firstAlarm);
     }
 }
 

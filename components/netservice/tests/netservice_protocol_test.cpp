@@ -14,6 +14,7 @@
 #include "interfaces/ITimeManager.h"
 #include "platform/runtime/com.h"
 #include "platform/runtime/comserver.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 
 namespace netservice_protocol_test {
@@ -176,7 +177,8 @@ TEST_F(ServiceTest, CommandsAndTheirAnswers) {
         {"REFX_VALUE\tTEMPL1\t\t\t\t\t\t\t\t\t\t\t\t\t", "REFX_VALUE\tTEMPL1\t1\t\t"},
         {"REF12_KLIMAST\t0", "REF12_KLIMAST\t0\t0\t0\t0\t0\t0\tTAG1"},
         {"REF12_KLIMAST\t4", "REF12_KLIMAST\t1\t4\t0\t0\t0\t0\tTAG1"},
-        {"REF12_KLIMAST\tabc", "REF12_KLIMAST\t1\t0\t0\t0\t0\t0\tTAG1"},
+        // Not an action code: answered as it stands (the last code still 4).
+        {"REF12_KLIMAST\tabc", "REF12_KLIMAST\t1\t4\t0\t0\t0\t0\tTAG1"},
         {"REF12_KLIMAST\t99999999999999", "REF12_KLIMAST\t"},
         {"REF11_KLOKKE\t0\t2013-01-01\t00:00:00", "REF11_KLOKKE\t0\t0\t2013-01-01\t00:00:00"},
         {"REF11_KLOKKE\t0\t2012-05-05\t25:00:00", "REF11_KLOKKE\t0\t0\t2013-01-01\t00:00:00"},
@@ -247,6 +249,71 @@ TEST_F(ServiceTest, BlockedStationHoldsLinesAndUnblockingSendsThemAtOnce) {
     ASSERT_GE(m_server->WaitForLine("REF12_KLIMAST\t0\t2\t", from), 0);
     // No new handshake needed: the held line goes out now, with the new station number.
     ASSERT_GE(m_server->WaitForLine("DRCL01\tTAG1\t42\t", from), 0);
+}
+
+// The lines the service wrote to the error log from the handler of REF12_KLIMAST since `from`.
+std::vector<kelptest::LogLine> KlimaStLogLines(size_t from) {
+    std::vector<kelptest::LogLine> found;
+    const auto lines = kelptest::LogLines();
+    for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].method == "OnNewKlimaStCommand(CStringArray&)") found.push_back(lines[i]);
+    return found;
+}
+
+TEST_F(ServiceTest, ActionCodesOtherThanSixteenBitDecimalsAreRefusedAndChangeNothing) {
+    using ResetEvent = std::unique_ptr<void, decltype(&CloseHandle)>;
+    ResetEvent reset(CreateEvent(nullptr, FALSE, FALSE, "__EvDoCriticalReset__"), &CloseHandle);
+    ASSERT_NE(reset.get(), nullptr);
+    StartService();
+    Handshake();
+    // A blocked station numbered 42, started after a remote reset, holding two records.
+    ASSERT_EQ(Answer("REF12_KLIMAST\t1\tx\tx\tx\t42"), "REF12_KLIMAST\t2\t1\t0\t0\t0\t42\tTAG1");
+    m_service->GetStation().SetStatusFlag(STATION_AFTER_RESET);
+    ASSERT_TRUE(m_service->SaveOpcSettings());
+    Record(0, 1.0f);
+    Record(1, 2.0f);
+    const std::string records = ReadHostFile(m_service->RecordFilePath(0));
+    ASSERT_NE(records.find("DRCL01"), std::string::npos);
+    const std::string settings = ReadHostFile(m_service->GetSettingsPath());
+    const long flags = m_service->GetStation().GetStatusFlags();
+    const std::string status = Answer("REF12_KLIMAST");  // no argument: the status alone
+    ASSERT_EQ(status, "REF12_KLIMAST\t2\t1\t0\t0\t0\t42\tTAG1");
+    ASSERT_EQ(WaitForSingleObject(reset.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    // Beyond 32 bits, beyond 16 bits, signed, hexadecimal, empty, blank, cut by a blank.
+    for (const char* code : {"99999999999", "4294967296", "65536", "-1", "-0", "+5", "0x10", "", " ", "1 5", "4x"}) {
+        SCOPED_TRACE(std::string("code \"") + code + "\"");
+        const size_t logFrom = kelptest::LogLines().size();
+        EXPECT_EQ(Answer(std::string("REF12_KLIMAST\t") + code + "\tx\tx\tx\t77"), status);
+        const auto logged = KlimaStLogLines(logFrom);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].level, 4);
+        EXPECT_EQ(logged[0].category, "Error");
+        EXPECT_EQ(logged[0].text, std::string("Invalid action code: ") + code + ", expected 0 to 65535, nothing changed");
+        EXPECT_EQ(m_service->GetStation().GetStatusFlags(), flags);
+        EXPECT_EQ(m_service->GetStation().GetStationNumber(), 42);
+        EXPECT_EQ(ReadHostFile(m_service->GetSettingsPath()), settings);
+        EXPECT_EQ(ReadHostFile(m_service->RecordFilePath(0)), records);
+        EXPECT_EQ(WaitForSingleObject(reset.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+    EXPECT_TRUE(m_server->RecordLines().empty());  // still blocked
+
+    // Extra fields: the first five are taken, the rest named in a warning.
+    size_t logFrom = kelptest::LogLines().size();
+    EXPECT_EQ(Answer("REF12_KLIMAST\t0\tx\tx\tx\t42\tTAG1\tmore"), "REF12_KLIMAST\t2\t0\t0\t0\t0\t42\tTAG1");
+    auto logged = KlimaStLogLines(logFrom);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, 1);
+    EXPECT_EQ(logged[0].text, "Too many arguments: 7, expected 1 to 5, the rest ignored");
+
+    // The largest code, leading zeros allowed, is taken: every action, the deletion and the
+    // reset among them.
+    logFrom = kelptest::LogLines().size();
+    m_server->SendLine("REF12_KLIMAST\t0065535");
+    // The reset is asked for last, after the deletion and its answers.
+    ASSERT_TRUE(WaitUntil([&] { return WaitForSingleObject(reset.get(), 0) == WAIT_OBJECT_0; }));
+    EXPECT_FALSE(FileExists(m_service->RecordFilePath(0)));
+    EXPECT_TRUE(KlimaStLogLines(logFrom).empty());
 }
 
 TEST_F(ServiceTest, HistoryTransferSendsTheStoredRecordsAgainAndDeletionEmptiesThem) {
