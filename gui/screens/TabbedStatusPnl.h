@@ -1,8 +1,8 @@
 // The base of the tabbed status screens (device, sensor, communication, modem and node pages): an
 // icon at the top left, a title and a subtitle beside it, a tab control below, and inside its page
 // a report list of (name, value) rows with full-row selection, under the headings the screen gives.
-// Left and right show the previous and next tab, up and down move the row selection; a derived
-// screen fills the rows of a tab in OnFillTab.
+// Left and right show the previous and next tab (brought into view when the row of tabs scrolls),
+// up and down move the row selection; a derived screen fills the rows of a tab in OnFillTab.
 // Filling a tab always starts from an empty list; the two column widths are set again after every
 // fill unless the screen sets them once itself.
 #pragma once
