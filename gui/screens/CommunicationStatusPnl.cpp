@@ -92,7 +92,7 @@ struct FtpAnswer {
 }  // namespace
 
 CCommunicationStatusPnl::CCommunicationStatusPnl(QWidget* parent)
-    : CTabbedStatusPnl(Options{200, 0, TRUE, TRUE}, parent) {
+    : CTabbedStatusPnl(Options{"Name", "Value", 200, 0, TRUE, TRUE}, parent) {
     m_errorLog.SetClassName("CCommunicationStatusPnl");
     setObjectName("CCommunicationStatusPnl");
 }

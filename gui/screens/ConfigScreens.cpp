@@ -145,8 +145,9 @@ ConfigAnswer::~ConfigAnswer() = default;
 // ---- the node configuration screen ----
 
 CNodeConfigPnl::CNodeConfigPnl(QWidget* parent)
-    // Columns 170 pixels and the rest, set after each fill; a touched tab fills its rows.
-    : CTabbedStatusPnl(Options{170, 0, TRUE, TRUE}, parent) {
+    // Columns "Property" 170 pixels and "Value" the rest, set after each fill; a touched tab fills
+    // its rows.
+    : CTabbedStatusPnl(Options{"Property", "Value", 170, 0, TRUE, TRUE}, parent) {
     m_errorLog.SetClassName("CNodeConfigPnl");
     setObjectName("CNodeConfigPnl");
 }

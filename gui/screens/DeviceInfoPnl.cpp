@@ -169,7 +169,7 @@ CString CurrentIPv4Address() {
     return address;
 }
 
-CDeviceInfoPnl::CDeviceInfoPnl(QWidget* parent) : CTabbedStatusPnl(Options{150, 0, TRUE, TRUE}, parent) {
+CDeviceInfoPnl::CDeviceInfoPnl(QWidget* parent) : CTabbedStatusPnl(Options{"Name", "Value", 150, 0, TRUE, TRUE}, parent) {
     m_errorLog.SetClassName("CDeviceInfoPnl");
     setObjectName("CDeviceInfoPnl");
 }

@@ -21,7 +21,7 @@ struct RamStatusAnswer {
 
 }  // namespace
 
-CDeviceStatusPnl::CDeviceStatusPnl(QWidget* parent) : CTabbedStatusPnl(Options{200, 0, TRUE, TRUE}, parent) {
+CDeviceStatusPnl::CDeviceStatusPnl(QWidget* parent) : CTabbedStatusPnl(Options{"Name", "Value", 200, 0, TRUE, TRUE}, parent) {
     m_errorLog.SetClassName("CDeviceStatusPnl");
     setObjectName("CDeviceStatusPnl");
 }

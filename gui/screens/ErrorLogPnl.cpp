@@ -61,7 +61,7 @@ struct LoadAnswer {
 
 CErrorLogPnl::CErrorLogPnl(QWidget* parent)
     // Columns "Time" 80 pixels and "Value" the list's width less 100, set once.
-    : CTabbedStatusPnl(Options{80, 20, FALSE, TRUE}, parent), m_DriverLog("deckscreen", "CErrorLogPnl") {
+    : CTabbedStatusPnl(Options{"Time", "Value", 80, 20, FALSE, TRUE}, parent), m_DriverLog("deckscreen", "CErrorLogPnl") {
     m_errorLog.SetClassName("CErrorLogPnl");
     setObjectName("CErrorLogPnl");
 }
@@ -83,7 +83,6 @@ void CErrorLogPnl::OnInitPanel() {
                                 static_cast<CStaticBase*>(&m_subtitleText)})
         hidden->hide();
     m_list.SetColumnWidth(0, 80);
-    // The list's headings are "Time" and "Value" on this screen.
     BuildTabs(0, 0, 0);
     for (auto [id, line, name] : {std::tuple<UINT, CStaticText*, const char*>{gui::IDC_ERRORLOG_MODULE, &m_moduleLine, "Module"},
                                   std::tuple<UINT, CStaticText*, const char*>{gui::IDC_ERRORLOG_METHOD, &m_methodLine, "Method"},

@@ -18,7 +18,7 @@ struct ModemStatusesAnswer {
 
 }  // namespace
 
-CModemStatusPnl::CModemStatusPnl(QWidget* parent) : CTabbedStatusPnl(Options{150, 0, TRUE, TRUE}, parent) {
+CModemStatusPnl::CModemStatusPnl(QWidget* parent) : CTabbedStatusPnl(Options{"Name", "Value", 150, 0, TRUE, TRUE}, parent) {
     m_errorLog.SetClassName("CModemStatusPnl");
     setObjectName("CModemStatusPnl");
 }

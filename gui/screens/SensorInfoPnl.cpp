@@ -53,7 +53,7 @@ void ReadSensorInformation(CReconnectingCall<CSensorManagerClient>* calls, Senso
 CSensorInfoPnl::CSensorInfoPnl(QWidget* parent)
     // Name column 170 pixels, value column the list's width less 190: set once, and a touched tab
     // does not refill the list.
-    : CTabbedStatusPnl(Options{170, 20, FALSE, FALSE}, parent) {
+    : CTabbedStatusPnl(Options{"Name", "Value", 170, 20, FALSE, FALSE}, parent) {
     m_errorLog.SetClassName("CSensorInfoPnl");
     setObjectName("CSensorInfoPnl");
 }

@@ -33,8 +33,8 @@ void CTabbedStatusPnl::OnInitPanel() {
     m_list.setGeometry(m_tabs.GetDisplayRect().translated(m_tabs.pos()));
     m_list.raise();
     m_list.SetFullRowSelect(TRUE);
-    m_list.InsertColumn(0, "Name", m_options.nameWidth);
-    m_list.InsertColumn(1, "Value", 0);
+    m_list.InsertColumn(0, m_options.nameHeading, m_options.nameWidth);
+    m_list.InsertColumn(1, m_options.valueHeading, 0);
     SetColumnWidths();
     if (m_options.bFillOnTouchedTab) m_tabs.SetSelChangeNotice([this] { FillList(m_tabs.GetCurSel()); });
 }

@@ -1,9 +1,10 @@
 // The base of the tabbed status screens (device, sensor, communication, modem and node pages): an
 // icon at the top left, a title and a subtitle beside it, a tab control below, and inside its page
-// a report list of (name, value) rows with full-row selection. Left and right show the previous and
-// next tab, up and down move the row selection; a derived screen fills the rows of a tab in
-// OnFillTab. Filling a tab always starts from an empty list; the two column widths are set again
-// after every fill unless the screen sets them once itself.
+// a report list of (name, value) rows with full-row selection, under the headings the screen gives.
+// Left and right show the previous and next tab (brought into view when the row of tabs scrolls),
+// up and down move the row selection; a derived screen fills the rows of a tab in OnFillTab.
+// Filling a tab always starts from an empty list; the two column widths are set again after every
+// fill unless the screen sets them once itself.
 #pragma once
 
 #include <vector>
@@ -26,6 +27,9 @@ void RegisterTabbedStatusTemplate(UINT templateId);
 class CTabbedStatusPnl : public CBasePnl {
 public:
     struct Options {
+        // The two columns' headings: each screen names its own.
+        const char* nameHeading;
+        const char* valueHeading;
         // The name column's width; the value column takes the rest of the list's client width, less
         // valueReserve pixels left free on its right.
         int nameWidth = 200;

@@ -64,9 +64,11 @@ std::vector<ShownText> ShownTexts(const QWidget& top) {
             continue;
         }
         if (const auto* tabs = dynamic_cast<const CShellTabCtrl*>(widget)) {
+            // The tabs drawn in the row; those scrolled out of it show nothing.
             for (int i = 0; i < tabs->GetItemCount(); ++i)
-                addLine(*tabs, name + "/tab" + std::to_string(i), tabs->ShownText(i), tabs->GetFont(),
-                        tabs->TabTextColor(i), tabs->TabTextRect(i), Qt::AlignHCenter);
+                if (tabs->IsTabShown(i))
+                    addLine(*tabs, name + "/tab" + std::to_string(i), tabs->ShownText(i), tabs->GetFont(),
+                            tabs->TabTextColor(i), tabs->TabTextRect(i), Qt::AlignHCenter);
             continue;
         }
         const auto* control = dynamic_cast<const CStaticText*>(widget);

@@ -1,6 +1,7 @@
 #include "tools/boardcheck/BoardPages.h"
 
 #include <QFont>
+#include <QKeyEvent>
 
 #include <cstdarg>
 #include <cstdio>
@@ -773,12 +774,12 @@ CMainSheet::CMainSheet() : m_driver(std::make_unique<BoardDriver>()) {
     const bool errorLog = ErrorLogEnabledInRegistry();
     setFixedSize(320, 240);
     setWindowTitle("Main");
-    m_tabs = new QTabWidget(this);
+    m_tabs = new CShellTabCtrl(this);
     m_tabs->setGeometry(0, 0, kPageWidth, 226);
-    QFont f = m_tabs->font();
+    QFont f = font();
     f.setPixelSize(10);
-    m_tabs->setFont(f);
-    m_tabs->setUsesScrollButtons(true);
+    m_tabs->SetFont(f);
+    m_tabs->SetTakesFocus(TRUE);
     BoardDriver* d = m_driver.get();
     m_pages = {new CCommonPage(d),
                new CMeasurementPage(d, CMeasurementPage::kAnalogPage, errorLog),
@@ -790,7 +791,14 @@ CMainSheet::CMainSheet() : m_driver(std::make_unique<BoardDriver>()) {
                new CSystemMonitorPage(d, errorLog),
                new CTestPage(d),
                new CErrorLogPage(d, errorLog)};
-    for (CBoardPage* p : m_pages) m_tabs->addTab(p, p->Title());
+    // The pages lie in the tab control's page, one shown at a time.
+    for (CBoardPage* p : m_pages) {
+        p->setParent(m_tabs);
+        p->move(m_tabs->GetDisplayRect().topLeft());
+        m_tabs->InsertItem(-1, p->Title());
+    }
+    m_tabs->SetSelChangeNotice([this] { ShowCurrentPage(); });
+    ShowCurrentPage();
     m_driverLine = new QLabel(this);
     m_driverLine->setGeometry(2, 226, 316, 14);
     m_driverLine->setStyleSheet("color: #c00000");
@@ -806,6 +814,27 @@ CMainSheet::~CMainSheet() {
 }
 
 void CMainSheet::OnDestroy() {}
+
+void CMainSheet::ShowPage(int index) {
+    if (m_tabs->SetCurSel(index) < 0) return;
+    ShowCurrentPage();
+}
+
+void CMainSheet::ShowCurrentPage() {
+    const int current = m_tabs->GetCurSel();
+    for (int i = 0; i < PageCount(); ++i) m_pages[static_cast<size_t>(i)]->setVisible(i == current);
+}
+
+void CMainSheet::keyPressEvent(QKeyEvent* e) {
+    // Ctrl+Tab and Ctrl+Shift+Tab go round the pages, wherever the focus is in them.
+    const bool tab = e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab;
+    if (!tab || (e->modifiers() & Qt::ControlModifier) == 0 || PageCount() < 2) {
+        CShellWnd::keyPressEvent(e);
+        return;
+    }
+    const bool back = e->key() == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier) != 0;
+    ShowPage((CurrentPage() + (back ? PageCount() - 1 : 1)) % PageCount());
+}
 
 bool CMainSheet::WriteAllStatus() {
     std::string text = "-------------------------------------------------------\r\n";

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTabWidget>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +22,7 @@
 
 #include "common/MSPDriverWrapper.h"
 #include "gui/shell/ShellWnd.h"
+#include "gui/shell/TabCtrl.h"
 #include "tools/boardcheck/MeasurementFamilies.h"
 #include "tools/boardcheck/PageLogWriter.h"
 
@@ -246,12 +246,17 @@ private:
     MspTestProperties m_properties{};
 };
 
-// The sheet: the ten pages as tabs, and the line that shows a driver that did not open.
+// The sheet: the ten pages as tabs of the shell's tab control (the row scrolls, each tab's text
+// whole), and the line that shows a driver that did not open. A touched tab, Left and Right while
+// the tabs have the focus, and Ctrl+Tab / Ctrl+Shift+Tab anywhere show another page.
 class CMainSheet : public CShellWnd {
 public:
     CMainSheet();
     ~CMainSheet() override;
-    QTabWidget* Tabs() const { return m_tabs; }
+    CShellTabCtrl* Tabs() const { return m_tabs; }
+    // Makes the page's tab current and shows that page alone; an index outside the pages is ignored.
+    void ShowPage(int index);
+    int CurrentPage() const { return m_tabs->GetCurSel(); }
     CBoardPage* Page(int index) const { return m_pages[index]; }
     int PageCount() const { return static_cast<int>(m_pages.size()); }
     QLabel* DriverLine() const { return m_driverLine; }
@@ -263,10 +268,14 @@ public:
 protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void OnDestroy() override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    // Shows the current tab's page and hides the others.
+    void ShowCurrentPage();
+
     std::unique_ptr<BoardDriver> m_driver;
-    QTabWidget* m_tabs = nullptr;
+    CShellTabCtrl* m_tabs = nullptr;
     QLabel* m_driverLine = nullptr;
     std::vector<CBoardPage*> m_pages;
 };

@@ -1,10 +1,16 @@
 // What the screens' tests share: waiting until the call workers are idle and their answers have
-// been handled on the GUI thread, and reading a row of a two-column list.
+// been handled on the GUI thread, reading a row of a two-column list, and walking a tabbed screen's
+// tabs with the keys.
 #pragma once
 
 #include <QCoreApplication>
+#include <QTest>
+
+#include <functional>
+#include <string>
 
 #include "gui/screens/ScreenCallWorkers.h"
+#include "gui/screens/TabbedStatusPnl.h"
 #include "gui/shell/ListView.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
 
@@ -22,6 +28,48 @@ inline CString RowValue(const CShellListView& list, const char* name) {
     for (int i = 0; i < list.GetItemCount(); ++i)
         if (list.GetItemText(i, 0) == name) return list.GetItemText(i, 1);
     return "(absent)";
+}
+
+// Walks a tabbed screen's tabs with its keys: Left back to the first tab, then Right to each next
+// one. Each tab, once current, must be drawn in the row with its whole text, readable in a grab of
+// top (the widget the screen is shown in); Right on the last tab keeps it. settle, when given, runs
+// after every key (for a screen whose fill waits for a call); visit runs on each tab reached.
+inline void ExpectEveryTabReachedWhole(CTabbedStatusPnl& panel, QWidget& top,
+                                       const std::function<bool()>& settle = {},
+                                       const std::function<void(int)>& visit = {}) {
+    const CShellTabCtrl& tabs = panel.m_tabs;
+    const int count = tabs.GetItemCount();
+    ASSERT_GT(count, 0);
+    auto key = [&](Qt::Key k) {
+        QTest::keyClick(&panel, k);
+        if (settle) {
+            ASSERT_TRUE(settle());
+        }
+    };
+    for (int i = 0; i < count && tabs.GetCurSel() > 0; ++i) ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Left));
+    for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE("tab " + std::to_string(k) + " \"" + std::string(tabs.GetItemText(k).GetString()) + "\"");
+        if (k > 0) {
+            ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Right));
+        }
+        ASSERT_EQ(tabs.GetCurSel(), k);
+        ASSERT_TRUE(tabs.IsTabShown(k));
+        const QImage picture = shelltest::Snapshot(top);
+        const std::string suffix = "/tab" + std::to_string(k);
+        bool found = false;
+        for (const shelltest::ShownText& t : shelltest::ShownTexts(top)) {
+            if (t.painter != &tabs || t.name.size() < suffix.size() ||
+                t.name.compare(t.name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            found = true;
+            EXPECT_EQ(t.text, gui::PlainLine(tabs.GetItemText(k)));
+            EXPECT_TRUE(shelltest::TextShownWhole(picture, t));
+        }
+        EXPECT_TRUE(found) << "the current tab is not drawn";
+        if (visit) visit(k);
+    }
+    ASSERT_NO_FATAL_FAILURE(key(Qt::Key_Right));
+    EXPECT_EQ(tabs.GetCurSel(), count - 1);
 }
 
 }  // namespace screentest

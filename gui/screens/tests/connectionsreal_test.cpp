@@ -55,6 +55,9 @@ TEST(ConnectionsRealTest, APeersTrafficMovesTheCountersShown) {
 
             panel.Activate(TRUE, nullptr);
             ASSERT_TRUE(screentest::Settle(workers));
+            // Every channel's tab reached by the keys and drawn whole when current.
+            ASSERT_NO_FATAL_FAILURE(screentest::ExpectEveryTabReachedWhole(
+                panel, screen.top, [&] { return screentest::Settle(workers); }));
             // The server's channels as tabs between "Connections" and "FTP"; the LAN channel is 1.
             int lanTab = -1;
             for (int tab = 1; tab + 1 < panel.m_tabs.GetItemCount(); ++tab)

@@ -57,6 +57,9 @@ TEST_F(DeviceInfoPnlTest, ShowsTheBoardsBlocks) {
     EXPECT_EQ(RowOf(m_panel.m_list, "Not enabled"), CString(""));
     QTest::keyClick(&m_panel, Qt::Key_Right);
     EXPECT_EQ(RowOf(m_panel.m_list, "Layout Version"), CString("Prototype"));
+    // Six tabs, more than the row holds: each reached by the keys and drawn whole when current.
+    EXPECT_TRUE(m_panel.m_tabs.HasScrollArrows());
+    screentest::ExpectEveryTabReachedWhole(m_panel, m_screen.top, [&] { return screentest::Settle(m_workers); });
 }
 
 TEST_F(DeviceInfoPnlTest, WithoutTheKernelDriverTheBytesStay255) {

@@ -21,6 +21,7 @@
 #include "gui/screens/tests/ScreenTestSupport.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
 #include "platform/board/simboard.h"
+#include "platform/files/files.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"

@@ -63,7 +63,7 @@ struct Fixture {
 };
 
 TEST(TabbedStatusPnl, KeysChangeTheTabAndMoveTheRowSelectionWithinTheirBounds) {
-    Fixture f(CTabbedStatusPnl::Options{150, 0, TRUE, TRUE});
+    Fixture f(CTabbedStatusPnl::Options{"Name", "Value", 150, 0, TRUE, TRUE});
     CShellListView& list = f.panel.m_list;
     // Layout: the list fills the tab control's page, the tabs above it, the titles beside the icon.
     EXPECT_EQ(f.panel.size(), QSize(320, 196));
@@ -131,7 +131,7 @@ TEST(TabbedStatusPnl, KeysChangeTheTabAndMoveTheRowSelectionWithinTheirBounds) {
 }
 
 TEST(TabbedStatusPnl, WidthsSetOnceAndATouchedTabLeftUnfilledWhenTheScreenSaysSo) {
-    Fixture f(CTabbedStatusPnl::Options{170, 20, FALSE, FALSE});
+    Fixture f(CTabbedStatusPnl::Options{"Name", "Value", 170, 20, FALSE, FALSE});
     CShellListView& list = f.panel.m_list;
     ASSERT_EQ(list.GetItemCount(), 20);
     // Set when the panel was made, with no rows and no scroll bar, 20 pixels kept free.

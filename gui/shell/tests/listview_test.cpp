@@ -204,11 +204,9 @@ TEST(ShellTabCtrl, ATouchedTabGivesTheNoticeAChangeByTheProgramDoesNot) {
     EXPECT_GT(tabs->TabRect(3).top(), 0);
     EXPECT_TRUE(tabs->GetDisplayRect().top() > tabs->TabHeight());
 
-    // Tabs too many for the width share it and their texts end in an ellipsis.
-    for (int i = 0; i < 8; ++i) tabs->InsertItem(-1, "Channel with a long name");
-    EXPECT_EQ(tabs->TabRect(11).width(), tabs->TabRect(0).width());
-    EXPECT_LE(tabs->TabRect(11).right(), tabs->width() - 1);
-    EXPECT_TRUE(tabs->ShownText(11).endsWith(QChar(0x2026)));
+    // Tabs that fit side by side need no arrows.
+    EXPECT_FALSE(tabs->HasScrollArrows());
+    EXPECT_TRUE(tabs->ScrollArrowRect(1).isEmpty());
 
     tabs->DeleteAllItems();
     EXPECT_EQ(tabs->GetCurSel(), -1);

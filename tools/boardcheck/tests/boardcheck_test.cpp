@@ -112,7 +112,7 @@ protected:
     CBoardPage* PageTitled(CMainSheet& sheet, const char* title) {
         for (int i = 0; i < sheet.PageCount(); ++i)
             if (std::strcmp(sheet.Page(i)->Title(), title) == 0) {
-                sheet.Tabs()->setCurrentIndex(i);
+                sheet.ShowPage(i);
                 return sheet.Page(i);
             }
         return nullptr;
@@ -488,8 +488,8 @@ TEST_F(BoardcheckTest, SheetAsPictureAndTexts) {
     const std::vector<std::string> tabs = {"Common", "AD", "Digital input", "System Voltage", "System Current",
                                            "ComPort Power", "Controlled Power", "System Monitor", "Test Function",
                                            "MSP Error log"};
-    ASSERT_EQ(sheet.Tabs()->count(), 10);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(sheet.Tabs()->tabText(i).toStdString(), tabs[i]);
+    ASSERT_EQ(sheet.Tabs()->GetItemCount(), 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(sheet.Tabs()->GetItemText(i).GetString(), tabs[i]);
     CBoardPage* page = sheet.Page(1);
     for (const char* text : {"1", "6", "Time Series", "Statistical", "Disable pwr", "Cont. pwr"})
         EXPECT_NE(page->Box(text), nullptr) << text;
@@ -515,6 +515,60 @@ TEST_F(BoardcheckTest, SheetAsPictureAndTexts) {
     page->Box("2")->setChecked(true);
     QTest::mouseClick(page->Button("Get Info"), Qt::LeftButton);
     EXPECT_EQ(page->Output()->toPlainText().toStdString(), "MinProsTime ch[2]: 250\n");
+}
+
+TEST_F(BoardcheckTest, EachPageIsReachedByTheKeysItsTabWholeInTheScrollingRow) {
+    CMainSheet sheet;
+    sheet.show();
+    CShellTabCtrl& tabs = *sheet.Tabs();
+    // Ten tabs, more than the row holds: it scrolls, its arrows at the right end.
+    ASSERT_TRUE(tabs.HasScrollArrows());
+    EXPECT_EQ(tabs.ScrollArrowRect(1).right(), tabs.width() - 1);
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    tabs.setFocus();
+    auto expectCurrent = [&](int k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(sheet.CurrentPage(), k);
+        for (int i = 0; i < sheet.PageCount(); ++i) EXPECT_EQ(sheet.Page(i)->isVisible(), i == k) << i;
+        ASSERT_TRUE(tabs.IsTabShown(k));
+        EXPECT_EQ(tabs.ShownText(k).toStdString(), sheet.Page(k)->Title());
+        // Every tab in the row, the current one among them, drawn whole.
+        const QImage picture = shelltest::ExpectTextsShownWhole(sheet);
+        if (k + 1 == sheet.PageCount()) {
+            if (const char* dir = std::getenv("KELP_TEST_PICTURES")) picture.save(QString(dir) + "/boardcheck-last.png", "PNG");
+        }
+    };
+    // Right and Left while the tabs have the focus.
+    for (int k = 1; k < sheet.PageCount(); ++k) {
+        QTest::keyClick(&tabs, Qt::Key_Right);
+        ASSERT_NO_FATAL_FAILURE(expectCurrent(k));
+    }
+    QTest::keyClick(&tabs, Qt::Key_Right);
+    ASSERT_NO_FATAL_FAILURE(expectCurrent(sheet.PageCount() - 1));
+    QTest::keyClick(&tabs, Qt::Key_Left);
+    ASSERT_NO_FATAL_FAILURE(expectCurrent(sheet.PageCount() - 2));
+    // Ctrl+Tab and Ctrl+Shift+Tab from a page's control go round the pages.
+    QLineEdit* edit = sheet.Page(1)->Edit("Interval[ms]");
+    ASSERT_NE(edit, nullptr);
+    sheet.ShowPage(1);
+    edit->setFocus();
+    ASSERT_TRUE(edit->hasFocus());
+    // The arrows in a page's edit stay there.
+    QTest::keyClick(edit, Qt::Key_Left);
+    QTest::keyClick(edit, Qt::Key_Right);
+    ASSERT_NO_FATAL_FAILURE(expectCurrent(1));
+    // Each to the widget that has the focus then.
+    auto focused = [&]() -> QWidget* { return QApplication::focusWidget() ? QApplication::focusWidget() : &sheet; };
+    QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NO_FATAL_FAILURE(expectCurrent(0));
+    QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NO_FATAL_FAILURE(expectCurrent(sheet.PageCount() - 1));
+    QTest::keyClick(focused(), Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_NO_FATAL_FAILURE(expectCurrent(0));
+    // A touched tab shows its page.
+    QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.TabRect(2).center());
+    ASSERT_NO_FATAL_FAILURE(expectCurrent(2));
 }
 
 }  // namespace boardcheck_test
