@@ -3,7 +3,8 @@
 # and starts deckscreen on a fresh device folder, which must reach the home screen; then it reports
 # the time from start to the home screen with each component's share, and the resident memory of all
 # the logger's processes, and stops deckscreen with SIGINT, which must end it and its host programs.
-# Every wait is bounded; no process is left behind.
+# No component may have found a file of the system folder missing. Every wait is bounded; no process
+# is left behind.
 #   KELPSTREAM_BUILD  build folder (default ./build); the check uses its own temporary device folder
 # Usage: scripts/run-check.sh
 set -euo pipefail
@@ -105,6 +106,14 @@ done
 if [ -n "$(logger_pids)" ]; then
   echo "run-check: host programs still run after deckscreen ended:" >&2
   for p in $(logger_pids); do echo "  $p $(cat "/proc/$p/comm" 2>/dev/null)" >&2; done
+  exit 1
+fi
+# Every file a component reads from the device's system folder was installed with the programs:
+# none is missing on this fresh device folder.
+missing=$(grep -a "Failed to read file" "$device/SD Card/Logs/ErrorLog.txt" || true)
+if [ -n "$missing" ]; then
+  echo "run-check: a component found a system file missing:" >&2
+  echo "$missing" >&2
   exit 1
 fi
 echo "run-check: passed"

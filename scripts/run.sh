@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the logger and starts it on its embedded default: the simulated board, with the device's
 # volumes in the folder "device" of the working tree (or $KELPSTREAM_DEVICE). Registers the host
-# programs and the component libraries in the device folder, then runs the touch-screen program
-# deckscreen in the foreground: a real window when a display is there ($DISPLAY or
-# $WAYLAND_DISPLAY), the offscreen platform otherwise. Its start-up lines are printed as they are
-# shown; Ctrl-C (or SIGTERM) ends it and the host programs it started. When the board's watchdog
-# expires, deckscreen is started again, as the board restarts.
+# programs and the component libraries in the device folder and copies the system files into its
+# "Windows" volume, then runs the touch-screen program deckscreen in the foreground: a real window
+# when a display is there ($DISPLAY or $WAYLAND_DISPLAY), the offscreen platform otherwise. Its
+# start-up lines are printed as they are shown; Ctrl-C (or SIGTERM) ends it and the host programs it
+# started. When the board's watchdog expires, deckscreen is started again, as the board restarts.
 #   KELPSTREAM_DEVICE  device folder (default ./device)
 #   KELPSTREAM_BUILD   build folder to use (default ./build, configured RelWithDebInfo when new)
 #   KELPSTREAM_SNAPSHOT  where SIGUSR1 writes a PNG of the screen (default <device>/deckscreen.png)
@@ -27,13 +27,28 @@ export KELPSTREAM_DEVICE=${KELPSTREAM_DEVICE:-$root/device}
 case "$KELPSTREAM_DEVICE" in /*) ;; *) KELPSTREAM_DEVICE="$root/$KELPSTREAM_DEVICE" ;; esac
 mkdir -p "$KELPSTREAM_DEVICE"
 
-# Installation: each host program registers its class, kelpreg registers the component libraries.
+# The device's system folder "Windows" (names on the device match without regard to case).
+windows=$(find "$KELPSTREAM_DEVICE" -mindepth 1 -maxdepth 1 -type d -iname windows -print -quit)
+if [ -z "$windows" ]; then
+  windows="$KELPSTREAM_DEVICE/Windows"
+  mkdir -p "$windows"
+fi
+
+# Installation: each host program registers its class, kelpreg registers the component libraries,
+# and the system files the components read are copied into the system folder (replaced whole, so a
+# reader never meets half a file).
 libraries=()
 while read -r kind name; do
   case "$kind" in
     host) "$build/bin/$name" /RegServer ;;
     unhost) "$build/bin/$name" /UnregServer > /dev/null 2>&1 || true ;;
     library) libraries+=("\\Windows\\$name.dll") ;;
+    file)
+      target="$windows/$(basename "$name")"
+      if ! cmp -s "$name" "$target"; then
+        cp "$name" "$target.new"
+        mv -f "$target.new" "$target"
+      fi ;;
   esac
 done < "$build/logger-install.txt"
 if [ ${#libraries[@]} -gt 0 ]; then

@@ -603,9 +603,10 @@ BOOL CSystemManagerImplement::RegisterOperatingTime() {
         m_ErrorLog.LogError(kMethod, "Error", "SetOperatingTime failed");
         return FALSE;
     }
-    // The part below a whole minute is carried into the next registration.
+    // The next registration counts from this one's start: the part below a whole minute is not
+    // carried over.
     CSingleLock lock(&m_Lock, TRUE);
-    m_LastOperatingTime.AddMs(minutes * 60000);
+    m_LastOperatingTime = now;
     return TRUE;
 }
 
@@ -624,25 +625,33 @@ BOOL CSystemManagerImplement::CheckForRecorderHang() {
         kStatusPollMs);
     if (result != 0) {
         m_ErrorLog.LogDeepError(kMethod, "Error", "Failed to get recorder status");
-        // Only a crashed recorder resets the board; one that is busy or refuses is asked again.
-        return result == RESULT_COM_CALL_ERROR && Settings().resetOnCrash;
+        // Only a crashed recorder resets the board; one that is busy or refuses is asked again at
+        // the next check, a hang period later (not at every interval, each with its line).
+        CSingleLock lock(&m_Lock, TRUE);
+        m_LastRecorderCheck = now;
+        return result == RESULT_COM_CALL_ERROR && m_Settings.resetOnCrash;
     }
-    if (status->GetOverallStatus() == 0) {
-        for (int i = 0; i < status->GetCount(); ++i) {
-            const CRecorderGroupStatus* g = status->GetAt(i);
-            if (g == nullptr || (g->GetState() != 0 && g->GetState() != 3)) continue;
-            const LONGLONG late = now.DiffMs(g->GetNextEventTime());
-            if (late > kRecorderHangMs) {
-                CString text;
-                text.Format("Record in hang (%d ms)", static_cast<int>(late));
-                m_ErrorLog.LogDeepError(kMethod, "Error", text);
-                return TRUE;
-            }
-        }
+    if (const LONGLONG late = RecorderHangMs(*status, now); late != 0) {
+        CString text;
+        text.Format("Record in hang (%d ms)", static_cast<int>(late));
+        m_ErrorLog.LogDeepError(kMethod, "Error", text);
+        return TRUE;
     }
     CSingleLock lock(&m_Lock, TRUE);
     m_LastRecorderCheck = now;
     return FALSE;
+}
+
+LONGLONG CSystemManagerImplement::RecorderHangMs(const CRecorderStatus& status, const CSystemTime& now) {
+    // Only while a group runs; then every started group (state 0 or 3) must have had its next event.
+    if (status.GetOverallStatus() != 0) return 0;
+    for (int i = 0; i < status.GetCount(); ++i) {
+        const CRecorderGroupStatus* g = status.GetAt(i);
+        if (g == nullptr || (g->GetState() != 0 && g->GetState() != 3)) continue;
+        const LONGLONG late = now.DiffMs(g->GetNextEventTime());
+        if (late > kRecorderHangMs) return late;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------

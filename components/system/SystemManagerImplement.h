@@ -51,6 +51,7 @@ struct SystemManagerSettings : SleepSettings {
 };
 
 class CNodeConfigReader;
+class CRecorderStatus;
 
 class CSystemManagerImplement : private ISleepActions {
 public:
@@ -70,6 +71,10 @@ public:
     // one was read. Seconds that are no number, negative or over a day, and temperatures or
     // voltages that are no number, are refused.
     static BOOL ReadSettings(const CNodeConfigReader& node, SystemManagerSettings* settings);
+    // How late (ms) the next event of a started group (state 0 or 3) is at `now` when it is more
+    // than kRecorderHangMs late while a group runs (overall status 0): the recorder hangs. 0 when
+    // no group is that late.
+    static LONGLONG RecorderHangMs(const CRecorderStatus& status, const CSystemTime& now);
 
     // For tests and figures.
     SystemManagerSettings Settings();

@@ -210,10 +210,12 @@ public:
         RecordCall("GroupRecorder", "StopAll");
         return Answer(r, ScriptedCode(line));
     }
-    // "states:s0,s1,..." (default three stopped groups), "fail:<code>".
+    // "states:s0,s1,..." (default three stopped groups), "fail:<code>", "object" (the status the
+    // test left, with its groups' times).
     HRESULT GetStatus(VARIANT* v, LONG* r) override {
         const std::string line = Script("GroupRecorder", "GetStatus");
         if (ScriptedCode(line) != 0) return Answer(r, ScriptedCode(line));
+        if (line == scripted::kObject) return AnswerObjectLine(line, "GroupRecorder", "GetStatus", v, r);
         CRecorderStatus status;
         const std::vector<double> states = line.empty() ? std::vector<double>{1, 1, 1} : Numbers(line);
         const std::vector<double> intervals =

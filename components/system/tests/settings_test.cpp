@@ -8,17 +8,12 @@
 
 #include "clients/NodeConfigReader.h"
 #include "components/system/SystemManagerImplement.h"
-#include "xmlmodel/XmlConfig.h"
+#include "components/system/tests/PlatformNodeSupport.h"
 
 namespace settings_test {
 
-struct Property {
-    LONG category;
-    const char* group;
-    const char* name;
-    const char* type;
-    const char* value;
-};
+using platformnode::Build;
+using platformnode::Property;
 
 // Every setting, with a value other than its default.
 std::vector<Property> AllSettings() {
@@ -54,32 +49,6 @@ std::vector<Property> AllSettings() {
         {1, "Debug Settings", "Enable Memory Log", "VT_BOOL", "true"},
         {1, "Debug Settings", "Log Files Max Size", "VT_I4", "4096"},
     };
-}
-
-void Build(CNodeConfigReader& node, const std::vector<Property>& properties) {
-    CXmlConfigCategory* categories[2] = {new CXmlConfigCategory(0, "System"), new CXmlConfigCategory(1, "Logger")};
-    node.AddChild(categories[0]);
-    node.AddChild(categories[1]);
-    struct Group {
-        LONG category;
-        std::string name;
-        CXmlPropertyCategory* element;
-    };
-    std::vector<Group> groups;
-    LONG id = 0;
-    for (const Property& p : properties) {
-        CXmlPropertyCategory* group = nullptr;
-        for (const Group& g : groups)
-            if (g.category == p.category && g.name == p.group) group = g.element;
-        if (group == nullptr) {
-            group = new CXmlPropertyCategory(static_cast<LONG>(groups.size()), p.group);
-            categories[p.category]->AddChild(group);
-            groups.push_back({p.category, p.group, group});
-        }
-        auto* property = new CXmlProperty(id++, p.name, p.type);
-        group->AddChild(property);
-        property->SetInstanceValue(0, p.value, FALSE);
-    }
 }
 
 TEST(SystemManagerSettings, EverySettingIsReadWithItsType) {
