@@ -603,10 +603,10 @@ BOOL CSystemManagerImplement::RegisterOperatingTime() {
         m_ErrorLog.LogError(kMethod, "Error", "SetOperatingTime failed");
         return FALSE;
     }
-    // The next registration counts from this one's start: the part below a whole minute is not
-    // carried over.
+    // The part below a whole minute is carried into the next registration: registrations come a
+    // little over a minute apart, and dropping each one's remainder would lose seconds every time.
     CSingleLock lock(&m_Lock, TRUE);
-    m_LastOperatingTime = now;
+    m_LastOperatingTime.AddMs(minutes * 60000);
     return TRUE;
 }
 

@@ -1,7 +1,7 @@
 // The system manager's worker in process, its service interval driven on by moving the device
 // clock from the test: the RTC trim (the two settings either side of 32768, a setting already in
-// force left alone, its debug and error texts), the operating-time counter (whole minutes, counted
-// from each registration), the recorder-hang check (the group recorder's stand-in answering the
+// force left alone, its debug and error texts), the operating-time counter (whole minutes, the
+// part below a minute carried), the recorder-hang check (the group recorder's stand-in answering the
 // status the test left, or failing), the watchdog switched on and off by its setting, and the debug
 // log file with its size limit. The configuration manager's stand-in answers the platform node
 // built here, with sleep off so that every interval runs; nothing else is installed.
@@ -275,34 +275,43 @@ TEST_F(WorkerTest, TheRtcTrimPullsTheClockWithItsTwoSettingsAndLogsEachChange) {
     }
 }
 
-// Registered once a minute has passed since the last registration: each counts the whole minutes
-// since that one began; the part below a minute is lost. A counter that cannot be read or written
-// is logged and counted at the next interval.
-TEST_F(WorkerTest, TheOperatingTimeCountsWholeMinutesFromEachRegistration) {
+// Registered once a minute has passed since the last registration, in whole minutes; the part
+// below a minute is carried into the next registration, so the counter keeps up with the clock:
+// once an interval has run it holds a minute for every whole minute since the worker started. A
+// counter that cannot be read or written is logged and counted at the next interval.
+TEST_F(WorkerTest, TheOperatingTimeCountsEveryWholeMinuteSinceTheStart) {
     sb::SetWord("KIP1", "operating_time", 1000);
+    const long long before = platform::DeviceNowMs();
     Start();
+    const long long after = platform::DeviceNowMs();
+    // The minutes since the start lie between those counted from either side of Init.
+    const auto counted = [&] {
+        const long long now = platform::DeviceNowMs();
+        const long long minutes = static_cast<long long>(sb::GetWord("KIP1", "operating_time")) - 1000;
+        return minutes >= (now - after) / 60000 && minutes <= (now - before) / 60000;
+    };
     const struct {
         const char* what;
         LONGLONG move;  // the device clock moved on by
         DWORD fail;     // a control code whose next call fails (0: none)
-        DWORD counter;
         const char* error;  // the error line ("" none)
     } steps[] = {
-        {"61 s: the first minute", 61000, 0, 1001, ""},
-        {"100 s: one minute, the 40 s over it lost", 100000, 0, 1002, ""},
-        {"30 s: under a minute since the last", 30000, 0, 1002, ""},
-        {"31 s more: a minute since the last", 31000, 0, 1003, ""},
-        {"the counter unreadable once", 61000, kGetOperatingTime, 1004, "GetOperatingTime failed"},
-        {"the counter not written once", 61000, kSetOperatingTime, 1005, "SetOperatingTime failed"},
+        {"61 s: the first minute", 61000, 0, ""},
+        {"100 s: one minute, 40 s over it", 100000, 0, ""},
+        {"20 s: with the 40 s over the last, a minute", 20000, 0, ""},
+        {"30 s: under a minute since the last", 30000, 0, ""},
+        {"the counter unreadable once", 61000, kGetOperatingTime, "GetOperatingTime failed"},
+        {"the counter not written once", 61000, kSetOperatingTime, "SetOperatingTime failed"},
+        {"90 s", 90000, 0, ""},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
         if (s.fail != 0) sb::FailCall("KIP1", s.fail, ERROR_GEN_FAILURE, 1);
         const size_t lines = kelptest::LogLines().size();
         ASSERT_NO_FATAL_FAILURE(MoveClock(s.move));
-        EXPECT_TRUE(WaitUntil([&] { return sb::GetWord("KIP1", "operating_time") >= s.counter; }));
         ASSERT_TRUE(Intervals(2));
-        EXPECT_EQ(sb::GetWord("KIP1", "operating_time"), s.counter);
+        EXPECT_TRUE(WaitUntil(counted)) << "counter " << sb::GetWord("KIP1", "operating_time") << ", "
+                                        << (platform::DeviceNowMs() - before) / 1000 << " s since the start";
         std::vector<std::string> errors;
         for (const kelptest::LogLine& l : LinesAfter(lines)) {
             if (l.method != "RegisterOperatingTime()") continue;
@@ -312,6 +321,8 @@ TEST_F(WorkerTest, TheOperatingTimeCountsWholeMinutesFromEachRegistration) {
         }
         EXPECT_EQ(errors, *s.error != '\0' ? std::vector<std::string>{s.error} : std::vector<std::string>{});
     }
+    // 1000 + 6 minutes of clock moves (433 s) and the real seconds the test took.
+    EXPECT_GE(sb::GetWord("KIP1", "operating_time"), 1007u);
 }
 
 // A minute after the last check the group recorder is asked for its status: a started group more
