@@ -286,6 +286,7 @@ public:
 
     int fd() const { return m_fd; }
     DWORD access() const { return m_access; }
+    const std::string& host() const { return m_host; }
     std::mutex& lock() { return m_lock; }
 
 private:
@@ -480,6 +481,22 @@ constexpr off_t kWriterMarker = kLockBase + 8;
 constexpr int kTemporaryAttempts = 16;
 
 std::atomic<void (*)(const std::string&)> g_atomicWriteHook{nullptr};
+std::atomic<FileCallHook> g_fileCallHook{nullptr};
+
+// FALSE, with the test hook's error set, when a test makes this call fail.
+bool FileCallRefused(FileCall call, const std::string& host) {
+    const FileCallHook hook = g_fileCallHook.load(std::memory_order_relaxed);
+    if (hook == nullptr) return false;
+    const DWORD error = hook(call, host);
+    if (error == 0) return false;
+    SetLastError(error);
+    return true;
+}
+bool FileCallRefused(FileCall call, const std::shared_ptr<StreamObject>& stream) {
+    if (g_fileCallHook.load(std::memory_order_relaxed) == nullptr) return false;
+    const auto file = std::dynamic_pointer_cast<FileObject>(stream);
+    return file != nullptr && FileCallRefused(call, file->host());
+}
 
 // Takes the writer's lock on a temporary (F_WRLCK; the writer's descriptor is open for writing) or
 // tests for it (F_RDLCK: the sweep opens for reading, and a read lock conflicts with the writer's).
@@ -919,6 +936,7 @@ void RemoveStaleHostTemporaries(const std::string& hostPath, const char* olderNa
 }
 
 void SetAtomicWriteHookForTest(void (*hook)(const std::string& temporaryHostPath)) { g_atomicWriteHook.store(hook); }
+void SetFileCallHookForTest(FileCallHook hook) { g_fileCallHook.store(hook); }
 
 }  // namespace platform
 
@@ -941,6 +959,8 @@ HANDLE CreateFile(LPCTSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (FileCallRefused(wantWrite || truncates ? FileCall::OpenWrite : FileCall::OpenRead, host))
+        return INVALID_HANDLE_VALUE;
 
     // The descriptor is opened for reading too when it writes: the share markers are read locks.
     int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | ((wantWrite || truncates) ? O_RDWR : O_RDONLY);
@@ -1033,6 +1053,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (FileCallRefused(FileCall::Read, stream)) return FALSE;
     DWORD done = 0;
     BOOL ok = stream->ReadData(lpBuffer, nNumberOfBytesToRead, &done);
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
@@ -1048,6 +1069,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (FileCallRefused(FileCall::Write, stream)) return FALSE;
     DWORD done = 0;
     BOOL ok = stream->WriteData(lpBuffer, nNumberOfBytesToWrite, &done);
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
@@ -1205,6 +1227,7 @@ BOOL RemoveDirectory(LPCTSTR lpPathName) {
 BOOL DeleteFile(LPCTSTR lpFileName) {
     if (!CheckName(lpFileName)) return FALSE;
     const std::string host = HostPath(lpFileName);
+    if (FileCallRefused(FileCall::Delete, host)) return FALSE;
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) {
         SetErrnoError(errno, host);
@@ -1229,6 +1252,8 @@ BOOL DeleteFile(LPCTSTR lpFileName) {
 
 BOOL CopyFile(LPCTSTR lpExistingFileName, LPCTSTR lpNewFileName, BOOL bFailIfExists) {
     if (!CheckName(lpExistingFileName) || !CheckName(lpNewFileName)) return FALSE;
+    if (g_fileCallHook.load(std::memory_order_relaxed) != nullptr && FileCallRefused(FileCall::Copy, HostPath(lpNewFileName)))
+        return FALSE;
     HANDLE src = CreateFile(lpExistingFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (src == INVALID_HANDLE_VALUE) return FALSE;
     auto in = LookupHandleAs<FileObject>(src);

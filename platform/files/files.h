@@ -220,6 +220,15 @@ extern const char* const kAtomicTempPrefix;
 // flushed, just before it is renamed over the file (nullptr: no hook).
 void SetAtomicWriteHookForTest(void (*hook)(const std::string& temporaryHostPath));
 
+// Tests only: file calls that fail as on a failing or full medium. The hook sees each call on a
+// regular file by device path before it does anything: CreateFile (OpenWrite when it writes or
+// truncates, else OpenRead), ReadFile, WriteFile, CopyFile (with the new file's path; the copy's
+// own opens are seen too) and DeleteFile, with the file's host path. It may change the files
+// itself; a non-zero answer makes the call fail with that error, doing nothing. nullptr: no hook.
+enum class FileCall { OpenRead, OpenWrite, Read, Write, Copy, Delete };
+using FileCallHook = DWORD (*)(FileCall call, const std::string& hostPath);
+void SetFileCallHookForTest(FileCallHook hook);
+
 }  // namespace platform
 
 // Regular files and stream drivers. Returns INVALID_HANDLE_VALUE with SetLastError on failure:

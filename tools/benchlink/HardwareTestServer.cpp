@@ -256,6 +256,8 @@ BOOL ParseTestRequest(CXmlTestRequest& request, const CString& text) {
 }
 
 CString BuildTestResponsePayload(CXmlTestResponse& response) {
+    // The test box reads Info and ReturnValues each on its own: only an empty one is left out.
+    response.SetEmptyInfoEndsMembers(FALSE);
     CByteBuffer xml(1024);
     response.Write(xml, 0, 0);
     CString payload("11<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");

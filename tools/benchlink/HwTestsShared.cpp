@@ -70,8 +70,9 @@ BOOL RunPulseSensorTest(CSensorServiceComponent* pService, CXmlTestResponse& res
     LONG count = 0;
     if (pService == nullptr || pService->GetNumberOfSensors(&count) != 0) return Fail(response, "GetNumberOfSensors failed");
     if (count != 1) return Fail(response, "lNoOfSensors !=1");
-    // One measurement time serves the request and the collection: the values are those measured
-    // for it.
+    // The measurement is asked for the lead time ahead. Collecting its values names the time of the
+    // next measurement, again the lead time from the moment of collection; the cancel at the end
+    // takes that one back.
     const LONG leadMs = PulseSensorLeadMs();
     CSystemTime at = CSystemTime::GetCurrentTime().Plus(leadMs);
     if (pService->RequestMeasurements(0, at) != 0) return Fail(response, "RequestMeasurements failed");
@@ -79,7 +80,8 @@ BOOL RunPulseSensorTest(CSensorServiceComponent* pService, CXmlTestResponse& res
     BOOL result = FALSE;
     CSensorDataValues values;
     Wait(wait, static_cast<DWORD>(leadMs) + kPulseWaitMarginMs);
-    if (pService->GetMeasuredParametersAsync(0, at) != 0) {
+    CSystemTime next = CSystemTime::GetCurrentTime().Plus(leadMs);
+    if (pService->GetMeasuredParametersAsync(0, next) != 0) {
         Fail(response, "RequestMeasurement failed");
     } else if (pService->WaitForMeasuredParameters(0, &values) != 0) {
         Fail(response, "WaitForMeasuredParameters failed");

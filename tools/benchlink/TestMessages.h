@@ -20,5 +20,6 @@ LONG GetRequestTestID(const CXmlTestRequest& request);
 // the text is not one whole well-formed "TestRequest" document.
 BOOL ParseTestRequest(CXmlTestRequest& request, const CString& text);
 
-// The response message's payload: "11", the XML declaration, CR LF and the written response.
+// The response message's payload: "11", the XML declaration, CR LF and the written response, in
+// which Info and ReturnValues are each left out only when that one is empty.
 CString BuildTestResponsePayload(CXmlTestResponse& response);

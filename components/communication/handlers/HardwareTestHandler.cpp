@@ -482,6 +482,9 @@ BOOL CTestMessageHandler::ReadTime(Context& c, LONG) {
 // ---------------------------------------------------------------------------------------------
 // Files, module block, GPIO, wake-up, keys
 
+// Write, copy, read back. The first failing step ends the sequence: nothing after it runs but the
+// clean-up, which deletes the files this run made (a file that could not be created is not ours).
+// A failing delete's text replaces an earlier one; otherwise the Result carries the first failure.
 BOOL CTestMessageHandler::FileTest(Context& c, LONG id) {
     const CString volume = id == 1232 ? "S-Flash" : id == 1233 ? "S8F" : "SD Card";
     const CString first = volume + "\\TestFile1.dat";
@@ -490,33 +493,41 @@ BOOL CTestMessageHandler::FileTest(Context& c, LONG id) {
     BYTE pattern[255];
     for (int i = 0; i < 255; ++i) pattern[i] = static_cast<BYTE>(i);
 
+    BOOL madeFirst = FALSE;
+    BOOL madeSecond = FALSE;
     HANDLE file = CreateFile(first, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         message = CString("File open write failed, ") + SystemMessage(GetLastError());
     } else {
+        madeFirst = TRUE;
         DWORD written = 0;
-        const BOOL wrote = WriteFile(file, pattern, sizeof pattern, &written, nullptr);
-        const DWORD writeError = GetLastError();
-        CloseHandle(file);
-        if (!wrote || written != sizeof pattern) message = CString("File write failed, ") + SystemMessage(writeError);
-        if (!CopyFile(first, second, FALSE)) {
-            message = CString("Copy file failed, ") + SystemMessage(GetLastError());
-        } else {
-            HANDLE copy = CreateFile(second, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (copy == INVALID_HANDLE_VALUE) {
-                message = CString("File open read failed, ") + SystemMessage(GetLastError());
-            } else {
-                BYTE read[255] = {};
-                DWORD got = 0;
-                ReadFile(copy, read, sizeof read, &got, nullptr);
-                CloseHandle(copy);
-                if (got < sizeof read) message = "File read invalid size";
-                else if (std::memcmp(read, pattern, sizeof read) != 0) message = "File read invalid content";
-            }
-            if (!DeleteFile(second)) message = CString("File delete failed, ") + SystemMessage(GetLastError());
+        BOOL wrote = WriteFile(file, pattern, sizeof pattern, &written, nullptr) && written == sizeof pattern;
+        DWORD error = GetLastError();
+        if (!CloseHandle(file) && wrote) {
+            wrote = FALSE;
+            error = GetLastError();
         }
-        if (!DeleteFile(first)) message = CString("File delete failed, ") + SystemMessage(GetLastError());
+        if (!wrote) message = CString("File open write failed, ") + SystemMessage(error);
     }
+    if (message.IsEmpty()) {
+        if (CopyFile(first, second, FALSE)) madeSecond = TRUE;
+        else message = CString("Copy file failed, ") + SystemMessage(GetLastError());
+    }
+    if (message.IsEmpty()) {
+        HANDLE copy = CreateFile(second, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (copy == INVALID_HANDLE_VALUE) {
+            message = CString("File open read failed, ") + SystemMessage(GetLastError());
+        } else {
+            BYTE read[255] = {};
+            DWORD got = 0;
+            const BOOL readDone = ReadFile(copy, read, sizeof read, &got, nullptr);
+            CloseHandle(copy);
+            if (!readDone || got != sizeof read) message = "File read invalid size";
+            else if (std::memcmp(read, pattern, sizeof read) != 0) message = "File read invalid content";
+        }
+    }
+    if (madeSecond && !DeleteFile(second)) message = CString("File delete failed, ") + SystemMessage(GetLastError());
+    if (madeFirst && !DeleteFile(first)) message = CString("File delete failed, ") + SystemMessage(GetLastError());
     c.AddBool(0, "Result", message.IsEmpty(), message);
     return TRUE;
 }

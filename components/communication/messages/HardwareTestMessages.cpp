@@ -130,9 +130,12 @@ int CXmlTestResponse::WriteChildren(CByteBuffer& out, int flags, int indent) {
     m_Time.Write(out, flags, indent);
     AppendText(out, "\r\n", 2);
     m_Success.Write(out, flags, indent);
-    if (m_Info.GetValue().IsEmpty()) return out.GetLength() - before;
-    AppendText(out, "\r\n", 2);
-    m_Info.Write(out, flags, indent);
+    if (!m_Info.GetValue().IsEmpty()) {
+        AppendText(out, "\r\n", 2);
+        m_Info.Write(out, flags, indent);
+    } else if (m_bEmptyInfoEnds) {
+        return out.GetLength() - before;
+    }
     if (m_ReturnValues.GetChildCount() == 0) return out.GetLength() - before;
     AppendText(out, "\r\n", 2);
     m_ReturnValues.Write(out, flags, indent);

@@ -78,7 +78,8 @@ private:
 // "TestResponse": ID="%s" and the namespace of the hardware-test schema. Members Time, Success,
 // Info (texts) and ReturnValues (owned), written in order with CR LF between them; writing stops
 // before Info when Info is empty (the return values are then left out too) and before
-// ReturnValues when it holds none.
+// ReturnValues when it holds none. The test box's server leaves out only the member that is empty
+// (SetEmptyInfoEndsMembers(FALSE)).
 class CXmlTestResponse : public CXmlMessageStruct {
 public:
     CXmlTestResponse();
@@ -96,6 +97,9 @@ public:
     CString GetSuccessText() const { return m_Success.GetValue(); }
     void SetInfo(const CString& info) { m_Info.SetValue(info); }
     CString GetInfo() const { return m_Info.GetValue(); }
+    // TRUE (the default): an empty Info ends the written members. FALSE: an empty Info is left out
+    // and the return values are still written.
+    void SetEmptyInfoEndsMembers(BOOL bEnds) { m_bEmptyInfoEnds = bEnds; }
     // Appends a return value (the response takes it); its index, -1 for NULL.
     int AddReturnValue(CXmlTestReturnValue* value) { return m_ReturnValues.Add(value); }
     int GetReturnValueCount() const { return m_ReturnValues.GetChildCount(); }
@@ -115,4 +119,5 @@ private:
     CXmlElementString m_Success;
     CXmlElementString m_Info;
     CXmlMessageListOf<CXmlTestReturnValue> m_ReturnValues;
+    BOOL m_bEmptyInfoEnds = TRUE;
 };

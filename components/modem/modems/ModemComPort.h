@@ -105,7 +105,8 @@ public:
     virtual BOOL HandleNewDataReady(int nGroup);
     // One record's text to the device; the base writes it (Transmit).
     virtual BOOL DeliverModemData(const CString& strText);
-    // Runs the oldest command request through the command handler.
+    // Runs the oldest command request through the command handler; the result is the answer's
+    // (SendCommandAnswer), so an answer the device refused counts as a failed request.
     virtual BOOL HandleCommandRequest();
     virtual BOOL InitializeModule() { return TRUE; }
     virtual BOOL DeinitializeModule() { return TRUE; }
@@ -126,7 +127,7 @@ public:
     // Reads the node configuration into a new settings object and configures a new format with it
     // and the sensor information; swaps both in and has the operation thread reopen an open port.
     virtual BOOL LoadConfig(CXmlSensorInformation* pSensorInfo);
-    // Sends a command's answer back; the base sends nothing.
+    // Sends a command's answer back: TRUE only when it was delivered. The base sends nothing.
     virtual BOOL SendCommandAnswer(LONG lResult, const CString& strCommand, const CString& strAnswer);
     virtual BOOL HandleTransmission() { return TRUE; }
     virtual BOOL IsDataOutputEnabled();

@@ -178,9 +178,10 @@ BOOL CModemIridiumSbd::HandleNewDataReady(int) {
 
 BOOL CModemIridiumSbd::DeliverModemData(const CString& strText) { return DeliverModemTextMessage(strText); }
 
+// The answer's delivery decides: a message the modem refuses (over 340 characters, a failed write)
+// fails the command request, which the operation thread then counts and logs.
 BOOL CModemIridiumSbd::SendCommandAnswer(LONG, const CString& strCommand, const CString& strAnswer) {
-    DeliverModemTextMessage("RSP:" + ShownCommand(strCommand) + ":" + strAnswer);
-    return TRUE;
+    return DeliverModemTextMessage("RSP:" + ShownCommand(strCommand) + ":" + strAnswer);
 }
 
 BOOL CModemIridiumSbd::HandleModemRequest() {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -307,6 +308,84 @@ TEST_F(FilesTest, ShortWritesAreFailures) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, ERROR_DISK_FULL);
     EXPECT_LT(n, data.size());
+}
+
+// The test hook of the file calls: the call it refuses fails with the hook's error and does
+// nothing (no file cut, read, written, copied or removed); the hook sees the file's host path.
+platform::FileCall g_refusedCall = platform::FileCall::OpenRead;
+std::vector<std::string> g_hookedFiles;
+DWORD RefuseOneCall(platform::FileCall call, const std::string& host) {
+    g_hookedFiles.push_back(host.substr(host.rfind('/') + 1));
+    return call == g_refusedCall ? ERROR_GEN_FAILURE : 0;
+}
+
+TEST_F(FilesTest, TheFileCallHookFailsACallWithoutDoingIt) {
+    using platform::FileCall;
+    fs::create_directories(m_sd);
+    struct Unhook {
+        ~Unhook() { platform::SetFileCallHookForTest(nullptr); }
+    } unhook;
+    const char* a = "\\SD Card\\a.bin";
+    // An open that went through is closed again: TRUE.
+    auto opened = [](HANDLE h) -> BOOL {
+        if (h == INVALID_HANDLE_VALUE) return FALSE;
+        CloseHandle(h);
+        return TRUE;
+    };
+    // Opens the file (the open goes through) and does the call on the handle.
+    auto onHandle = [&](DWORD access, const std::function<BOOL(HANDLE)>& call) -> BOOL {
+        HANDLE h = Open(a, access, SRW, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE) return TRUE;  // not the call under test: counts as done
+        const BOOL done = call(h);
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        SetLastError(error);
+        return done;
+    };
+    const struct {
+        FileCall call;
+        std::function<BOOL()> act;
+    } rows[] = {
+        {FileCall::OpenRead, [&] { return opened(Open(a, R, SRW, OPEN_EXISTING)); }},
+        {FileCall::OpenWrite, [&] { return opened(Open(a, W, SRW, CREATE_ALWAYS)); }},
+        {FileCall::Read,
+         [&] {
+             return onHandle(R, [](HANDLE h) {
+                 char buffer[8] = {};
+                 DWORD got = 99;
+                 return ReadFile(h, buffer, sizeof buffer, &got, nullptr) || got != 0;
+             });
+         }},
+        {FileCall::Write,
+         [&] {
+             return onHandle(W, [](HANDLE h) {
+                 DWORD put = 99;
+                 return WriteFile(h, "new", 3, &put, nullptr) || put != 0;
+             });
+         }},
+        {FileCall::Copy, [&] { return CopyFile(a, "\\SD Card\\b.bin", FALSE); }},
+        {FileCall::Delete, [&] { return DeleteFile(a); }},
+    };
+    for (const auto& row : rows) {
+        const int n = static_cast<int>(row.call);
+        WriteHost(m_sd + "/a.bin", "old");
+        fs::remove(m_sd + "/b.bin");
+        g_refusedCall = row.call;
+        g_hookedFiles.clear();
+        platform::SetFileCallHookForTest(&RefuseOneCall);
+        const BOOL done = row.act();
+        const DWORD error = GetLastError();
+        platform::SetFileCallHookForTest(nullptr);
+        EXPECT_FALSE(done) << n;
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_GEN_FAILURE)) << n;
+        EXPECT_EQ(ReadHost(m_sd + "/a.bin"), "old") << n;
+        EXPECT_FALSE(fs::exists(m_sd + "/b.bin")) << n;
+        ASSERT_FALSE(g_hookedFiles.empty()) << n;
+        EXPECT_EQ(g_hookedFiles.back(), row.call == FileCall::Copy ? "b.bin" : "a.bin") << n;
+    }
+    // Without the hook the same calls run.
+    ASSERT_TRUE(CopyFile(a, "\\SD Card\\b.bin", FALSE));
+    EXPECT_EQ(ReadHost(m_sd + "/b.bin"), "old");
 }
 
 TEST_F(FilesTest, FindWithWildcardsWithoutCase) {

@@ -1,10 +1,13 @@
-// The dispatcher's table, the TestID and the argument readers on parsed requests.
+// The dispatcher's table, the TestID and the argument readers on parsed requests; the response
+// as the test box receives it.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
+#include "common/SystemTime.h"
 #include "tools/benchlink/HardwareTestServer.h"
+#include "tools/benchlink/TestMessages.h"
 
 namespace dispatcher_test {
 
@@ -63,6 +66,34 @@ TEST(BenchlinkDispatcher, ArgumentsByIDFirstWinsAndWrongFormsAreRefused) {
     EXPECT_FALSE(CHardwareTestServer::GetLongArgument(args, 5, number));
     EXPECT_FALSE(CHardwareTestServer::GetBoolArgument(args, 9, flag));
     EXPECT_FALSE(CHardwareTestServer::GetTextArgument(nullptr, 0, text));
+}
+
+// The response the test box reads: Info and ReturnValues are each left out only when that one is
+// empty, whatever the other holds; Time and Success are always there.
+TEST(BenchlinkResponse, InfoAndReturnValuesAreEachLeftOutOnlyWhenEmpty) {
+    const std::string head = "11<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<TestResponse ID=\"5\" xmlns=\"" +
+                             std::string(CXmlTestResponse::GetNamespaceURI().GetString()) +
+                             "\">\r\n\t<Time>2026-01-02T03:04:05Z</Time>\r\n\t<Success>true</Success>";
+    const std::string info = "\r\n\t<Info>OK</Info>";
+    const std::string values =
+        "\r\n\t<ReturnValues>\r\n\t\t<ReturnValue ID=\"0\" Type=\"bool\" Descr=\"Result\" Info=\"\">true"
+        "</ReturnValue>\r\n\t</ReturnValues>";
+    const std::string tail = "\r\n</TestResponse>\r\n";
+    CSystemTime time;
+    ASSERT_TRUE(time.ParseISO8601("2026-01-02T03:04:05.000Z"));
+    for (const bool withInfo : {false, true}) {
+        for (const bool withValues : {false, true}) {
+            CXmlTestResponse response;
+            response.SetID("5");
+            response.SetTime(time);
+            response.SetSuccess(TRUE);
+            if (withInfo) response.SetInfo("OK");
+            if (withValues) response.AddReturnValue(new CXmlTestReturnValue(0, "Result", "", 1L, TRUE));
+            EXPECT_EQ(std::string(BuildTestResponsePayload(response).GetString()),
+                      head + (withInfo ? info : "") + (withValues ? values : "") + tail)
+                << withInfo << withValues;
+        }
+    }
 }
 
 }  // namespace dispatcher_test

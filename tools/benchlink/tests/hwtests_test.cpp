@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +30,7 @@
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "tools/benchlink/HardwareTestServer.h"
+#include "tools/benchlink/HwTestsShared.h"
 
 namespace hwtests_test {
 
@@ -58,12 +63,19 @@ public:
     }
     BOOL IsLanServerOpen() { return m_LanServerChannel.IsOpen(); }
 
+    void SetPulseService(std::unique_ptr<CSensorServiceComponent> service) { m_pPulseService = std::move(service); }
+
     std::vector<DWORD> waits;
     std::atomic<bool> realWaits{false};
+    std::atomic<bool> clockWaits{false};  // a pause moves the device clock on at once
 
 protected:
     BOOL Wait(DWORD ms) override {
         waits.push_back(ms);
+        if (clockWaits) {
+            const CSystemTime later = CSystemTime::GetCurrentTime().Plus(static_cast<LONGLONG>(ms));
+            return ::SetSystemTime(&later.GetSystemTime());
+        }
         return realWaits ? CHardwareTestServer::Wait(ms) : TRUE;
     }
 
@@ -285,6 +297,99 @@ TEST_F(HwTestsTest, FileTestsCleanUpAndStayInTheVolumes) {
     }
     EXPECT_FALSE(fs::exists(device.path() + "/SD Card/TestFile1.dat"));
     EXPECT_FALSE(fs::exists(device.path() + "/S-Flash/TestFile2.dat"));
+}
+
+// A card that takes no more bytes (the process's file-size limit stands for a full card): the
+// write fails, the sequence ends there and its text is the Result's; the test itself succeeds.
+TEST_F(HwTestsTest, FileTestOnAFullCardReportsTheFailedWrite) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const Result result = RunTest(server, "1235");
+        std::string report = std::string(result.success ? "success" : "failure") + "|" + result.info;
+        for (const std::string& value : result.values) report += "|" + value;
+        const bool sent = ::write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        report.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(report, "success|OK|0|bool|Result|File open write failed, There is not enough space on the disk.|false");
+    EXPECT_FALSE(fs::exists(device.path() + "/SD Card/TestFile1.dat"));
+    EXPECT_FALSE(fs::exists(device.path() + "/SD Card/TestFile2.dat"));
+}
+
+// The pulse-format service's test sensor: it keeps each time it is given with the device clock's
+// time at that call, and answers 13 parameters with status 0.
+class PulseServiceStandIn : public CSensorServiceComponent {
+public:
+    PulseServiceStandIn() : CSensorServiceComponent("pulseprobe.SensorService") {}
+    LONG GetNumberOfSensors(LONG* plCount) override {
+        *plCount = 1;
+        return 0;
+    }
+    LONG RequestMeasurements(LONG, CSystemTime& atTime) override {
+        requested = atTime;
+        requestCall = CSystemTime::GetCurrentTime();
+        return 0;
+    }
+    LONG GetMeasuredParametersAsync(LONG, CSystemTime& atTime) override {
+        collected = atTime;
+        collectCall = CSystemTime::GetCurrentTime();
+        return 0;
+    }
+    LONG WaitForMeasuredParameters(LONG, CSensorDataValues* pValues) override {
+        for (LONG id = 0; id < 13; ++id) pValues->SetParameterLong(id * 10, id, 0, 0.0);
+        pValues->SetStatus(0);
+        return 0;
+    }
+    LONG CancelMeasurements(LONG) override {
+        ++cancels;
+        return 0;
+    }
+    CSystemTime requested, requestCall, collected, collectCall;
+    int cancels = 0;
+};
+
+// Test 1620 asks for the measurement the lead time ahead, waits for it, and collects its values
+// naming the next measurement the lead time ahead of the collection (the pause moves the device
+// clock on, so the two times lie the pause apart).
+TEST_F(HwTestsTest, PulseSensorTestNamesTheNextMeasurementFromTheCollection) {
+    auto service = std::make_unique<PulseServiceStandIn>();
+    PulseServiceStandIn* standIn = service.get();
+    server.SetPulseService(std::move(service));
+    server.clockWaits = true;
+    const LONG lead = benchlink::PulseSensorLeadMs();
+    ASSERT_EQ(lead, 65000);
+    const Result result = RunTest(server, "1620");
+    ASSERT_TRUE(result.success) << result.info;
+    ASSERT_EQ(result.values.size(), 11u);
+    EXPECT_EQ(result.values.front(), "0|string|Ch 2||20");
+    EXPECT_EQ(server.waits, (std::vector<DWORD>{66000}));
+    const LONGLONG requestAhead = standIn->requested.DiffMs(standIn->requestCall);
+    const LONGLONG collectAhead = standIn->collected.DiffMs(standIn->collectCall);
+    EXPECT_LE(requestAhead, lead);
+    EXPECT_GT(requestAhead, lead - 5000);
+    EXPECT_LE(collectAhead, lead);
+    EXPECT_GT(collectAhead, lead - 5000);
+    EXPECT_GE(standIn->collected.DiffMs(standIn->requested), 66000);
+    EXPECT_EQ(standIn->cancels, 1);
 }
 
 // The set and clear tests against the board's register contents.

@@ -6,7 +6,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +28,7 @@
 #include "platform/board/display.h"
 #include "platform/board/simboard.h"
 #include "platform/device/device.h"
+#include "platform/files/files.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "platform/testsupport/ProcessTestSupport.h"
@@ -620,6 +626,179 @@ TEST_F(HardwareTestHandlerTest, SystemTestsOfKeysFlagsClockAndVolumes) {
     EXPECT_EQ(RunTest(handler, "2600", {"false"}).info, "ExtEscape failed");
     sb::ClearFaults("KIP1");
     EXPECT_EQ(platform::DisplayPowerState(), static_cast<ULONG>(VideoPowerOn));
+}
+
+// ---- the file test, step by step ----
+
+// A fault of one file call of the test's two files ('1' TestFile1.dat, '2' TestFile2.dat): the
+// change is made to the real file first, then the call fails with the error (0: it goes on).
+struct FileFault {
+    platform::FileCall call;
+    char file;
+    DWORD error;
+    void (*change)(const std::string& hostPath);
+};
+
+std::mutex g_fileLock;
+std::vector<FileFault> g_fileFaults;
+std::vector<std::string> g_fileCalls;  // "write 1", "copy 2", ... in order
+
+DWORD FileCallHook(platform::FileCall call, const std::string& host) {
+    const std::string name = host.substr(host.rfind('/') + 1);
+    if (name != "TestFile1.dat" && name != "TestFile2.dat") return 0;
+    static const char* const kCallNames[] = {"open-read", "open-write", "read", "write", "copy", "delete"};
+    std::lock_guard<std::mutex> lock(g_fileLock);
+    g_fileCalls.push_back(std::string(kCallNames[static_cast<int>(call)]) + " " + name[8]);
+    for (const FileFault& fault : g_fileFaults) {
+        if (fault.call != call || fault.file != name[8]) continue;
+        if (fault.change != nullptr) fault.change(host);
+        return fault.error;
+    }
+    return 0;
+}
+
+// The hook with its faults for one scope; taken away on every path.
+class ScopedFileFaults {
+public:
+    explicit ScopedFileFaults(std::vector<FileFault> faults) {
+        {
+            std::lock_guard<std::mutex> lock(g_fileLock);
+            g_fileFaults = std::move(faults);
+            g_fileCalls.clear();
+        }
+        platform::SetFileCallHookForTest(&FileCallHook);
+    }
+    ~ScopedFileFaults() {
+        platform::SetFileCallHookForTest(nullptr);
+        std::lock_guard<std::mutex> lock(g_fileLock);
+        g_fileFaults.clear();
+    }
+    ScopedFileFaults(const ScopedFileFaults&) = delete;
+    ScopedFileFaults& operator=(const ScopedFileFaults&) = delete;
+    std::vector<std::string> Calls() const {
+        std::lock_guard<std::mutex> lock(g_fileLock);
+        return g_fileCalls;
+    }
+};
+
+void ShortenCopy(const std::string& host) { fs::resize_file(host, 200); }
+void ChangeCopy(const std::string& host) {
+    std::fstream file(host, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    file.put('\xFF');
+}
+
+// Each step of the file test failing in turn: the first failure ends the sequence (only the
+// clean-up of the files the test made runs after it), its own text is the Result's Info, and a
+// failing delete's text comes last. The test itself succeeds every time.
+TEST_F(HardwareTestHandlerTest, EachFileStepFailingEndsTheSequenceWithItsText) {
+    using platform::FileCall;
+    const std::string denied = "Access is denied.";
+    const std::string full = "There is not enough space on the disk.";
+    const std::string busy = "The process cannot access the file because it is being used by another process.";
+    const std::vector<std::string> write = {"open-write 1", "write 1"};
+    const std::vector<std::string> copy = {"copy 2", "open-read 1", "open-write 2"};
+    const std::vector<std::string> read = {"open-read 2", "read 2"};
+    auto seq = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const struct {
+        const char* step;
+        std::vector<FileFault> faults;
+        std::string info;
+        std::vector<std::string> calls;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"nothing fails", {}, "", seq({write, copy, read, {"delete 2", "delete 1"}}), {}},
+        {"open for writing", {{FileCall::OpenWrite, '1', ERROR_ACCESS_DENIED, nullptr}},
+         "File open write failed, " + denied, {"open-write 1"}, {}},
+        {"write", {{FileCall::Write, '1', ERROR_DISK_FULL, nullptr}}, "File open write failed, " + full,
+         seq({write, {"delete 1"}}), {}},
+        {"copy", {{FileCall::Copy, '2', ERROR_DISK_FULL, nullptr}}, "Copy file failed, " + full,
+         seq({write, {"copy 2", "delete 1"}}), {}},
+        {"copy's target", {{FileCall::OpenWrite, '2', ERROR_ACCESS_DENIED, nullptr}}, "Copy file failed, " + denied,
+         seq({write, copy, {"delete 1"}}), {}},
+        {"open for reading", {{FileCall::OpenRead, '2', ERROR_SHARING_VIOLATION, nullptr}},
+         "File open read failed, " + busy, seq({write, copy, {"open-read 2", "delete 2", "delete 1"}}), {}},
+        {"read", {{FileCall::Read, '2', ERROR_GEN_FAILURE, nullptr}}, "File read invalid size",
+         seq({write, copy, read, {"delete 2", "delete 1"}}), {}},
+        {"short copy", {{FileCall::OpenRead, '2', 0, &ShortenCopy}}, "File read invalid size",
+         seq({write, copy, read, {"delete 2", "delete 1"}}), {}},
+        {"changed copy", {{FileCall::OpenRead, '2', 0, &ChangeCopy}}, "File read invalid content",
+         seq({write, copy, read, {"delete 2", "delete 1"}}), {}},
+        {"delete of the copy", {{FileCall::Delete, '2', ERROR_ACCESS_DENIED, nullptr}},
+         "File delete failed, " + denied, seq({write, copy, read, {"delete 2", "delete 1"}}), {"TestFile2.dat"}},
+        {"delete of the first", {{FileCall::Delete, '1', ERROR_ACCESS_DENIED, nullptr}},
+         "File delete failed, " + denied, seq({write, copy, read, {"delete 2", "delete 1"}}), {"TestFile1.dat"}},
+        {"write, then its delete",
+         {{FileCall::Write, '1', ERROR_DISK_FULL, nullptr}, {FileCall::Delete, '1', ERROR_ACCESS_DENIED, nullptr}},
+         "File delete failed, " + denied, seq({write, {"delete 1"}}), {"TestFile1.dat"}},
+    };
+    const std::string sd = device.path() + "/SD Card";
+    for (const auto& c : cases) {
+        std::vector<std::string> calls;
+        Result result;
+        {
+            ScopedFileFaults faults(c.faults);
+            result = RunTest(handler, "1235");
+            calls = faults.Calls();
+        }
+        EXPECT_TRUE(result.success) << c.step;
+        EXPECT_EQ(result.info, "OK") << c.step;
+        ASSERT_EQ(result.values.size(), 1u) << c.step;
+        EXPECT_EQ(result.values.at(0), "bool|Result|" + c.info + (c.info.empty() ? "|true" : "|false")) << c.step;
+        EXPECT_EQ(calls, c.calls) << c.step;
+        std::vector<std::string> left;
+        for (const char* name : {"TestFile1.dat", "TestFile2.dat"})
+            if (fs::exists(sd + "/" + name)) left.push_back(name);
+        EXPECT_EQ(left, c.left) << c.step;
+        for (const std::string& name : left) fs::remove(sd + "/" + name);
+    }
+}
+
+// A card that takes no more bytes (the process's file-size limit stands for a full card): the
+// write fails with the medium's text, nothing after it runs, and the part written is removed.
+TEST_F(HardwareTestHandlerTest, AFullVolumeEndsTheFileTestAtItsWrite) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string report;
+        {
+            ScopedFileFaults seen({});
+            const Result result = RunTest(handler, "1235");
+            report = std::string(result.success ? "success" : "failure") + "|" +
+                     (result.values.count(0) ? result.values.at(0) : std::string("no Result"));
+            for (const std::string& call : seen.Calls()) report += "|" + call;
+        }
+        const bool sent = ::write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        report.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(report,
+              "success|bool|Result|File open write failed, There is not enough space on the disk.|false"
+              "|open-write 1|write 1|delete 1");
+    EXPECT_FALSE(fs::exists(device.path() + "/SD Card/TestFile1.dat"));
+    EXPECT_FALSE(fs::exists(device.path() + "/SD Card/TestFile2.dat"));
 }
 
 TEST_F(HardwareTestHandlerTest, VersionsFromTheirBlocks) {

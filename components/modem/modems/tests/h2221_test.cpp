@@ -120,7 +120,7 @@ protected:
         const auto all = m_device.Commands();
         return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
     }
-    // The configuration the Part's script table gives for the node's defaults (window length 30).
+    // The configuration script the transmitter is sent for the node's defaults (window length 30).
     std::vector<std::string> DefaultScript() const {
         const std::string model = GetParam().model;
         std::vector<std::string> script = {"PlatformID=00000002",   "TimedTxInterval=04:00:00", "OffsetTime=00:00:00",

@@ -236,6 +236,56 @@ TEST_P(Iridium, QueuedMessagesBringAnotherSessionAndCommandsAreAnsweredByMessage
     EXPECT_EQ(Log().find("From Modem: status"), std::string::npos);
 }
 
+// A command's answer "RSP:shown(<command>):<reversed command>" is 12 + 2n characters for a
+// command of n: 164 characters give 340, which go out; 165 give 342, which the modem refuses. The
+// refusal fails the command request: one "Modem Errors", its modem-log and error-log lines, and no
+// message is written.
+TEST_P(Iridium, AnAnswerTheModemRefusesFailsTheCommandRequest) {
+    Start({});
+    Initialise();
+    auto modemErrors = [&] {
+        CModemStatus status;
+        m_modem.GetModemStatus(status);
+        for (int i = 0; i < status.GetStatusItemCount(); ++i)
+            if (status.GetStatusItem(i)->GetName() == "Modem Errors") return std::string(status.GetStatusItem(i)->GetValue());
+        return std::string("missing");
+    };
+    auto failedLine = [] {
+        for (const kelptest::LogLine& line : kelptest::LogLines())
+            if (line.method == "OnCommandRequest()" && line.text == "HandleCommandRequest failed") return true;
+        return false;
+    };
+
+    const std::string fits(164, 'c');
+    {
+        std::lock_guard<std::mutex> g(m_sbd.m_lock);
+        m_sbd.mtText = fits;
+    }
+    m_sbd.Sessions({"+SBDIX: 0, 1, 1, 4, 164, 0"});
+    ASSERT_TRUE(m_modem.DeliverModemData("record"));
+    // The answer brings the second session, which runs once the request is over.
+    ASSERT_TRUE(WaitUntil([&] { return m_device.Count("AT+SBDIX") >= 2 && m_modem.IsIdle(); }));
+    const std::string answer = "RSP:shown(" + fits + "):" + fits;
+    ASSERT_EQ(answer.size(), 340u);
+    EXPECT_EQ(m_sbd.Written(), (std::vector<std::string>{"record", answer}));
+    EXPECT_EQ(CountOf(Log(), "HandleCommandRequest failed"), 0u);
+    EXPECT_FALSE(failedLine());
+    EXPECT_EQ(modemErrors(), "0");
+
+    const std::string tooLong(165, 'd');
+    {
+        std::lock_guard<std::mutex> g(m_sbd.m_lock);
+        m_sbd.mtText = tooLong;
+    }
+    m_sbd.Sessions({"+SBDIX: 0, 2, 1, 5, 165, 0"});
+    ASSERT_TRUE(m_device.Send("SBDRING\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), "HandleCommandRequest failed") == 1 && failedLine() && m_modem.IsIdle(); }))
+        << Log();
+    EXPECT_EQ(CountOf(Log(), "Write SBD Text message > 340 bytes"), 1u);
+    EXPECT_EQ(m_sbd.Written(), (std::vector<std::string>{"record", answer}));
+    EXPECT_EQ(modemErrors(), "1");
+}
+
 TEST_P(Iridium, SleepKeepsPowerWhileManagingAndWithContinuousPower) {
     Start({});
     // Warming up: ManageModem is scheduled, the power stays on.
