@@ -56,25 +56,56 @@ LONGLONG GetFileLength(CString path) {
     return length == CFile::kFailed ? -1 : static_cast<LONGLONG>(length);
 }
 
+namespace {
+
+constexpr UINT kLogCopyChunk = 64 * 1024;
+
+// Makes the log's first `length` bytes the older generation at oldPath, durably: they are copied
+// into a flushed temporary that is renamed over the older copy, and the folder is flushed. Only
+// then may the log be emptied, so a power cut leaves the log whole (before the rename) or both
+// files (after it), never the emptied log without its copy.
+BOOL KeepOldGeneration(CFile& log, const CString& oldPath, ULONGLONG length) {
+    platform::ReplacementFile copy;
+    if (!copy.Begin(oldPath, false) || log.Seek(0, CFile::begin) == CFile::kFailed) return FALSE;
+    std::vector<BYTE> chunk(kLogCopyChunk);
+    for (ULONGLONG copied = 0; copied < length;) {
+        const UINT got = log.Read(chunk.data(), static_cast<UINT>(std::min<ULONGLONG>(kLogCopyChunk, length - copied)));
+        if (got == 0 || !copy.Append(chunk.data(), got)) return FALSE;
+        copied += got;
+    }
+    return copy.Commit();
+}
+
+}  // namespace
+
 BOOL WriteRotatingLog(CString folder, CString fileName, const CString& text, BOOL bRestart, int maxSize) {
     if (!IsPlainFileName(fileName)) return FALSE;
     const CString path = folder + "\\" + fileName;
     if (!CreateDirectoryPath(folder)) return FALSE;
 
-    BOOL rotate = bRestart;
-    if (!rotate && maxSize > 0) {
-        LONGLONG length = GetFileLength(path);
-        rotate = length > 0 && length + text.GetLength() > maxSize;
+    const BOOL existed = GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES;
+    // Opened for reading too: a rotation copies the lines it drops through this handle, which keeps
+    // every other writer out from the copy to the truncation.
+    CFile file;
+    const UINT flags = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite | CFile::shareDenyWrite |
+                       CFile::typeBinary;
+    if (!OpenFileWithRetry(file, path, flags, 0, 200)) return FALSE;
+    const ULONGLONG length = file.GetLength();
+    if (length == CFile::kFailed) {
+        file.Abort();
+        return FALSE;
     }
-    UINT flags = CFile::modeCreate | CFile::modeWrite | CFile::shareDenyWrite | CFile::typeBinary;
+    BOOL rotate = bRestart;
+    if (!rotate && maxSize > 0)
+        rotate = length > 0 && static_cast<LONGLONG>(length) + text.GetLength() > static_cast<LONGLONG>(maxSize);
     if (rotate) {
         // The older generation is kept beside the file; a failed copy does not stop the new start.
-        CopyFile(path, folder + "\\_old_" + fileName, FALSE);
-    } else {
-        flags |= CFile::modeNoTruncate;
+        if (existed) KeepOldGeneration(file, folder + "\\_old_" + fileName, length);
+        if (!file.SetLength(0)) {
+            file.Abort();
+            return FALSE;
+        }
     }
-    CFile file;
-    if (!OpenFileWithRetry(file, path, flags, 0, 200)) return FALSE;
     if (file.SeekToEnd() == CFile::kFailed || !file.Write(text.GetString(), static_cast<UINT>(text.GetLength()))) {
         file.Abort();
         return FALSE;

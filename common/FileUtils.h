@@ -42,8 +42,11 @@ LONGLONG GetFileLength(CString path);
 // Appends `text` to folder + "\" + fileName, making the folder when missing. When bRestart is TRUE,
 // or when maxSize > 0 and the file (of at least one byte) plus the text would be longer than
 // maxSize, the file is first copied to folder + "\_old_" + fileName (replacing an older copy) and
-// started anew, so that at most two generations exist. A file name that is not a plain name (it
-// holds '\' or '/', is empty, "." or "..") is refused. FALSE when nothing could be written.
+// started anew, so that at most two generations exist. The copy is on the medium (flushed, renamed
+// into place, its folder flushed) before the file is emptied: after a power cut at any moment, the
+// lines the file held on the medium are still in it or whole in the copy. A failed copy does not stop the new start. A file name that
+// is not a plain name (it holds '\' or '/', is empty, "." or "..") is refused. FALSE when nothing
+// could be written.
 BOOL WriteRotatingLog(CString folder, CString fileName, const CString& text, BOOL bRestart, int maxSize);
 
 // Copies every file of one folder, and its sub-folders with their files, into another folder

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +17,7 @@
 
 #include "platform/device/device.h"
 #include "platform/files/files.h"
+#include "platform/testsupport/PowerCutTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +141,84 @@ TEST_F(FileUtilsTest, WriteRotatingLogDoesNotWaitForAnotherWriter) {
     holder.Close();
     EXPECT_TRUE(WriteRotatingLog("SD Card\\Logs", "busy.txt", "kept", FALSE, 0));
     EXPECT_EQ(ReadHost(m_sd + "/Logs/busy.txt"), "kept");
+}
+
+// An "_old_" copy that cannot be made (a folder has its name) does not stop the new start.
+TEST_F(FileUtilsTest, WriteRotatingLogStartsAnewWhenTheCopyFails) {
+    fs::create_directories(m_sd + "/Logs/_old_channel.txt");
+    WriteHost(m_sd + "/Logs/channel.txt", std::string(60, 'o'));
+    EXPECT_TRUE(WriteRotatingLog("SD Card\\Logs", "channel.txt", "new", TRUE, 0));
+    EXPECT_EQ(ReadHost(m_sd + "/Logs/channel.txt"), "new");
+    EXPECT_TRUE(fs::is_directory(m_sd + "/Logs/_old_channel.txt"));
+}
+
+// A power cut at any moment of a log's rotations: the lines a rotation drops from the log, once
+// they are on the medium, are still in the log or whole in "_old_"; "_old_" is never torn; what a
+// cut leaves of a rotation goes with the next one.
+TEST_F(FileUtilsTest, WriteRotatingLogKeepsTheOldLinesOrBothFilesThroughAPowerCut) {
+    const std::string logs = m_sd + "/Logs";
+    fs::create_directories(logs);
+    auto entry = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "entry %03d ........\r\n", i);  // 20 bytes
+        return std::string(text);
+    };
+    std::string live;
+    for (int i = 0; i < 4; ++i) live += entry(i);
+    WriteHost(logs + "/ch.txt", live);  // on the medium before the run
+    const std::string first = live;
+
+    platform::PowerCutRecorder recorder(logs);
+    kelptest::Acknowledgements rotations(recorder);
+    std::vector<std::string> dropped;  // what each rotation took out of the log, in order
+    for (int i = 4; i < 20; ++i) {
+        const BOOL restart = i == 11 ? TRUE : FALSE;
+        const std::string text = entry(i);
+        const bool rotates = restart || live.size() + text.size() > 100;
+        ASSERT_TRUE(WriteRotatingLog("SD Card\\Logs", "ch.txt", text.c_str(), restart, 100));
+        if (rotates) {
+            dropped.push_back(live);
+            live.clear();
+            rotations.Note();
+        }
+        live += text;
+    }
+    recorder.Stop();
+    ASSERT_GE(dropped.size(), 3u);
+    ASSERT_EQ(ReadHost(logs + "/ch.txt"), live);
+    ASSERT_EQ(ReadHost(logs + "/_old_ch.txt"), dropped.back());
+
+    struct Files {
+        std::optional<std::string> log;
+        std::optional<std::string> old;
+        bool leftover = false;  // a temporary stays after the next rotation
+    };
+    auto load = [&] {
+        Files files;
+        if (fs::exists(logs + "/ch.txt")) files.log = ReadHost(logs + "/ch.txt");
+        if (fs::exists(logs + "/_old_ch.txt")) files.old = ReadHost(logs + "/_old_ch.txt");
+        WriteRotatingLog("SD Card\\Logs", "ch.txt", "after the power cut\r\n", TRUE, 100);
+        for (const auto& e : fs::directory_iterator(logs))
+            if (e.path().filename().string().rfind(platform::kAtomicTempPrefix, 0) == 0) files.leftover = true;
+        return files;
+    };
+    auto check = [&](const Files& got, size_t done) -> testing::AssertionResult {
+        if (got.leftover) return testing::AssertionFailure() << "a temporary outlived the next rotation";
+        if (got.old && std::find(dropped.begin(), dropped.end(), *got.old) == dropped.end())
+            return testing::AssertionFailure() << "\"_old_\" holds no whole generation: " << *got.old;
+        if (done == 0) {
+            // No rotation done yet: the lines on the medium are in the log, or already in the copy.
+            if ((got.log && got.log->rfind(first, 0) == 0) || (got.old && *got.old == dropped[0]))
+                return testing::AssertionSuccess();
+            return testing::AssertionFailure() << "the first generation is lost";
+        }
+        // The lines of the last rotation done are in the copy, unless the next one replaced them.
+        if (got.old && (*got.old == dropped[done - 1] || (done < dropped.size() && *got.old == dropped[done])))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the lines of rotation " << done << " are lost";
+    };
+    const size_t checked = kelptest::CheckEveryPowerCut<Files>(recorder, logs, rotations, load, check);
+    EXPECT_GT(checked, dropped.size());
 }
 
 TEST_F(FileUtilsTest, CreateDirectoryPathCases) {

@@ -107,6 +107,9 @@ BOOL CLayoutManagerImplement::SaveLayout() {
         {FlashBackupLayoutPath(), FlashBackupCrcPath(), TRUE},
         {CardBackupLayoutPath(), CardBackupCrcPath(), FALSE},
     };
+    // A format of the flash backup's volume takes its folder with it: the folder is made again (the
+    // volume itself never), so the running layout is kept in two flash copies as after a start.
+    CreateDirectory(m_strFlashBackupFolder, nullptr);
     BOOL written[3] = {FALSE, FALSE, FALSE};
     for (int i = 0; i < 3; ++i) {
         // A layout that did not come from a valid copy or a client (the defaults after a failed

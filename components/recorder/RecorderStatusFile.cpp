@@ -84,6 +84,9 @@ BOOL CGroupRecorderImplement::SaveCurrentStatus() {
     // One writer at a time: the copies are written in order, each only after the one before it.
     CSingleLock lock(&m_StatusFileLock, TRUE);
     BOOL saved = SaveStatus(&status, GetPrimaryStatusPath(), TRUE);
+    // A format of the backup's flash volume takes the backup folder with it: it is made again (the
+    // volume itself never), as at a first start.
+    if (saved) CreateDirectory(m_strBackupFolder, nullptr);
     if (saved) saved = SaveStatus(&status, GetBackupStatusPath(), TRUE);
     if (saved) SaveStatus(&status, GetSDCardStatusPath(), FALSE);
     if (!saved) {

@@ -365,14 +365,12 @@ LONG CStorageManagerImplement::RegisterRecordListener(LONG lGroupIndex, const CS
 
 LONG CStorageManagerImplement::FormatDisk(LONG lDiskNo) {
     if (lDiskNo < 1) return STORAGE_INVALID_DISK;
-    // No session writes while the card is emptied, and none keeps one of its files open: a record
-    // written to a removed file would count as stored. The next store makes the session's folder
-    // and data file anew.
+    // The stores are flash volumes, never the card: the sessions' files stay as they are, open or
+    // not. A session folder made meanwhile copies "S-Flash" under its store lock; holding them all
+    // lets that copy see the volume whole, before the format or after it, never half emptied.
     std::vector<std::unique_ptr<CSingleLock>> stores;
-    for (const auto& entry : m_Sessions) {
+    for (const auto& entry : m_Sessions)
         stores.push_back(std::make_unique<CSingleLock>(&entry.second->GetStoreLock(), TRUE));
-        entry.second->CloseDataFile();
-    }
     if (!FormatFlashDisk(lDiskNo)) {
         m_ErrorLog.LogError("FormatFlashDisk(long)", "Error", "Failed to Format Flash disk");
         return RESULT_UNKNOWN_ERROR;

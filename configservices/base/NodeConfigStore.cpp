@@ -302,6 +302,9 @@ BOOL CConfigServiceBase::LoadConfiguration(LONG lNodeIndex) {
     platform::RemoveStaleTemporaryFiles(primary);
     platform::RemoveStaleTemporaryFiles(backup);
     platform::RemoveStaleTemporaryFiles(sdCard);
+    // A format of the backup's flash volume takes its folders with it: made again before a repair
+    // may copy a node there, as every write does.
+    CreatePath(m_strBackupDirectory, FALSE);
 
     if (LoadNodeValuesFromFile(node, m_strPrimaryDirectory)) {
         if (CompareFiles(primary, backup) != 0) {

@@ -34,7 +34,7 @@ std::mutex g_folderLock;
 std::string g_folder;  // empty until first use
 std::atomic<unsigned> g_generation{1};
 
-const char* const kVolumes[] = {"SD Card", "S-Flash", "Windows"};
+const char* const kVolumes[] = {"SD Card", "S-Flash", "S8F", "Windows"};
 
 void MakeFolders(const std::string& root) {
     std::error_code ec;

@@ -1,9 +1,10 @@
 // The device's folder and its volumes.
 //
-// The device folder stands for the board's file system: it holds the volumes "SD Card", "S-Flash"
-// and the system folder "Windows", and, in hidden folders, the platform's own shared state (clock
-// offset, events, registry) and the simulated board's state. It is $KELPSTREAM_DEVICE when set,
-// else the default folder of the build (the "device" folder of the working tree).
+// The device folder stands for the board's file system: it holds the volumes "SD Card", "S-Flash",
+// "S8F" (the second flash drive) and the system folder "Windows", and, in hidden folders, the
+// platform's own shared state (clock offset, events, registry) and the simulated board's state. It
+// is $KELPSTREAM_DEVICE when set, else the default folder of the build (the "device" folder of the
+// working tree).
 #pragma once
 
 #include <string>
@@ -16,7 +17,7 @@ std::string DeviceFolder();
 // Switches this process (and the programs it starts, through the environment) to another device
 // folder; tests use a temporary one. Creates the folder and its volumes.
 void SetDeviceFolder(const std::string& folder);
-// Creates the volumes "SD Card", "S-Flash", "Windows" and the hidden state folders when missing.
+// Creates the volumes "SD Card", "S-Flash", "S8F", "Windows" and the hidden state folders when missing.
 void EnsureDeviceFolder();
 // Hidden folders inside the device folder.
 std::string PlatformStateFolder();  // <device>/.platform

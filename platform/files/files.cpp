@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -1494,11 +1495,14 @@ BOOL GetDiskFreeSpaceEx(LPCTSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvai
 }
 
 BOOL FormatFlashStore(DWORD dwStoreNumber) {
-    if (dwStoreNumber != 1) {
+    // The stores are the two flash volumes, numbered as the format commands name them; the card
+    // is no store, so no format can reach the recorded sessions.
+    static const char* const kStoreVolumes[] = {"S-Flash", "S8F"};
+    if (dwStoreNumber < 1 || dwStoreNumber > std::size(kStoreVolumes)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    const std::string host = HostPath("SD Card");
+    const std::string host = HostPath(kStoreVolumes[dwStoreNumber - 1]);
     if (!IsDirectory(host)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;

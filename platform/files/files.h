@@ -288,10 +288,11 @@ HANDLE FindFirstFile(LPCTSTR lpFileName, LPWIN32_FIND_DATA lpFindFileData);
 BOOL FindNextFile(HANDLE hFindFile, LPWIN32_FIND_DATA lpFindFileData);
 BOOL FindClose(HANDLE hFindFile);
 
-// Formats a flash store of the storage manager API ("DSF<n>:"): the store is emptied (every file and
-// folder in it removed) and left with one empty partition. Store 1 is the volume "SD Card"; no other
-// store exists here (ERROR_FILE_NOT_FOUND). FALSE with SetLastError when something could not be
-// removed (the rest is still removed).
+// Formats a flash store of the storage manager API ("DSF<n>:"): the store's volume is emptied (every
+// file and folder in it removed, links removed without being followed) and left in place. Store 1
+// is the volume "S-Flash", store 2 the volume "S8F"; no other store exists (ERROR_FILE_NOT_FOUND),
+// and the "SD Card" is none. FALSE with SetLastError: ERROR_PATH_NOT_FOUND when the volume is
+// missing, ERROR_ACCESS_DENIED when something could not be removed (the rest is still removed).
 BOOL FormatFlashStore(DWORD dwStoreNumber);
 
 // Free space of the volume that holds the folder (statvfs of the mapped folder). Any out pointer may

@@ -365,6 +365,38 @@ TEST_F(LayoutStoreTest, AFailedWriteOfAFlashCopyIsReportedButNotOneOfTheCard) {
     EXPECT_TRUE(CopyIsConsistent(kCopies[0]));  // the primary copy was still written
 }
 
+// Each flash drive formatted while the manager runs (the storage manager's format empties the
+// drive's volume): after "S-Flash" the next start reads the flash backup; after "S8F" the running
+// manager's next save writes its backup again, and a start that then finds "S-Flash" empty once
+// more reads it.
+TEST_F(LayoutStoreTest, TheLayoutGoesOnAfterEachFlashFormat) {
+    StoreMarkedCopies();
+    ASSERT_TRUE(FormatFlashStore(1));
+    {
+        CLayoutManagerImplement manager;
+        EXPECT_EQ(manager.Init(), 0);
+        EXPECT_EQ(MarkerOf(manager.GetLayout()), "COPY1");
+        EXPECT_EQ(MarkerOfFile(kCopies[0].layout), "COPY1");
+
+        ASSERT_TRUE(FormatFlashStore(2));
+        CXmlLayout layout;
+        layout.m_HardwareLayout.m_Serial.m_Sensors.Add(SerialSensor("AFTER", 5, "After the formats"));
+        VARIANT v;
+        VariantInit(&v);
+        ASSERT_TRUE(StoreVARClass(&layout, &v));
+        EXPECT_EQ(manager.SetLayoutObject(&v), 0);
+        VariantClear(&v);
+        for (const CopyPaths& copy : kCopies) {
+            EXPECT_TRUE(CopyIsConsistent(copy)) << copy.folder;
+            EXPECT_EQ(MarkerOfFile(copy.layout), "AFTER") << copy.folder;
+        }
+    }
+    ASSERT_TRUE(FormatFlashStore(1));
+    CLayoutManagerImplement next;
+    EXPECT_EQ(next.Init(), 0);
+    EXPECT_EQ(MarkerOf(next.GetLayout()), "AFTER");
+}
+
 TEST_F(LayoutStoreTest, TextsWithMarkupCharactersSurviveTheFiles) {
     const char* tricky = "A&B <C> \"D\" 'E' & &amp; ]]>";
     {

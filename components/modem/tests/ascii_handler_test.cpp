@@ -1,21 +1,28 @@
 // The ASCII command handler on its own: the command syntax, argument counts and types as tables,
 // the answers without components, the long-answer frame decoded by an independent reader in
 // Python, the cutting into pieces (also to fit an Iridium message), a piece that fails and its
-// resumption, two modems' pieces kept apart, the reset request and the masked passwords.
+// resumption, two modems' pieces kept apart, the reset request and the masked passwords; the two
+// format commands through the storage manager in its host program.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "clients/StorageManagerClient.h"
 #include "common/AccessCodes.h"
 #include "components/modem/AsciiCommandHandler.h"
 #include "components/modem/formats/tests/FormatsTestSupport.h"
+#include "platform/device/device.h"
+#include "platform/files/files.h"
+#include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/threads/sync.h"
@@ -305,6 +312,54 @@ TEST_F(AsciiHandlerTest, PasswordsAreMasked) {
         {"not a command", "not a command"},
     };
     for (const Row& r : rows) EXPECT_EQ(CKelpAsciiCommandHandler::MaskSecrets(r.line).str(), r.masked);
+}
+
+// The two format commands through the storage manager in its host program: each empties its own
+// flash drive and nothing else, and answers "Format OK".
+class AsciiFormatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({"\\Windows\\recvault.dll"}, {"\\Windows\\recvaultd.exe"}));
+        m_storage = std::make_unique<CStorageManagerClient>("dialcore_tests");
+        ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
+        m_handler.SetContext(nullptr, m_storage.get(), nullptr, nullptr, nullptr, nullptr, "1.0");
+    }
+    void TearDown() override {
+        m_storage.reset();
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+    }
+
+    platform::ScopedDeviceFolder m_folder{"kelp-asciiformat"};
+    std::unique_ptr<CStorageManagerClient> m_storage;
+    CKelpAsciiCommandHandler m_handler;
+    RecordingModem m_modem;
+};
+
+TEST_F(AsciiFormatTest, EachFormatEmptiesItsOwnFlashDrive) {
+    const char* const volumes[] = {"SD Card", "S-Flash", "S8F"};
+    struct Case {
+        const char* line;
+        const char* emptied;
+    };
+    const Case cases[] = {{"FormatSFLash()", "S-Flash"}, {"formatS8F()", "S8F"}, {"FORMATS8F()", "S8F"}};
+    const std::string text = "kept";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (const char* volume : volumes)
+            ASSERT_TRUE(platform::WriteFileAtomically(CString(volume) + "\\marker.txt", text.data(), text.size()));
+        CString answer;
+        EXPECT_EQ(m_handler.HandleCommand(&m_modem, c.line, answer), 1);
+        EXPECT_EQ(answer.str(), "Format OK");
+        for (const char* volume : volumes) {
+            const bool there = GetFileAttributes(CString(volume) + "\\marker.txt") != INVALID_FILE_ATTRIBUTES;
+            EXPECT_EQ(there, std::string(volume) != c.emptied) << volume;
+        }
+    }
+    // A drive whose volume is gone cannot be formatted.
+    std::filesystem::remove_all(platform::DevicePathToHost("S8F"));
+    CString answer;
+    EXPECT_EQ(m_handler.HandleCommand(&m_modem, "FormatS8F()", answer), 1);
+    EXPECT_EQ(answer.str(), "Format Failed");
 }
 
 }  // namespace ascii_handler_test

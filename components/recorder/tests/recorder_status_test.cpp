@@ -234,6 +234,35 @@ TEST_F(RecorderTest, PowerUpRecoversFromTheFirstReadableCopy) {
     }
 }
 
+// Each flash drive formatted while the recorder runs (the storage manager's format empties the
+// drive's volume): after "S8F" the next save writes every copy again, as at a first start; after
+// "S-Flash" the next start recovers the groups from the backup.
+TEST_F(RecorderTest, TheStatusGoesOnAfterEachFlashFormat) {
+    SetGroups(kGroups);
+    CGroupRecorderImplement& recorder = NewRecorder();
+    ASSERT_TRUE(FormatFlashStore(2));
+    EXPECT_EQ(recorder.StartGroup(0, 10.0f, TRUE), 0);
+    EXPECT_TRUE(RecorderLines("SaveCurrentStatus()", "Save Status Failed").empty());
+    const std::string saved = ReadDeviceBytes(recorder.GetPrimaryStatusPath());
+    EXPECT_FALSE(saved.empty());
+    EXPECT_EQ(ReadDeviceBytes(recorder.GetBackupStatusPath()), saved);
+    EXPECT_EQ(ReadDeviceBytes(recorder.GetSDCardStatusPath()), saved);
+    const LONG running = GroupState(0);
+    const CString cardCopy = recorder.GetSDCardStatusPath();
+    m_recorder.reset();  // as at a power cut: nothing more is saved
+
+    ASSERT_TRUE(FormatFlashStore(1));
+    // The stand-in sensor manager keeps its setup on that drive as well.
+    ASSERT_TRUE(CreateDirectory(kFakeSensorManagerFolder, nullptr));
+    SetGroups(kGroups);
+    ASSERT_TRUE(DeleteFile(cardCopy));  // only the backup is left to read
+    CGroupRecorderImplement& next = NewRecorder();
+    EXPECT_EQ(next.RecoverFromPowerUp(0), 0);
+    EXPECT_EQ(GroupState(0), running);
+    EXPECT_EQ(ReadDeviceBytes(next.GetPrimaryStatusPath()), ReadDeviceBytes(next.GetBackupStatusPath()));
+    next.StopAll();
+}
+
 // The component as its clients reach it: through its host program, the second Init refused, the
 // unsupported call and NULL pointers answered; without the kernel I/O driver Init still runs.
 TEST_F(RecorderTest, ComponentThroughItsHostAndInProcess) {

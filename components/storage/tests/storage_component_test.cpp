@@ -5,6 +5,8 @@
 // through recvaultd, and the disk format.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "common/FileUtils.h"
@@ -221,31 +223,75 @@ TEST_F(StorageManagerTest, ListenersAreSetFromAnotherProcess) {
     CloseHandle(listener);
 }
 
-TEST_F(StorageManagerTest, FormatDiskEmptiesTheCard) {
+// Every file below a device folder with its content, by its path there.
+std::map<std::string, std::string> Tree(const CString& folder) {
+    std::map<std::string, std::string> files;
+    const std::string root = platform::DevicePathToHost(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::vector<unsigned char> bytes = entry.is_regular_file() ? ReadHostFile(entry.path().string())
+                                                                         : std::vector<unsigned char>();
+        files[entry.path().string().substr(root.size())] = std::string(bytes.begin(), bytes.end());
+    }
+    return files;
+}
+
+// A format empties its own flash volume and nothing else. A session recording meanwhile keeps
+// every file as it was and goes on in the same data file; the layout manager, whose copies lived
+// on the formatted volume, goes on as well: its next save writes them again.
+TEST_F(StorageManagerTest, FormatDiskEmptiesOnlyItsFlashVolume) {
     StartPeers({});
-    ASSERT_TRUE(CreateDirectoryPath("SD Card\\Data\\Old"));
-    const std::string text = "x";
-    ASSERT_TRUE(platform::WriteFileAtomically("SD Card\\Data\\Old\\Data000.bin", text.data(), 1));
-    ASSERT_TRUE(CreateDirectoryPath("S-Flash"));
-    ASSERT_TRUE(platform::WriteFileAtomically("S-Flash\\keep.txt", text.data(), 1));
     IStorageManager* manager = InitManager();
-    EXPECT_EQ(Call([&](LONG* c) { return manager->FormatDisk(0, c); }), -13);
-    EXPECT_TRUE(FileExists("SD Card\\Data\\Old\\Data000.bin"));
-    EXPECT_EQ(Call([&](LONG* c) { return manager->FormatDisk(2, c); }), -1);
-    // A session storing meanwhile, its data file open: it goes with the card, and the next record
-    // goes into the session's folder and file made anew.
+    auto format = [&](LONG disk) { return Call([&](LONG* c) { return manager->FormatDisk(disk, c); }); };
+    const std::string text = "kept";
+    auto putMarkers = [&] {
+        for (const char* marker : {"S-Flash\\marker.txt", "S8F\\marker.txt", "SD Card\\marker.txt"})
+            ASSERT_TRUE(platform::WriteFileAtomically(marker, text.data(), text.size())) << marker;
+    };
+    ASSERT_NO_FATAL_FAILURE(putMarkers());
+    EXPECT_EQ(format(0), -13);
+    EXPECT_TRUE(FileExists("S-Flash\\marker.txt"));
+
     CComVariant definition = Definition("SESSION-FORMAT");
     EXPECT_EQ(Call([&](LONG* c) { return manager->InitiateStorageSession(0, &definition, VARIANT_TRUE, 0, c); }), 0);
     for (LONG n = 1; n <= 2; ++n) EXPECT_EQ(DeliverNumber(manager, 0, n), 0);
     ASSERT_TRUE(WaitUntil([&] { return FileInfo(manager, 0).GetRecordsStored() == 2; }, 30000));
-    EXPECT_EQ(Call([&](LONG* c) { return manager->FormatDisk(1, c); }), 0);
-    EXPECT_EQ(GetFileAttributes("SD Card"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
-    EXPECT_EQ(GetFileAttributes("SD Card\\Data"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_TRUE(FileExists("S-Flash\\keep.txt"));
-    EXPECT_EQ(DeliverNumber(manager, 0, 3), 0);
-    ASSERT_TRUE(WaitUntil([&] { return FileInfo(manager, 0).GetRecordsStored() == 3; }, 30000));
-    EXPECT_EQ(StoredNumbers("SD Card\\Data\\SESSION-FORMAT"), (std::vector<long>{3}));
+    const CString session = "SD Card\\Data\\SESSION-FORMAT";
+
+    struct Case {
+        LONG disk;
+        const char* emptied;
+        const char* kept;
+    };
+    const Case cases[] = {{1, "S-Flash", "S8F"}, {2, "S8F", "S-Flash"}};
+    LONG stored = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.emptied);
+        ASSERT_NO_FATAL_FAILURE(putMarkers());
+        const std::map<std::string, std::string> before = Tree(session);
+        EXPECT_EQ(format(c.disk), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(platform::DevicePathToHost(c.emptied)));
+        EXPECT_TRUE(FileExists(CString(c.kept) + "\\marker.txt"));
+        EXPECT_TRUE(FileExists("SD Card\\marker.txt"));
+        EXPECT_EQ(Tree(session), before);
+        EXPECT_EQ(DeliverNumber(manager, 0, ++stored), 0);
+        ASSERT_TRUE(WaitUntil([&] { return FileInfo(manager, 0).GetRecordsStored() == stored; }, 30000));
+
+        CXmlLayout layout;
+        ASSERT_EQ(m_layout->GetLayoutObject(&layout), 0);
+        EXPECT_EQ(m_layout->SetLayoutObject(&layout), 0);
+        EXPECT_TRUE(FileExists("S-Flash\\SystemLayout.xml"));
+        EXPECT_TRUE(FileExists("S8F\\LayoutBackup\\SystemLayout.xml"));
+    }
+    EXPECT_EQ(StoredNumbers(session), (std::vector<long>{1, 2, 3, 4}));
+    EXPECT_EQ(DataFiles(session).size(), 1u);
+    EXPECT_TRUE(StorageLines("Failed to Format Flash disk").empty());
+
+    // No third store: the card is none.
+    EXPECT_EQ(format(3), -1);
+    EXPECT_EQ(StorageLines("Failed to Format Flash disk").size(), 1u);
+    EXPECT_TRUE(FileExists("SD Card\\marker.txt"));
     EXPECT_EQ(Call([&](LONG* c) { return manager->EndStorageSession(0, c); }), 0);
+    EXPECT_EQ(StoredNumbers(session), (std::vector<long>{1, 2, 3, 4}));
 }
 
 }  // namespace storage_component_test

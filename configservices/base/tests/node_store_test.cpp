@@ -172,6 +172,23 @@ void WritePlain(const CString& devicePath, const std::vector<BYTE>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Each flash drive formatted while the service runs (the storage manager's format empties the
+// drive's volume): the next load after "S-Flash" reads the backup and writes the primary copy
+// again; the next load after "S8F" writes the backup again.
+TEST_F(NodeStoreTest, TheNextLoadRepairsEachFlashFormat) {
+    StoreChangedValues();
+    auto service = Start();
+    ASSERT_TRUE(FormatFlashStore(1));
+    EXPECT_TRUE(service->LoadConfiguration(0));
+    ExpectStoredValues(*service);
+    EXPECT_EQ(ReadHost(kPrimary), m_good);
+    ASSERT_TRUE(FormatFlashStore(2));
+    EXPECT_TRUE(service->LoadConfiguration(0));
+    ExpectStoredValues(*service);
+    EXPECT_EQ(ReadHost(kBackup), m_good);
+    EXPECT_EQ(ReadHost(kCard), m_good);
+}
+
 TEST_F(NodeStoreTest, NoDamagedCopyIsRead) {
     StoreChangedValues();
     TestService service;

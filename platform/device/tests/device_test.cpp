@@ -22,6 +22,7 @@ protected:
 TEST_F(DeviceFolderTest, VolumesExistAndPathsMatchWithoutCase) {
     EXPECT_TRUE(fs::is_directory(m_dir + "/SD Card"));
     EXPECT_TRUE(fs::is_directory(m_dir + "/S-Flash"));
+    EXPECT_TRUE(fs::is_directory(m_dir + "/S8F"));
     EXPECT_TRUE(fs::is_directory(m_dir + "/Windows"));
     fs::create_directories(m_dir + "/SD Card/Logs");
     EXPECT_EQ(platform::DevicePathToHost("\\SD Card\\Logs\\x.txt"), m_dir + "/SD Card/Logs/x.txt");

@@ -422,7 +422,7 @@ TEST_F(FilesTest, FindWithWildcardsWithoutCase) {
         {"\\SD Card\\Logs\\*.xyz", {}, ERROR_FILE_NOT_FOUND},
         {"\\SD Card\\Logs\\gone.txt", {}, ERROR_FILE_NOT_FOUND},
         {"\\SD Card\\Nowhere\\*", {}, ERROR_PATH_NOT_FOUND},
-        {"\\*", {"S-Flash", "SD Card", "Windows"}, 0},  // the platform's own folders are not shown
+        {"\\*", {"S-Flash", "S8F", "SD Card", "Windows"}, 0},  // the platform's own folders are not shown
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -632,6 +632,58 @@ TEST_F(FilesTest, ConcurrentWritesAndSweepsNeverBreakAWrite) {
     const std::string last = ReadHost(m_sd + "/state.bin");
     ASSERT_GE(last.size(), 1000u);
     EXPECT_EQ(last, std::string(last.size(), static_cast<char>('a' + (last.size() - 1000))));
+}
+
+// A format empties its own flash volume and nothing else: store 1 is "S-Flash", store 2 "S8F", and
+// the card is no store. A link in the volume goes; what it leads to stays.
+TEST_F(FilesTest, FormatFlashStoreEmptiesOnlyItsOwnVolume) {
+    const std::vector<std::string> volumes = {"SD Card", "S-Flash", "S8F", "Windows"};
+    auto fill = [&] {
+        for (const std::string& v : volumes) {
+            fs::create_directories(m_dir + "/" + v + "/Sub");
+            WriteHost(m_dir + "/" + v + "/file.txt", v);
+            WriteHost(m_dir + "/" + v + "/Sub/inner.txt", v);
+        }
+        std::error_code ec;
+        fs::create_directory_symlink(m_sd + "/Sub", m_dir + "/S-Flash/ToCard", ec);
+    };
+    struct Case {
+        DWORD store;
+        BOOL ok;
+        DWORD error;
+        const char* emptied;  // nullptr: none
+    };
+    const Case cases[] = {
+        {1, TRUE, ERROR_SUCCESS, "S-Flash"},
+        {2, TRUE, ERROR_SUCCESS, "S8F"},
+        {0, FALSE, ERROR_FILE_NOT_FOUND, nullptr},
+        {3, FALSE, ERROR_FILE_NOT_FOUND, nullptr},
+        {0xFFFFFFFFu, FALSE, ERROR_FILE_NOT_FOUND, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.store);
+        fill();
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(FormatFlashStore(c.store), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        for (const std::string& v : volumes) {
+            SCOPED_TRACE(v);
+            ASSERT_TRUE(fs::is_directory(m_dir + "/" + v));
+            const bool emptied = c.emptied != nullptr && v == c.emptied;
+            EXPECT_EQ(fs::is_empty(m_dir + "/" + v), emptied);
+            if (!emptied) {
+                EXPECT_EQ(ReadHost(m_dir + "/" + v + "/file.txt"), v);
+                EXPECT_EQ(ReadHost(m_dir + "/" + v + "/Sub/inner.txt"), v);
+            }
+        }
+    }
+    // A volume that is not there cannot be formatted, and is not made.
+    fs::remove_all(m_dir + "/S8F");
+    EXPECT_FALSE(FormatFlashStore(2));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(fs::exists(m_dir + "/S8F"));
 }
 
 TEST_F(FilesTest, CFileMembers) {

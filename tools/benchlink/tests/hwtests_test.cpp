@@ -265,7 +265,7 @@ TEST_F(HwTestsTest, EveryTestOfTheTableAgainstTheBoardsRecordedCalls) {
     }
     // The table above names every TestID the dispatcher knows.
     for (LONG id : CHardwareTestServer::GetKnownTests()) {
-        if (id == 1233) continue;  // below: "S8F" is no volume of this device
+        if (id == 1233) continue;  // below, with the file tests
         EXPECT_TRUE(covered.count(std::to_string(id))) << id;
     }
     EXPECT_TRUE(server.IsLanServerOpen());
@@ -280,11 +280,12 @@ TEST_F(HwTestsTest, FileTestsCleanUpAndStayInTheVolumes) {
         for (const auto& entry : fs::recursive_directory_iterator(device.path())) names.insert(entry.path().string());
         return names;
     }();
-    for (const char* id : {"1232", "1235"}) {
+    for (const char* id : {"1232", "1233", "1235"}) {
         const Result result = RunTest(server, id);
         ASSERT_TRUE(result.success) << id;
         EXPECT_EQ(result.values, (std::vector<std::string>{"0|bool|Result||true"})) << id;
     }
+    fs::remove_all(device.path() + "/S8F");
     const Result missing = RunTest(server, "1233");
     EXPECT_TRUE(missing.success);
     ASSERT_EQ(missing.values.size(), 1u);

@@ -5,6 +5,7 @@
 // manager: every refusal, a change that needs more than the granted level, the bypass word, the
 // reload after a recorder or sensor node, and the flash worker with every node flashed, with a
 // node failing midway and while a flash is held.
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -360,6 +361,7 @@ TEST_F(ConfigCommandsTest, HandlerGoingAwayJoinsTheFlash) {
 TEST_F(ConfigCommandsTest, LayoutAsTable) {
     const CString layoutID = m_handler->GetCachedLayout().GetID();
     const std::string layoutTime = m_handler->GetCachedLayout().GetTime().FormatISO8601(TRUE).str();
+    ASSERT_TRUE(std::filesystem::remove_all(platform::DevicePathToHost("S8F")) > 0);
     struct Case {
         const char* name;
         std::vector<Arg> args;
@@ -375,8 +377,8 @@ TEST_F(ConfigCommandsTest, LayoutAsTable) {
         {"another layout", {{0, "VT_BSTR", "7394"}}, "{other}", "Invalid Layout ID", -1, false},
         {"restart type", {{0, "VT_BSTR", "7394"}, {1, "VT_I2", "1"}}, nullptr, "AutomaticRestart argument type error",
          -1, false},
-        // The layout manager cannot store it yet (its folders come with its Init): refused, and
-        // the reset still requested.
+        // The layout manager cannot store it without its flash backup's drive: refused, and the
+        // reset still requested.
         {"store fails, reset kept", {{0, "VT_BSTR", "7394"}, {1, "VT_BOOL", "true"}}, nullptr,
          "Error(-301) Failed to set Layout", 1, true},
         {"restart True is not true", {{0, "VT_BSTR", "7394"}, {1, "VT_BOOL", "True"}}, nullptr,

@@ -31,13 +31,20 @@ protected:
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
     }
 
-    // A file on the card, to see whether a format emptied it.
-    void PutMarker() {
+    // A file on each volume a format might reach, to see which one it emptied.
+    static constexpr const char* kVolumes[] = {"SD Card", "S-Flash", "S8F"};
+    void PutMarkers() {
         const std::string text = "kept";
-        ASSERT_TRUE(platform::WriteFileAtomically("\\SD Card\\marker.txt", text.data(), text.size()));
+        for (const char* volume : kVolumes)
+            ASSERT_TRUE(platform::WriteFileAtomically(CString(volume) + "\\marker.txt", text.data(), text.size()));
     }
-    static bool MarkerThere() {
-        return GetFileAttributes("\\SD Card\\marker.txt") != INVALID_FILE_ATTRIBUTES;
+    // The volumes whose marker is gone.
+    static std::string Emptied() {
+        std::string emptied;
+        for (const char* volume : kVolumes)
+            if (GetFileAttributes(CString(volume) + "\\marker.txt") == INVALID_FILE_ATTRIBUTES)
+                emptied += std::string(emptied.empty() ? "" : ",") + volume;
+        return emptied;
     }
 
     platform::ScopedDeviceFolder m_folder{"kelp-ctlsto"};
@@ -123,35 +130,39 @@ TEST_F(StorageCommandsTest, FormatDriveAsTable) {
         std::vector<Arg> args;
         long level;
         const char* info;
-        bool markerKept;
+        const char* emptied;  // the volumes the command emptied
     };
-    // In this system disk 1 is the store the card's folder stands for.
     const Case cases[] = {
-        {"no argument", {}, 15, "Unexpected argument(s)", true},
-        {"two arguments", {{0, "VT_BSTR", "S-Flash"}, {1, "VT_BSTR", "S8F"}}, 15, "Unexpected argument(s)", true},
-        {"below level 3", {{0, "VT_BSTR", "S-Flash"}}, 2, "Access denied, level 3 required", true},
-        {"argument of another ID", {{1, "VT_BSTR", "S-Flash"}}, 15, "OK", true},
-        {"type", {{0, "VT_I4", "1"}}, 15, "FormatDisk argument type error", true},
-        {"another drive", {{0, "VT_BSTR", "SD Card"}}, 15, "OK", true},
-        {"a name in other case", {{0, "VT_BSTR", "s-flash"}}, 15, "OK", true},
-        {"S8F cannot be formatted here", {{0, "VT_BSTR", "S8F"}}, 15, "Failed to format S8F", true},
-        {"S-Flash", {{0, "VT_BSTR", "S-Flash"}}, 3, "OK", false},
+        {"no argument", {}, 15, "Unexpected argument(s)", ""},
+        {"two arguments", {{0, "VT_BSTR", "S-Flash"}, {1, "VT_BSTR", "S8F"}}, 15, "Unexpected argument(s)", ""},
+        {"below level 3", {{0, "VT_BSTR", "S-Flash"}}, 2, "Access denied, level 3 required", ""},
+        {"argument of another ID", {{1, "VT_BSTR", "S-Flash"}}, 15, "OK", ""},
+        {"type", {{0, "VT_I4", "1"}}, 15, "FormatDisk argument type error", ""},
+        {"the card is no flash drive", {{0, "VT_BSTR", "SD Card"}}, 15, "OK", ""},
+        {"a name in other case", {{0, "VT_BSTR", "s-flash"}}, 15, "OK", ""},
+        {"S-Flash", {{0, "VT_BSTR", "S-Flash"}}, 3, "OK", "S-Flash"},
+        {"S8F", {{0, "VT_BSTR", "S8F"}}, 3, "OK", "S8F"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(PutMarker());
+        ASSERT_NO_FATAL_FAILURE(PutMarkers());
         m_handler->m_lChannelLevel = c.level;
         const Answer a = RunCommand(*m_handler, "105", c.args);
         EXPECT_EQ(a.success, std::string(c.info) == "OK" ? "true" : "false");
         EXPECT_EQ(a.info, c.info);
-        EXPECT_EQ(MarkerThere(), c.markerKept);
+        EXPECT_EQ(Emptied(), c.emptied);
     }
     // Not on the master channel.
     EXPECT_EQ(RunCommand(*m_handler, "105", {{0, "VT_BSTR", "S-Flash"}}, 1).info,
               "Command was denied, control is on another channel");
-    // The store's folder gone: the format fails.
-    ASSERT_TRUE(std::filesystem::remove_all(platform::DevicePathToHost("\\SD Card")) > 0);
+    // The drive's volume gone: the format fails, and the other volumes stay as they are.
+    ASSERT_NO_FATAL_FAILURE(PutMarkers());
+    ASSERT_TRUE(std::filesystem::remove_all(platform::DevicePathToHost("\\S8F")) > 0);
+    EXPECT_EQ(RunCommand(*m_handler, "105", {{0, "VT_BSTR", "S8F"}}).info, "Failed to format S8F");
+    EXPECT_EQ(Emptied(), "S8F");
+    ASSERT_TRUE(std::filesystem::remove_all(platform::DevicePathToHost("\\S-Flash")) > 0);
     EXPECT_EQ(RunCommand(*m_handler, "105", {{0, "VT_BSTR", "S-Flash"}}).info, "Failed to format S-Flash");
+    EXPECT_TRUE(GetFileAttributes("SD Card\\marker.txt") != INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace control_storage_commands_test

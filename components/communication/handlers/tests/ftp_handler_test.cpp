@@ -224,7 +224,7 @@ TEST_F(FtpHandlerTest, ListingsShowModesAndOnlyTheVolumesAtTheTop) {
 
     EXPECT_EQ(Ask(handler, 2, "10", "\\").names, (std::vector<std::string>{"SD Card"}));
     handler.SetSettings(TRUE, TRUE, TRUE);
-    EXPECT_EQ(Ask(handler, 2, "10", "\\").names, (std::vector<std::string>{"S-Flash", "SD Card", "Windows"}));
+    EXPECT_EQ(Ask(handler, 2, "10", "\\").names, (std::vector<std::string>{"S-Flash", "S8F", "SD Card", "Windows"}));
     // Other volumes need the service level even with full access.
     EXPECT_EQ(Ask(handler, 2, "10", "Windows").descr, "Access denied, level 3 required");
     EXPECT_EQ(Ask(handler, 3, "10", "Windows").names, (std::vector<std::string>{"system.ini"}));
@@ -588,6 +588,29 @@ TEST_F(FtpHandlerTest, AFailingWriteEndsTheUpload) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadHost(sd + "/target.bin"), "before");
+}
+
+// A flash drive formatted while uploads are open (command 105 of another channel): the upload to
+// the card completes whole; the one to the formatted drive ends with its text at its last part and
+// leaves the drive empty; the next upload there works.
+TEST_F(FtpHandlerTest, AFormatWhileUploadsAreOpen) {
+    handler.SetSettings(TRUE, TRUE, TRUE);
+    const std::string card = Pattern(3000, 1), flash = Pattern(3000, 2);
+    ASSERT_TRUE(Ask(handler, 3, "21", "SD Card\\upload.bin", "0", "1500", {Encode(card.substr(0, 1500))}).Ok());
+    ASSERT_TRUE(Ask(handler, 3, "21", "S-Flash\\upload.bin", "0", "1500", {Encode(flash.substr(0, 1500))}).Ok());
+    ASSERT_TRUE(FormatFlashStore(1));
+    EXPECT_TRUE(fs::is_empty(device.path() + "/S-Flash"));
+
+    EXPECT_TRUE(Ask(handler, 3, "21", "SD Card\\upload.bin", "1", "1500", {Encode(card.substr(1500)), true}).Ok());
+    EXPECT_EQ(ReadHost(sd + "/upload.bin"), card);
+    EXPECT_EQ(Ask(handler, 3, "21", "S-Flash\\upload.bin", "1", "1500", {Encode(flash.substr(1500)), true}).descr,
+              "Failed to write file");
+    EXPECT_TRUE(fs::is_empty(device.path() + "/S-Flash"));
+    EXPECT_EQ(handler.GetUploadCount(), 0u);
+    EXPECT_EQ(Stats().GetFilesReceived(), 1);
+
+    EXPECT_TRUE(Ask(handler, 3, "21", "S-Flash\\upload.bin", "0", "3000", {Encode(flash), true}).Ok());
+    EXPECT_EQ(ReadHost(device.path() + "/S-Flash/upload.bin"), flash);
 }
 
 // The counters as GetFTPStatistics hands them out: the archived layout, field by field.
