@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +129,49 @@ inline std::vector<pid_t> DeviceProcesses(const std::string& folder, const std::
     }
     ::closedir(proc);
     return found;
+}
+
+// Runs work() in a forked child whose files may grow to maxFileBytes at the most: a write past it
+// fails as on a full medium (SIGXFSZ is ignored, the write gives EFBIG). What work() returns is the
+// child's report; nullopt when the child did not end normally with its whole report sent.
+inline std::optional<std::string> RunUnderFileSizeLimit(rlim_t maxFileBytes, const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{maxFileBytes, maxFileBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string report = work();
+        size_t sent = 0;
+        while (sent < report.size()) {
+            const ssize_t n = ::write(fds[1], report.data() + sent, report.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ::_exit(1);
+            sent += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        report.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return report;
 }
 
 }  // namespace kelptest

@@ -32,6 +32,15 @@ std::string MarkerOfFile(const char* devicePath) {
     return ParseLayoutFile(devicePath, layout) ? MarkerOf(layout) : std::string("(does not parse)");
 }
 
+// A client's SetLayoutObject with this layout, packed as a client packs it; -1 when it cannot be.
+LONG SendLayout(CLayoutManagerImplement& manager, CXmlLayout& layout) {
+    VARIANT v;
+    VariantInit(&v);
+    const LONG result = StoreVARClass(&layout, &v) ? manager.SetLayoutObject(&v) : -1;
+    VariantClear(&v);
+    return result;
+}
+
 class LayoutStoreTest : public ::testing::Test {
 protected:
     // Stores a layout through a first component, then gives copy i the marker "COPY<i>" (with a
@@ -46,11 +55,7 @@ protected:
             ASSERT_EQ(first.Init(), -300);  // nothing stored yet
             CXmlLayout layout;
             layout.m_HardwareLayout.m_Serial.m_Sensors.Add(SerialSensor("MARK", 5, "Marked"));
-            VARIANT v;
-            VariantInit(&v);
-            ASSERT_TRUE(StoreVARClass(&layout, &v));
-            ASSERT_EQ(first.SetLayoutObject(&v), 0);
-            VariantClear(&v);
+            ASSERT_EQ(SendLayout(first, layout), 0);
         }
         for (int i = 0; i < 3; ++i) {
             const std::vector<BYTE> bytes = ReadBytes(kCopies[i].layout);
@@ -286,11 +291,7 @@ TEST_F(LayoutStoreTest, ALayoutThatCameFromNowhereDoesNotOverwriteAValidCopy) {
     // A layout sent by a client is a real one: it replaces every copy.
     CXmlLayout layout;
     layout.m_HardwareLayout.m_Serial.m_Sensors.Add(SerialSensor("SENT", 1));
-    VARIANT v;
-    VariantInit(&v);
-    ASSERT_TRUE(StoreVARClass(&layout, &v));
-    EXPECT_EQ(fresh.SetLayoutObject(&v), 0);
-    VariantClear(&v);
+    EXPECT_EQ(SendLayout(fresh, layout), 0);
     for (const CopyPaths& copy : kCopies) EXPECT_EQ(MarkerOfFile(copy.layout), "SENT") << copy.folder;
 }
 
@@ -350,11 +351,7 @@ TEST_F(LayoutStoreTest, AFailedWriteOfAFlashCopyIsReportedButNotOneOfTheCard) {
     // Without the flash backup's folder it fails and says so; a client's layout then answers -301.
     std::filesystem::remove_all(HostPath("S8F"));
     CXmlLayout layout;
-    VARIANT v;
-    VariantInit(&v);
-    ASSERT_TRUE(StoreVARClass(&layout, &v));
-    EXPECT_EQ(manager.SetLayoutObject(&v), -301);
-    VariantClear(&v);
+    EXPECT_EQ(SendLayout(manager, layout), -301);
     const std::vector<LogLine> lines = LogLines();
     std::vector<std::string> saveLines;
     for (const LogLine& l : lines)
@@ -381,11 +378,7 @@ TEST_F(LayoutStoreTest, TheLayoutGoesOnAfterEachFlashFormat) {
         ASSERT_TRUE(FormatFlashStore(2));
         CXmlLayout layout;
         layout.m_HardwareLayout.m_Serial.m_Sensors.Add(SerialSensor("AFTER", 5, "After the formats"));
-        VARIANT v;
-        VariantInit(&v);
-        ASSERT_TRUE(StoreVARClass(&layout, &v));
-        EXPECT_EQ(manager.SetLayoutObject(&v), 0);
-        VariantClear(&v);
+        EXPECT_EQ(SendLayout(manager, layout), 0);
         for (const CopyPaths& copy : kCopies) {
             EXPECT_TRUE(CopyIsConsistent(copy)) << copy.folder;
             EXPECT_EQ(MarkerOfFile(copy.layout), "AFTER") << copy.folder;
@@ -408,11 +401,7 @@ TEST_F(LayoutStoreTest, TextsWithMarkupCharactersSurviveTheFiles) {
         CXmlLayoutModem* modem = Modem("M<&>", 0, 2, 0);
         modem->m_ProductName.SetValue(tricky);
         layout.m_HardwareLayout.m_Communication.m_Modems.Add(modem);
-        VARIANT v;
-        VariantInit(&v);
-        ASSERT_TRUE(StoreVARClass(&layout, &v));
-        ASSERT_EQ(manager.SetLayoutObject(&v), 0);
-        VariantClear(&v);
+        ASSERT_EQ(SendLayout(manager, layout), 0);
     }
     CLayoutManagerImplement restarted;
     ASSERT_EQ(restarted.Init(), 0);

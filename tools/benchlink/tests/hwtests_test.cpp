@@ -303,35 +303,14 @@ TEST_F(HwTestsTest, FileTestsCleanUpAndStayInTheVolumes) {
 // A card that takes no more bytes (the process's file-size limit stands for a full card): the
 // write fails, the sequence ends there and its text is the Result's; the test itself succeeds.
 TEST_F(HwTestsTest, FileTestOnAFullCardReportsTheFailedWrite) {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{100, 100};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::optional<std::string> report = kelptest::RunUnderFileSizeLimit(100, [&] {
         const Result result = RunTest(server, "1235");
-        std::string report = std::string(result.success ? "success" : "failure") + "|" + result.info;
-        for (const std::string& value : result.values) report += "|" + value;
-        const bool sent = ::write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        report.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(report, "success|OK|0|bool|Result|File open write failed, There is not enough space on the disk.|false");
+        std::string text = std::string(result.success ? "success" : "failure") + "|" + result.info;
+        for (const std::string& value : result.values) text += "|" + value;
+        return text;
+    });
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report, "success|OK|0|bool|Result|File open write failed, There is not enough space on the disk.|false");
     EXPECT_FALSE(fs::exists(device.path() + "/SD Card/TestFile1.dat"));
     EXPECT_FALSE(fs::exists(device.path() + "/SD Card/TestFile2.dat"));
 }

@@ -21,6 +21,7 @@
 #include "components/communication/handlers/FileTransferHandler.h"
 #include "components/communication/handlers/tests/FakeStorageSupport.h"
 #include "platform/device/device.h"
+#include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
 
 namespace ftp_handler_test {
@@ -566,27 +567,21 @@ TEST_F(FtpHandlerTest, AnUploadIdleTenMinutesIsDropped) {
 // temporary is removed and the file keeps its content.
 TEST_F(FtpHandlerTest, AFailingWriteEndsTheUpload) {
     WriteHost(sd + "/target.bin", "before");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::optional<std::string> report = kelptest::RunUnderFileSizeLimit(4096, [&] {
         CFTPMessageHandler writer;
         const Reply first = Ask(writer, 3, "21", "SD Card\\target.bin", "0", "3000", {Encode(Pattern(3000))});
         const Reply second = Ask(writer, 3, "21", "SD Card\\target.bin", "1", "3000", {Encode(Pattern(3000)), true});
-        bool clean = true;
+        size_t temporaries = 0;
         for (const auto& entry : fs::directory_iterator(sd))
-            if (entry.path().filename().string().rfind(".~", 0) == 0) clean = false;
-        const bool ok = first.Ok() && second.descr == "Failed to write file" && writer.GetUploadCount() == 0 &&
-                        writer.GetStatistics().GetFilesReceived() == 0 &&
-                        writer.GetStatistics().GetFilesPendingReceive() == 0 && clean;
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            if (entry.path().filename().string().rfind(".~", 0) == 0) ++temporaries;
+        return std::string(first.Ok() ? "first ok" : "first failed") + "|" + second.descr + "|uploads " +
+               std::to_string(writer.GetUploadCount()) + "|received " +
+               std::to_string(writer.GetStatistics().GetFilesReceived()) + "|pending " +
+               std::to_string(writer.GetStatistics().GetFilesPendingReceive()) + "|temporaries " +
+               std::to_string(temporaries);
+    });
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report, "first ok|Failed to write file|uploads 0|received 0|pending 0|temporaries 0");
     EXPECT_EQ(ReadHost(sd + "/target.bin"), "before");
 }
 

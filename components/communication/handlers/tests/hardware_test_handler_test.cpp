@@ -761,40 +761,16 @@ TEST_F(HardwareTestHandlerTest, EachFileStepFailingEndsTheSequenceWithItsText) {
 // A card that takes no more bytes (the process's file-size limit stands for a full card): the
 // write fails with the medium's text, nothing after it runs, and the part written is removed.
 TEST_F(HardwareTestHandlerTest, AFullVolumeEndsTheFileTestAtItsWrite) {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{100, 100};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::string report;
-        {
-            ScopedFileFaults seen({});
-            const Result result = RunTest(handler, "1235");
-            report = std::string(result.success ? "success" : "failure") + "|" +
-                     (result.values.count(0) ? result.values.at(0) : std::string("no Result"));
-            for (const std::string& call : seen.Calls()) report += "|" + call;
-        }
-        const bool sent = ::write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        report.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(report,
+    const std::optional<std::string> report = kelptest::RunUnderFileSizeLimit(100, [&] {
+        ScopedFileFaults seen({});
+        const Result result = RunTest(handler, "1235");
+        std::string text = std::string(result.success ? "success" : "failure") + "|" +
+                           (result.values.count(0) ? result.values.at(0) : std::string("no Result"));
+        for (const std::string& call : seen.Calls()) text += "|" + call;
+        return text;
+    });
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report,
               "success|bool|Result|File open write failed, There is not enough space on the disk.|false"
               "|open-write 1|write 1|delete 1");
     EXPECT_FALSE(fs::exists(device.path() + "/SD Card/TestFile1.dat"));
