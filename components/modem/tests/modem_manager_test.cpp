@@ -827,11 +827,16 @@ TEST_F(ModemManagerSmsTest, ADataRequestIsAnsweredWithTheLastRecordOfTheChain) {
     ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
     CModemComPort* gsm = m_manager->GetModem(0);
     ASSERT_NE(gsm, nullptr);
-    // The last record has reached the modem once its delivery is done.
+    // The last record has reached the modem once its delivery is done: its line ends in that record's
+    // number (a number elsewhere in the line, a value's digits, is no sign of it).
     CString last;
+    const std::string numberField = "\t" + std::to_string(stored.GetRecordNumber());
     ASSERT_TRUE(WaitUntil([&] {
-        return gsm->IsIdle() && gsm->GetLastDataRecord(0, last) &&
-               std::string(last.GetString()).find("\t" + std::to_string(stored.GetRecordNumber())) != std::string::npos;
+        if (!gsm->IsIdle() || !gsm->GetLastDataRecord(0, last)) return false;
+        std::string line(last.GetString());
+        while (!line.empty() && static_cast<unsigned char>(line.back()) < 0x20) line.pop_back();
+        return line.size() >= numberField.size() &&
+               line.compare(line.size() - numberField.size(), numberField.size(), numberField) == 0;
     }, 30000)) << last.GetString();
 
     m_gsm.Request("+4790000001", "DATA");
