@@ -245,7 +245,8 @@ BOOL CSocketBase::WaitForNewClientRequest(SOCKET& client) {
         DebugLog("getaddrinfo failed with error: %d\r\n", rc);
         return FALSE;
     }
-    SOCKET listener = socket(result->ai_family, result->ai_socktype, result->ai_protocol);
+    // No program this process starts keeps the port: its sockets stay its own, as on the board.
+    SOCKET listener = socket(result->ai_family, result->ai_socktype | SOCK_CLOEXEC, result->ai_protocol);
     if (listener == INVALID_SOCKET) {
         DebugLog("socket failed with error: %ld\r\n", static_cast<long>(WSAGetLastError()));
         freeaddrinfo(result);
@@ -281,7 +282,7 @@ BOOL CSocketBase::WaitForNewClientRequest(SOCKET& client) {
             if (WSAEnumNetworkEvents(listener, m_hAcceptEvent, &events) != 0) break;
             if (!(events.lNetworkEvents & FD_ACCEPT)) continue;
             peerLength = sizeof peer;
-            client = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+            client = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
             if (client != INVALID_SOCKET) {
                 accepted = TRUE;
                 break;
@@ -352,7 +353,7 @@ void CSocketBase::EventThread() {
 }
 
 BOOL CSocketBase::ConnectToServer() {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return FALSE;
     DebugLog("ConnectToServer +\r\n");
     sockaddr_in address;

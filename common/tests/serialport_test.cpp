@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,11 +193,10 @@ TEST_F(SerialPortTest, CloseWhileDataArrivesEndsTheReceiver) {
     for (int round = 0; round < 5; ++round) {
         RecordingPort port;
         ASSERT_TRUE(OpenPlain(port));
-        std::atomic<bool> stop{false};
         const int flags = fcntl(m_peer.master(), F_GETFL);
         fcntl(m_peer.master(), F_SETFL, flags | O_NONBLOCK);  // a full line must not block the writer
-        std::thread writer([&] {
-            while (!stop) {
+        std::jthread writer([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
                 ssize_t n = write(m_peer.master(), "0123456789\r\n", 12);
                 (void)n;
                 std::this_thread::yield();
@@ -205,7 +205,7 @@ TEST_F(SerialPortTest, CloseWhileDataArrivesEndsTheReceiver) {
         ASSERT_TRUE(WaitUntil([&] { return port.Calls() > 0; }));
         port.Close();
         size_t calls = port.Calls();
-        stop = true;
+        writer.request_stop();
         writer.join();
         fcntl(m_peer.master(), F_SETFL, flags);
         EXPECT_EQ(port.Calls(), calls) << "nothing is delivered after Close returned";

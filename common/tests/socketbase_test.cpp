@@ -3,6 +3,9 @@
 // to a stored address with its keep-alive, and the USB client mode to "ppp_peer".
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
@@ -312,6 +315,31 @@ TEST(SocketBaseTest, APortInUseIsRetriedWithABackOff) {
     Client client(port);
     ASSERT_TRUE(client.ok());
     ASSERT_TRUE(WaitUntil([&] { return server.connects.load() == 1; }));
+}
+
+// A program started while the server listens gets none of its sockets: once the server stops,
+// the port is free again although the program still runs (else the next server could not listen).
+TEST(SocketBaseTest, AProgramStartedWhileListeningDoesNotKeepThePort) {
+    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
+    TestSocket server;
+    ASSERT_TRUE(server.StartServer(port, -1));
+    ASSERT_TRUE(WaitUntil([&] { return !kelptest::TcpPortFree(port); })) << "the server never listened";
+    // Started as any spawn starts a program: every descriptor not closed on exec goes with it.
+    struct Child {
+        pid_t pid = 0;
+        ~Child() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } child;
+    char program[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {program, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&child.pid, program, nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(server.Stop());
+    EXPECT_TRUE(WaitUntil([&] { return kelptest::TcpPortFree(port); })) << "the program keeps the port";
+    EXPECT_FALSE(kelptest::ProcessGone(child.pid));
 }
 
 TEST(SocketBaseTest, ClientModeConnectsToTheStoredAddressAndKeepsAlive) {

@@ -125,11 +125,23 @@ protected:
         m_kip.Close();
         std::filesystem::remove_all(m_dir);
     }
-    // The external clock's lead over the device clock, ms.
-    long long RtcLeadMs() {
+    // The external clock's lead over the device clock in ms, as read through the driver: it lies
+    // between the leads over the device clock read just before and just after (a stall of the test
+    // between the readings widens the range, never moves it).
+    struct Lead {
+        long long low, high;
+    };
+    Lead RtcLead() {
+        const long long before = platform::DeviceNowMs();
         SYSTEMTIME rtc{};
         EXPECT_TRUE(m_kip.GetExternalRtc(&rtc));
-        return platform::SystemTimeToUnixMs(rtc) - platform::DeviceNowMs();
+        const long long after = platform::DeviceNowMs();
+        const long long at = platform::SystemTimeToUnixMs(rtc);
+        return {at - after, at - before};
+    }
+    // True when the lead may be within `tolerance` of anything from `lowest` to `highest`.
+    static bool Within(const Lead& lead, long long lowest, long long highest, long long tolerance) {
+        return lead.low <= highest + tolerance && lead.high >= lowest - tolerance;
     }
     std::string m_dir;
     CKernelIOProxy m_kip;
@@ -168,26 +180,29 @@ TEST_F(SystemDriverTest, TrimStartupSettingsAndDisplayLight) {
 }
 
 TEST_F(SystemDriverTest, ExternalClockDriftsAndTheTrimPullsItBack) {
-    EXPECT_LE(std::llabs(RtcLeadMs()), 50);
-    // Set 2 s ahead: the clock keeps that lead.
+    EXPECT_TRUE(Within(RtcLead(), 0, 0, 50));
+    // Set 2 s ahead of the device clock as read here: the clock keeps that lead, less the time
+    // until the driver took the setting.
+    const long long setFrom = platform::DeviceNowMs();
     SYSTEMTIME ahead{};
-    platform::UnixMsToSystemTime(platform::DeviceNowMs() + 2000, &ahead);
+    platform::UnixMsToSystemTime(setFrom + 2000, &ahead);
     ASSERT_TRUE(m_kip.SetRTCTrim(0x8000));
     HANDLE h = CreateFile("KIP1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(h, 0x420E1, &ahead, sizeof ahead, nullptr, 0, &returned, nullptr));
     CloseHandle(h);
-    EXPECT_NEAR(static_cast<double>(RtcLeadMs()), 2000.0, 50.0);
+    const long long setDone = platform::DeviceNowMs();
+    EXPECT_TRUE(Within(RtcLead(), 2000 - (setDone - setFrom), 2000, 50));
     // A drift of +100000 ppm (10 %) shows within a short wait; the slowing trim takes 244 ppm off.
     sb::SetWord("KIP1", "rtc_drift_ppm", 100000);
     ASSERT_TRUE(m_kip.SetRTCTrim(0x8000));  // folds the rate change in
-    const long long before = RtcLeadMs();
-    ASSERT_TRUE(kelptest::WaitUntil([&] { return RtcLeadMs() > before + 20; }));
+    const long long before = RtcLead().high;
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return RtcLead().low > before + 20; }));
     sb::SetWord("KIP1", "rtc_drift_ppm", static_cast<DWORD>(-100000));
     ASSERT_TRUE(m_kip.SetRTCTrim(0x7FF8));
-    const long long high = RtcLeadMs();
-    ASSERT_TRUE(kelptest::WaitUntil([&] { return RtcLeadMs() < high - 20; }));
+    const long long high = RtcLead().low;
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return RtcLead().high < high - 20; }));
 }
 
 }  // namespace systemstatus_test

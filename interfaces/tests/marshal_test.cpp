@@ -533,9 +533,9 @@ TEST_F(LocalServerTest, CallsFailAtOnceWhenTheHostDies) {
     ASSERT_EQ(Create(object), S_OK);
     const pid_t host = HostPid(object);
 
-    // A call waiting inside the host when it is killed.
+    // A call waiting inside the host when it is killed (the host gives up on its own within 10 s).
     std::atomic<HRESULT> waiting{S_OK};
-    std::thread caller([&] {
+    std::jthread caller([&] {
         LONG code = 0;
         waiting = object->Rendezvous(2, &code);
     });

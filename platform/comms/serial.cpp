@@ -335,7 +335,11 @@ public:
 
     BOOL Purge(DWORD flags) {
         if ((flags & (PURGE_RXCLEAR | PURGE_RXABORT)) && ::tcflush(m_fd, TCIFLUSH) != 0) return Fail(ERROR_GEN_FAILURE);
-        if ((flags & (PURGE_TXCLEAR | PURGE_TXABORT)) && ::tcflush(m_fd, TCOFLUSH) != 0) return Fail(ERROR_GEN_FAILURE);
+        // A pseudo-terminal has no line still to send on: what was written is the peer's already.
+        // Flushing its output would take back bytes the peer has not read yet, which a real line
+        // (whose close waits for the output to go) would have delivered whole.
+        if ((flags & (PURGE_TXCLEAR | PURGE_TXABORT)) && !m_simulated && ::tcflush(m_fd, TCOFLUSH) != 0)
+            return Fail(ERROR_GEN_FAILURE);
         return TRUE;
     }
 

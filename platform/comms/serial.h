@@ -132,6 +132,7 @@ BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
 BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask);
 BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask);
 // Drops the bytes not yet sent (PURGE_TXCLEAR) and those received and not yet read (PURGE_RXCLEAR).
+// On a pseudo-terminal every byte written has been sent: there the transmit purge drops nothing.
 BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
 // SETRTS, CLRRTS, SETDTR, CLRDTR drive the lines; SETXON resumes output stopped by XOFF, SETXOFF
 // stops output as if XOFF had been received. ERROR_INVALID_PARAMETER for any other function.

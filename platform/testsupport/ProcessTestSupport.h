@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,15 +50,37 @@ inline bool WaitUntil(const std::function<bool()>& done, int milliseconds = 1500
     return true;
 }
 
+// True when a TCP server could listen on the port now: no socket of any process is bound to it
+// (connections of earlier servers waiting out their time do not count, as for the servers).
+inline bool TcpPortFree(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 // Holds a fixed TCP port for one test across processes: tests of other runs on the same machine that
 // need the same port (a component's default listening port) wait for each other instead of talking
-// to each other's servers. held() is false when the port stayed taken for the whole limit.
+// to each other's servers. The lock is held once the port is also free: a server the previous
+// holder left listening (closed after its lock was let go, or kept by a program it started that
+// inherited the socket) would take this test's clients. held() is false when the port stayed
+// taken for the whole limit.
 class ScopedPortLock {
 public:
     explicit ScopedPortLock(int port, int milliseconds = 120000)
         : m_fd(::open(("/tmp/kelptest-port-" + std::to_string(port) + ".lock").c_str(),
                       O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        m_held = m_fd >= 0 && WaitUntil([this] { return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0; }, milliseconds);
+        // Taking a lock this descriptor already holds succeeds again.
+        m_held = m_fd >= 0 && WaitUntil(
+                                  [this, port] { return ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 && TcpPortFree(port); },
+                                  milliseconds);
     }
     ~ScopedPortLock() {
         if (m_fd >= 0) ::close(m_fd);  // closing releases the lock

@@ -1,6 +1,7 @@
 // The other operations: export at each access level, the platform description, IsSensor, one node,
 // flashing, the component status while another call holds the lock, and what an uninitialised
 // manager answers.
+#include <stop_token>
 #include <thread>
 
 #include "common/ComponentStatus.h"
@@ -263,7 +264,11 @@ TEST_F(ConfigQueriesTest, StatusReportsABusyManagerWithoutWaiting) {
     HANDLE release = CreateEvent(nullptr, FALSE, FALSE, "kelptest-flash-release");
     SetScript({"probesetup block FlashConfiguration kelptest-flash-entered kelptest-flash-release"});
     LONG flashCode = -1000;
-    std::thread flasher([&] { manager->FlashConfig(&flashCode); });
+    // Released on every path: a test that fails before the release below still ends the flash.
+    std::jthread flasher([&](std::stop_token stop) {
+        std::stop_callback released(stop, [&] { SetEvent(release); });
+        manager->FlashConfig(&flashCode);
+    });
     ASSERT_EQ(WaitForSingleObject(entered, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
     code = -1000;
     CComComponentStatus busy = Status(manager, &code);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stop_token>
+#include <thread>
 
 #include "clients/TimeManagerClient.h"
 #include "common/FileUtils.h"
@@ -418,15 +420,14 @@ TEST_F(ServiceTest, RestartResumesBehindTheLastAcknowledgedLine) {
 TEST_F(ServiceTest, StoppedWhileTheServerFloods) {
     StartService();
     Handshake();
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
+    std::jthread flood([&](std::stop_token stop) {
         const std::string lines = "REF9_UPS\r\nREF12_KLIMAST\t0\r\nNOISE\t1\t2\r\n";
-        while (flooding && m_server->Send(lines)) {
+        while (!stop.stop_requested() && m_server->Send(lines)) {
         }
     });
     ASSERT_TRUE(WaitUntil([&] { return m_server->LineCount() > 200; }));
     m_service.reset();  // joins the worker and the socket threads while lines still arrive
-    flooding = false;
+    flood.request_stop();
     flood.join();
 }
 

@@ -3,6 +3,7 @@
 // recorded calls and notifications, silent and dead components.
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,7 +94,12 @@ TEST_F(StandInsTest, NotificationsAreRecordedAndASilentComponentAnswersWhenRelea
 
     ASSERT_TRUE(scripted::SetAnswer("CommunicationServer", "PostNotificationMessage", scripted::kSilent));
     LONG answer = 1;
-    std::thread caller([&] { answer = comm.PostNotificationMessage(&n); });
+    std::jthread caller([&](std::stop_token stop) {
+        // Answered on every path: a test that fails before the answer below still ends the call.
+        std::stop_callback answered(
+            stop, [] { scripted::SetAnswer("CommunicationServer", "PostNotificationMessage", ""); });
+        answer = comm.PostNotificationMessage(&n);
+    });
     ASSERT_TRUE(WaitUntil([] { return scripted::Calls("CommunicationServer", "PostNotificationMessage") == 2; }));
     EXPECT_EQ(answer, 1);  // still held
     ASSERT_TRUE(scripted::SetAnswer("CommunicationServer", "PostNotificationMessage", ""));

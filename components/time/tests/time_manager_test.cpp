@@ -3,6 +3,7 @@
 // request nobody ends, and the status poll that does not wait for the method lock.
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -189,7 +190,9 @@ TEST_F(TimeManagerTest, NullOutPointersAndTheStatusPollThatDoesNotWait) {
     HANDLE lock = static_cast<CTimeManager*>(static_cast<ITimeManager*>(m_manager))->MethodLock();
     HANDLE taken = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    std::thread holder([&] {
+    std::jthread holder([&](std::stop_token stop) {
+        // Released on every path: a test that fails before the release below still ends the hold.
+        std::stop_callback released(stop, [&] { SetEvent(release); });
         WaitForSingleObject(lock, INFINITE);
         SetEvent(taken);
         WaitForSingleObject(release, 60000);

@@ -188,6 +188,31 @@ TEST(SerialPlatformTest, WaitForReceivedBytesEndsWithThemTheMaskOrTheClose) {
     }
 }
 
+// A purge drops what came in and was not read; on a pseudo-terminal it keeps what went out, even
+// more than the peer's side holds unread: a real line has sent that, and a port reopened (which
+// purges) while the peer reads slowly must not cut the last message short.
+TEST(SerialPlatformTest, APurgeDropsWhatCameInAndKeepsWhatWentOutOnAPseudoTerminal) {
+    kelptest::PseudoTerminalPeer peer(6);
+    ASSERT_TRUE(peer.ok());
+    HANDLE h = OpenCom("COM6:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS now{MAXDWORD, 0, 0, 0, 10000};
+    ASSERT_TRUE(SetCommTimeouts(h, &now));
+    std::string out(8000, '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>('a' + i % 26);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, nullptr));
+    ASSERT_EQ(written, out.size());
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    ASSERT_TRUE(peer.Send("incoming"));
+    DWORD events = 0;
+    ASSERT_TRUE(platform::WaitCommEventTimeout(h, &events, 10000));
+    ASSERT_TRUE(PurgeComm(h, PURGE_TXCLEAR | PURGE_RXCLEAR));
+    EXPECT_EQ(Read(h, 100), "");
+    EXPECT_TRUE(peer.Receive(out.size()) == out) << "the bytes sent before the purge did not all arrive";
+    CloseHandle(h);
+}
+
 TEST(SerialPlatformTest, AHungUpLineIsNoReceivedByte) {
     // A pseudo-terminal of this test alone, so that its far end can go away.
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

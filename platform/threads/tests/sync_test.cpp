@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -571,9 +572,9 @@ TEST_F(SyncTest, PingPongUnderLoadNeverLosesAWakeUp) {
         for (int k = 0; k < kFillers; ++k) pair->fillers.push_back(CreateEvent(nullptr, TRUE, FALSE, nullptr));
         pairs.push_back(std::move(pair));
     }
-    std::atomic<bool> stop{false};
     std::atomic<long> noiseRounds{0};
-    std::vector<std::thread> threads;
+    // Joined on every path; the echoers and the noise run until they are told to stop.
+    std::vector<std::jthread> threads;
     for (auto& owned : pairs) {
         Pair* p = owned.get();
         // Waits for `last` among the fillers; false when the wait ran out or failed.
@@ -593,8 +594,9 @@ TEST_F(SyncTest, PingPongUnderLoadNeverLosesAWakeUp) {
                 p->done = round;
             }
         });
-        threads.emplace_back([p, waitFor, &stop] {
-            while (!stop) {
+        threads.emplace_back([p, waitFor](std::stop_token stop) {
+            std::stop_callback wake(stop, [p] { SetEvent(p->ping); });
+            while (!stop.stop_requested()) {
                 if (!waitFor(p->ping)) continue;  // ran out: the pinger has ended or lost a round
                 SetEvent(p->pong);
             }
@@ -602,10 +604,10 @@ TEST_F(SyncTest, PingPongUnderLoadNeverLosesAWakeUp) {
     }
     // Noise: sets and resets of events no pair waits for, events made and closed, short waits.
     for (int n = 0; n < 2; ++n) {
-        threads.emplace_back([&stop, &noiseRounds] {
+        threads.emplace_back([&noiseRounds](std::stop_token stop) {
             HANDLE mine[3] = {CreateEvent(nullptr, TRUE, FALSE, nullptr), CreateEvent(nullptr, FALSE, FALSE, nullptr),
                               CreateEvent(nullptr, FALSE, FALSE, nullptr)};
-            while (!stop) {
+            while (!stop.stop_requested()) {
                 SetEvent(mine[0]);
                 ResetEvent(mine[0]);
                 SetEvent(mine[2]);
@@ -637,11 +639,10 @@ TEST_F(SyncTest, PingPongUnderLoadNeverLosesAWakeUp) {
     }
     EXPECT_EQ(crossDone, kRounds) << "the peer's answer to round " << crossDone + 1 << " never came";
     EXPECT_EQ(echo.ReadLine(), crossDone == kRounds ? "done" : "");
-    // The pingers end by themselves; then the echoers and the noise are stopped.
+    // The pingers end by themselves; then the echoers (woken by a last ping) and the noise are stopped.
     for (int i = 0; i < kPairs; ++i) threads[2 * i].join();
-    stop = true;
-    for (int i = 0; i < kPairs; ++i) SetEvent(pairs[i]->ping);
-    for (std::thread& t : threads)
+    for (std::jthread& t : threads) t.request_stop();
+    for (std::jthread& t : threads)
         if (t.joinable()) t.join();
     for (int i = 0; i < kPairs; ++i) {
         SCOPED_TRACE("pair " + std::to_string(i));
@@ -682,7 +683,7 @@ TEST_F(SyncTest, WaitsBeyondTheWaiterRecordsAndRecordsOfKilledWaitersStillWake) 
         std::atomic<DWORD> result{WAIT_FAILED};
     };
     std::vector<Waiter> waiters(kWaits);
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;  // joined on every path: each wait ends within its 10 s
     for (Waiter& w : waiters) {
         w.own = CreateEvent(nullptr, FALSE, FALSE, nullptr);
         ASSERT_NE(w.own, nullptr);
@@ -696,7 +697,7 @@ TEST_F(SyncTest, WaitsBeyondTheWaiterRecordsAndRecordsOfKilledWaitersStillWake) 
     // Every record goes to a live wait (the killed one's taken back); the rest wait without one.
     EXPECT_TRUE(Eventually([&] { return owners().size() == 64 && !owns(gone); }));
     for (Waiter& w : waiters) ASSERT_TRUE(SetEvent(w.own));
-    for (std::thread& t : threads) t.join();
+    for (std::jthread& t : threads) t.join();
     for (int i = 0; i < kWaits; ++i) EXPECT_EQ(waiters[i].result.load(), WAIT_OBJECT_0 + 1) << "wait " << i;
     EXPECT_TRUE(owners().empty()) << "records are given back when their waits end";
     for (Waiter& w : waiters) CloseHandle(w.own);

@@ -405,7 +405,8 @@ TEST(GillMaxiMet200, SwitchedOffBetweenMeasurementsWhenTheIntervalAllows) {
     EXPECT_EQ(platform::simboard::GetPortPower(2).state, platform::simboard::kPortOn);
     // A measurement 6 s ahead: the next one falls 6 s later, so the sensor goes off and its power
     // comes back 1000 + 1500 ms before it.
-    VARIANT t = TimeVariant(CSystemTime::GetCurrentTime().Plus(6000));
+    const CSystemTime at = CSystemTime::GetCurrentTime().Plus(6000);
+    VARIANT t = TimeVariant(at);
     ASSERT_EQ(rig.sensor->GetMeasuredParametersAsync(&t), 0);
     VariantClear(&t);
     CSensorDataValues values;
@@ -414,7 +415,10 @@ TEST(GillMaxiMet200, SwitchedOffBetweenMeasurementsWhenTheIntervalAllows) {
     EXPECT_EQ(platform::simboard::GetPortPower(2).state, platform::simboard::kPortPending);
     CSystemTime powerOn;
     ASSERT_TRUE(rig.sensor->GetPowerOnTime(&powerOn));
-    EXPECT_NEAR(static_cast<double>(powerOn.DiffMs(CSystemTime::GetCurrentTime())), 6000 - 2500 + 1500, 1500);
+    // Against the measurement's own time, not the clock once the record came (however late): the
+    // interval is the time from the request to the measurement, at most the 6 s.
+    EXPECT_LE(powerOn.DiffMs(at), 6000 - 2500);
+    EXPECT_GE(powerOn.DiffMs(at), 6000 - 2500 - 1500);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,28 +159,31 @@ TEST_F(SerialSensorPeer, TransmitTimingSeenByThePeer) {
     s.m_lCharDelay = 60;
     s.m_lCommandTermination = 2;
     std::vector<std::pair<char, Clock::time_point>> arrivals;
-    std::thread peer([&] {
-        for (int i = 0; i < 6; ++i) {
-            const std::string b = rig.peer.Receive(1);
-            if (b.empty()) return;
-            arrivals.emplace_back(b[0], Clock::now());
-        }
-    });
-    s.TransmitToSensor("ABCD");
-    peer.join();
+    const Clock::time_point start = Clock::now();
+    {
+        std::jthread peer([&] {
+            for (int i = 0; i < 6; ++i) {
+                const std::string b = rig.peer.Receive(1);
+                if (b.empty()) return;
+                arrivals.emplace_back(b[0], Clock::now());
+            }
+        });
+        s.TransmitToSensor("ABCD");
+    }
     ASSERT_EQ(arrivals.size(), 6u);
     std::string bytes;
     for (const auto& a : arrivals) bytes += a.first;
     EXPECT_EQ(bytes, "WABCD\r");
-    auto gap = [&](size_t i) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i].second - arrivals[i - 1].second).count();
+    auto since = [&](size_t i) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i].second - start).count();
     };
-    // Lower bounds hold on any machine; the upper bound only catches a delay that is far off.
-    EXPECT_GE(gap(1), 180);
-    for (size_t i = 2; i < 6; ++i) EXPECT_GE(gap(i), 45) << i;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(arrivals.back().second - arrivals.front().second)
-                  .count(),
-              5000);
+    // A byte is seen no sooner than it was sent, and it was sent no sooner than its delays after the
+    // start: these lower bounds hold however late the peer is woken for a byte (a gap between two
+    // arrivals would not: a late wake for the first shortens it). The upper bound only catches a
+    // delay that is far off.
+    EXPECT_GE(since(1), 180);
+    for (size_t i = 2; i < 6; ++i) EXPECT_GE(since(i), 180 + 45 * static_cast<long>(i - 1)) << i;
+    EXPECT_LT(since(5), 5000);
     s.Close();
 }
 
@@ -212,9 +216,8 @@ TEST_F(SerialSensorPeer, DeinitWhileTheSensorFloodsTheLine) {
     settings["Wake up Settings"]["Enable Wake up Control"] = {"VT_BOOL", "false"};
     Rig rig({{1}}, 0, 1, settings);
     ASSERT_EQ(rig.sensor->Init(), 0);
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        while (flooding) {
+    std::jthread flood([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             // While the port is closed nobody reads the line and its buffer fills: a send then gives
             // up after a moment and the flood goes on.
             rig.peer.Send("1.0\r\n2.0\r\n3.0\r\n", 50);
@@ -229,7 +232,7 @@ TEST_F(SerialSensorPeer, DeinitWhileTheSensorFloodsTheLine) {
         rig.sensor->Deinit();
         EXPECT_EQ(rig.sensor->GetState(5000), SSM_STATE_INACTIVE);
     }
-    flooding = false;
+    flood.request_stop();
     flood.join();
     EXPECT_TRUE(WaitUntil([&] { return rig.sensor->GetOpenPort() == 0; }));
 }

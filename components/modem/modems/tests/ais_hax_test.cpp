@@ -94,10 +94,15 @@ TEST_F(AisHaxTest, OneMessageInFlightUntilAcknowledgedOrTimedOut) {
     EXPECT_TRUE(m_modem.IsMessageOutstanding());
     m_clock.Advance(1000);
     m_modem.SignalScheduleChanged();
-    ASSERT_TRUE(WaitUntil([&] { return !m_modem.IsMessageOutstanding(); }));
-    EXPECT_EQ(Counter(CModemCounters::FAILED_TRANSMISSIONS), 1u);
-    // Its late acknowledgement is not counted again.
-    SendAndSee(Sentence("AIABK,123456789,A,8,3"), "OnNewABKMessage()");
+    // The time-out takes the message off before it counts it: the count is what ends the handling.
+    ASSERT_TRUE(WaitUntil([&] { return Counter(CModemCounters::FAILED_TRANSMISSIONS) == 1; }));
+    EXPECT_FALSE(m_modem.IsMessageOutstanding());
+    // Its late acknowledgement is not counted again. Its log line comes first in its handling: the
+    // sentence after it, which the modem only logs, tells that the handling is over (else the next
+    // message could be in flight before it and be taken for the one acknowledged).
+    const size_t acknowledgements = CountOf(Log(), "OnNewABKMessage()");
+    SendAndSee(Sentence("AIABK,123456789,A,8,3") + Sentence("AIABK,123456789,A,8,0,3"), "ABK Message is not valid");
+    EXPECT_EQ(CountOf(Log(), "OnNewABKMessage()"), acknowledgements + 1);
     EXPECT_EQ(Counter(CModemCounters::MESSAGES_TRANSMITTED), 1u);
 
     // A negative acknowledgement is a failed transmission.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
 #include <thread>
 
 #include "common/DataValues.h"
@@ -107,34 +108,34 @@ TEST_F(GpsAisTest, ReconfigurationsDuringDeliveries) {
     ASSERT_TRUE(modem.LoadConfig(&info));
     ASSERT_TRUE(modem.StartModule());
     ASSERT_TRUE(modem.StartDataSession());
-    std::atomic<bool> done{false};
     std::string received;
-    std::thread reader([&] {
-        while (!done.load()) received += line.Receive(1, 50);
-        received += line.Drain(200);
-    });
-    std::atomic<int> reconfigured{0};
-    std::thread reconfigure([&] {
-        for (; reconfigured.load() < 1000; ++reconfigured) modem.LoadConfig(&info);
-    });
     CModemCounters& counters = modem.GetCounters();
-    DWORD handled = 0;
-    while (reconfigured.load() < 1000) {
-        modem.NotifyNewRecord(0);
-        const DWORD before = handled;
-        const bool delivered = WaitUntil([&] {
-            handled = counters.Get(CModemCounters::MESSAGES_DELIVERED) + counters.Get(CModemCounters::MODEM_ERRORS);
-            return handled > before;
+    {
+        std::jthread reader([&](std::stop_token stop) {
+            while (!stop.stop_requested()) received += line.Receive(1, 50);
+            received += line.Drain(200);
         });
-        if (!delivered) break;
-    }
-    reconfigure.join();
-    modem.NotifyNewRecord(0);
-    ASSERT_TRUE(WaitUntil([&] {
-        return counters.Get(CModemCounters::MESSAGES_DELIVERED) + counters.Get(CModemCounters::MODEM_ERRORS) > handled;
-    }));
-    done.store(true);
-    reader.join();
+        std::atomic<int> reconfigured{0};
+        std::jthread reconfigure([&] {
+            for (; reconfigured.load() < 1000; ++reconfigured) modem.LoadConfig(&info);
+        });
+        DWORD handled = 0;
+        while (reconfigured.load() < 1000) {
+            modem.NotifyNewRecord(0);
+            const DWORD before = handled;
+            const bool delivered = WaitUntil([&] {
+                handled = counters.Get(CModemCounters::MESSAGES_DELIVERED) + counters.Get(CModemCounters::MODEM_ERRORS);
+                return handled > before;
+            });
+            if (!delivered) break;
+        }
+        reconfigure.join();
+        modem.NotifyNewRecord(0);
+        ASSERT_TRUE(WaitUntil([&] {
+            return counters.Get(CModemCounters::MESSAGES_DELIVERED) + counters.Get(CModemCounters::MODEM_ERRORS) >
+                   handled;
+        }));
+    }  // the reader is told to stop, drains what is left and is joined
     modem.StopModule();
     size_t whole = 0;
     for (size_t at = 0; at < received.size();) {

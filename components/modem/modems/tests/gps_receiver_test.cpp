@@ -223,8 +223,10 @@ TEST_F(GpsReceiverTest, PowerRuleAndWarmUp) {
                                    {1, "Power Settings", "Warm up Time", "10"},
                                    {1, "Power Settings", "Use Unregulated Power", "true"},
                                    {2, "GPS and Time Sync Settings", "Enable Wakeup for GPS and Time Sync", "true"}}));
-    // The port's power configuration, written by the operation thread after the reconfiguration.
-    ASSERT_TRUE(WaitUntil([&] { return sb::GetPortPower(ComPortToMspIndex(kPort)).directVoltage == 1; }));
+    // The port's power configuration, written by the operation thread after the reconfiguration
+    // (which then waits again: its calls are over before the recorded ones are cleared).
+    ASSERT_TRUE(WaitUntil(
+        [&] { return sb::GetPortPower(ComPortToMspIndex(kPort)).directVoltage == 1 && m_modem.IsIdle(); }));
     ASSERT_TRUE(m_modem.StartGPSSession(FALSE));
     EXPECT_FALSE(Powered());
     sb::ClearRecordedCalls("MSP1:");
@@ -304,9 +306,11 @@ TEST_F(GpsReceiverTest, ContinuousPowerAndNoPowerControl) {
         ASSERT_NO_FATAL_FAILURE(Start({{1, "Power Settings", "Enable Power Control", row.control},
                                        {1, "Power Settings", "Continuous Power", row.continuous},
                                        {1, "Power Settings", "Warm up Time", "10"}}));
-        // The operation thread has written the port's power configuration of the reconfiguration.
+        // The operation thread has written the port's power configuration of the reconfiguration:
+        // its request was taken (its line comes first) and the thread waits again.
         ++requests;
-        ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), "Handle Modem Request()") == requests; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return CountOf(Log(), "Handle Modem Request()") == requests && m_modem.IsIdle(); }));
         sb::ClearRecordedCalls("MSP1:");
         ASSERT_TRUE(m_modem.StartGPSSession(TRUE));
         EXPECT_EQ(Powered(), row.poweredInSession);

@@ -4,7 +4,10 @@
 // the transmitter's GPS, and bad answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <stop_token>
+#include <thread>
 
 #include "components/modem/formats/tests/FormatsTestSupport.h"
 #include "components/modem/modems/ModemGtx.h"
@@ -611,23 +614,28 @@ TEST_P(Gtx, ReconfigurationsDuringDeliveriesKeepEveryMessageWhole) {
     ASSERT_TRUE(m_modem.StartDataSession());
     ASSERT_TRUE(WaitUntil([&] { return CountOf(ModemLog("GTX-5"), "InitializeDataSession done") == 1; }));
     const std::string text = RecordText();
-    std::atomic<bool> done{false};
+    // A delivery that found the new record counts it as delivered or as an error. The modem log
+    // cannot tell: the reconfigurations below fill it and make it rotate many times over.
+    const auto handled = [&] {
+        return Counter(CModemCounters::MESSAGES_DELIVERED) + Counter(CModemCounters::MODEM_ERRORS);
+    };
+    const DWORD before = handled();
     std::atomic<int> reconfigurations{0};
-    std::thread reconfigure([&] {
-        CXmlSensorInformation info;
-        while (!done.load() || reconfigurations.load() < 1000) {
-            m_modem.LoadConfig(&m_info);
-            ++reconfigurations;
+    {
+        // At least a thousand reconfigurations, however soon the deliveries are over.
+        std::jthread reconfigure([&](std::stop_token stop) {
+            while (!stop.stop_requested() || reconfigurations.load() < 1000) {
+                m_modem.LoadConfig(&m_info);
+                ++reconfigurations;
+            }
+        });
+        for (DWORD i = 0; i < 20; ++i) {
+            m_modem.NotifyNewRecord(0);
+            m_modem.ScheduleDeliverModemData(m_clock.Now(), TRUE);
+            ASSERT_TRUE(WaitUntil([&] { return handled() >= before + i + 1; })) << "delivery " << i;
         }
-    });
-    const size_t before = CountOf(ModemLog("GTX-5"), "OnDeliverModemData done");
-    for (int i = 0; i < 20; ++i) {
-        m_modem.NotifyNewRecord(0);
-        m_modem.ScheduleDeliverModemData(m_clock.Now(), TRUE);
-        ASSERT_TRUE(WaitUntil([&] { return CountOf(ModemLog("GTX-5"), "OnDeliverModemData done") >= before + i + 1; }));
     }
-    done.store(true);
-    reconfigure.join();
+    EXPECT_GE(reconfigurations.load(), 1000);
     size_t deliveries = 0;
     for (const std::string& command : m_device.Commands()) {
         if (command.rfind("TDT=", 0) != 0) continue;

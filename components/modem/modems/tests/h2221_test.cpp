@@ -320,19 +320,22 @@ TEST_P(H2221, AThousandReconfigurationsDuringDeliveries) {
         std::lock_guard<std::mutex> g(m_peer.lock);
         m_peer.date = "03/01/2026";
     }
-    ASSERT_NO_FATAL_FAILURE(StartSession());
+    // The cycles are told done by their lines in the modem log, which the reconfigurations would
+    // otherwise fill past its size and rotate: here it has no size limit.
+    ASSERT_NO_FATAL_FAILURE(StartSession({{1, "Debug Settings", "Log Files Max Size", "-1"}}));
     std::atomic<int> loaded{0};
-    std::thread reconfigure([&] {
-        for (int i = 0; i < 1000; ++i) {
-            if (m_modem.LoadConfig(&m_info)) ++loaded;
+    {
+        std::jthread reconfigure([&] {
+            for (int i = 0; i < 1000; ++i) {
+                if (m_modem.LoadConfig(&m_info)) ++loaded;
+            }
+        });
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            m_modem.NotifyNewRecord(0);
+            ASSERT_NO_FATAL_FAILURE(RunDelivery());
+            ASSERT_NO_FATAL_FAILURE(RunManage());
         }
-    });
-    for (int cycle = 0; cycle < 3; ++cycle) {
-        m_modem.NotifyNewRecord(0);
-        ASSERT_NO_FATAL_FAILURE(RunDelivery());
-        ASSERT_NO_FATAL_FAILURE(RunManage());
     }
-    reconfigure.join();
     EXPECT_EQ(loaded.load(), 1000);
     CString record;
     ASSERT_TRUE(m_modem.GetLastDataRecord(0, record));
