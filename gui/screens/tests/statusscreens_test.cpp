@@ -266,7 +266,9 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
         ASSERT_TRUE(ProcessEventsUntil(
             [&] { return scripted::Calls("SystemManager", "GetPowerMonitorData") == before + 2; }));
         ASSERT_TRUE(Settle());
-        // A tick while the fetch hangs is skipped; the keys still answer.
+        // A tick while the fetch hangs is skipped; the keys still answer. The bound is far off, so
+        // that the fetch surely still hangs while the ticks come; it then ends as a lost call.
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
         clock.Advance(1000);
         ASSERT_TRUE(ProcessEventsUntil(
@@ -276,7 +278,11 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
         clock.Advance(1000);
         QTest::keyClick(&powerPnl, Qt::Key_Down);
         EXPECT_EQ(powerPnl.GetSelectedIndex(), 1);
+        EXPECT_TRUE(powerPnl.IsFetchOpen());
+        platform::SetDeviceSetting("GuiCallLimitMs", "300");
+        scripted::SetAnswer("SystemManager", "GetPowerMonitorData", "fail:-8");
         ASSERT_TRUE(Settle());
+        EXPECT_FALSE(powerPnl.IsFetchOpen());
         EXPECT_EQ(scripted::Calls("SystemManager", "GetPowerMonitorData"), before + 3);
         EXPECT_EQ(LogCount("CPowerStatusPnl", "Failed to get power monitor data"), 1);
         // Hidden: no fetch however the clock moves.
