@@ -535,7 +535,9 @@ TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndMoveTheTimeByOneHour) {
          {},
          {{"New Time is set!"}},
          [](EndToEndTest& t, const std::vector<ShownLine>&, const QImage&) {
-             EXPECT_TRUE(t.m_committer->m_committed.load());
+             // The commit sets the handled event, which the screen shows, before its call returns
+             // to the committer.
+             EXPECT_TRUE(kelptest::WaitUntil([&] { return t.m_committer->m_committed.load(); }, 30000));
              // The device clock moved by the hour (give or take the seconds the steps took).
              const long long moved = DeviceClockOffsetMs() - t.m_clockBeforeMs;
              EXPECT_GT(moved, t.m_hourMovedMs - 90000);
