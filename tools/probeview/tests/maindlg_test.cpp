@@ -53,7 +53,11 @@ protected:
         CSensorMonitorDlg dialog;
         QTimer::singleShot(0, [&] {
             // A dialog that never loads is still ended, so that the test fails rather than hangs.
-            EXPECT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.isVisible() && dialog.IsLoaded(); }, 30000));
+            // The load may start the sensor manager's host, which may take the test's host start
+            // limit (60 s) on a loaded machine.
+            EXPECT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.isVisible() && dialog.IsLoaded(); }, 90000))
+                << "visible " << dialog.isVisible() << ", loaded " << dialog.IsLoaded() << ", sensor information asked "
+                << scripted::Calls("SensorManager", "GetSensorInformationObject") << " times";
             if (dialog.isVisible() && dialog.IsLoaded()) drive(dialog);
             dialog.EndProgram();
         });
