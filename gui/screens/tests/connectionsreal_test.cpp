@@ -24,12 +24,24 @@ using pc_client::PcClient;
 
 using screentest::RowValue;
 
-// The screen's own error-log lines, for a failure's message.
-std::string StatusLines() {
+// For a failure's message: the screen's own error-log lines, and what the server itself reports
+// (its channels, and the LAN channel's pings), to tell the screen's fault from a ping that reached
+// another server.
+std::string StatusLines(CCommunicationServerClient& server) {
     std::string lines;
     for (const kelptest::LogLine& l : kelptest::LogLines())
         if (l.className == "CCommunicationStatusPnl") lines += l.method + " " + l.text + "; ";
-    return lines.empty() ? "no line of the screen" : lines;
+    if (lines.empty()) lines = "no line of the screen; ";
+    CConnectionStatus connections;
+    if (server.GetConnectionStatus(&connections) == 0) {
+        for (int i = 0; i < connections.GetCount(); ++i)
+            if (const CConnectionStatusEntry* e = connections.GetAt(i))
+                lines += "channel " + std::to_string(e->GetChannel()) + " " + e->GetName().GetString() + " state " +
+                         std::to_string(e->GetState()) + "; ";
+    }
+    CChannelStatistics lan;
+    if (server.GetChannelStatistics(1, &lan) == 0) lines += "the server's LAN pings " + std::to_string(lan.GetPingReceived());
+    return lines;
 }
 
 TEST(ConnectionsRealTest, APeersTrafficMovesTheCountersShown) {
@@ -77,7 +89,7 @@ TEST(ConnectionsRealTest, APeersTrafficMovesTheCountersShown) {
             panel.SelectTab(lanTab);
             ASSERT_TRUE(shelltest::ProcessEventsUntil(
                 [&] { return RowValue(panel.m_list, "Ping Received") == CString("1"); }, 60000))
-                << "shown: " << RowValue(panel.m_list, "Ping Received").GetString() << "; " << StatusLines();
+                << "shown: " << RowValue(panel.m_list, "Ping Received").GetString() << "; " << StatusLines(server);
             const CString received = RowValue(panel.m_list, "Received Bytes");
             // More traffic: the counters follow on the next status change.
             ASSERT_TRUE(pc.Send(Frame(2, '0', "30again")));
@@ -85,7 +97,7 @@ TEST(ConnectionsRealTest, APeersTrafficMovesTheCountersShown) {
             panel.OnComStatusChanged(0, 0);
             ASSERT_TRUE(shelltest::ProcessEventsUntil(
                 [&] { return RowValue(panel.m_list, "Ping Received") == CString("2"); }, 60000))
-                << "shown: " << RowValue(panel.m_list, "Ping Received").GetString() << "; " << StatusLines();
+                << "shown: " << RowValue(panel.m_list, "Ping Received").GetString() << "; " << StatusLines(server);
             EXPECT_NE(RowValue(panel.m_list, "Received Bytes"), received);
             panel.DestroyWindow();
         }
