@@ -1,14 +1,20 @@
-# kelp_add_test_suite(NAME DIR LIBS...)
-# Builds every *_test.cpp in DIR into one test program and registers its cases with CTest.
+# kelp_add_test_suite(NAME DIR LIBS... [TIMEOUT SECONDS])
+# Builds every *_test.cpp in DIR into one test program and registers its cases with CTest. Each
+# case may run 120 s, or TIMEOUT seconds: suites with end-to-end cases, which start the programs
+# under the sanitizers and wait on the device's own schedules, need more on a loaded machine.
 function(kelp_add_test_suite name dir)
   if(KELP_FUZZ)
     return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 2 _kelp "" "TIMEOUT" "")
+  if(NOT _kelp_TIMEOUT)
+    set(_kelp_TIMEOUT 120)
   endif()
   file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(NOT _srcs)
     return()
   endif()
   add_executable(${name} ${_srcs} ${CMAKE_SOURCE_DIR}/platform/testsupport/TestEnvironment.cpp)
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main pthread)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  target_link_libraries(${name} PRIVATE ${_kelp_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${_kelp_TIMEOUT})
 endfunction()

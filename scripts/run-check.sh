@@ -23,7 +23,9 @@ logger_pids() {
   for p in /proc/[0-9]*; do
     exe=$(readlink "$p/exe" 2>/dev/null || true)
     case "$exe" in "$build"/bin/*) ;; *) continue ;; esac
-    if tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qx "KELPSTREAM_DEVICE=$device"; then echo "${p#/proc/}"; fi
+    # grep reads the whole list (no -q): tr never writes into a closed pipe, whose SIGPIPE would
+    # fail the pipeline under pipefail although the line matched.
+    if tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -xF "KELPSTREAM_DEVICE=$device" > /dev/null; then echo "${p#/proc/}"; fi
   done
 }
 

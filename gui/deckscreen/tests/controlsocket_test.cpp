@@ -95,7 +95,10 @@ protected:
                                        m_lines.push_back(line);
                                        m_onGuiThread = m_onGuiThread && QThread::currentThread() == m_context.thread();
                                        if (line == "later")
-                                           QTimer::singleShot(50, &m_context, [reply] { reply("late"); });
+                                           QTimer::singleShot(50, &m_context, [this, reply] {
+                                               reply("late");
+                                               ++m_lateReplies;
+                                           });
                                        else
                                            reply("echo " + line);
                                    },
@@ -108,6 +111,7 @@ protected:
     CControlSocket m_socket;
     std::vector<std::string> m_lines;
     bool m_onGuiThread = true;
+    int m_lateReplies = 0;  // "later" lines answered (or offered an answer once the peer had gone)
 };
 
 TEST_F(ControlSocketTest, LinesAnsweredInOrderOnTheGuiThread) {
@@ -135,7 +139,8 @@ TEST_F(ControlSocketTest, LinesAnsweredInOrderOnTheGuiThread) {
     m_socket.Stop();
     EXPECT_FALSE(m_socket.IsRunning());
     EXPECT_NE(::access(m_path.c_str(), F_OK), 0);
-    shelltest::ProcessEventsUntil([] { return false; }, 100);  // the late answer goes nowhere
+    // The late answer comes after the stop and goes nowhere.
+    EXPECT_TRUE(shelltest::ProcessEventsUntil([&] { return m_lateReplies == 2; }));
 }
 
 TEST_F(ControlSocketTest, APeerThatGoesWhileServedDoesNotHoldUpTheNext) {

@@ -236,6 +236,7 @@ public:
     deckdriver::Deckscreen m_screen;
     std::unique_ptr<scripted::TimeAdjustmentCommitter> m_committer;
     long long m_clockBeforeMs = 0;
+    long long m_hourMovedMs = 0;  // how far the date and time screen's keys move the clock
     int m_channels = kChannels;
     // The parameter list's record number and live value last checked, and the picture of the value.
     int m_record = -1;
@@ -444,11 +445,8 @@ TEST_F(EndToEndTest, TheScreenGoesBlackWithTheDisplayAndTheWatchdogRestartsTheBo
     }, 30000));
 }
 
-TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndSetTheTimeForwardByOneHour) {
+TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndMoveTheTimeByOneHour) {
     ASSERT_TRUE(m_screen.Start(false)) << m_screen.Log();
-    // Past 23 h one hour on is the next day.
-    const char* setText = CSystemTime::GetCurrentTime().GetSystemTime().wHour < 23 ? "New Time is set!"
-                                                                                   : "New Date and Time is set!";
     const std::vector<Step> steps = {
         {"the home screen", nullptr, {}, {{"Recorder"}, {"Data Viewer"}, {"Tools"}, {"Display Off"}}, nullptr},
         {"the recorder screen", nullptr, {"key Enter"}, {{"All Groups"}, {"Start All"}, {"Stopped", "Status1"}}, nullptr},
@@ -517,30 +515,33 @@ TEST_F(EndToEndTest, KeysStartGroupOneAtTenSecondsAndSetTheTimeForwardByOneHour)
         {"the tools menu", nullptr, {"key Down", "key Right", "key Enter"}, {{"Set Date and Time"}}, nullptr},
         {"the date and time screen", nullptr, {"key Down", "key Down", "key Enter"}, {{"Adjust Date Year"}, {"Apply"}},
          nullptr},
-        {"the time one hour on",
+        {"the time one hour on (one hour back at 23 h)",
          [](EndToEndTest& t) {
              t.m_committer = std::make_unique<scripted::TimeAdjustmentCommitter>();
              t.m_clockBeforeMs = DeviceClockOffsetMs();
-             // Hour field: one up; at 23 h the day goes up and the hour down to 0 instead.
-             const SYSTEMTIME now = CSystemTime::GetCurrentTime().GetSystemTime();
-             std::vector<std::string> keys;
-             if (now.wHour < 23) {
-                 keys = {"key Right", "key Right", "key Right", "key Up"};
-             } else {
-                 keys = {"key Right", "key Right", "key Up", "key Right"};
-                 for (int i = 0; i < 23; ++i) keys.push_back("key Down");
-             }
-             keys.push_back("key Enter");
-             for (const std::string& k : keys) ASSERT_EQ(t.m_screen.Command(k), "ok") << k;
+             // The screen shows the running clock until the first change: away from an hour's end,
+             // the hour read here is still the one the key changes.
+             ASSERT_TRUE(kelptest::WaitUntil([] {
+                 const SYSTEMTIME now = CSystemTime::GetCurrentTime().GetSystemTime();
+                 return now.wMinute != 59 || now.wSecond < 30;
+             }, 60000));
+             // Hour field: one up, or one down at 23 h (the fields stop at their ends, so that one
+             // hour on from 23 h would need the day, which stops at the month's last).
+             t.m_hourMovedMs = CSystemTime::GetCurrentTime().GetSystemTime().wHour < 23 ? 3600000 : -3600000;
+             for (const char* k : {"key Right", "key Right", "key Right", t.m_hourMovedMs > 0 ? "key Up" : "key Down",
+                                   "key Enter"})
+                 ASSERT_EQ(t.m_screen.Command(k), "ok") << k;
          },
          {},
-         {{setText}},
+         {{"New Time is set!"}},
          [](EndToEndTest& t, const std::vector<ShownLine>&, const QImage&) {
-             EXPECT_TRUE(t.m_committer->m_committed.load());
-             // The device clock went one hour on (give or take the seconds the steps took).
+             // The commit sets the handled event, which the screen shows, before its call returns
+             // to the committer.
+             EXPECT_TRUE(kelptest::WaitUntil([&] { return t.m_committer->m_committed.load(); }, 30000));
+             // The device clock moved by the hour (give or take the seconds the steps took).
              const long long moved = DeviceClockOffsetMs() - t.m_clockBeforeMs;
-             EXPECT_GT(moved, 3600000 - 90000);
-             EXPECT_LT(moved, 3600000 + 90000);
+             EXPECT_GT(moved, t.m_hourMovedMs - 90000);
+             EXPECT_LT(moved, t.m_hourMovedMs + 90000);
          }},
     };
     Drive(steps);

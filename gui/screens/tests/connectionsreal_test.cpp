@@ -11,6 +11,8 @@
 #include "gui/screens/tests/ScreenTestSupport.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
 #include "platform/board/simboard.h"
+#include "platform/device/settings.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
@@ -22,6 +24,26 @@ using pc_client::PcClient;
 
 using screentest::RowValue;
 
+// For a failure's message: the screen's own error-log lines, and what the server itself reports
+// (its channels, and the LAN channel's pings), to tell the screen's fault from a ping that reached
+// another server.
+std::string StatusLines(CCommunicationServerClient& server) {
+    std::string lines;
+    for (const kelptest::LogLine& l : kelptest::LogLines())
+        if (l.className == "CCommunicationStatusPnl") lines += l.method + " " + l.text + "; ";
+    if (lines.empty()) lines = "no line of the screen; ";
+    CConnectionStatus connections;
+    if (server.GetConnectionStatus(&connections) == 0) {
+        for (int i = 0; i < connections.GetCount(); ++i)
+            if (const CConnectionStatusEntry* e = connections.GetAt(i))
+                lines += "channel " + std::to_string(e->GetChannel()) + " " + e->GetName().GetString() + " state " +
+                         std::to_string(e->GetState()) + "; ";
+    }
+    CChannelStatistics lan;
+    if (server.GetChannelStatistics(1, &lan) == 0) lines += "the server's LAN pings " + std::to_string(lan.GetPingReceived());
+    return lines;
+}
+
 TEST(ConnectionsRealTest, APeersTrafficMovesTheCountersShown) {
     // The LAN server listens on its default port: one test at a time on this machine.
     kelptest::ScopedPortLock port(static_cast<int>(pc_client::kLanPort));
@@ -30,6 +52,9 @@ TEST(ConnectionsRealTest, APeersTrafficMovesTheCountersShown) {
     ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({pc_client::kLinkHubLibrary, pc_client::kLayoutLibrary},
                                                     {pc_client::kLinkHubHost, pc_client::kLayoutHost}));
     platform::simboard::SetValue("KIP1:", "instrument", pc_client::LanInstrumentBlock());
+    // The counters are what is checked here, not the call bound: one that a loaded machine cannot
+    // run into, so that a late answer is still shown.
+    platform::SetDeviceSetting("GuiCallLimitMs", "30000");
     {
         CLayoutManagerClient layout("connectionsreal");
         ASSERT_TRUE(layout.Create(TRUE, nullptr));
@@ -65,13 +90,17 @@ TEST(ConnectionsRealTest, APeersTrafficMovesTheCountersShown) {
             ASSERT_GT(lanTab, 0);
             EXPECT_EQ(panel.m_tabs.GetItemText(panel.m_tabs.GetItemCount() - 1), CString("FTP"));
             panel.SelectTab(lanTab);
-            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return RowValue(panel.m_list, "Ping Received") == CString("1"); }));
+            ASSERT_TRUE(shelltest::ProcessEventsUntil(
+                [&] { return RowValue(panel.m_list, "Ping Received") == CString("1"); }, 60000))
+                << "shown: " << RowValue(panel.m_list, "Ping Received").GetString() << "; " << StatusLines(server);
             const CString received = RowValue(panel.m_list, "Received Bytes");
             // More traffic: the counters follow on the next status change.
             ASSERT_TRUE(pc.Send(Frame(2, '0', "30again")));
             ASSERT_TRUE(pc.NextWith("310again").ok);
             panel.OnComStatusChanged(0, 0);
-            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return RowValue(panel.m_list, "Ping Received") == CString("2"); }));
+            ASSERT_TRUE(shelltest::ProcessEventsUntil(
+                [&] { return RowValue(panel.m_list, "Ping Received") == CString("2"); }, 60000))
+                << "shown: " << RowValue(panel.m_list, "Ping Received").GetString() << "; " << StatusLines(server);
             EXPECT_NE(RowValue(panel.m_list, "Received Bytes"), received);
             panel.DestroyWindow();
         }

@@ -158,13 +158,12 @@ TEST_F(DateTimeTest, RefusedAndUnansweredRequests) {
     ASSERT_TRUE(accepted);
     QTest::keyClick(&Screen(), Qt::Key_Up);
     EXPECT_EQ(ApplyAndWait(), CString("Not accepted!"));
-    {
-        // The pending request is committed; then nobody commits the screen's: time-out.
-        SystemManagerPart committer(true);
-        LONGLONG ms = 0;
-        ASSERT_EQ(other.GetRequestedTimeAdjustment(&ms), 0);
-        ASSERT_EQ(other.CommitTimeAdjustment(), 0);
-    }
+    // The pending request is committed (here, by the test alone: a committer beside it could take
+    // the request first); then nobody commits the screen's: time-out.
+    LONGLONG ms = 0;
+    ASSERT_EQ(other.GetRequestedTimeAdjustment(&ms), 0);
+    EXPECT_EQ(ms, 1000);
+    ASSERT_EQ(other.CommitTimeAdjustment(), 0);
     SystemManagerPart silent(false);
     QTest::keyClick(&Screen(), Qt::Key_Up);
     EXPECT_EQ(ApplyAndWait(), CString("Request time-out!"));

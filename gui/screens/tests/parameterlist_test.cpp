@@ -430,9 +430,11 @@ TEST_F(ParameterListTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsTh
         SCOPED_TRACE(fault);
         const int logged = LogCount("LoadParameterList()", "Failed to get record");
         const int countLogged = LogCount("UpdatParameterValues()", "Failed to get number of records");
-        // A refresh that hangs: the keys still move the selection meanwhile.
+        // A refresh whose call is held (the bound far off, so that it surely still runs): the keys
+        // still move the selection meanwhile. Then it fails as the fault has it: a silent call ends
+        // as a lost call, a dying host ends inside the held call.
         platform::SetDeviceSetting("GuiCallLimitMs", "60000");
-        scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords", fault);
+        scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords", scripted::kHang);
         scripted::SetAnswer("StorageManager", "GetLastRecord", fault);
         const long long before = scripted::Calls("StorageManager", "GetNoOfHistoryRecords");
         m_panel.OnStorageGroupRecordAdded(1, 0);
@@ -444,7 +446,8 @@ TEST_F(ParameterListTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsTh
         // The refresh fails; its reload of the newest record passes the bound: "Failed to Get Record".
         // (A bound that leaves a reconnection time to start the host, so every failure is a lost call.)
         platform::SetDeviceSetting("GuiCallLimitMs", "2000");
-        if (std::string(fault) == scripted::kHang) scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords", "fail:-8");
+        scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords",
+                            std::string(fault) == scripted::kHang ? "fail:-8" : fault);
         ASSERT_TRUE(shelltest::ProcessEventsUntil(
             [&] { return m_panel.m_recordLine.GetText() == CString("Failed to Get Record"); }, 30000));
         ASSERT_TRUE(Settle());

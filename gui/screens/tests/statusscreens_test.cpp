@@ -209,8 +209,8 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
     QTest::keyClick(&m_menu, Qt::Key_Down);
     EXPECT_EQ(m_menu.GetSelectedIndex(), 2);
     EXPECT_FALSE(m_workers.m_system.IsIdle());
-    // They answer: the values.
-    platform::SetDeviceSetting("GuiCallLimitMs", "300");
+    // They answer: the values. (The bound stays far off until every answer is there: the memory
+    // call waits behind the power call on the same worker, and must find its answer, not a hang.)
     CPowerMonitorData power;
     power.SetChannel(CPowerMonitorData::InputPowerVoltage, {10.5f, 10.0f, 12.0f, 11.0f});
     power.SetChannel(CPowerMonitorData::MainboardVoltage, {3.3f, 3.25f, 3.35f, 3.3f});
@@ -227,7 +227,9 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
                m_menu.m_pRealTimeConnectionsItem->GetSubText() == CString("Error: Communication Unknown");
     };
     ASSERT_TRUE(ProcessEventsUntil(valuesShown, 30000));
+    ASSERT_TRUE(Settle());
     // Silent now, past the (short) bound: the failure texts, one line each.
+    platform::SetDeviceSetting("GuiCallLimitMs", "300");
     scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
     scripted::SetAnswer("SystemManager", "GetRAMStatus", scripted::kHang);
     scripted::SetAnswer("CommunicationServer", "GetStatus", scripted::kHang);
@@ -266,7 +268,9 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
         ASSERT_TRUE(ProcessEventsUntil(
             [&] { return scripted::Calls("SystemManager", "GetPowerMonitorData") == before + 2; }));
         ASSERT_TRUE(Settle());
-        // A tick while the fetch hangs is skipped; the keys still answer.
+        // A tick while the fetch hangs is skipped; the keys still answer. The bound is far off, so
+        // that the fetch surely still hangs while the ticks come; it then ends as a lost call.
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
         clock.Advance(1000);
         ASSERT_TRUE(ProcessEventsUntil(
@@ -276,7 +280,11 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
         clock.Advance(1000);
         QTest::keyClick(&powerPnl, Qt::Key_Down);
         EXPECT_EQ(powerPnl.GetSelectedIndex(), 1);
+        EXPECT_TRUE(powerPnl.IsFetchOpen());
+        platform::SetDeviceSetting("GuiCallLimitMs", "300");
+        scripted::SetAnswer("SystemManager", "GetPowerMonitorData", "fail:-8");
         ASSERT_TRUE(Settle());
+        EXPECT_FALSE(powerPnl.IsFetchOpen());
         EXPECT_EQ(scripted::Calls("SystemManager", "GetPowerMonitorData"), before + 3);
         EXPECT_EQ(LogCount("CPowerStatusPnl", "Failed to get power monitor data"), 1);
         // Hidden: no fetch however the clock moves.

@@ -167,7 +167,7 @@ TEST(BasePnl, RegisteredMessagesFromAnotherThreadReachTheInnermostPanelsHandlers
     screen.Open(panel, "Messages");
     panel.Activate(TRUE, nullptr);
     HWND target = panel.GetInnermostPanel()->GetSafeHwnd();
-    std::thread listener([target] {
+    std::jthread listener([target] {
         PostMessage(target, RegisterWindowMessage(WMU_NAME_RECORDER_GROUP_COLLECTION_END), 2, 0);
         PostMessage(target, RegisterWindowMessage(WMU_NAME_MODEMSTATUS_CHANGED), 0, 0);
     });

@@ -41,7 +41,7 @@ TEST(ShellWnd, MessagesPostedFromAnotherThreadArriveInOrderOnTheGuiThread) {
     EXPECT_EQ(CShellWnd::FromHandle(hWnd), &window);
 
     std::atomic<int> accepted{0};
-    std::thread poster([&] {
+    std::jthread poster([&] {
         for (WPARAM i = 0; i < 50; ++i) accepted += PostMessage(hWnd, msg, i, static_cast<LPARAM>(i * 3)) ? 1 : 0;
     });
     poster.join();
@@ -89,7 +89,7 @@ TEST(ShellWnd, APosterRacingTheWindowsDestructionNeverReachesAGoneWidget) {
         HWND hWnd = window->GetSafeHwnd();
         std::atomic<bool> started{false};
         std::atomic<int> refused{0};
-        std::thread poster([&] {
+        std::jthread poster([&] {
             started = true;
             // Posts until the window is gone; every post after that is refused.
             while (PostMessage(hWnd, msg, 0, 0)) {

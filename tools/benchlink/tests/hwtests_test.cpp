@@ -586,11 +586,11 @@ protected:
         HwTestsTest::SetUp();
         server.realWaits = true;
         ASSERT_TRUE(com1.ok() && com2.ok() && com5.ok() && com6.ok() && com7.ok());
-        plug = std::thread([this] { Plug(); });
+        plug = std::jthread([this] { Plug(); });
     }
     void TearDown() override {
         stop = true;
-        plug.join();
+        if (plug.joinable()) plug.join();
         HwTestsTest::TearDown();
     }
     void Plug() {
@@ -629,7 +629,7 @@ protected:
     std::atomic<bool> stop{false};
     std::atomic<bool> plugged{true};
     std::atomic<unsigned> rounds{0};  // rounds of Plug begun
-    std::thread plug;
+    std::jthread plug;  // declared last: gone first, after the stop flag it reads
 };
 
 TEST_F(HwTestsSerialTest, LoopbacksPassWithThePlugAndFailWithout) {

@@ -52,8 +52,13 @@ protected:
     void RunMain(const std::function<void(CSensorMonitorDlg&)>& drive) {
         CSensorMonitorDlg dialog;
         QTimer::singleShot(0, [&] {
-            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.isVisible() && dialog.IsLoaded(); }, 30000));
-            drive(dialog);
+            // A dialog that never loads is still ended, so that the test fails rather than hangs.
+            // The load may start the sensor manager's host, which may take the test's host start
+            // limit (60 s) on a loaded machine.
+            EXPECT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.isVisible() && dialog.IsLoaded(); }, 90000))
+                << "visible " << dialog.isVisible() << ", loaded " << dialog.IsLoaded() << ", sensor information asked "
+                << scripted::Calls("SensorManager", "GetSensorInformationObject") << " times";
+            if (dialog.isVisible() && dialog.IsLoaded()) drive(dialog);
             dialog.EndProgram();
         });
         dialog.DoModal();
@@ -198,33 +203,85 @@ TEST_F(MainDlgTest, TestShowsTheGroupsSetupAndASilentSensorManagerIsShownWithout
         ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_messages.Messages().size() == 1; }, 30000));
         EXPECT_EQ(m_messages.Messages()[0], "Group 1\r\n\tS0\r\nGroup 2\r\n\tS0\r\nGroup 3\r\n\tS0\r\n");
 
-        // Silent: the button waits for its answer, the window serves its events meanwhile, and the
-        // failure comes after the call bound, followed by the (empty) text.
+        // Silent, the bound far off so that the call surely stays open: the button waits for its
+        // answer and the window serves its events meanwhile; the answer (a refusal) then gives the
+        // failure, followed by the (empty) text.
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        ASSERT_NO_FATAL_FAILURE(Script("GetGroupsSetupObject", "hang"));
+        {
+            // Whatever the outcome, the held call is let go before the dialog ends its worker.
+            struct Release {
+                ~Release() { scripted::SetAnswer("SensorManager", "GetGroupsSetupObject", "fail:-5"); }
+            } release;
+            const long long calls = scripted::Calls("SensorManager", "GetGroupsSetupObject");
+            d.OnTest();
+            EXPECT_FALSE(d.m_btnTest.isEnabled());
+            ASSERT_TRUE(shelltest::ProcessEventsUntil(
+                [&] { return scripted::Calls("SensorManager", "GetGroupsSetupObject") > calls; }, 30000));
+            bool ticked = false;
+            QTimer timer;  // stopped with the scope, whatever the outcome
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, [&] { ticked = true; });
+            timer.start(20);
+            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return ticked; }, 30000));
+            EXPECT_EQ(m_messages.Messages().size(), 1u);
+            EXPECT_FALSE(d.m_btnTest.isEnabled());
+        }
+        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_messages.Messages().size() == 3; }, 30000));
+        EXPECT_EQ(m_messages.Messages()[1], "Failed to get data");
+        EXPECT_EQ(m_messages.Messages()[2], "");
+        EXPECT_TRUE(d.m_btnTest.isEnabled());
+
+        // Silent past the call bound: the same failure and text once the bound is over.
+        platform::SetDeviceSetting("GuiCallLimitMs", "1500");
         ASSERT_NO_FATAL_FAILURE(Script("GetGroupsSetupObject", "hang"));
         d.OnTest();
         EXPECT_FALSE(d.m_btnTest.isEnabled());
-        bool ticked = false;
-        QTimer::singleShot(20, [&] { ticked = true; });
-        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_messages.Messages().size() == 3; }, 30000));
-        EXPECT_TRUE(ticked);
-        EXPECT_EQ(m_messages.Messages()[1], "Failed to get data");
-        EXPECT_EQ(m_messages.Messages()[2], "");
+        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return m_messages.Messages().size() == 5; }, 30000));
+        EXPECT_EQ(m_messages.Messages()[3], "Failed to get data");
+        EXPECT_EQ(m_messages.Messages()[4], "");
         EXPECT_TRUE(d.m_btnTest.isEnabled());
         ASSERT_NO_FATAL_FAILURE(Script("GetGroupsSetupObject", ""));
     });
 }
 
 TEST_F(MainDlgTest, ASilentSensorManagerAtStartLeavesTheListEmptyAfterFailedToGetData) {
+    // The bound far off, so that the call surely stays open: the window is shown and usable
+    // before the answer; the answer (a refusal) then leaves the list empty.
+    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    ASSERT_NO_FATAL_FAILURE(Script("GetSensorInformationObject", "hang"));
+    {
+        CSensorMonitorDlg dialog;
+        QTimer::singleShot(0, [&] {
+            {
+                // Whatever the outcome, the held call is let go (a refusal) after these checks.
+                struct Release {
+                    ~Release() { scripted::SetAnswer("SensorManager", "GetSensorInformationObject", "fail:-5"); }
+                } release;
+                EXPECT_TRUE(shelltest::ProcessEventsUntil([&] {
+                    return dialog.isVisible() && scripted::Calls("SensorManager", "GetSensorInformationObject") > 0;
+                }, 30000));
+                // Shown and usable before the answer.
+                EXPECT_FALSE(dialog.IsLoaded());
+                EXPECT_EQ(dialog.m_hint.GetText(),
+                          "Make a selection in the list and hit Start to monitor the selected Sensor.");
+            }
+            EXPECT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.IsLoaded(); }, 30000));
+            EXPECT_EQ(dialog.m_sensors.GetItemCount(), 0);
+            EXPECT_EQ(m_messages.Messages(), (std::vector<std::string>{"Failed to get data"}));
+            dialog.m_btnClose.Click();
+        });
+        dialog.DoModal();
+        dialog.DestroyWindow();
+    }
+    // Silent past the call bound: the same, once the bound is over.
+    platform::SetDeviceSetting("GuiCallLimitMs", "1500");
     ASSERT_NO_FATAL_FAILURE(Script("GetSensorInformationObject", "hang"));
     CSensorMonitorDlg dialog;
     QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.isVisible(); }));
-        // Shown and usable before the answer.
-        EXPECT_FALSE(dialog.IsLoaded());
-        EXPECT_EQ(dialog.m_hint.GetText(), "Make a selection in the list and hit Start to monitor the selected Sensor.");
-        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.IsLoaded(); }, 30000));
+        EXPECT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.IsLoaded(); }, 30000));
         EXPECT_EQ(dialog.m_sensors.GetItemCount(), 0);
-        EXPECT_EQ(m_messages.Messages(), (std::vector<std::string>{"Failed to get data"}));
+        EXPECT_EQ(m_messages.Messages(), (std::vector<std::string>{"Failed to get data", "Failed to get data"}));
         dialog.m_btnClose.Click();
     });
     dialog.DoModal();

@@ -62,8 +62,9 @@ protected:
         CMonitorDlg dialog(nullptr, m_sensor.get(), interval, nullptr);
         bool closed = false;
         QTimer::singleShot(0, [&] {
-            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.isVisible(); }));
-            drive(dialog);
+            // A dialog that never shows is still ended, so that the test fails rather than hangs.
+            EXPECT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.isVisible(); }));
+            if (dialog.isVisible()) drive(dialog);
             if (!closed && !dialog.IsClosing()) {
                 dialog.OnCancel();
                 shelltest::ProcessEventsUntil([&] { return !dialog.HasWorker(); }, 60000);
@@ -149,8 +150,7 @@ TEST_F(MonitorDlgTest, ValuesIconsAndTimingOfEachCycleAreShownAndFreezeStopsTheR
 }
 
 // A sensor manager that refuses, stays silent past the call bound or dies in one of the four
-// calls: the failure's text with the error icon, the run over and Start offered; the GUI thread
-// serves its events all along.
+// calls: the failure's text with the error icon, the run over and Start offered.
 TEST_F(MonitorDlgTest, ARefusingSilentOrDyingSensorManagerIsShownAndEndsTheRun) {
     const struct {
         const char* method;
@@ -168,12 +168,8 @@ TEST_F(MonitorDlgTest, ARefusingSilentOrDyingSensorManagerIsShownAndEndsTheRun) 
         SCOPED_TRACE(std::string(c.method) + " " + c.answer);
         ASSERT_NO_FATAL_FAILURE(Script(c.method, c.answer));
         RunDialog(0, [&](CMonitorDlg& d) {
-            // While the call is open the dialog's own timer still runs on the GUI thread.
-            bool ticked = false;
-            QTimer::singleShot(50, [&] { ticked = true; });
             ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return d.m_status.GetText() == c.shown; }, 30000))
                 << d.m_status.GetText().GetString();
-            EXPECT_TRUE(ticked);
             EXPECT_EQ(d.CurrentStatusIcon(), 2);
             EXPECT_FALSE(d.IsRunning());
             ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return !d.HasWorker(); }, 30000));
@@ -189,6 +185,43 @@ TEST_F(MonitorDlgTest, ARefusingSilentOrDyingSensorManagerIsShownAndEndsTheRun) 
     for (const kelptest::LogLine& l : kelptest::LogLines())
         if (l.className == "CMonitorDlg" && l.level == 0) ++lines;
     EXPECT_EQ(lines, 6);
+}
+
+// While a call is open (the sensor manager silent, the bound far off so that the call surely
+// stays open) the GUI thread serves its events: a timer started then fires while the dialog still
+// measures. The answer that then comes (a refusal) is shown and ends the run.
+TEST_F(MonitorDlgTest, TheGuiThreadServesItsEventsWhileACallIsOpen) {
+    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    ASSERT_NO_FATAL_FAILURE(Script("WaitForMeasuredSensor", "hang"));
+    RunDialog(0, [&](CMonitorDlg& d) {
+        // Whatever the outcome, the held call is let go before the dialog closes on its worker.
+        struct Release {
+            ~Release() { scripted::SetAnswer("SensorManager", "WaitForMeasuredSensor", "fail:-66"); }
+        } release;
+        ASSERT_TRUE(shelltest::ProcessEventsUntil(
+            [&] { return scripted::Calls("SensorManager", "WaitForMeasuredSensor") == 1 && d.CurrentStatusIcon() == 1; },
+            30000));
+        bool ticked = false;
+        QTimer timer;  // stopped with the scope, whatever the outcome
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] { ticked = true; });
+        timer.start(50);
+        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return ticked; }, 30000));
+        // The call is still open: the run goes on, no failure shown.
+        EXPECT_TRUE(d.IsRunning());
+        EXPECT_TRUE(d.HasWorker());
+        EXPECT_EQ(d.CurrentStatusIcon(), 1);
+        EXPECT_NE(d.m_status.GetText(), "WaitForMeasuredSensor failed");
+        EXPECT_EQ(scripted::Calls("SensorManager", "WaitForMeasuredSensor"), 1);
+        // The answer: a refusal, shown, and the run ends.
+        ASSERT_NO_FATAL_FAILURE(Script("WaitForMeasuredSensor", "fail:-66"));
+        ASSERT_TRUE(shelltest::ProcessEventsUntil(
+            [&] { return d.m_status.GetText() == "WaitForMeasuredSensor failed" && !d.HasWorker(); }, 30000))
+            << d.m_status.GetText().GetString();
+        EXPECT_EQ(d.CurrentStatusIcon(), 2);
+        EXPECT_EQ(d.m_freeze.GetCaption(), "Start");
+    });
+    ASSERT_NO_FATAL_FAILURE(Script("WaitForMeasuredSensor", ""));
 }
 
 // Cancel while a cycle waits on a silent sensor manager: the dialog closes once the worker has

@@ -196,7 +196,7 @@ TEST(MonitorRunState, TheStopWaitEndsAtOnceOnAStop) {
     state.SetRunning(true);
     EXPECT_FALSE(state.WaitStopped(1));
     std::atomic<bool> stopped{false};
-    std::thread waiter([&] { stopped = state.WaitStopped(600000); });
+    std::jthread waiter([&] { stopped = state.WaitStopped(600000); });
     state.SetRunning(false);
     // Ends at once, not after its ten minutes.
     EXPECT_TRUE(kelptest::WaitUntil([&] { return stopped.load(); }, 30000));
