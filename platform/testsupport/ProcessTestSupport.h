@@ -50,20 +50,30 @@ inline bool WaitUntil(const std::function<bool()>& done, int milliseconds = 1500
     return true;
 }
 
-// True when a TCP server could listen on the port now: no socket of any process is bound to it
-// (connections of earlier servers waiting out their time do not count, as for the servers).
-inline bool TcpPortFree(int port) {
+// A TCP socket bound to the port on every address, as the logger's servers bind theirs; -1 when
+// the port is taken (connections of earlier servers waiting out their time do not count).
+inline int BindTcpPort(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when a TCP server could listen on the port now: no socket of any process is bound to it.
+inline bool TcpPortFree(int port) {
+    const int fd = BindTcpPort(port);
+    if (fd < 0) return false;
     ::close(fd);
-    return bound;
+    return true;
 }
 
 // Holds a fixed TCP port for one test across processes: tests of other runs on the same machine that

@@ -1,8 +1,6 @@
 // The tests' hold on a fixed TCP port: it waits for another holder, and for a server still
 // listening there after its holder let go, before the test may start its own server.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,15 +12,7 @@ namespace portlock_test {
 // A server listening on the port on every address, as the logger's servers do.
 class Listener {
 public:
-    explicit Listener(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        int on = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_fd, 2) == 0;
-    }
+    explicit Listener(int port) : m_fd(kelptest::BindTcpPort(port)) { m_ok = m_fd >= 0 && ::listen(m_fd, 2) == 0; }
     ~Listener() { Close(); }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
