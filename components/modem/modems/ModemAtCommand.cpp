@@ -15,9 +15,14 @@ BOOL CModemAtCommand::WriteCommandText(const CString& strText, const char* pszMe
 }
 
 BOOL CModemAtCommand::SendModemCommand(const CString& strCommand, DWORD dwTimeout) {
-    ClearResponses();
-    SetPendingCommand(TRUE, strCommand);
-    ResetModemEvents();
+    {
+        // Text already read (a late reply to the last command) is handled before the command is
+        // pending, and what it left is cleared: only text read from now on answers this command.
+        CSingleLock receive(&ReceivePathLock(), TRUE);
+        ClearResponses();
+        SetPendingCommand(TRUE, strCommand);
+        ResetModemEvents();
+    }
     if (!WriteCommandText(strCommand + "\r\n", "SendModemCommand(CString, DWORD)")) {
         SetPendingCommand(FALSE, CString());
         return FALSE;

@@ -257,6 +257,10 @@ public:
     DWORD GetLastWaitTimeout() const { return m_dwLastWaitTimeout.load(); }
 
 protected:
+    // The receive path's lock: while it is held no received text is being handled, and text read
+    // meanwhile waits. A command marks itself pending under it, so that text read before the
+    // command was handled as before it and never answers it.
+    CCriticalSection& ReceivePathLock() { return m_ReceiveLock; }
     // Sets the busy flag and operation text; sets "__ModemStatusChanged__".
     void SetOperationState(BOOL bBusy, const CString& strText);
     // Sets "__ModemStatusChanged__" alone.
