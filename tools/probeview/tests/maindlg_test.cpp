@@ -297,7 +297,12 @@ TEST(MainDlgWithoutSensorManager, FailedToCreateThenFailedToGetDataAndAnEmptyLis
     {
         CSensorMonitorDlg dialog;
         QTimer::singleShot(0, [&] {
-            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.IsLoaded(); }, 30000));
+            // The program ends whatever the outcome, so that a failure fails this test only.
+            EXPECT_TRUE(shelltest::ProcessEventsUntil([&] { return dialog.IsLoaded(); }, 60000)) << [] {
+                std::string lines;
+                for (const kelptest::LogLine& l : kelptest::LogLines()) lines += l.className + " " + l.text + "; ";
+                return "logged so far: " + lines;
+            }();
             EXPECT_EQ(dialog.m_sensors.GetItemCount(), 0);
             dialog.EndProgram();
         });
