@@ -24,10 +24,15 @@ inline void EnterHostTest(std::initializer_list<const char*> libraries, std::ini
     for (const char* host : hosts) ASSERT_EQ(RunProgram(host, {"/RegServer"}), 0) << host;
 }
 
+// How long the hosts of a test with several of them may take to end after its last client: each
+// ends only once the one holding it has ended and released its clients, and under the sanitizers
+// each exit checks the whole heap, which on a loaded machine takes seconds a host.
+constexpr int kLoadedHostEndMs = 90000;
+
 // Waits up to `milliseconds` until no process of `program` (of any program when it is empty) runs
 // on the device folder, ends those that still do and waits for them to be gone. False when one
 // had to be ended: a host program that did not end with its last client.
-inline bool EndDeviceProcesses(const std::string& folder, int milliseconds = 15000,
+inline bool EndDeviceProcesses(const std::string& folder, int milliseconds = kLoadedHostEndMs,
                                const std::string& program = std::string()) {
     if (WaitUntil([&] { return DeviceProcesses(folder, program).empty(); }, milliseconds)) return true;
     for (pid_t pid : DeviceProcesses(folder, program)) ::kill(pid, SIGKILL);
@@ -37,7 +42,7 @@ inline bool EndDeviceProcesses(const std::string& folder, int milliseconds = 150
 
 // Ends what EnterHostTest began, once the test has dropped its clients: ends the processes left
 // on the device folder (EndDeviceProcesses) and leaves COM. False when one had to be ended.
-inline bool LeaveHostTest(const std::string& folder, int milliseconds = 15000,
+inline bool LeaveHostTest(const std::string& folder, int milliseconds = kLoadedHostEndMs,
                           const std::string& program = std::string()) {
     const bool ended = EndDeviceProcesses(folder, milliseconds, program);
     CoUninitialize();

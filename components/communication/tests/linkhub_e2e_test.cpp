@@ -162,7 +162,7 @@ protected:
         m_storage.reset();
         m_config.reset();
         m_layout.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // The chain as the system manager brings it up, then the communication server.

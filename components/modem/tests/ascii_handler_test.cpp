@@ -326,7 +326,7 @@ protected:
     }
     void TearDown() override {
         m_storage.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     platform::ScopedDeviceFolder m_folder{"kelp-asciiformat"};

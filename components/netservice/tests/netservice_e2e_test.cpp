@@ -50,7 +50,7 @@ protected:
         m_storage.reset();
         m_config.reset();
         m_layout.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // Stores the record of the minute and waits until the service has it in its record files (a

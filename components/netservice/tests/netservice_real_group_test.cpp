@@ -122,7 +122,7 @@ protected:
         m_config.reset();
         m_layout.reset();
         m_layoutStart.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
 

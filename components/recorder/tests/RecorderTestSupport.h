@@ -176,7 +176,7 @@ protected:
 
     void TearDown() override {
         m_recorder.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // A new recorder on the test's clock, initialised (its Init result in *code).

@@ -267,7 +267,7 @@ protected:
 
     void TearDown() override {
         ReleaseAll();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     virtual void ReleaseAll() {

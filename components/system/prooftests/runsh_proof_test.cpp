@@ -94,7 +94,7 @@ protected:
         m_sensor.Script(answers);
         ASSERT_NO_FATAL_FAILURE(ConfigureDevice());
         // The components configured end with their last client: the logger starts them afresh.
-        ASSERT_TRUE(kelptest::EndDeviceProcesses(m_folder.path(), 30000)) << "a host did not end with its last client";
+        ASSERT_TRUE(kelptest::EndDeviceProcesses(m_folder.path())) << "a host did not end with its last client";
     }
 
     void TearDown() override {
@@ -105,7 +105,7 @@ protected:
         EXPECT_TRUE(m_program.Stop()) << "deckscreen did not end cleanly";
         m_sensor.Stop();
         // Whatever is left on the device folder is ended here, also when the test failed.
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host did not end with deckscreen";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host did not end with deckscreen";
     }
 
     // The device as an operator's PC leaves it: the polled sensor in the layout of instrument KS8

@@ -103,7 +103,7 @@ protected:
         m_storage.reset();
         m_config.reset();
         m_layout.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     long long ScheduledMs() { return systemchain::ScheduledMs(*m_recorder, *m_sensors); }

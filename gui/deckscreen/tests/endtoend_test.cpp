@@ -150,7 +150,7 @@ protected:
         m_sensor.Script(SensorAnswers(m_channels));
         ASSERT_NO_FATAL_FAILURE(ConfigureDevice());
         // The components configured end with their last client: deckscreen starts them afresh.
-        ASSERT_TRUE(kelptest::EndDeviceProcesses(m_folder.path(), 30000)) << "a host did not end with its last client";
+        ASSERT_TRUE(kelptest::EndDeviceProcesses(m_folder.path())) << "a host did not end with its last client";
     }
 
     void TearDown() override {
@@ -164,7 +164,7 @@ protected:
         EXPECT_TRUE(m_screen.Stop()) << "deckscreen did not end cleanly";
         m_committer.reset();
         m_sensor.Stop();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host did not end with deckscreen";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host did not end with deckscreen";
     }
 
     // The device as an operator's PC would leave it: the serial sensor in the layout, polled with
@@ -436,7 +436,7 @@ TEST_F(EndToEndTest, TheScreenGoesBlackWithTheDisplayAndTheWatchdogRestartsTheBo
     ASSERT_TRUE(kelptest::WaitUntil([&] { return m_screen.Ended(); }, 60000)) << m_screen.Log();
     EXPECT_TRUE(WIFEXITED(m_screen.ExitStatus()) && WEXITSTATUS(m_screen.ExitStatus()) == 3) << m_screen.ExitStatus();
     EXPECT_NE(m_screen.Log().find("deckscreen: the watchdog expired: the board restarts"), std::string::npos);
-    EXPECT_TRUE(kelptest::EndDeviceProcesses(m_folder.path(), 30000)) << "a host did not end with deckscreen";
+    EXPECT_TRUE(kelptest::EndDeviceProcesses(m_folder.path())) << "a host did not end with deckscreen";
     ASSERT_TRUE(m_screen.Start(false)) << m_screen.Log();
     EXPECT_TRUE(kelptest::WaitUntil([] {
         for (const kelptest::LogLine& l : kelptest::LogLines())

@@ -53,7 +53,7 @@ protected:
     void TearDown() override {
         if (HasFailure()) std::printf("--- deckscreen's output\n%s\n", m_screen.Log().c_str());
         EXPECT_TRUE(m_screen.Stop()) << "deckscreen did not end cleanly";
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host did not end with deckscreen";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host did not end with deckscreen";
     }
 
     // Sends the keys, then waits until every text is shown; each shown text has ink in the picture.

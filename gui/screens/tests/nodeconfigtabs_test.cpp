@@ -110,7 +110,7 @@ TEST(NodeConfigTabsTest, EveryTabOfTheRealConfigurationIsReachedAndShownWhole) {
         }
         workers.Stop();
     }
-    EXPECT_TRUE(kelptest::LeaveHostTest(folder.path(), 30000));
+    EXPECT_TRUE(kelptest::LeaveHostTest(folder.path()));
 }
 
 }  // namespace nodeconfigtabs_test

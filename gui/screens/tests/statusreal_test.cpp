@@ -147,7 +147,7 @@ TEST(StatusRealTest, SystemScreensFollowTheRealSystemManager) {
         }
         workers.Stop();
     }
-    EXPECT_TRUE(kelptest::LeaveHostTest(folder.path(), 30000));
+    EXPECT_TRUE(kelptest::LeaveHostTest(folder.path()));
 }
 
 constexpr unsigned kSerialPort = 1;
@@ -227,7 +227,7 @@ TEST(StatusRealTest, ModemScreenFollowsTheRealModemManager) {
         }
         workers.Stop();
     }
-    EXPECT_TRUE(kelptest::LeaveHostTest(folder.path(), 30000));
+    EXPECT_TRUE(kelptest::LeaveHostTest(folder.path()));
 }
 
 }  // namespace statusreal_test

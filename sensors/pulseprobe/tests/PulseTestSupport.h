@@ -123,7 +123,7 @@ protected:
         m_service.reset();
         m_config.reset();
         m_layout.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // The installation: the channels' layout and nodes, the reference reading, demo mode.

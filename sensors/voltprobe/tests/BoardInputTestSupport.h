@@ -152,7 +152,7 @@ protected:
         m_service.reset();
         m_config.reset();
         m_layout.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // Gives the installed-sensors service its nodes, the layout manager the layout and starts the

@@ -68,7 +68,7 @@ protected:
     }
     void TearDown() override {
         if (m_entered) {
-            EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "probehubd did not end";
+            EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "probehubd did not end";
         }
     }
     // The stand-in's sensor information.

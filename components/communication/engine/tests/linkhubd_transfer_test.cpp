@@ -131,7 +131,7 @@ protected:
     void TearDown() override {
         m_server.reset();
         m_layout.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
     void StartServer() {
         m_server = std::make_unique<CCommunicationServerClient>("linkhubd_transfer_test");

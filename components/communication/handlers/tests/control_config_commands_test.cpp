@@ -100,7 +100,7 @@ protected:
     }
     void TearDown() override {
         m_handler.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // A request for command 111 with these arguments and copies of these nodes of the manager's

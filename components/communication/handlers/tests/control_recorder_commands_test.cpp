@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override {
         m_handler.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // The recorder's own status of the groups, "%d" joined by ";".

@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override {
         m_handler.reset();
-        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host program did not end with its last client";
+        EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
     }
 
     // A file on each volume a format might reach, to see which one it emptied.

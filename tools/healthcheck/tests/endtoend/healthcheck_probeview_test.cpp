@@ -70,7 +70,7 @@ protected:
         m_config.reset();
         m_layout.reset();
         if (m_entered) {
-            EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path(), 30000)) << "a host did not end";
+            EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host did not end";
         }
     }
 
