@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -73,6 +74,17 @@ inline bool ProcessEventsUntil(const std::function<bool()>& condition, int timeo
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Whether the GUI thread serves its events: a single-shot timer of `ms` fires while they are
+// processed (the timer is stopped on return, whatever the outcome).
+inline bool TimerFires(int ms, int timeoutMs = 30000) {
+    bool ticked = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticked = true; });
+    timer.start(ms);
+    return ProcessEventsUntil([&] { return ticked; }, timeoutMs);
 }
 
 // The widget as painted now (device pixels of the offscreen screen).

@@ -218,12 +218,7 @@ TEST_F(MainDlgTest, TestShowsTheGroupsSetupAndASilentSensorManagerIsShownWithout
             EXPECT_FALSE(d.m_btnTest.isEnabled());
             ASSERT_TRUE(shelltest::ProcessEventsUntil(
                 [&] { return scripted::Calls("SensorManager", "GetGroupsSetupObject") > calls; }, 30000));
-            bool ticked = false;
-            QTimer timer;  // stopped with the scope, whatever the outcome
-            timer.setSingleShot(true);
-            QObject::connect(&timer, &QTimer::timeout, [&] { ticked = true; });
-            timer.start(20);
-            ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return ticked; }, 30000));
+            ASSERT_TRUE(shelltest::TimerFires(20));
             EXPECT_EQ(m_messages.Messages().size(), 1u);
             EXPECT_FALSE(d.m_btnTest.isEnabled());
         }

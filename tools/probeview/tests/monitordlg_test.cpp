@@ -201,12 +201,7 @@ TEST_F(MonitorDlgTest, TheGuiThreadServesItsEventsWhileACallIsOpen) {
         ASSERT_TRUE(shelltest::ProcessEventsUntil(
             [&] { return scripted::Calls("SensorManager", "WaitForMeasuredSensor") == 1 && d.CurrentStatusIcon() == 1; },
             30000));
-        bool ticked = false;
-        QTimer timer;  // stopped with the scope, whatever the outcome
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [&] { ticked = true; });
-        timer.start(50);
-        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return ticked; }, 30000));
+        ASSERT_TRUE(shelltest::TimerFires(50));
         // The call is still open: the run goes on, no failure shown.
         EXPECT_TRUE(d.IsRunning());
         EXPECT_TRUE(d.HasWorker());
