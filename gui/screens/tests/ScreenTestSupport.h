@@ -19,7 +19,7 @@ namespace screentest {
 inline bool Settle(CScreenCallWorkers& workers) {
     if (!shelltest::ProcessEventsUntil([&] { return workers.IsIdle(); }, 30000)) return false;
     // The answer of the last call is posted before its worker counts as idle.
-    QCoreApplication::processEvents();
+    shelltest::ProcessPendingEvents();
     return true;
 }
 

@@ -40,6 +40,22 @@ int LogCount(const char* className, const char* text) {
     return n;
 }
 
+// The calls of a screen worker that failed as calls (silent past the bound, or the host gone
+// before or inside the call): the worker's reconnecting caller writes one line for each. A failing
+// call need not reach the host: under load the bound may pass first, and a host given up may have
+// ended before the next call.
+int FailedCalls(const char* worker) {
+    return LogCount(worker, (std::string(worker) + " call failed, the next call connects again").c_str());
+}
+
+// The lines logged from the index on, for a failure's message.
+std::string LinesFrom(size_t from) {
+    const std::vector<kelptest::LogLine> lines = kelptest::LogLines();
+    std::string text;
+    for (size_t i = from; i < lines.size(); ++i) text += "\n  " + lines[i].className + ": " + lines[i].text;
+    return text;
+}
+
 std::vector<std::string> TabNames(const CShellTabCtrl& tabs) {
     std::vector<std::string> names;
     for (int i = 0; i < tabs.GetItemCount(); ++i) names.push_back(tabs.GetItemText(i).GetString());
@@ -484,34 +500,35 @@ TEST_F(StatusScreensTest, EveryScreenShowsASilentOrDeadComponentAndRecovers) {
         CBasePnl* parent;
         const char* component;
         const char* method;
+        const char* worker;
         std::function<bool()> valuesShown;
         std::function<bool()> failureShown;  // none: the screen keeps its lines
         const char* logClass;                // none: the screen writes no line of its own
         const char* logText;
     };
     const Case cases[] = {
-        {"system status", &m_menu, nullptr, "SystemManager", "GetPowerMonitorData",
+        {"system status", &m_menu, nullptr, "SystemManager", "GetPowerMonitorData", "System manager",
          [&] { return m_menu.m_pPowerStatusItem->GetSubText() == CString("Input Voltage(low): 10.5 V"); },
          [&] { return m_menu.m_pPowerStatusItem->GetSubText() == CString("failed to get status"); }, "CSystemStatusPnl",
          "Failed to get power monitor data"},
-        {"device status", &device, &m_menu, "SystemManager", "GetRAMStatus",
+        {"device status", &device, &m_menu, "SystemManager", "GetRAMStatus", "System manager",
          [&] { return RowValue(device.m_list, "Total Physical Memory") == CString("65536 kB"); },
          [&] { return RowValue(device.m_list, "Total Physical Memory") == CString(""); }, nullptr, nullptr},
-        {"power status", &powerPnl, &m_menu, "SystemManager", "GetPowerMonitorData",
+        {"power status", &powerPnl, &m_menu, "SystemManager", "GetPowerMonitorData", "System manager",
          [&] {
              const std::string fresh = "Number of samples: " + std::to_string(samples) + ",";
              return powerPnl.GetItem(0)->GetSubText() == CString("Last: 10.5, Min: 10.0, Max: 12.0, Avg: 11.0") &&
                     powerPnl.GetItem(9)->GetSubText().Left(static_cast<int>(fresh.size())) == CString(fresh.c_str());
          },
          nullptr, "CPowerStatusPnl", "Failed to get power monitor data"},
-        {"connections", &connections, &m_menu, "CommunicationServer", "GetStatus",
+        {"connections", &connections, &m_menu, "CommunicationServer", "GetStatus", "Communication server",
          [&] { return connections.m_subtitleText.GetText() == CString("Communication Tranceiving"); },
          [&] { return connections.m_subtitleText.GetText() == CString("Error: Failed to get status"); },
          "CCommunicationStatusPnl", "Failed to get communication status"},
-        {"modem status", &modems, &m_menu, "ModemManager", "GetModemStatuses",
+        {"modem status", &modems, &m_menu, "ModemManager", "GetModemStatuses", "Modem manager",
          [&] { return modems.m_list.GetItemCount() == 1 && modems.m_list.GetItemText(0, 1) == CString("Idle"); },
          [&] { return modems.m_list.GetItemCount() == 0; }, nullptr, nullptr},
-        {"storage", &m_storagePnl, nullptr, "SystemManager", "GetSDStatus",
+        {"storage", &m_storagePnl, nullptr, "SystemManager", "GetSDStatus", "System manager",
          [&] { return m_storagePnl.m_totalValue.GetText() == CString("1024.0 MB"); },
          [&] { return m_storagePnl.m_totalLabel.GetText() == CString("Error"); }, nullptr, nullptr},
     };
@@ -525,15 +542,15 @@ TEST_F(StatusScreensTest, EveryScreenShowsASilentOrDeadComponentAndRecovers) {
         int failures = 0;
         for (const char* state : {scripted::kHang, scripted::kDie}) {
             SCOPED_TRACE(state);
-            const long long calls = scripted::Calls(c.component, c.method);
+            const int failed = FailedCalls(c.worker);
+            const size_t from = kelptest::LogLines().size();
             scripted::SetAnswer(c.component, c.method, state);
             c.panel->Activate(TRUE, c.parent);
             ++failures;
             ASSERT_TRUE(ProcessEventsUntil([&] {
-                return scripted::Calls(c.component, c.method) > calls &&
+                return FailedCalls(c.worker) > failed &&
                        (c.logClass == nullptr || LogCount(c.logClass, c.logText) == logged + failures);
-            }, 30000)) << scripted::Calls(c.component, c.method) << " calls after " << calls << ", "
-                       << (c.logClass == nullptr ? 0 : LogCount(c.logClass, c.logText)) << " lines after " << logged;
+            }, 30000)) << "logged meanwhile:" << LinesFrom(from);
             // Once the call has given up, the failure stays shown.
             ASSERT_TRUE(Settle());
             if (c.failureShown) {
@@ -682,14 +699,15 @@ TEST_F(StatusScreensTest, ConfigurationScreensShowSilentOrDeadRowsAndRecover) {
             QTest::keyClick(c.panel, Qt::Key_Escape);
             ASSERT_TRUE(ProcessEventsUntil([&] { return !c.panel->IsActive() && c.parent->IsActive(); }));
             ASSERT_TRUE(Settle());
-            const long long calls = scripted::Calls("ConfigManager", "GetConfigObject");
+            const int failed = FailedCalls("Configuration manager");
+            const size_t from = kelptest::LogLines().size();
             scripted::SetAnswer("ConfigManager", "GetConfigObject", state);
             c.open();
             ++failures;
             ASSERT_TRUE(ProcessEventsUntil([&] {
-                return scripted::Calls("ConfigManager", "GetConfigObject") > calls &&
+                return FailedCalls("Configuration manager") > failed &&
                        LogCount(c.logClass, "Failed to get config") == logged + failures;
-            }, 30000)) << LogCount(c.logClass, "Failed to get config") << " lines after " << logged;
+            }, 30000)) << "logged meanwhile:" << LinesFrom(from);
             ASSERT_TRUE(Settle());
             EXPECT_TRUE(c.failureShown());
             // Still answering keys: back to the opener.

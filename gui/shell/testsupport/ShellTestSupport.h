@@ -65,13 +65,27 @@ public:
     void Advance(UINT ms) { gui::CDeviceTimers::Instance().AdvanceClock(ms); }
 };
 
+// Delivers every event posted to the GUI thread so far, then the others that are pending.
+// Called from inside a posted event (a zero timer's function, a worker's answer), processEvents
+// alone may not deliver an event posted just before that one was: the glib dispatcher takes the
+// posted events as one batch whose wake-up is already used, so the rest of the batch waits until
+// the current event returns. Sending the posted events first delivers them at any depth.
+inline void ProcessPendingEvents(int maxMs = 0) {
+    QCoreApplication::sendPostedEvents();
+    if (maxMs > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);
+    } else {
+        QCoreApplication::processEvents();
+    }
+}
+
 // Runs the GUI thread's events until condition holds; false when timeoutMs passed first.
 inline bool ProcessEventsUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
     QElapsedTimer elapsed;
     elapsed.start();
     while (!condition()) {
         if (elapsed.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ProcessPendingEvents(20);
     }
     return true;
 }
