@@ -216,16 +216,18 @@ TEST_F(WorkerTest, TheRtcTrimPullsTheClockWithItsTwoSettingsAndLogsEachChange) {
         DWORD fail;             // a control code that fails (0: none)
         DWORD target;           // the trim written (tried), 0: none
         DWORD trimAfter;
-        LONGLONG diffMin, diffMax;  // the logged difference, when written
+        // The logged difference, when written: the two clocks are read one after the other, so it
+        // lies within a second of the board's lead either way.
+        LONGLONG diffMin, diffMax;
         const char* error;          // the deep-error line ("" none)
     } cases[] = {
-        {"ahead: slowed", 5000, 0x8000, 0, 0x7FF8, 0x7FF8, 4000, 5000, ""},
-        {"behind: sped up", -5000, 0x8000, 0, 0x8008, 0x8008, -6000, -5000, ""},
-        {"behind while slowed: switched", -5000, 0x7FF8, 0, 0x8008, 0x8008, -6000, -5000, ""},
-        {"ahead while sped up: switched", 5000, 0x8008, 0, 0x7FF8, 0x7FF8, 4000, 5000, ""},
+        {"ahead: slowed", 5000, 0x8000, 0, 0x7FF8, 0x7FF8, 4000, 6000, ""},
+        {"behind: sped up", -5000, 0x8000, 0, 0x8008, 0x8008, -6000, -4000, ""},
+        {"behind while slowed: switched", -5000, 0x7FF8, 0, 0x8008, 0x8008, -6000, -4000, ""},
+        {"ahead while sped up: switched", 5000, 0x8008, 0, 0x7FF8, 0x7FF8, 4000, 6000, ""},
         {"ahead and already slowed: left alone", 5000, 0x7FF8, 0, 0, 0x7FF8, 0, 0, ""},
         {"behind and already sped up: left alone", -5000, 0x8008, 0, 0, 0x8008, 0, 0, ""},
-        {"the write refused", 5000, 0x8000, kSetRtcTrim, 0x7FF8, 0x8000, 4000, 5000, "Setting RTTR 32760 Failed"},
+        {"the write refused", 5000, 0x8000, kSetRtcTrim, 0x7FF8, 0x8000, 4000, 6000, "Setting RTTR 32760 Failed"},
         {"the board's clock unreadable", 5000, 0x8000, kGetExtRtc, 0, 0x8000, 0, 0, ""},
     };
     for (const auto& c : cases) {

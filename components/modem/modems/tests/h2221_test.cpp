@@ -89,9 +89,11 @@ protected:
     void RunArmed(BOOL (CModemComPort::*armed)(CSystemTime&), const char* done) {
         CSystemTime due;
         ASSERT_TRUE((m_modem.*armed)(due));
+        // Counted before the clock moves: the thread may run the operation as soon as it sees the
+        // time (a wake still pending from its own last schedule), before the signal below.
+        const size_t runs = CountOf(Log(), done);
         const LONGLONG ahead = due.DiffMs(m_clock.Now());
         if (ahead > 0) m_clock.Advance(ahead);
-        const size_t runs = CountOf(Log(), done);
         m_modem.SignalScheduleChanged();
         ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), done) > runs && m_modem.IsIdle(); }, 30000));
     }

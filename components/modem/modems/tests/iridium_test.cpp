@@ -137,11 +137,14 @@ protected:
     void RunManageModem() {
         CSystemTime due;
         ASSERT_TRUE(m_modem.GetManageModemTime(due));
+        // Counted before the clock moves: the thread may run the pass as soon as it sees the time
+        // (a wake still pending from its own last schedule), before the signal below.
+        const size_t runs = CountOf(Log(), "ManageModem done");
         const LONGLONG ahead = due.DiffMs(m_clock.Now());
         if (ahead > 0) m_clock.Advance(ahead);
-        const size_t runs = CountOf(Log(), "ManageModem done");
         m_modem.SignalScheduleChanged();
-        ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), "ManageModem done") > runs && m_modem.IsIdle(); }));
+        ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), "ManageModem done") > runs && m_modem.IsIdle(); }))
+            << "idle " << m_modem.IsIdle() << ", modem log:\n" << Log();
     }
     // Warms up and initialises the modem.
     void Initialise() {
