@@ -38,8 +38,9 @@ if [ -n "$(leftovers)" ]; then
 fi
 
 # The run command as an operator starts it, without a display: deckscreen reaches the home screen
-# and ends, with its hosts, on SIGINT.
-KELPSTREAM_BUILD=build-asan scripts/run-check.sh
+# and ends, with its hosts, on SIGINT. Its LAN server listens on the port the tests hold through
+# this lock file, so another run's tests on this machine wait for it instead of meeting its server.
+KELPSTREAM_BUILD=build-asan flock -w 600 /tmp/kelptest-port-61234.lock scripts/run-check.sh
 
 # Fuzz targets, a bounded run each, when clang with libFuzzer is there.
 if command -v clang++ >/dev/null 2>&1; then
