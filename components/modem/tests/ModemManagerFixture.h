@@ -292,6 +292,16 @@ protected:
             if (l.text.find(text) != std::string::npos) return true;
         return false;
     }
+    // Releases dialcored's last client and waits for the host to end. Its modem threads end on the
+    // stop, none given up as hung (the modem tests check that a stop ends each wait at once); the
+    // bound is the one for any host's end on a loaded machine.
+    void ExpectDialcoredEndsWithoutItsLastClient(std::unique_ptr<CModemManagerClient>& client) {
+        ASSERT_FALSE(kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty());
+        client.reset();
+        EXPECT_TRUE(WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty(); },
+                              kelptest::kLoadedHostEndMs));
+        EXPECT_FALSE(Logged("Failed to shut down thread"));
+    }
 
     platform::ScopedDeviceFolder m_folder{"kelp-modem-manager"};
     kelptest::PseudoTerminalPeer m_sensorLine{serialtest::kPort};

@@ -216,9 +216,7 @@ TEST_F(DialcoredH2221Test, DialcoredEndsWhileTheTransmitterIsSilent) {
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
     ASSERT_TRUE(WaitUntil([&] { return m_h2221.CommandCount() >= 1; }, 30000));
-    ASSERT_FALSE(kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty());
-    client.reset();
-    EXPECT_TRUE(WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty(); }, 2000));
+    ExpectDialcoredEndsWithoutItsLastClient(client);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -81,7 +81,7 @@ TEST_F(ModemManagerTest, BuildsTheModemsOfTheLayout) {
 }
 
 // dialcored with an Iridium modem whose peer never answers: once its last client is gone the host
-// ends within 2 s (its threads and the modem's waits end at once, none waits out a time-out).
+// ends (its threads and the modem's waits end on the stop, none is given up as hung).
 TEST_F(ModemManagerTest, DialcoredEndsWhileAPeerIsSilent) {
     ASSERT_EQ(platform::RegisterComponentLibrary("\\Windows\\dialcore.dll"), S_OK);
     ASSERT_EQ(kelptest::RunProgram("\\Windows\\dialcored.exe", {"/RegServer"}), 0);
@@ -100,9 +100,7 @@ TEST_F(ModemManagerTest, DialcoredEndsWhileAPeerIsSilent) {
         heard += m_iridiumLine.Receive(1, 200);
         return heard.find("AT") != std::string::npos;
     }, 30000)) << heard;
-    ASSERT_FALSE(kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty());
-    client.reset();
-    EXPECT_TRUE(WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty(); }, 2000));
+    ExpectDialcoredEndsWithoutItsLastClient(client);
 }
 
 // Without "KIP1:" nothing starts.
@@ -1017,7 +1015,7 @@ TEST_F(ModemManagerGtxTest, RecordsOfTheChainReachTheTimedBuffer) {
 }
 
 // dialcored with a GTX that never answers while its session runs: once its last client is gone the
-// host ends within 2 s (the transmitter's waits end at once).
+// host ends (the transmitter's waits end on the stop).
 TEST_F(ModemManagerGtxTest, DialcoredEndsWhileTheTransmitterIsSilent) {
     ASSERT_EQ(platform::RegisterComponentLibrary("\\Windows\\dialcore.dll"), S_OK);
     ASSERT_EQ(kelptest::RunProgram("\\Windows\\dialcored.exe", {"/RegServer"}), 0);
@@ -1032,9 +1030,7 @@ TEST_F(ModemManagerGtxTest, DialcoredEndsWhileTheTransmitterIsSilent) {
     ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
     // The session start wakes the transmitter, which never answers.
     ASSERT_TRUE(WaitUntil([&] { return m_gtxLine.CommandCount() >= 1; }, 30000));
-    ASSERT_FALSE(kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty());
-    client.reset();
-    EXPECT_TRUE(WaitUntil([&] { return kelptest::DeviceProcesses(m_folder.path(), "dialcored").empty(); }, 2000));
+    ExpectDialcoredEndsWithoutItsLastClient(client);
 }
 
 // ---------------------------------------------------------------------------------------------
