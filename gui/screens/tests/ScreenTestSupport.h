@@ -1,6 +1,6 @@
 // What the screens' tests share: waiting until the call workers are idle and their answers have
-// been handled on the GUI thread, reading a row of a two-column list, and walking a tabbed screen's
-// tabs with the keys.
+// been handled on the GUI thread, counting a worker's failed calls in the error log, reading a row
+// of a two-column list, and walking a tabbed screen's tabs with the keys.
 #pragma once
 
 #include <QCoreApplication>
@@ -8,11 +8,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gui/screens/ScreenCallWorkers.h"
 #include "gui/screens/TabbedStatusPnl.h"
 #include "gui/shell/ListView.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 
 namespace screentest {
 
@@ -21,6 +23,26 @@ inline bool Settle(CScreenCallWorkers& workers) {
     // The answer of the last call is posted before its worker counts as idle.
     shelltest::ProcessPendingEvents();
     return true;
+}
+
+// The calls of a screen worker ("Storage manager") that failed as calls (silent past the bound, or
+// the host gone before or inside the call): the worker's reconnecting caller writes one line for
+// each. A failing call need not reach the host: under load the bound may pass first, and a host
+// given up may have ended before the next call.
+inline int FailedCalls(const char* worker) {
+    const std::string text = std::string(worker) + " call failed, the next call connects again";
+    int n = 0;
+    for (const kelptest::LogLine& line : kelptest::LogLines())
+        if (line.className == worker && line.text == text) ++n;
+    return n;
+}
+
+// The error-log lines from the index on, for a failure's message.
+inline std::string LinesFrom(size_t from) {
+    const std::vector<kelptest::LogLine> lines = kelptest::LogLines();
+    std::string text;
+    for (size_t i = from; i < lines.size(); ++i) text += "\n  " + lines[i].className + ": " + lines[i].text;
+    return text;
 }
 
 // The value column of the row named `name` in a two-column list, or "(absent)".

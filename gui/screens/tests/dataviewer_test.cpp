@@ -237,9 +237,16 @@ TEST_F(DataViewerTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsError
         platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         scripted::SetAnswer("StorageManager", "GetSessionStatus", fault);
         const long long before = scripted::Calls("StorageManager", "GetSessionStatus");
+        const int failed = screentest::FailedCalls("Storage manager");
+        const size_t logFrom = kelptest::LogLines().size();
         Panel().OnStorageGroupRecordAdded(1, 0);
-        ASSERT_TRUE(
-            shelltest::ProcessEventsUntil([&] { return scripted::Calls("StorageManager", "GetSessionStatus") > before; }));
+        // A hanging call is open once the host has it; a dying one may also fail before it reaches
+        // the host (the host given up after the hanging case may have ended meanwhile).
+        const bool dies = std::string(fault) == scripted::kDie;
+        ASSERT_TRUE(shelltest::ProcessEventsUntil([&] {
+            return scripted::Calls("StorageManager", "GetSessionStatus") > before ||
+                   (dies && screentest::FailedCalls("Storage manager") > failed);
+        }, 30000)) << "logged meanwhile:" << screentest::LinesFrom(logFrom);
         const int from = Panel().GetSelectedGroup();
         Key(from == 0 ? Qt::Key_Down : Qt::Key_Up);
         EXPECT_NE(Panel().GetSelectedGroup(), from);
@@ -253,8 +260,8 @@ TEST_F(DataViewerTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsError
         scripted::SetAnswer("StorageManager", "GetSessionStatus", scripted::kHang);
         const long long second = scripted::Calls("StorageManager", "GetSessionStatus");
         Panel().OnStorageGroupRecordAdded(1, 0);
-        ASSERT_TRUE(
-            shelltest::ProcessEventsUntil([&] { return scripted::Calls("StorageManager", "GetSessionStatus") > second; }));
+        ASSERT_TRUE(shelltest::ProcessEventsUntil(
+            [&] { return scripted::Calls("StorageManager", "GetSessionStatus") > second; }, 30000));
         ASSERT_TRUE(Settle());
         EXPECT_EQ(Panel().m_items[1].GetSubText(), CString("Error"));
         EXPECT_EQ(Panel().GetStorageStatus(1), nullptr);

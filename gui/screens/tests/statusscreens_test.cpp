@@ -40,21 +40,8 @@ int LogCount(const char* className, const char* text) {
     return n;
 }
 
-// The calls of a screen worker that failed as calls (silent past the bound, or the host gone
-// before or inside the call): the worker's reconnecting caller writes one line for each. A failing
-// call need not reach the host: under load the bound may pass first, and a host given up may have
-// ended before the next call.
-int FailedCalls(const char* worker) {
-    return LogCount(worker, (std::string(worker) + " call failed, the next call connects again").c_str());
-}
-
-// The lines logged from the index on, for a failure's message.
-std::string LinesFrom(size_t from) {
-    const std::vector<kelptest::LogLine> lines = kelptest::LogLines();
-    std::string text;
-    for (size_t i = from; i < lines.size(); ++i) text += "\n  " + lines[i].className + ": " + lines[i].text;
-    return text;
-}
+using screentest::FailedCalls;
+using screentest::LinesFrom;
 
 std::vector<std::string> TabNames(const CShellTabCtrl& tabs) {
     std::vector<std::string> names;
