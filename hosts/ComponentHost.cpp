@@ -16,7 +16,9 @@
 //
 //   <program> -RegServer | /RegServer     register (AppID, class, type library); exit 0 or 1
 //   <program> -UnregServer | /UnregServer unregister; exit 0 or 1
-//   <program> [anything else]             serve until the last client reference goes; exit 0
+//   <program> [anything else]             serve until the last client reference goes; exit 0,
+//                                         3 when another process offers the class, 1 on another
+//                                         failure to offer it
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
@@ -124,7 +126,7 @@ int Serve() {
         if (factory != nullptr) factory->Release();
         program.SetLastUnlockHandler(nullptr);
         CoUninitialize();
-        return 1;
+        return hr == CO_E_OBJISREG ? platform::kHostExitClassOffered : 1;
     }
 
     quit.Wait();

@@ -4,8 +4,8 @@
 //
 //   marshal_test_host [-Embedding]   serve
 //   marshal_test_host -NoRegister    end at once with exit code 1, without registering
-// Exit codes: 0 served and ended, 1 -NoRegister, 2 registration failed, 3 another process offers
-// the class already.
+// Exit codes: 0 served and ended, 1 -NoRegister, 2 registration failed, 3
+// (platform::kHostExitClassOffered) another process offers the class already.
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     if (FAILED(hr)) {
         if (factory) factory->Release();
         CoUninitialize();
-        return hr == CO_E_OBJISREG ? 3 : 2;
+        return hr == CO_E_OBJISREG ? platform::kHostExitClassOffered : 2;
     }
     {
         std::unique_lock<std::mutex> guard(lock);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -33,6 +35,7 @@
 #include "platform/runtime/marshal_internal.h"
 #include "platform/runtime/process.h"
 #include "platform/runtime/registry.h"
+#include "platform/device/device.h"
 #include "platform/device/settings.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
@@ -902,13 +905,13 @@ TEST_F(LocalServerTest, OneProcessOffersAClassAndItsSocketIsPrivate) {
     ASSERT_EQ(::stat(platform::PlatformStateFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // A second host of the same class gives up (exit code 3: CO_E_OBJISREG).
+    // A second host of the same class gives up (CO_E_OBJISREG: kHostExitClassOffered).
     HANDLE second = platform::StartProgram("\\Windows\\marshal_test_host.exe", {"-Embedding"});
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(WaitForSingleObject(second, 10000), WAIT_OBJECT_0);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeProcess(second, &code));
-    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(code, static_cast<DWORD>(platform::kHostExitClassOffered));
     CloseHandle(second);
     EXPECT_EQ(object->Ping(), S_OK);
 
@@ -947,6 +950,54 @@ TEST_F(LocalServerTest, ASocketLeftByADeadHostIsReplaced) {
 
     CComPtr<ITestComponent> object;
     ASSERT_EQ(Create(object), S_OK);
+    EXPECT_EQ(object->Ping(), S_OK);
+}
+
+// A host that is ending refuses connections a moment before it lets go of its class: a client that
+// activates then finds no host, and the host it starts finds the class still taken. The client
+// starts it again until the class is free, instead of failing at the first. Here the test holds
+// the class as that ending host does, with no socket to reach, and lets go once the client has
+// started a second host.
+TEST_F(LocalServerTest, AnActivationWhileAnEndingHostStillHoldsTheClassStartsTheNextOnceItLetsGo) {
+    ::mkdir(platform::PlatformStateFolder().c_str(), 0700);
+    const int held = ::open((platform::LocalServerSocketPath(CLSID_TestComponentHost) + ".lock").c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // The host command counts each start, then runs the host.
+    const std::string starts = platform::DevicePathToHost("\\starts.txt");
+    const std::string host = platform::ResolveProgram("\\Windows\\marshal_test_host.exe");
+    ASSERT_FALSE(host.empty());
+    const std::string script = platform::DevicePathToHost("\\Windows\\counting_host.sh");
+    std::filesystem::create_directories(std::filesystem::path(script).parent_path());
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho start >> '" << starts << "'\nexec '" << host << "' \"$@\"\n";
+    }
+    ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    SetHostCommand("\\Windows\\counting_host.sh");
+    const auto startCount = [&] {
+        std::ifstream in(starts);
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    };
+
+    constexpr HRESULT kPending = static_cast<HRESULT>(0x8000000A);  // no answer yet
+    std::atomic<HRESULT> created{kPending};
+    CComPtr<ITestComponent> object;
+    std::jthread client([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        created = object.CoCreateInstance(CLSID_TestComponentHost, nullptr, CLSCTX_LOCAL_SERVER);
+        CoUninitialize();
+    });
+    const bool retried = WaitUntil([&] { return startCount() >= 2 || created.load() != kPending; });
+    ::close(held);  // the ending host lets go
+    client.join();
+    ASSERT_TRUE(retried);
+    EXPECT_GE(startCount(), 2u) << "the client gave up at the first host";
+    ASSERT_EQ(created.load(), S_OK);
+    m_hosts.insert(HostPid(object));
     EXPECT_EQ(object->Ping(), S_OK);
 }
 

@@ -121,6 +121,12 @@ ComModule& LocalServerModule();
 // Undoes the refusal of new objects after the count went to 0 (a host that keeps serving).
 void ResumeLocalServer();
 
+// The exit code of a host program that found its class offered by another live process
+// (CoRegisterClassObject gave CO_E_OBJISREG). An activation that started it takes this as a host
+// still ending: that one stops taking connections a moment before it lets go of the class, so the
+// activation starts the next host again until one registers or its start limit passes.
+constexpr int kHostExitClassOffered = 3;
+
 // How long an activation waits for a host to start and register: the device setting
 // "HostStartLimitMs" (10000 ms when it is not set or out of range), read at each activation. A
 // process may set its own limit instead (tests shorten it); 0 goes back to the setting.

@@ -534,6 +534,7 @@ HRESULT StartHost(REFCLSID clsid, const std::string& path, Clock::time_point dea
     if (process == nullptr) return CO_E_SERVER_EXEC_FAILURE;
     HRESULT result = CO_E_SERVER_EXEC_FAILURE;
     auto pause = std::chrono::milliseconds(1);
+    auto restartPause = std::chrono::milliseconds(5);
     for (;;) {
         HRESULT hr = GetEndpoint(path, deadline, callLimit, &ep);
         if (hr == S_OK) {
@@ -542,8 +543,22 @@ HRESULT StartHost(REFCLSID clsid, const std::string& path, Clock::time_point dea
         }
         if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
             // Ended without registering (perhaps because another host did: look once more).
-            if (GetEndpoint(path, deadline, callLimit, &ep) == S_OK) result = S_OK;
-            break;
+            if (GetEndpoint(path, deadline, callLimit, &ep) == S_OK) {
+                result = S_OK;
+                break;
+            }
+            // The class was still held by a host that is ending (it refuses connections a moment
+            // before it lets go of the class): start the next one again, within the start limit.
+            DWORD code = 0;
+            if (!GetExitCodeProcess(process, &code) || code != static_cast<DWORD>(kHostExitClassOffered)) break;
+            const auto now = Clock::now();
+            if (now >= deadline) break;
+            std::this_thread::sleep_for(std::min<Clock::duration>(restartPause, deadline - now));
+            if (restartPause < std::chrono::milliseconds(100)) restartPause *= 2;
+            CloseHandle(process);
+            process = StartProgram(words[0], args, nullptr, ProgramStart::Detached);
+            if (process == nullptr) return CO_E_SERVER_EXEC_FAILURE;
+            continue;
         }
         if (Clock::now() >= deadline) break;
         std::this_thread::sleep_for(pause);
