@@ -99,6 +99,10 @@ struct QuitSignal {
     }
 };
 
+// How long the end waits for the connection threads still running (they end as soon as their
+// connections are shut down, unless one is inside a call).
+constexpr DWORD kEndConnectionsMs = 10000;
+
 int Serve() {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
@@ -132,6 +136,8 @@ int Serve() {
     quit.Wait();
 
     CoRevokeClassObject(cookie);
+    // No connection thread may still run once this returns and the statics go.
+    platform::EndLocalServerConnections(kEndConnectionsMs);
     factory->Release();  // the hosted object goes with it and releases the component
     program.SetLastUnlockHandler(nullptr);  // it refers to this frame
     CoUninitialize();

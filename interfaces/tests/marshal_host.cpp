@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
         ended.wait(guard, [&] { return done; });
     }
     CoRevokeClassObject(cookie);
+    platform::EndLocalServerConnections(10000);  // no connection thread runs while the statics go
     factory->Release();
     platform::ThisModule().SetLastUnlockHandler(nullptr);  // it refers to this frame
     CoUninitialize();

@@ -1050,6 +1050,10 @@ public:
         std::snprintf(buf, sizeof(buf), "%08X", static_cast<unsigned>(hr));
         return buf;
     }
+    // How the next frame's receive ends, within `seconds`.
+    platform::marshal::detail::ReadStatus Next(int seconds) {
+        return m_connection->Receive(0, std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+    }
     void Hello() {
         using namespace platform::marshal::detail;
         CArchive hello;
@@ -1069,6 +1073,36 @@ std::string Hr(HRESULT hr) {
     char buf[16];
     std::snprintf(buf, sizeof(buf), "%08X", static_cast<unsigned>(hr));
     return buf;
+}
+
+// What a host program does before it returns: the connections still open to it (an idle one of a
+// client, one accepted but silent) are shut down and their threads have ended, so that none of
+// them runs while the program's statics are destroyed. A revoked class keeps the connections its
+// clients have until then.
+TEST_F(LocalServerTest, EndingTheConnectionsClosesEachOpenOneAndWaitsForItsThread) {
+    using platform::marshal::detail::ReadStatus;
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(platform::ComObjectNoLock<CTestComponentHostFactory>::CreateInstance(
+                  IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_InTestProcess, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    const std::string path = platform::LocalServerSocketPath(CLSID_InTestProcess);
+    RawConnection idle(path);
+    ASSERT_TRUE(idle.ok());
+    idle.Hello();
+    ASSERT_EQ(idle.ReplyHr(), "00000000");  // its thread now waits for the next request
+    RawConnection silent(path);
+    ASSERT_TRUE(silent.ok());
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    factory->Release();
+    EXPECT_EQ(idle.Next(0), ReadStatus::TimedOut) << "the revoke closed a client's connection";
+
+    EXPECT_TRUE(platform::EndLocalServerConnections(30000));
+    EXPECT_EQ(idle.Next(30), ReadStatus::Closed);
+    const ReadStatus silentEnd = silent.Next(30);  // reset at the revoke, or shut down now
+    EXPECT_TRUE(silentEnd == ReadStatus::Closed || silentEnd == ReadStatus::Broken) << static_cast<int>(silentEnd);
 }
 
 TEST_F(LocalServerTest, MalformedRequestsDoNotHurtTheHost) {

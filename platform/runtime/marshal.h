@@ -121,6 +121,13 @@ ComModule& LocalServerModule();
 // Undoes the refusal of new objects after the count went to 0 (a host that keeps serving).
 void ResumeLocalServer();
 
+// Ends the connections of other processes that are still open to this one (idle ones of clients
+// that let go of their objects, one accepted just before the class was revoked) and waits up to
+// `milliseconds` for their threads to finish. A host program calls it once it has revoked its
+// classes and before it returns, so that no connection thread runs while the program's statics are
+// destroyed. True when every connection thread has ended.
+bool EndLocalServerConnections(DWORD milliseconds);
+
 // The exit code of a host program that found its class offered by another live process
 // (CoRegisterClassObject gave CO_E_OBJISREG). An activation that started it takes this as a host
 // still ending: that one stops taking connections a moment before it lets go of the class, so the

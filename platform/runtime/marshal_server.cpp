@@ -20,11 +20,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/device/device.h"
@@ -93,6 +96,11 @@ struct ServerState {
     ComModule* module = nullptr;
     bool stopping = false;  // the lock count went to 0: no new objects
     ULONGLONG instance = 0;
+    // The connection threads still running, and the descriptors of their connections while they
+    // are open (a descriptor leaves the set before it is closed, so it is never another's).
+    int connectionThreads = 0;
+    std::unordered_set<int> connectionFds;
+    std::condition_variable_any connectionsEnded;
 };
 
 // Never destroyed: connection threads may still run while the program exits.
@@ -384,7 +392,22 @@ bool PeerIsAllowed(int fd) {
     return cred.uid == ::geteuid() || cred.uid == 0;
 }
 
+// Takes the connection off the list of open ones, before its descriptor is closed.
+void ForgetConnectionFd(int fd) {
+    ServerState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.connectionFds.erase(fd);
+}
+
+// Runs one connection; AcceptLoop has counted the thread and listed the descriptor.
 void ServeConnection(int fd) {
+    struct Counted {
+        ~Counted() {
+            ServerState& s = State();
+            std::lock_guard<std::recursive_mutex> guard(s.lock);
+            if (--s.connectionThreads == 0) s.connectionsEnded.notify_all();
+        }
+    } counted;
     Token token{};
     // A client that does not say who it is, or does not take a reply, within the call limit has
     // given up on the call (or is stopped): the connection goes, and the thread with it.
@@ -394,9 +417,14 @@ void ServeConnection(int fd) {
         try {
             connection = std::make_unique<Connection>(fd);
         } catch (const std::bad_alloc&) {
+            ForgetConnectionFd(fd);
             ::close(fd);
             return;
         }
+        struct Listed {
+            int fd;
+            ~Listed() { ForgetConnectionFd(fd); }  // before the connection closes it
+        } listed{fd};
         if (!PeerIsAllowed(fd) || !Hello(*connection, &token, limit)) return;
         try {
             // The reply archive is kept from request to request: a call allocates nothing here.
@@ -427,9 +455,20 @@ void AcceptLoop(int listenFd) {
             }
             return;  // shut down by CoRevokeClassObject
         }
+        ServerState& s = State();
+        {
+            std::lock_guard<std::recursive_mutex> guard(s.lock);
+            s.connectionThreads += 1;
+            s.connectionFds.insert(fd);
+        }
         try {
             std::thread(ServeConnection, fd).detach();
         } catch (...) {
+            {
+                std::lock_guard<std::recursive_mutex> guard(s.lock);
+                s.connectionFds.erase(fd);
+                if (--s.connectionThreads == 0) s.connectionsEnded.notify_all();
+            }
             ::close(fd);  // no thread: the client sees the connection close
         }
     }
@@ -518,6 +557,14 @@ void ResumeLocalServer() {
     ServerState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.stopping = false;
+}
+
+bool EndLocalServerConnections(DWORD milliseconds) {
+    ServerState& s = State();
+    std::unique_lock<std::recursive_mutex> guard(s.lock);
+    for (int fd : s.connectionFds) ::shutdown(fd, SHUT_RDWR);  // wakes the thread's receive or send
+    return s.connectionsEnded.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                       [&] { return s.connectionThreads == 0; });
 }
 
 std::string LocalServerSocketPath(REFCLSID clsid) {
