@@ -190,6 +190,15 @@ protected:
         if (SUCCEEDED(hr)) m_hosts.insert(HostPid(object));
         return hr;
     }
+    // This process offers CLSID_InTestProcess itself: its factory (one reference, the caller's to
+    // release) and the registration's cookie.
+    static void OfferInThisProcess(IClassFactory** factory, DWORD* cookie) {
+        ASSERT_EQ(platform::ComObjectNoLock<CTestComponentHostFactory>::CreateInstance(
+                      IID_IClassFactory, reinterpret_cast<void**>(factory)),
+                  S_OK);
+        ASSERT_EQ(CoRegisterClassObject(CLSID_InTestProcess, *factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, cookie),
+                  S_OK);
+    }
     static pid_t HostPid(ITestComponent* object) {
         LONG pid = 0;
         return SUCCEEDED(object->GetProcessId(&pid)) ? static_cast<pid_t>(pid) : 0;
@@ -487,12 +496,8 @@ TEST_F(LocalServerTest, AClientThatDiesReleasesItsReferences) {
 TEST_F(LocalServerTest, RemoteReferencesLockTheServingModule) {
     // This process serves a class itself; a peer process holds its object.
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(platform::ComObjectNoLock<CTestComponentHostFactory>::CreateInstance(
-                  IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_InTestProcess, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(OfferInThisProcess(&factory, &cookie));
     std::atomic<int> lastUnlocks{0};
     platform::ComModule& module = platform::LocalServerModule();
     module.SetLastUnlockHandler([&] { ++lastUnlocks; });
@@ -1082,12 +1087,8 @@ std::string Hr(HRESULT hr) {
 TEST_F(LocalServerTest, EndingTheConnectionsClosesEachOpenOneAndWaitsForItsThread) {
     using platform::marshal::detail::ReadStatus;
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(platform::ComObjectNoLock<CTestComponentHostFactory>::CreateInstance(
-                  IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_InTestProcess, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(OfferInThisProcess(&factory, &cookie));
     const std::string path = platform::LocalServerSocketPath(CLSID_InTestProcess);
     RawConnection idle(path);
     ASSERT_TRUE(idle.ok());
