@@ -28,7 +28,8 @@ private:
 };
 
 TEST(ScopedPortLock, WaitsForTheOtherHolderAndForAServerLeftListening) {
-    const long port = kelptest::FreeLoopbackPort();
+    // Out of the range outgoing connections take their ports from: it must stay free between steps.
+    const long port = kelptest::UnassignedTcpPort();
     ASSERT_GT(port, 0);
     {
         kelptest::ScopedPortLock first(static_cast<int>(port));
