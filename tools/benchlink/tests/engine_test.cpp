@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/board/simboard.h"
@@ -126,6 +127,9 @@ protected:
         EXPECT_TRUE(SchemaValid(*r));
     }
 
+    // Taken by a test whose LAN test opens the server on its fixed port; let go only after the
+    // engine (and its channels) are gone, so the next holder finds the port free.
+    std::optional<kelptest::ScopedPortLock> m_LanPort;
     platform::ScopedDeviceFolder m_Folder{"kelp-benchlink"};
     kelptest::PseudoTerminalPeer m_Com2{2};
     testbox_peer::TestBox m_Box{m_Com2};
@@ -191,6 +195,8 @@ TEST_F(EngineTest, EveryTestIDIsAnsweredAndUnknownOnesAreNotSupported) {
     ::tzset();
     SYSTEMTIME set = {2031, 7, 0, 14, 3, 4, 5, 0};
     ASSERT_TRUE(SetSystemTime(&set));
+    m_LanPort.emplace(static_cast<int>(CHardwareTestServer::kLanServerPort));
+    ASSERT_TRUE(m_LanPort->held());
     ASSERT_NO_FATAL_FAILURE(Start());
     ExpectFeature(0);
     std::vector<std::string> ids;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -146,6 +147,9 @@ protected:
         server.waits.clear();
     }
 
+    // Taken by a test whose LAN test opens the server on its fixed port; let go only after
+    // TearDown has closed the channels, so the next holder finds the port free.
+    std::optional<kelptest::ScopedPortLock> lanPort;
     platform::ScopedDeviceFolder device{"benchlink-hwtests"};
     TestServer server;
 };
@@ -153,8 +157,8 @@ protected:
 // Every TestID of the table once on a fresh board: its outcome, the names and types of its return
 // values, the codes it sent to "KIP1:" and "MSP1:" and the pauses it took.
 TEST_F(HwTestsTest, EveryTestOfTheTableAgainstTheBoardsRecordedCalls) {
-    kelptest::ScopedPortLock lanPort(CHardwareTestServer::kLanServerPort);
-    ASSERT_TRUE(lanPort.held());
+    lanPort.emplace(static_cast<int>(CHardwareTestServer::kLanServerPort));
+    ASSERT_TRUE(lanPort->held());
     struct Row {
         std::vector<std::string> ids;
         std::vector<std::string> args;

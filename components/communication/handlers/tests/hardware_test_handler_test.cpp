@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -157,6 +158,9 @@ protected:
         handler.waits.clear();
     }
 
+    // Taken by a test that opens the LAN test port; let go only after the handler (and its
+    // listener) are gone, so the next holder finds the port free.
+    std::optional<kelptest::ScopedPortLock> lanPort;
     platform::ScopedDeviceFolder device{"hw-tests"};
     RecordingHandler handler;
 };
@@ -988,8 +992,8 @@ TEST_F(HardwareTestHandlerTest, WithoutMappedPortsEachSerialTestNamesThePortItCo
 // 1701 reports the address; it opens its own listener on the test port only while the engine's LAN
 // server does not serve there, and the handler joins it when it goes.
 TEST_F(HardwareTestHandlerTest, LanTestListensOnlyWhereTheLanServerDoesNot) {
-    kelptest::ScopedPortLock port(CTestMessageHandler::kLanTestPort);
-    ASSERT_TRUE(port.held());
+    lanPort.emplace(static_cast<int>(CTestMessageHandler::kLanTestPort));
+    ASSERT_TRUE(lanPort->held());
     BOOL serving = TRUE;
     handler.SetLanServerProbe([&] { return serving; });
     const Result shared = RunTest(handler, "1701");
