@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ inline std::vector<LogLine> LogLines() {
             ADD_FAILURE() << "malformed log line: " << raw;
     }
     return lines;
+}
+
+// Every line of the log on the test's output (for a test that failed): level, component, method,
+// category, text.
+inline void PrintLogLines() {
+    for (const LogLine& l : LogLines())
+        std::printf("LOG %d %s %s %s %s\n", l.level, l.component.c_str(), l.method.c_str(), l.category.c_str(),
+                    l.text.c_str());
 }
 
 // The lines are exactly one deep-error line with these fields.

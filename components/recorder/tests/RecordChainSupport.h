@@ -91,11 +91,7 @@ inline void UseStartIntervalForMain(CConfigManagerClient& config) {
 }
 
 // What the components logged: it tells which part of a chain failed.
-inline void PrintLogLines() {
-    for (const kelptest::LogLine& l : kelptest::LogLines())
-        std::printf("LOG %d %s %s %s %s\n", l.level, l.component.c_str(), l.method.c_str(), l.category.c_str(),
-                    l.text.c_str());
-}
+using kelptest::PrintLogLines;
 
 // The nodes of the sensor's values in a data file's lookup table: the sensor's "StatusCode" and,
 // per parameter in definition order, its "StatusCode" and "Value".

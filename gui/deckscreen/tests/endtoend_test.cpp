@@ -157,9 +157,7 @@ protected:
         if (IsSkipped()) return;
         if (HasFailure()) {
             std::printf("--- deckscreen's output\n%s\n", m_screen.Log().c_str());
-            for (const kelptest::LogLine& l : kelptest::LogLines())
-                std::printf("LOG %d %s %s %s %s\n", l.level, l.component.c_str(), l.method.c_str(),
-                            l.category.c_str(), l.text.c_str());
+            kelptest::PrintLogLines();
         }
         EXPECT_TRUE(m_screen.Stop()) << "deckscreen did not end cleanly";
         m_committer.reset();

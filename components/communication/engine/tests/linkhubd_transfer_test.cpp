@@ -22,6 +22,7 @@
 #include "components/communication/engine/tests/PcClient.h"
 #include "platform/board/simboard.h"
 #include "platform/device/device.h"
+#include "platform/testsupport/ErrorLogTestSupport.h"
 #include "platform/testsupport/HostTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/ScopedDeviceFolder.h"
@@ -129,6 +130,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartServer());
     }
     void TearDown() override {
+        if (HasFailure()) kelptest::PrintLogLines();
         m_server.reset();
         m_layout.reset();
         EXPECT_TRUE(kelptest::LeaveHostTest(m_folder.path())) << "a host program did not end with its last client";
