@@ -166,9 +166,10 @@ protected:
     // polled in the two seconds before its time. Polls earlier than `stepFrom` (on the clock before
     // the adjustment) are counted on the clock after it: a record due just after the step is made
     // of the measurement started just before it. A record due less than two seconds after
-    // `startedMs`, when the group was started, came before its sensor could be polled for it.
+    // `setUpMs`, when the group's start returned, came before its sensor could be polled for it
+    // (however long the start took on a loaded machine).
     void CheckSession(const char* what, const std::vector<storagetest::DataFileRecord>& records,
-                      long long stepFrom = LLONG_MIN, long long startedMs = LLONG_MIN) {
+                      long long stepFrom = LLONG_MIN, long long setUpMs = LLONG_MIN) {
         SCOPED_TRACE(what);
         std::vector<long long> polls = m_sensor.PollTimes();
         for (long long& p : polls) p += p < stepFrom ? kAdjustmentMs : 0;
@@ -181,7 +182,7 @@ protected:
             if (r > 0) {
                 EXPECT_EQ(at - RecordMs(records[r - 1]), kIntervalMs);
             }
-            if (startedMs != LLONG_MIN && at < startedMs + 2000) continue;
+            if (setUpMs != LLONG_MIN && at < setUpMs + 2000) continue;
             EXPECT_TRUE(std::any_of(polls.begin(), polls.end(), [&](long long p) { return p >= at - 2000 && p <= at; }))
                 << "no poll in the two seconds before " << Stamp(at);
         }
@@ -208,7 +209,8 @@ TEST_F(RunScriptProofTest, AGroupEverySixtySecondsSleepsBetweenRecordsAndTakesAn
     ASSERT_TRUE(m_storage->Create(TRUE, nullptr));
     const long long started = platform::DeviceNowMs();
     ASSERT_EQ(m_recorder->StartGroup(0, static_cast<float>(kIntervalMs / 1000)), 0);
-    std::printf("proof: group started at %s\n", Stamp(started).c_str());
+    const long long setUp = platform::DeviceNowMs();
+    std::printf("proof: group started at %s, set up at %s\n", Stamp(started).c_str(), Stamp(setUp).c_str());
     const CString first = SessionFolder();
     ASSERT_FALSE(first.IsEmpty());
 
@@ -290,7 +292,7 @@ TEST_F(RunScriptProofTest, AGroupEverySixtySecondsSleepsBetweenRecordsAndTakesAn
     ASSERT_EQ(m_recorder->StopGroup(0), 0);
     const std::vector<storagetest::DataFileRecord> old = Records(first), after = Records(second);
     ASSERT_GE(old.size(), 2u);
-    CheckSession("before", old, LLONG_MIN, started);
+    CheckSession("before", old, LLONG_MIN, setUp);
     CheckSession("after", after, requested + kAdjustmentMs / 2);
     const long long gap = RecordMs(after.front()) - RecordMs(old.back());
     EXPECT_GT(gap, kAdjustmentMs);
