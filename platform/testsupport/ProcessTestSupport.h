@@ -16,8 +16,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +76,26 @@ inline bool TcpPortFree(int port) {
     if (fd < 0) return false;
     ::close(fd);
     return true;
+}
+
+// A port below the system's range for outgoing connections that no socket holds now, or -1. Like
+// the logger's fixed ports, the system never hands it out by itself, so it stays free for a test
+// that checks it over several steps while other tests open connections (a free port of that range
+// may become any connection's local port a moment later).
+inline long UnassignedTcpPort() {
+    long low = 32768;
+    {
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        long first = 0;
+        if (range >> first && first > 2048) low = first;
+    }
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<long> ports(low / 2, low - 1);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const long port = ports(pick);
+        if (TcpPortFree(static_cast<int>(port))) return port;
+    }
+    return -1;
 }
 
 // Holds a fixed TCP port for one test across processes: tests of other runs on the same machine that

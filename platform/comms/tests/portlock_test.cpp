@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/testsupport/LoopbackPortTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 
 namespace portlock_test {
