@@ -238,12 +238,17 @@ protected:
         return nullptr;
     }
 
-    // Reads the line until `marker` has come (and returns all read), or the deadline passed.
+    // Reads the line until `marker` has come (and returns all read), or the deadline passed. Only
+    // the new bytes (and a marker split across reads) are searched: a configuration in pieces is
+    // long.
     std::string ReadUntil(const std::string& marker, int ms = 30000) {
         std::string got;
+        size_t from = 0;
         WaitUntil([&] {
-            got += m_serialLine.Receive(1, 200);
-            return got.find(marker) != std::string::npos;
+            got += m_serialLine.ReceiveSome();
+            if (got.find(marker, from) != std::string::npos) return true;
+            from = got.size() > marker.size() ? got.size() - marker.size() : 0;
+            return false;
         }, ms);
         return got;
     }
@@ -251,7 +256,7 @@ protected:
     // Reads what came on the serial line into `pending` and moves its complete non-empty lines
     // (without CR LF) to `lines`; the number of lines.
     size_t ReadLines(std::string& pending, std::vector<std::string>& lines) {
-        pending += m_serialLine.Receive(1, 200);
+        pending += m_serialLine.ReceiveSome();
         size_t end;
         while ((end = pending.find("\r\n")) != std::string::npos) {
             if (end > 0) lines.push_back(pending.substr(0, end));

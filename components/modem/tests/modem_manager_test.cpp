@@ -1164,7 +1164,7 @@ TEST_F(ModemManagerGpsTest, NmeaBecomesRecordPositionAndTimeAdjustmentAndRecords
     size_t messages = 0;
     std::map<std::string, std::string> out;
     ASSERT_TRUE(WaitUntil([&] {
-        got += m_aisLine.Receive(1, 200);
+        got += m_aisLine.ReceiveSome();
         const size_t lines = static_cast<size_t>(std::count(got.begin(), got.end(), '\n'));
         if (lines == messages) return false;
         messages = lines;

@@ -95,7 +95,13 @@ TEST(LinkHubHost, ServesAPcProgramOverTheLanServer) {
 
         // A request that does not parse is answered with status 41.
         ASSERT_TRUE(pc.Send(Frame(4, '1', "<Control ID=\"R2\"><Commands>")));
-        Decoded refused = pc.NextWith("<StatusCode>");
+        // The connection's own notification ("Connection Established", status 0) is sent on its
+        // own and may come before or after the answers: it is passed over.
+        Decoded refused;
+        do {
+            refused = pc.NextWith("<StatusCode>");
+        } while (refused.ok && refused.payload.find("<Notification ID=\"110\"") != std::string::npos &&
+                 refused.payload.find("<StatusCode>0</StatusCode>") != std::string::npos);
         ASSERT_TRUE(refused.ok);
         EXPECT_NE(refused.payload.find("<StatusCode>41</StatusCode>"), std::string::npos) << refused.payload;
         EXPECT_TRUE(WellFormed(refused.payload)) << refused.payload;
