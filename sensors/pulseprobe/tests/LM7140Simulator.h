@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/SystemTime.h"
 #include "platform/board/simboard.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 
@@ -76,6 +77,16 @@ public:
         m_faults.erase(step);
     }
 
+    // The device time the last measurement was acknowledged (before "KelpStreamMode(3)" went out)
+    // and the time its data was asked for: the logger marks the measurement's start between them.
+    CSystemTime MeasureAcknowledged() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_measureAcknowledged;
+    }
+    CSystemTime DataAskedFor() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_dataAskedFor;
+    }
     int InitSessions() const { return m_initSessions; }
     int Blocks() const { return m_blocks; }
     int PowerOns() const { return m_powerOns; }
@@ -206,6 +217,7 @@ private:
                         if (fall && Answer(Step::LowPower, "KelpStreamMode(2)")) phase = Phase::Idle;
                         break;
                     case Phase::Idle:
+                        if (rise) Stamp(m_measureAcknowledged);
                         if (rise && Answer(Step::MeasureAck, "KelpStreamMode(3)")) phase = Phase::WaitMeasureFall;
                         break;
                     case Phase::WaitMeasureFall:
@@ -213,6 +225,7 @@ private:
                         break;
                     case Phase::Measuring:
                         if (rise) {
+                            Stamp(m_dataAskedFor);
                             ++m_blocks;
                             if (Answer(Step::DataBlock, Block()) && Answer(Step::DataDone, "KelpStreamMode(1)"))
                                 phase = Phase::WaitLowPowerFall;
@@ -223,6 +236,11 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+
+    void Stamp(CSystemTime& at) {
+        std::lock_guard<std::mutex> g(m_lock);
+        at = CSystemTime::GetCurrentTime();
     }
 
     kelptest::PseudoTerminalPeer& m_peer;
@@ -238,6 +256,7 @@ private:
     std::atomic<int> m_powerOns{0};
     std::mutex m_lock;
     std::map<Step, Fault> m_faults;
+    CSystemTime m_measureAcknowledged, m_dataAskedFor;
     std::vector<std::string> m_dataLines{"0512", "0500", "0100", "0733"};
     std::string m_input;
     std::string m_received;

@@ -71,6 +71,10 @@ TEST_F(PulseService, FactoryDefaultModuleIsSetUpAndMeasuresAWholeCycleFromSplitC
     CSensorDataValues values;
     ASSERT_EQ(Collect(0, &values), 0);
     EXPECT_EQ(values.GetStatus(), 18);  // Depth above its range
+    // The measurement's start relative to the record's time, as the module saw it: from its
+    // acknowledgement to the request for its data (however late a loaded machine started it).
+    const double startedFrom = static_cast<double>(m_simulator.MeasureAcknowledged().DiffMs(at)) / 1000.0;
+    const double startedBy = static_cast<double>(m_simulator.DataAskedFor().DiffMs(at)) / 1000.0;
     struct Expected {
         LONG id;
         VARTYPE vt;
@@ -84,10 +88,9 @@ TEST_F(PulseService, FactoryDefaultModuleIsSetUpAndMeasuresAWholeCycleFromSplitC
         ASSERT_EQ(p->GetValue()->vt, e.vt) << e.id;
         EXPECT_DOUBLE_EQ(e.vt == VT_R4 ? p->GetValue()->fltVal : p->GetValue()->iVal, e.value) << e.id;
         EXPECT_EQ(p->GetStatusCode(), e.status) << e.id;
-        // Sampled when the module started, about the lead before the record's time (channel 2 of
-        // the scan at 0 ms, channel 3 not scanned).
-        EXPECT_LT(p->GetTimeOffset(), -(LeadMs(3) - 2500) / 1000.0) << e.id;
-        EXPECT_GT(p->GetTimeOffset(), -(LeadMs(3) + 1000) / 1000.0) << e.id;
+        // Sampled when the module started (channel 2 of the scan at 0 ms, channel 3 not scanned).
+        EXPECT_GE(p->GetTimeOffset(), startedFrom - 0.001) << e.id;
+        EXPECT_LE(p->GetTimeOffset(), startedBy + 0.001) << e.id;
     }
     const std::string sent = m_simulator.Received();
     EXPECT_NE(sent.find("setsgmode\r\n"), std::string::npos);
