@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -67,15 +68,17 @@ public:
         m_buffer.erase(0, count);
         return true;
     }
-    // The next frame, compressed ones unpacked; not ok when none came within `waitMs`.
+    // The next frame, compressed ones unpacked; not ok when none came within `waitMs` (Why() says
+    // what came instead).
     channel_peer::Decoded Next(int waitMs = 30000) {
         size_t end = m_buffer.find("!!--}}");
         while (end == std::string::npos) {
             pollfd p{m_socket, POLLIN, 0};
-            if (::poll(&p, 1, waitMs) <= 0) return {};
+            if (::poll(&p, 1, waitMs) <= 0) return Failed("nothing within the wait");
             char chunk[65536];
             const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, 0);
-            if (n <= 0) return {};
+            if (n == 0) return Failed("the server closed the connection");
+            if (n < 0) return Failed(std::string("receive failed: ") + std::strerror(errno));
             // Only the new bytes (and a mark split across reads) need searching.
             const size_t from = m_buffer.size() < 5 ? 0 : m_buffer.size() - 5;
             m_buffer.append(chunk, static_cast<size_t>(n));
@@ -85,7 +88,9 @@ public:
         const size_t consumed = end + 6 + (m_buffer.compare(end + 6, 2, "\r\n") == 0 ? 2 : 0);
         const std::string frame = m_buffer.substr(0, end + 6);
         m_buffer.erase(0, consumed);
-        return channel_peer::DecodeUnpacked(frame);
+        channel_peer::Decoded decoded = channel_peer::DecodeUnpacked(frame);
+        if (!decoded.ok) return Failed("a frame that does not decode: " + frame.substr(0, 300));
+        return decoded;
     }
     // The next frame whose payload holds `text` (others, such as notifications, are passed over).
     channel_peer::Decoded NextWith(const std::string& text, int waitMs = 30000) {
@@ -94,13 +99,21 @@ public:
             if (!d.ok) return d;
             if (d.payload.find(text) != std::string::npos) return d;
         }
+        return Failed("20 frames without \"" + text + "\"");
+    }
+    // Why the last Next or NextWith came back without a frame.
+    const std::string& Why() const { return m_why; }
+
+private:
+    channel_peer::Decoded Failed(const std::string& why) {
+        m_why = why;
         return {};
     }
 
-private:
     int m_socket = -1;
     bool m_connected = false;
     std::string m_buffer;
+    std::string m_why;
 };
 
 // A text field of the block: UTF-16, little-endian.

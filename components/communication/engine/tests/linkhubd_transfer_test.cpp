@@ -67,7 +67,7 @@ std::string TakeControl(PcClient& pc) {
                                      "</Commands></Control>";
         const Decoded answer = pc.Send(Frame(NextNumber(), '1', document)) ? pc.NextWith("<Response") : Decoded{};
         if (!answer.ok || answer.payload.find("<Success>true</Success>") == std::string::npos)
-            return answer.ok ? answer.payload : std::string("no answer to ") + commands.substr(0, 20);
+            return answer.ok ? answer.payload : "no answer to " + commands.substr(0, 20) + " (" + pc.Why() + ")";
     }
     return {};
 }
