@@ -80,6 +80,22 @@ SOCKET CSocketBase::Connected() const {
     return m_connectedSocket;
 }
 
+void CSocketBase::SetConnectedLocked(SOCKET s) {
+    m_connectedSocket = s;
+    if (s != INVALID_SOCKET) ++m_connectionNumber;
+}
+
+BOOL CSocketBase::EndFailedConnection() {
+    CSingleLock sendLock(&m_sendLock, TRUE);
+    std::lock_guard<std::mutex> g(m_connectionLock);
+    if (m_failedConnection == 0 || m_failedConnection != m_connectionNumber || m_connectedSocket == INVALID_SOCKET)
+        return FALSE;
+    // The watching thread sees the end and closes the socket, as when the peer closes it.
+    shutdown(m_connectedSocket, SD_BOTH);
+    m_failedConnection = 0;
+    return TRUE;
+}
+
 void CSocketBase::DebugLog(const char* format, ...) {
     if (!m_bDebugLog || format == nullptr || std::strlen(format) > 100) return;
     char line[128];
@@ -215,7 +231,7 @@ void CSocketBase::AcceptThread() {
             {
                 std::lock_guard<std::mutex> g(m_connectionLock);
                 old = m_connectedSocket;  // never watched: nobody else will close it
-                m_connectedSocket = client;
+                SetConnectedLocked(client);
             }
             if (old != INVALID_SOCKET) {
                 CSingleLock sendLock(&m_sendLock, TRUE);
@@ -396,7 +412,7 @@ BOOL CSocketBase::ConnectToServer() {
     ioctlsocket(s, FIONBIO, &blocking);
     {
         std::lock_guard<std::mutex> g(m_connectionLock);
-        m_connectedSocket = s;
+        SetConnectedLocked(s);
     }
     if (m_lMode == kModeUsbClient) {
         // The USB link accepts connections before the PC listens: a keep-alive byte tests it.
@@ -503,8 +519,15 @@ void CSocketBase::OnBytesReceived(const BYTE* bytes, long length) {
 
 long CSocketBase::Send(const BYTE* bytes, long count) {
     CSingleLock sendLock(&m_sendLock, TRUE);
-    SOCKET s = Connected();
+    SOCKET s = INVALID_SOCKET;
+    unsigned long connection = 0;
+    {
+        std::lock_guard<std::mutex> g(m_connectionLock);
+        s = m_connectedSocket;
+        connection = m_connectionNumber;
+    }
     if (s == INVALID_SOCKET) {
+        m_failedConnection = 0;
         DebugLog("Transmit data INVALID_SOCKET\r\n");
         return -1;
     }
@@ -529,6 +552,7 @@ long CSocketBase::Send(const BYTE* bytes, long count) {
     if (sent == count) {
         DebugLog("SUCCESS - Sent'd %ld bytes back to the client\r\n", sent);
     } else {
+        m_failedConnection = connection;
         DebugLog("Send failed with error: %d sent %ld bytes of %ld\r\n", error, sent, count);
     }
     return sent;

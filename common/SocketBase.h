@@ -76,6 +76,10 @@ public:
 
     // Sends the bytes on the connected socket; the number sent, -1 without a connection.
     long Send(const BYTE* bytes, long count);
+    // Ends the connection the last failed send was made on, when it is still the current one (its
+    // peer stopped taking data); a connection made since, even on the same descriptor number, is
+    // left be. TRUE when a connection was ended.
+    BOOL EndFailedConnection();
     // Sends the low byte of the keep-alive character; FALSE without a connection or on an error.
     BOOL SendKeepAliveChar();
 
@@ -124,9 +128,13 @@ private:
     void AcceptThread();
     // The connected socket, read under its lock.
     SOCKET Connected() const;
+    // Makes `s` the connection (under m_connectionLock), numbering it.
+    void SetConnectedLocked(SOCKET s);
     void JoinRetiredThreads();
 
-    mutable std::mutex m_connectionLock;  // m_connectedSocket and m_strPeerAddress
+    mutable std::mutex m_connectionLock;  // m_connectedSocket, its number and m_strPeerAddress
+    unsigned long m_connectionNumber = 0;  // counts the connections made (0: none yet)
+    unsigned long m_failedConnection = 0;  // the number of the connection a send last failed on (under m_sendLock)
     std::mutex m_threadLock;              // the thread objects (never held to join)
     std::thread m_eventThread;
     std::thread m_acceptThread;

@@ -221,6 +221,50 @@ TEST(SocketBaseTest, LargeSendsWaitForTheReaderAndGiveUpOnOneThatStalls) {
     EXPECT_TRUE(server.Stop());
 }
 
+// A send that failed ends, on request, only the connection it was made on: a stalled client is
+// dropped; a client that connected after the failed one had left (on the same descriptor number,
+// most likely) stays and is served.
+TEST(SocketBaseTest, AFailedSendEndsOnlyTheConnectionItWasMadeOn) {
+    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
+    TestSocket server;
+    ASSERT_TRUE(server.StartServer(port, -1));
+    const std::string big(16u << 20, 'b');
+    const auto sendBig = [&] { return server.Send(reinterpret_cast<const BYTE*>(big.data()), static_cast<long>(big.size())); };
+    EXPECT_FALSE(server.EndFailedConnection()) << "no send has failed";
+
+    // A client that reads nothing: the send gives up and its connection is the one ended.
+    {
+        Client stalled(port);
+        ASSERT_TRUE(stalled.ok());
+        ASSERT_TRUE(WaitUntil([&] { return server.connects.load() == 1; }));
+        EXPECT_LT(sendBig(), static_cast<long>(big.size()));
+        EXPECT_TRUE(server.EndFailedConnection());
+        bool ended = false;  // after the bytes the buffers still hold
+        stalled.Receive(big.size(), 15000, &ended);
+        EXPECT_TRUE(ended);
+        ASSERT_TRUE(WaitUntil([&] { return server.disconnects.load() == 1; }));
+        EXPECT_FALSE(server.EndFailedConnection()) << "ended once";
+    }
+
+    // The send fails on a client that then leaves; the next client is not the failed connection.
+    {
+        Client leaving(port);
+        ASSERT_TRUE(leaving.ok());
+        ASSERT_TRUE(WaitUntil([&] { return server.connects.load() == 2; }));
+        EXPECT_LT(sendBig(), static_cast<long>(big.size()));
+        leaving.Close();
+        ASSERT_TRUE(WaitUntil([&] { return server.disconnects.load() == 2; }));
+    }
+    Client next(port);
+    ASSERT_TRUE(next.ok());
+    ASSERT_TRUE(WaitUntil([&] { return server.connects.load() == 3; }));
+    EXPECT_FALSE(server.EndFailedConnection());
+    EXPECT_EQ(server.Send(reinterpret_cast<const BYTE*>("still here"), 10), 10);
+    EXPECT_EQ(next.Receive(10), "still here");
+    EXPECT_EQ(server.disconnects.load(), 2);
+    EXPECT_TRUE(server.Stop());
+}
+
 TEST(SocketBaseTest, ServerSurvivesResetsAndManyConnectionsInARow) {
     const int port = static_cast<int>(kelptest::FreeLoopbackPort());
     TestSocket server;

@@ -58,6 +58,11 @@ public:
     virtual long Write(const BYTE* bytes, long length) = 0;
     virtual BOOL Open() = 0;
     virtual BOOL Close() = 0;
+    // After a message could not be sent: closes and opens the channel again.
+    virtual void RecoverFromFailedTransmit() {
+        Close();
+        Open();
+    }
     // The base part: "Common Settings" (category 1) "Log Files Max Size", "Enable Retransmit",
     // "Retransmit Buffer Size"; name + " Settings" "Enable Debug Log"; the channel log file is the
     // name with "ChannelLog.txt", blanks removed; applies log and retransmission settings (the

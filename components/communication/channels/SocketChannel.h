@@ -57,6 +57,9 @@ public:
     BOOL SettingsChanged() override;
     // "LAN Server(client %s)" with the connected client's address.
     CString GetName() override;
+    // Ends only the connection the message failed on, if it is still the current one. The server
+    // is not restarted: that would also drop a PC program that connected after the one that left.
+    void RecoverFromFailedTransmit() override { GetSocket().EndFailedConnection(); }
     // The base part, then "LAN Server Settings" "Port", "Enable Keep Alive Detect", "Keep Alive Time
     // out"; "Channel Selection" "Enable LAN Server"; the data options. FALSE without a node.
     BOOL LoadConfig(CNodeConfigReader* pNode) override;

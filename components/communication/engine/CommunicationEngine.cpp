@@ -550,8 +550,7 @@ BOOL CCommunicationEngine::TransmitDocument(CChannelBase& channel, const CByteBu
         return TRUE;
     }
     m_EngineLog.WriteEngineLog("Transmit Failed " + name + "\r\n");
-    channel.Close();
-    channel.Open();
+    channel.RecoverFromFailedTransmit();
     return FALSE;
 }
 
