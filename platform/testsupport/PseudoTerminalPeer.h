@@ -98,15 +98,14 @@ public:
         return got;
     }
 
-    // Waits up to `milliseconds` for bytes and returns those that have come, at most 64 KiB: a
-    // reader of a long answer takes it in pieces as they come, not a byte a call.
+    // Waits up to `milliseconds` for bytes and returns those that have come (one read): a reader
+    // of a long answer takes it in pieces as they come, not a byte a call.
     std::string ReceiveSome(int milliseconds = 200) {
         pollfd p{m_master, POLLIN, 0};
         if (::poll(&p, 1, milliseconds) <= 0) return {};
-        std::string got(65536, '\0');
-        const ssize_t n = ::read(m_master, got.data(), got.size());
-        got.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return got;
+        char buffer[4096];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
     }
 
     // Reads whatever arrives within `milliseconds` (for checking that nothing more came).
