@@ -38,6 +38,7 @@ constexpr int kPulseParameters = 13;
 constexpr LONG kFirstPulseChannel = 2;
 constexpr LONG kLastPulseChannel = 12;
 constexpr LONG kPulseLeadMs = 65000;
+constexpr LONG kPulseScannedChannels = 12;  // the test sensor's channels the module scans
 constexpr DWORD kPulseWaitMarginMs = 1000;
 
 // The CAN bus power: register 0x400000, bit 0x02 selects the bus supply, bit 0x01 switches it.
@@ -61,9 +62,9 @@ BOOL Fail(CXmlTestResponse& response, const char* text) {
 }  // namespace
 
 LONG PulseSensorLeadMs() {
-    const LONGLONG channelMs = CLM7140StateMachine::ChannelTimeMs();
+    const LONG channelMs = CLM7140StateMachine::ChannelTimeMs();
     if (channelMs >= CLM7140StateMachine::kChannelTimeMs) return kPulseLeadMs;
-    return static_cast<LONG>(kPulseLeadMs * channelMs / CLM7140StateMachine::kChannelTimeMs);
+    return kPulseLeadMs - kPulseScannedChannels * (CLM7140StateMachine::kChannelTimeMs - channelMs);
 }
 
 BOOL RunPulseSensorTest(CSensorServiceComponent* pService, CXmlTestResponse& response, const WaitFunction& wait) {

@@ -49,8 +49,9 @@ private:
 };
 
 // The measurement time of the pulse-format test sensor: 65 s with the logger module's standard
-// scan of 4 s per channel, shorter in proportion when the device setting "LM7140ChannelTimeMs"
-// gives the module a faster scan.
+// scan of 4 s per channel. When the device setting "LM7140ChannelTimeMs" gives the module a faster
+// scan, only the scan of the sensor's channels is shorter: the module's wake-up and session set-up
+// before the scan (sent a character at a time) take as long as ever.
 LONG PulseSensorLeadMs();
 
 // Test 1620: one measurement of the pulse-format test sensor (index 0) of the service.

@@ -37,9 +37,9 @@ protected:
     void SetUp() override {
         sb::Reset();
         ASSERT_TRUE(m_Com2.ok() && m_Com3.ok());
-        // A logger module that scans a channel in a second: the test's measurement time is a
-        // quarter of the product's 65 s.
-        ASSERT_TRUE(platform::SetDeviceSetting("LM7140ChannelTimeMs", "1000"));
+        // A logger module that scans a channel in a quarter of a second: the scan of the twelve
+        // channels takes 3 s of the product's 48 s, the module's set-up before it as long as ever.
+        ASSERT_TRUE(platform::SetDeviceSetting("LM7140ChannelTimeMs", "250"));
         ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({"\\Windows\\busprobe.dll", "\\Windows\\pulseprobe.dll"}));
         m_bEntered = true;
         m_Simulator.SetDataLines({"0512", "0700", "0002", "0003", "0004", "0005", "0006", "0007", "0008", "0009",
@@ -99,8 +99,11 @@ protected:
     std::string m_Debug;
 };
 
+// The module here takes its session set-up 2 s late, as on a loaded machine: the measurement is
+// asked for far enough ahead that the module is ready when its scan must start.
 TEST_F(SensorTestsTest, PulseFormatSensorReportsItsElevenChannels) {
-    EXPECT_EQ(benchlink::PulseSensorLeadMs(), 16250);
+    EXPECT_EQ(benchlink::PulseSensorLeadMs(), 65000 - 12 * (4000 - 250));
+    m_Simulator.SetFault(pulsetest::LM7140Simulator::Step::InitDone, {pulsetest::LM7140Simulator::Fault::Late, 2000, "", 1});
     const Answer answer = Ask("1620");
     ASSERT_TRUE(answer.success) << answer.info << "\n" << Debug();
     EXPECT_EQ(answer.info, "OK");
