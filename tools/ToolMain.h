@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 
+#include "gui/shell/ProgramApplication.h"
 #include "platform/device/device.h"
 
 namespace tools {
@@ -47,14 +48,12 @@ private:
 // returns app.exec()'s result.
 inline int RunTool(const char* name, int argc, char** argv,
                    const std::function<int(QApplication&, FirstPaintReport&)>& run) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     bool exitAfterPaint = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--exit-after-first-paint") == 0) exitAfterPaint = true;
     platform::EnsureDeviceFolder();
-    QApplication app(argc, argv);
+    gui::CProgramApplication program(argc, argv);
+    QApplication& app = program.App();
     std::printf("[%6lld ms] %s started\n", ElapsedMs(), name);
     std::fflush(stdout);
     FirstPaintReport report(exitAfterPaint);

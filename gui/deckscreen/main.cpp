@@ -38,6 +38,7 @@
 #include "gui/deckscreen/ControlSocket.h"
 #include "gui/deckscreen/GuiCommands.h"
 #include "gui/deckscreen/GuiTiming.h"
+#include "gui/shell/ProgramApplication.h"
 #include "gui/shell/SignalNotifier.h"
 #include "platform/board/simboard.h"
 #include "platform/device/device.h"
@@ -104,12 +105,10 @@ std::string SnapshotPath() {
 
 // One run of the program, from its start to its end; its exit code.
 int RunProgram(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     platform::EnsureDeviceFolder();
 
-    QApplication app(argc, argv);
+    gui::CProgramApplication program(argc, argv);
+    QApplication& app = program.App();
     std::printf("deckscreen: device folder %s, %s platform\n", platform::DeviceFolder().c_str(),
                 QApplication::platformName().toUtf8().constData());
     std::fflush(stdout);

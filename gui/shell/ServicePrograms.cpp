@@ -15,6 +15,7 @@
 #include "common/ErrorLog.h"
 #include "gui/shell/DibBitmap.h"
 #include "gui/shell/MessageBoxDlg.h"
+#include "gui/shell/ProgramApplication.h"
 #include "gui/shell/Resources.h"
 #include "platform/device/device.h"
 #include "platform/runtime/process.h"
@@ -116,11 +117,8 @@ private:
 int RunServiceProgram(int argc, char** argv, const char* name,
                       const std::function<std::unique_ptr<CShellDialog>()>& makeDialog, UINT templateId) {
     const auto start = std::chrono::steady_clock::now();
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     platform::EnsureDeviceFolder();
-    QApplication app(argc, argv);
+    CProgramApplication program(argc, argv);
     std::unique_ptr<CShellDialog> dialog = makeDialog();
     CFirstPaintReport report(name, start);
     dialog->installEventFilter(&report);

@@ -12,17 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gui/shell/ProgramApplication.h"
 #include "gui/shell/SignalNotifier.h"
 #include "platform/device/device.h"
 #include "tools/benchlink/BenchlinkApp.h"
 #include "tools/benchlink/BenchlinkDlg.h"
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     platform::EnsureDeviceFolder();
-    QApplication app(argc, argv);
+    gui::CProgramApplication program(argc, argv);
     std::printf("benchlink: device folder %s\n", platform::DeviceFolder().c_str());
     std::fflush(stdout);
 

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "gui/deckscreen/ControlSocket.h"
+#include "gui/shell/ProgramApplication.h"
 #include "gui/shell/Resources.h"
 #include "platform/device/device.h"
 #include "platform/runtime/com.h"
@@ -66,9 +67,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     platform::EnsureDeviceFolder();
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("probeview: pipe");
@@ -80,7 +78,7 @@ int main(int argc, char** argv) {
     sa.sa_flags = SA_RESTART;
     for (int signo : {SIGINT, SIGTERM}) ::sigaction(signo, &sa, nullptr);
 
-    QApplication app(argc, argv);
+    gui::CProgramApplication program(argc, argv);
     std::printf("[%6lld ms] probeview: device folder %s, %s platform\n", ElapsedMs(), platform::DeviceFolder().c_str(),
                 QApplication::platformName().toUtf8().constData());
     std::fflush(stdout);

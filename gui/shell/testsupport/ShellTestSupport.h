@@ -17,13 +17,9 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gui/shell/BasePnl.h"
@@ -31,6 +27,7 @@
 #include "gui/shell/ListBox.h"
 #include "gui/shell/ListItemPnl.h"
 #include "gui/shell/ListView.h"
+#include "gui/shell/ProgramApplication.h"
 #include "gui/shell/ShownTexts.h"
 #include "gui/shell/StaticControls.h"
 #include "gui/shell/StripPnl.h"
@@ -50,29 +47,11 @@ public:
     void TearDown() override {
         delete m_app;
         m_app = nullptr;
-        WaitForPooledThreadsToEnd();
+        // The leak check at the test program's exit must not meet Qt's painting threads half ended.
+        gui::WaitForPooledThreadsToEnd();
     }
 
 private:
-    // Qt paints large areas on the threads of its pool. Deleting the application waits for them
-    // only until each has signalled its end; the thread itself then still frees its own data. A
-    // test program that exits within that moment has the leak checker report that data as lost:
-    // so the environment waits (at most 10 s) until the pool's threads are gone from the process.
-    static void WaitForPooledThreadsToEnd() {
-        const auto pooledThreadRuns = [] {
-            std::error_code error;
-            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-                std::ifstream comm(task.path() / "comm");
-                std::string name;
-                if (std::getline(comm, name) && name == "Thread (pooled)") return true;
-            }
-            return false;
-        };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pooledThreadRuns() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-
     QApplication* m_app = nullptr;
 };
 
