@@ -223,8 +223,9 @@ TEST_F(MonitorDlgTest, TheGuiThreadServesItsEventsWhileACallIsOpen) {
 // ended (its call bounded), never before; the GUI keeps running meanwhile.
 TEST_F(MonitorDlgTest, CancelWhileACycleWaitsClosesAfterTheWorkerEnded) {
     ASSERT_NO_FATAL_FAILURE(Script("WaitForMeasuredSensor", "hang"));
+    // Counted before the dialog starts its worker, which may be in its call before the dialog shows.
+    const long long waits = scripted::Calls("SensorManager", "WaitForMeasuredSensor");
     RunDialog(0, [&](CMonitorDlg& d) {
-        const long long waits = scripted::Calls("SensorManager", "WaitForMeasuredSensor");
         ASSERT_TRUE(shelltest::ProcessEventsUntil(
             [&] { return scripted::Calls("SensorManager", "WaitForMeasuredSensor") > waits; }, 30000));
         d.m_cancel.Click();
