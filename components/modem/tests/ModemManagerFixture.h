@@ -35,6 +35,7 @@
 #include "components/modem/ModemSerialOutput.h"
 #include "components/modem/formats/tests/FormatsTestSupport.h"
 #include "components/modem/modems/ModemGpsReceiver.h"
+#include "components/modem/modems/ModemGsmSms.h"
 #include "components/modem/modems/ModemH2221.h"
 #include "components/modem/modems/tests/GtxDevice.h"
 #include "components/modem/modems/tests/H2221PeerSupport.h"

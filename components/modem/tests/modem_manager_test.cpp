@@ -823,14 +823,15 @@ TEST_F(ModemManagerSmsTest, ADataRequestIsAnsweredWithTheLastRecordOfTheChain) {
                           90000));
     ASSERT_EQ(m_recorder->StopGroup(0), 0);
     ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
-    CModemComPort* gsm = m_manager->GetModem(0);
+    auto* gsm = dynamic_cast<CModemGsmSms*>(m_manager->GetModem(0));
     ASSERT_NE(gsm, nullptr);
-    // The last record has reached the modem once its delivery is done: its line ends in that record's
-    // number (a number elsewhere in the line, a value's digits, is no sign of it).
+    // The last record has reached the modem once it was delivered to it (the format holds the
+    // record before the delivery takes it): the delivered line ends in that record's number (a
+    // number elsewhere in the line, a value's digits, is no sign of it).
     CString last;
     const std::string numberField = "\t" + std::to_string(stored.GetRecordNumber());
     ASSERT_TRUE(WaitUntil([&] {
-        if (!gsm->IsIdle() || !gsm->GetLastDataRecord(0, last)) return false;
+        last = gsm->GetLatestData();
         std::string line(last.GetString());
         while (!line.empty() && static_cast<unsigned char>(line.back()) < 0x20) line.pop_back();
         return line.size() >= numberField.size() &&

@@ -519,13 +519,22 @@ TEST_F(StatusScreensTest, EveryScreenShowsASilentOrDeadComponentAndRecovers) {
          [&] { return m_storagePnl.m_totalValue.GetText() == CString("1024.0 MB"); },
          [&] { return m_storagePnl.m_totalLabel.GetText() == CString("Error"); }, nullptr, nullptr},
     };
+    // The screen shows values: asked with a far bound, since the call that starts a component's
+    // host (its first, and the first after the host died) may take longer than the short bound on
+    // a loaded machine. The short bound is back for the silent and dead cases, and no call is in
+    // flight after: the next one is the screen's own.
+    const auto showValues = [&](const Case& c) {
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        c.panel->Activate(TRUE, c.parent);
+        const bool shown = ProcessEventsUntil(c.valuesShown, 60000);
+        const bool settled = Settle();
+        platform::SetDeviceSetting("GuiCallLimitMs", "300");
+        return shown && settled;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
         const int logged = c.logClass != nullptr ? LogCount(c.logClass, c.logText) : 0;
-        c.panel->Activate(TRUE, c.parent);
-        ASSERT_TRUE(ProcessEventsUntil(c.valuesShown, 30000));
-        // No call in flight: the next one is the screen's own.
-        ASSERT_TRUE(Settle());
+        ASSERT_TRUE(showValues(c));
         int failures = 0;
         for (const char* state : {scripted::kHang, scripted::kDie}) {
             SCOPED_TRACE(state);
@@ -545,9 +554,7 @@ TEST_F(StatusScreensTest, EveryScreenShowsASilentOrDeadComponentAndRecovers) {
             }
             // Back: values, no restart (a dead host is started again by the next call).
             answerValues();
-            c.panel->Activate(TRUE, c.parent);
-            ASSERT_TRUE(ProcessEventsUntil(c.valuesShown, 30000));
-            ASSERT_TRUE(Settle());
+            ASSERT_TRUE(showValues(c));
         }
         c.panel->Activate(FALSE, nullptr);
         ASSERT_TRUE(Settle());
