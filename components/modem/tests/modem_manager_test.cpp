@@ -817,26 +817,33 @@ TEST_F(ModemManagerSmsTest, ADataRequestIsAnsweredWithTheLastRecordOfTheChain) {
     ASSERT_TRUE(m_device.ok());
     ASSERT_NO_FATAL_FAILURE(RecordThePolledSensor());
     ASSERT_NO_FATAL_FAILURE(StartManager());
-    ASSERT_EQ(m_recorder->StartGroup(0, 2.0f), 0);
-    CGroupDataValues stored;
-    ASSERT_TRUE(WaitUntil([&] { return m_storage->GetLastRecordValues(0, &stored) == 0 && stored.GetRecordNumber() >= 3; },
-                          90000));
-    ASSERT_EQ(m_recorder->StopGroup(0), 0);
-    ASSERT_EQ(m_storage->GetLastRecordValues(0, &stored), 0);
+    ASSERT_EQ(m_recorder->StartGroup(0, 5.0f), 0);
     auto* gsm = dynamic_cast<CModemGsmSms*>(m_manager->GetModem(0));
     ASSERT_NE(gsm, nullptr);
-    // The last record has reached the modem once it was delivered to it (the format holds the
-    // record before the delivery takes it): the delivered line ends in that record's number (a
-    // number elsewhere in the line, a value's digits, is no sign of it).
-    CString last;
-    const std::string numberField = "\t" + std::to_string(stored.GetRecordNumber());
-    ASSERT_TRUE(WaitUntil([&] {
-        last = gsm->GetLatestData();
-        std::string line(last.GetString());
+    // A line delivered to the modem ends in its record's number (a number elsewhere in the line, a
+    // value's digits, is no sign of it).
+    const auto endsInNumber = [](const CString& text, long number) {
+        std::string line(text.GetString());
         while (!line.empty() && static_cast<unsigned char>(line.back()) < 0x20) line.pop_back();
-        return line.size() >= numberField.size() &&
-               line.compare(line.size() - numberField.size(), numberField.size(), numberField) == 0;
-    }, 30000)) << last.GetString();
+        const std::string field = "\t" + std::to_string(number);
+        return line.size() >= field.size() && line.compare(line.size() - field.size(), field.size(), field) == 0;
+    };
+    // Stopped once the modem has had the last stored record, the third or a later one: stopping the
+    // group ends the modem's data session, and a record it has not had by then is not delivered (the
+    // format holds a record a moment before its delivery). The records come 5 s apart, so the stop
+    // is made well before the next one.
+    CGroupDataValues stored;
+    CString last;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (m_storage->GetLastRecordValues(0, &stored) != 0 || stored.GetRecordNumber() < 3) return false;
+        last = gsm->GetLatestData();
+        return endsInNumber(last, stored.GetRecordNumber());
+    }, 90000)) << last.GetString();
+    ASSERT_EQ(m_recorder->StopGroup(0), 0);
+    CGroupDataValues after;
+    ASSERT_EQ(m_storage->GetLastRecordValues(0, &after), 0);
+    ASSERT_EQ(after.GetRecordNumber(), stored.GetRecordNumber()) << "a record was stored between the check and the stop";
+    ASSERT_EQ(gsm->GetLatestData(), last);
 
     m_gsm.Request("+4790000001", "DATA");
     ASSERT_TRUE(m_device.Send("\r\n+CMTI: \"SM\",1\r\n"));
