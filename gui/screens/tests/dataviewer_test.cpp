@@ -31,7 +31,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
             {"\\Windows\\kelptest_guistandins.dll"}, {"\\Windows\\recvaultd.exe", "\\Windows\\probehubd.exe"}));
-        platform::SetDeviceSetting("GuiCallLimitMs", "400");
+        // The first calls start the components' hosts: a far bound for them, the tests' short one after.
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         scripted::SetAnswer("SensorManager", "GetGroupsSetupObject",
                             "setup:Alpha,1,2,10,1000,2;Beta,1,2,10,1000,1;Gamma,1,2,10,1000,1");
         // Group 1: a session with records, its state set; group 2: none; group 3: a negative number.
@@ -54,6 +55,7 @@ protected:
         QTest::keyClick(&m_menu, Qt::Key_Return);
         ASSERT_EQ(m_menu.GetShownChild(), &Panel());
         ASSERT_TRUE(Settle());
+        platform::SetDeviceSetting("GuiCallLimitMs", "400");
     }
     void TearDown() override {
         scripted::SetAnswer("StorageManager", "GetSessionStatus", "");

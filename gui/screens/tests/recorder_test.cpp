@@ -49,7 +49,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
             {"\\Windows\\kelptest_guistandins.dll"}, {"\\Windows\\cyclerund.exe", "\\Windows\\probehubd.exe"}));
-        platform::SetDeviceSetting("GuiCallLimitMs", "400");
+        // The first calls start the components' hosts: a far bound for them, the tests' short one after.
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         scripted::SetAnswer("SensorManager", "GetGroupsSetupObject", kSetup);
         scripted::SetAnswer("GroupRecorder", "GetStatus", "states:1,0,1");
         scripted::SetAnswer("GroupRecorder", "Intervals", "10,20,60");
@@ -64,6 +65,7 @@ protected:
         QTest::keyClick(&m_menu, Qt::Key_Return);
         ASSERT_EQ(m_menu.GetShownChild(), &Panel());
         ASSERT_TRUE(Settle());
+        platform::SetDeviceSetting("GuiCallLimitMs", "400");
     }
     void TearDown() override {
         scripted::SetAnswer("GroupRecorder", "GetStatus", "");
