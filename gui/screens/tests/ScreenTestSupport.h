@@ -18,6 +18,11 @@
 
 namespace screentest {
 
+// The screens' call bound in the tests that make a component silent or dead: short, so that such a
+// call gives up soon, yet far above what an answered call takes on a loaded machine (on two loaded
+// cores a few hundred milliseconds were passed by calls that were answered).
+inline constexpr const char* kShortCallLimitMs = "2000";
+
 inline bool Settle(CScreenCallWorkers& workers) {
     if (!shelltest::ProcessEventsUntil([&] { return workers.IsIdle(); }, 30000)) return false;
     // The answer of the last call is posted before its worker counts as idle.

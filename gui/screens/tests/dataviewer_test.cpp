@@ -55,7 +55,7 @@ protected:
         QTest::keyClick(&m_menu, Qt::Key_Return);
         ASSERT_EQ(m_menu.GetShownChild(), &Panel());
         ASSERT_TRUE(Settle());
-        platform::SetDeviceSetting("GuiCallLimitMs", "400");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     }
     void TearDown() override {
         scripted::SetAnswer("StorageManager", "GetSessionStatus", "");

@@ -129,7 +129,7 @@ protected:
         ASSERT_EQ(CBasePnl::LoadIconList(&m_sensorIcon, 1, gui::IDB_HOME_ITEMS, 48, RGB(0, 0, 0)), 1);
         ASSERT_TRUE(m_panel.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, &m_menu, nullptr, "Parameter List"));
         ASSERT_TRUE(Settle());
-        platform::SetDeviceSetting("GuiCallLimitMs", "400");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     }
     void TearDown() override {
         scripted::SetAnswer("StorageManager", "GetLastRecord", "");

@@ -65,7 +65,7 @@ protected:
         QTest::keyClick(&m_menu, Qt::Key_Return);
         ASSERT_EQ(m_menu.GetShownChild(), &Panel());
         ASSERT_TRUE(Settle());
-        platform::SetDeviceSetting("GuiCallLimitMs", "400");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     }
     void TearDown() override {
         scripted::SetAnswer("GroupRecorder", "GetStatus", "");
@@ -264,7 +264,7 @@ TEST_F(RecorderTest, ASilentRecorderLeavesTheKeysFreeAndShowsTheFailureAfterTheB
     EXPECT_EQ(Panel().GetFocusRow(), 1);
     EXPECT_FALSE(m_workers.m_recorder.IsIdle());
     // The call ends as a lost call; then the next one passes the (short) bound: the same outcome.
-    platform::SetDeviceSetting("GuiCallLimitMs", "400");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     scripted::SetAnswer("GroupRecorder", "GetStatus", "fail:-8");
     ASSERT_TRUE(shelltest::ProcessEventsUntil(
         [&] { return Panel().m_status[2].GetText() == CString("Failed to get status"); }));

@@ -96,7 +96,7 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({"\\Windows\\kelptest_guistandins.dll"},
                                                         {"\\Windows\\probehubd.exe", "\\Windows\\recvaultd.exe"}));
-        platform::SetDeviceSetting("GuiCallLimitMs", "400");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
         m_workers.Start(nullptr, nullptr, &m_storage, &m_sensors, nullptr, nullptr);
         m_tools.SetStrips(&m_screen.navigation, &m_screen.status);
         m_tools.SetClients(nullptr, &m_storage, nullptr, &m_sensors, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -497,7 +497,7 @@ TEST_F(SensorScreensTest, ASilentSensorManagerLeavesTheKeysFreeAndFailsOnceAfter
     EXPECT_EQ(LogCount("CSensorListPnl", "Failed to get sensor information"), 0);
 
     // Now silent past a short bound, twice: the list stays empty, one line.
-    platform::SetDeviceSetting("GuiCallLimitMs", "400");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     scripted::SetAnswer("SensorManager", "GetSensorInformationObject", scripted::kHang);
     for (int i = 0; i < 2; ++i) {
         const long long calls = scripted::Calls("SensorManager", "GetSensorInformationObject");
@@ -528,7 +528,7 @@ TEST_F(SensorScreensTest, ASilentSensorManagerLeavesTheKeysFreeAndFailsOnceAfter
     EXPECT_EQ(Info().GetCurrentTab(), 1);
     EXPECT_EQ(Info().m_titleText.GetText(), CString(""));
     EXPECT_EQ(Info().m_list.GetItemCount(), 0);
-    platform::SetDeviceSetting("GuiCallLimitMs", "400");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     scripted::SetAnswer("SensorManager", "GetSensorInformationObject", "fail:-8");
     ASSERT_TRUE(Settle());
     EXPECT_EQ(Info().m_titleText.GetText(), CString(""));

@@ -105,7 +105,7 @@ protected:
             ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({}, {}));
         }
         m_bEntered = true;
-        platform::SetDeviceSetting("GuiCallLimitMs", "300");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
         m_workers.Start(nullptr, nullptr, &m_storage, nullptr, &m_system, nullptr, &m_communication, &m_modems,
                         &m_config);
         for (CBasePnl* panel : {static_cast<CBasePnl*>(&m_menu), static_cast<CBasePnl*>(&m_storagePnl),
@@ -232,7 +232,7 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
     ASSERT_TRUE(ProcessEventsUntil(valuesShown, 30000));
     ASSERT_TRUE(Settle());
     // Silent now, past the (short) bound: the failure texts, one line each.
-    platform::SetDeviceSetting("GuiCallLimitMs", "300");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
     scripted::SetAnswer("SystemManager", "GetRAMStatus", scripted::kHang);
     scripted::SetAnswer("CommunicationServer", "GetStatus", scripted::kHang);
@@ -284,7 +284,7 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
         QTest::keyClick(&powerPnl, Qt::Key_Down);
         EXPECT_EQ(powerPnl.GetSelectedIndex(), 1);
         EXPECT_TRUE(powerPnl.IsFetchOpen());
-        platform::SetDeviceSetting("GuiCallLimitMs", "300");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
         scripted::SetAnswer("SystemManager", "GetPowerMonitorData", "fail:-8");
         ASSERT_TRUE(Settle());
         EXPECT_FALSE(powerPnl.IsFetchOpen());
@@ -528,7 +528,7 @@ TEST_F(StatusScreensTest, EveryScreenShowsASilentOrDeadComponentAndRecovers) {
         c.panel->Activate(TRUE, c.parent);
         const bool shown = ProcessEventsUntil(c.valuesShown, 60000);
         const bool settled = Settle();
-        platform::SetDeviceSetting("GuiCallLimitMs", "300");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
         return shown && settled;
     };
     for (const Case& c : cases) {
