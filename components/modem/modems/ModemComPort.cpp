@@ -33,6 +33,7 @@ CModemComPort::~CModemComPort() {
 // ---- port ----
 
 void CModemComPort::Close() {
+    CSingleLock portLock(&m_PortOpenLock, TRUE);
     CString line;
     line.Format("Close(%ld)\r\n", GetOpenPort());
     WriteModemLog(line);
@@ -56,6 +57,7 @@ BOOL CModemComPort::TransmitBytes(const BYTE* pBytes, long lCount) {
 }
 
 BOOL CModemComPort::OpenPort() {
+    CSingleLock portLock(&m_PortOpenLock, TRUE);
     std::shared_ptr<CModemSettings> settings = GetSettings();
     if (!settings) return FALSE;
     CString line;
@@ -219,6 +221,7 @@ BOOL CModemComPort::LoadBaseConfig(CXmlSensorInformation* pSensorInfo) {
 }
 
 void CModemComPort::ReopenAfterReconfiguration() {
+    CSingleLock portLock(&m_PortOpenLock, TRUE);
     if (!IsPortOpen()) return;
     Close();
     if (!OpenPort()) {
@@ -281,7 +284,11 @@ BOOL CModemComPort::StartGPSSession(BOOL /*bForce*/) {
 }
 
 BOOL CModemComPort::OpenPortForSession(BOOL CModemComPort::*pSessionFlag, const char* pszMethod) {
-    if (IsPortOpen() || OpenPort()) return TRUE;
+    {
+        // An open in progress on the operation thread finishes first; the port is then found open.
+        CSingleLock portLock(&m_PortOpenLock, TRUE);
+        if (IsPortOpen() || OpenPort()) return TRUE;
+    }
     m_ErrorLog.LogDeepError(pszMethod, "Error", "Failed to open comport");
     CSingleLock lock(&m_StateLock, TRUE);
     this->*pSessionFlag = FALSE;

@@ -376,6 +376,11 @@ private:
     CEvent m_ScheduleChangedEvent;
     CEvent m_StatusChangedEvent;
 
+    // Opening and closing the port, one at a time: the module's start opens it on the operation
+    // thread while the manager may start a session (which opens it too) on its own. The port has
+    // one holder at a time, so two opens at once fail one another. Taken before m_StateLock.
+    CCriticalSection m_PortOpenLock;
+
     // State.
     CCriticalSection m_StateLock;
     BOOL m_bPortOpen = FALSE;

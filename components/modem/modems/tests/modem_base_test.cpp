@@ -300,6 +300,47 @@ TEST(ModemScheduler, StopOfAModuleThatNeverRanSucceeds) {
     EXPECT_TRUE(modem.IsIdle());
 }
 
+// ---- port ----
+
+// A modem type that opens its port when its module starts, as the serial output does.
+class CPortOpeningModem : public CModemComPort {
+public:
+    CPortOpeningModem() : CModemComPort("ModemManager") {}
+    ~CPortOpeningModem() override { StopModule(); }
+    void OnNewFrame(const CString&) override {}
+    BOOL IsDataOutputEnabled() override { return TRUE; }
+    BOOL InitializeModule() override {
+        const BOOL opened = OpenPort();
+        m_initialized.store(opened ? 1 : -1);
+        return opened;
+    }
+    std::atomic<int> m_initialized{0};  // 1 opened, -1 failed
+};
+
+// The manager starts a data session as soon as a group starts, which can be while the module's
+// own start is still opening the port on the operation thread. The port has one holder at a time:
+// neither open may fail for the other. Each round gives the module a head start 0.1 ms longer (up
+// to 10 ms), so that the session's open meets every step of the module's.
+TEST(ModemPort, ADataSessionStartedWhileTheModuleOpensItsPortFindsItOpen) {
+    platform::simboard::Reset();
+    PseudoTerminalPeer line(3);
+    ASSERT_TRUE(line.ok());
+    ConfigManager config;
+    auto entry = LayoutModem("PN", "7", 0, 3, 0, 20);
+    for (int round = 0; round < 100; ++round) {
+        CPortOpeningModem modem;
+        ASSERT_TRUE(modem.Setup(entry.get(), config.pointer, nullptr));
+        ASSERT_TRUE(modem.StartModule());
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+        EXPECT_TRUE(modem.StartDataSession()) << "head start " << 100 * round << " us";
+        ASSERT_TRUE(WaitUntil([&] { return modem.m_initialized.load() != 0; }));
+        EXPECT_EQ(modem.m_initialized.load(), 1) << "head start " << 100 * round << " us";
+        EXPECT_TRUE(modem.IsPortOpen());
+        if (HasFailure()) break;
+    }
+    for (const kelptest::LogLine& l : kelptest::LogLines()) EXPECT_EQ(l.text.find("Failed to open comport"), std::string::npos);
+}
+
 // ---- rules ----
 
 TEST(ModemRules, RecordFrequencyLimit) {
