@@ -5,6 +5,9 @@
 // counters shown.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -212,17 +215,33 @@ TEST(StatusRealTest, ModemScreenFollowsTheRealModemManager) {
             ASSERT_TRUE(ProcessEventsUntil([&] { return RowValue(panel.m_list, "Comport Bytes Received") == CString("0"); }, 30000));
             EXPECT_EQ(panel.m_list.GetItemText(0, 0), CString("Status"));
             // The peer's bytes move the manager's counter, and the screen shows it on the next status
-            // change.
-            ASSERT_TRUE(line.Send("hello\r\n"));
-            ASSERT_TRUE(kelptest::WaitUntil([&] {
+            // change. The modem opens its port on its own thread after the manager's start, and an
+            // open drops what came before it: the peer says it again until the counter moved.
+            const auto received = [&] {
                 CModemStatuses now;
-                return manager.GetModemStatuses(&now) == 0 && now.GetCount() == 1 && now.GetAt(0)->GetStatusItemCount() > 3 &&
-                       now.GetAt(0)->GetStatusItem(3)->GetValue() == CString("7");
-            }, 30000)) << line.Receive(100, 1000);
-            panel.OnModemStatusChanged(0, 0);
-            ASSERT_TRUE(ProcessEventsUntil(
-                [&] { return RowValue(panel.m_list, "Comport Bytes Received") == CString("7"); }, 30000))
-                << RowValue(panel.m_list, "Comport Bytes Received").GetString();
+                if (manager.GetModemStatuses(&now) != 0 || now.GetCount() != 1 || now.GetAt(0)->GetStatusItemCount() <= 3)
+                    return CString();
+                return now.GetAt(0)->GetStatusItem(3)->GetValue();
+            };
+            auto said = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+            ASSERT_TRUE(kelptest::WaitUntil([&] {
+                const CString counted = received();
+                if (!counted.IsEmpty() && counted != CString("0")) return true;
+                if (std::chrono::steady_clock::now() - said >= std::chrono::seconds(1)) {
+                    said = std::chrono::steady_clock::now();
+                    EXPECT_TRUE(line.Send("hello\r\n"));
+                }
+                return false;
+            }, 60000)) << line.Receive(100, 1000);
+            // The screen shows the count the manager has when the change is announced (the last
+            // line's bytes may still be coming in: then it is announced again).
+            CString counted;
+            ASSERT_TRUE(kelptest::WaitUntil([&] {
+                counted = received();
+                panel.OnModemStatusChanged(0, 0);
+                return ProcessEventsUntil([&] { return RowValue(panel.m_list, "Comport Bytes Received") == counted; }, 10000);
+            }, 60000)) << counted.GetString() << " " << RowValue(panel.m_list, "Comport Bytes Received").GetString();
+            EXPECT_EQ(std::atoi(counted.GetString()) % 7, 0) << counted.GetString();
             panel.DestroyWindow();
         }
         workers.Stop();
