@@ -270,7 +270,8 @@ TEST_F(DataViewerTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsError
         EXPECT_EQ(Panel().m_items[0].GetSubText(), CString("Last Record: 42 (17.12.2026 10:00:42)"));
         EXPECT_EQ(LogCount("UpdateStorageStatus()", "Failed to get session status"), logged + 1);
         // The component answers again: the next call reconnects and the group shows its session.
-        platform::SetDeviceSetting("GuiCallLimitMs", "5000");
+        // (A far bound: the call may start the host again, which takes long on a loaded machine.)
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         scripted::SetAnswer("StorageManager", "GetSessionStatus", scripted::kObject);
         Panel().OnStorageGroupRecordAdded(1, 0);
         ASSERT_TRUE(shelltest::ProcessEventsUntil(

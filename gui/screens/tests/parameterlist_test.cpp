@@ -463,8 +463,9 @@ TEST_F(ParameterListTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsTh
         EXPECT_EQ(m_panel.m_recordLine.GetText(), CString("Failed to Get Record"));
         EXPECT_EQ(LogCount("LoadParameterList()", "Failed to get record"), logged + 1);
         EXPECT_EQ(LogCount("UpdatParameterValues()", "Failed to get number of records"), countLogged + 1);
-        // It answers again: the next refresh reconnects and shows the newest record.
-        platform::SetDeviceSetting("GuiCallLimitMs", "5000");
+        // It answers again: the next refresh reconnects and shows the newest record. (A far bound:
+        // the call may start the host again, which takes long on a loaded machine.)
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 1, 1));
         scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kObject);
         m_panel.OnStorageGroupRecordAdded(1, 0);

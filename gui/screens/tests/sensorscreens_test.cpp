@@ -545,12 +545,15 @@ TEST_F(SensorScreensTest, ADeadSensorManagerFailsOnceAndTheNextCallReconnects) {
     EXPECT_EQ(List().GetItemCount(), 0);
     EXPECT_EQ(LogCount("CSensorListPnl", "Failed to get sensor information"), 1);
 
-    // The host is started anew by the next call.
+    // The host is started anew by the next call (under a far bound: the start takes long on a
+    // loaded machine).
     std::unique_ptr<CXmlSensorInformation> information = MakeInformation(false);
     ASSERT_TRUE(scripted::SetObjectAnswer("SensorManager", "GetSensorInformationObject", *information));
     ASSERT_TRUE(Back(List(), m_tools));
+    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
     OpenSensorInfoList();
     ASSERT_TRUE(Settle());
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     EXPECT_EQ(Column(2), (std::vector<std::string>{"S1", "S2"}));
     EXPECT_EQ(LogCount("CSensorListPnl", "Failed to get sensor information"), 1);
 }

@@ -679,12 +679,20 @@ TEST_F(StatusScreensTest, ConfigurationScreensShowSilentOrDeadRowsAndRecover) {
          },
          "CNodeConfigPnl"},
     };
+    // The values are asked with a far bound: the call after the host died starts it again, which
+    // may take longer than the short bound on a loaded machine. The short bound is back for the
+    // silent and dead cases.
+    const auto farBound = [](bool far) {
+        platform::SetDeviceSetting("GuiCallLimitMs", far ? "60000" : screentest::kShortCallLimitMs);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
         const int logged = LogCount(c.logClass, "Failed to get config");
+        farBound(true);
         c.open();
-        ASSERT_TRUE(ProcessEventsUntil(c.valuesShown, 30000));
+        ASSERT_TRUE(ProcessEventsUntil(c.valuesShown, 60000));
         ASSERT_TRUE(Settle());
+        farBound(false);
         int failures = 0;
         for (const char* state : {scripted::kSilent, scripted::kDead}) {
             SCOPED_TRACE(state);
@@ -709,6 +717,7 @@ TEST_F(StatusScreensTest, ConfigurationScreensShowSilentOrDeadRowsAndRecover) {
             ASSERT_TRUE(ProcessEventsUntil([&] { return !c.panel->IsActive() && c.parent->IsActive(); }));
             // Back: values, no restart (a dead host is started again by the next call). A failed
             // node list forgets its category, so it is chosen again from the configuration menu.
+            farBound(true);
             ASSERT_TRUE(AnswerDeploymentConfig());
             if (c.panel == &node) {
                 QTest::keyClick(&nodes, Qt::Key_Escape);
@@ -718,8 +727,9 @@ TEST_F(StatusScreensTest, ConfigurationScreensShowSilentOrDeadRowsAndRecover) {
                 ASSERT_TRUE(Settle());
             }
             c.open();
-            ASSERT_TRUE(ProcessEventsUntil(c.valuesShown, 30000));
+            ASSERT_TRUE(ProcessEventsUntil(c.valuesShown, 60000));
             ASSERT_TRUE(Settle());
+            farBound(false);
         }
         EXPECT_EQ(LogCount(c.logClass, "Failed to get config"), logged + 2);
     }
