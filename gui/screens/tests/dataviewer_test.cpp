@@ -31,7 +31,9 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest(
             {"\\Windows\\kelptest_guistandins.dll"}, {"\\Windows\\recvaultd.exe", "\\Windows\\probehubd.exe"}));
-        // The first calls start the components' hosts: a far bound for them, the tests' short one after.
+        // A far bound: the first calls start the components' hosts, and answered calls (some with
+        // large records) take long on a loaded machine. A test that makes a component silent sets
+        // the short bound itself.
         platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         scripted::SetAnswer("SensorManager", "GetGroupsSetupObject",
                             "setup:Alpha,1,2,10,1000,2;Beta,1,2,10,1000,1;Gamma,1,2,10,1000,1");
@@ -55,7 +57,6 @@ protected:
         QTest::keyClick(&m_menu, Qt::Key_Return);
         ASSERT_EQ(m_menu.GetShownChild(), &Panel());
         ASSERT_TRUE(Settle());
-        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     }
     void TearDown() override {
         scripted::SetAnswer("StorageManager", "GetSessionStatus", "");

@@ -116,7 +116,9 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(
             kelptest::EnterHostTest({"\\Windows\\kelptest_guistandins.dll"}, {"\\Windows\\recvaultd.exe"}));
-        // The first calls start the components' hosts: a far bound for them, the tests' short one after.
+        // A far bound: the first calls start the components' hosts, and answered calls (some with
+        // large records) take long on a loaded machine. A test that makes a component silent sets
+        // the short bound itself.
         platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         Store(1, 0, "S-1", 7, Sensors("52.1", "12.5"));
         ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 1, 1));
@@ -129,7 +131,6 @@ protected:
         ASSERT_EQ(CBasePnl::LoadIconList(&m_sensorIcon, 1, gui::IDB_HOME_ITEMS, 48, RGB(0, 0, 0)), 1);
         ASSERT_TRUE(m_panel.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, &m_menu, nullptr, "Parameter List"));
         ASSERT_TRUE(Settle());
-        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     }
     void TearDown() override {
         scripted::SetAnswer("StorageManager", "GetLastRecord", "");

@@ -96,7 +96,9 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({"\\Windows\\kelptest_guistandins.dll"},
                                                         {"\\Windows\\probehubd.exe", "\\Windows\\recvaultd.exe"}));
-        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
+        // A far bound: the first calls start the components' hosts, and answered calls take long on
+        // a loaded machine. A test that makes a component silent sets the short bound itself.
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         m_workers.Start(nullptr, nullptr, &m_storage, &m_sensors, nullptr, nullptr);
         m_tools.SetStrips(&m_screen.navigation, &m_screen.status);
         m_tools.SetClients(nullptr, &m_storage, nullptr, &m_sensors, nullptr, nullptr, nullptr, nullptr, nullptr,

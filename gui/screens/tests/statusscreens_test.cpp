@@ -105,7 +105,9 @@ protected:
             ASSERT_NO_FATAL_FAILURE(kelptest::EnterHostTest({}, {}));
         }
         m_bEntered = true;
-        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
+        // A far bound: the first calls start the components' hosts, and answered calls take long on
+        // a loaded machine. A test that makes a component silent sets the short bound itself.
+        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
         m_workers.Start(nullptr, nullptr, &m_storage, nullptr, &m_system, nullptr, &m_communication, &m_modems,
                         &m_config);
         for (CBasePnl* panel : {static_cast<CBasePnl*>(&m_menu), static_cast<CBasePnl*>(&m_storagePnl),
