@@ -19,7 +19,6 @@
 #include "platform/device/device.h"
 #include "platform/device/settings.h"
 #include "platform/board/simboard.h"
-#include "platform/testsupport/LoopbackPortTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/comms/winsock.h"
 
@@ -152,7 +151,7 @@ TEST(SocketBaseTest, RefusesWhatItCannotServe) {
 
 TEST(SocketBaseTest, ServerTakesAClientAndSplitsItsDataAtNul) {
     platform::simboard::Reset();
-    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
+    const int port = static_cast<int>(kelptest::UnassignedTcpPort());
     TestSocket server;
     ASSERT_TRUE(server.StartServer(port, -1));
     EXPECT_EQ(server.starts.load(), 1);
@@ -194,7 +193,7 @@ TEST(SocketBaseTest, ServerTakesAClientAndSplitsItsDataAtNul) {
 // however often the buffer fills; to a client that reads nothing it gives up, short, instead of
 // hanging.
 TEST(SocketBaseTest, LargeSendsWaitForTheReaderAndGiveUpOnOneThatStalls) {
-    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
+    const int port = static_cast<int>(kelptest::UnassignedTcpPort());
     TestSocket server;
     server.SetDebugLog(TRUE);
     ASSERT_TRUE(server.StartServer(port, -1));
@@ -225,7 +224,7 @@ TEST(SocketBaseTest, LargeSendsWaitForTheReaderAndGiveUpOnOneThatStalls) {
 // dropped; a client that connected after the failed one had left (on the same descriptor number,
 // most likely) stays and is served.
 TEST(SocketBaseTest, AFailedSendEndsOnlyTheConnectionItWasMadeOn) {
-    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
+    const int port = static_cast<int>(kelptest::UnassignedTcpPort());
     TestSocket server;
     ASSERT_TRUE(server.StartServer(port, -1));
     const std::string big(16u << 20, 'b');
@@ -266,7 +265,7 @@ TEST(SocketBaseTest, AFailedSendEndsOnlyTheConnectionItWasMadeOn) {
 }
 
 TEST(SocketBaseTest, ServerSurvivesResetsAndManyConnectionsInARow) {
-    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
+    const int port = static_cast<int>(kelptest::UnassignedTcpPort());
     TestSocket server;
     ASSERT_TRUE(server.StartServer(port, -1));
     {
@@ -301,7 +300,7 @@ TEST(SocketBaseTest, ServerSurvivesResetsAndManyConnectionsInARow) {
 }
 
 TEST(SocketBaseTest, ANewClientReplacesTheCurrentOneWithoutReceiveTimeout) {
-    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
+    const int port = static_cast<int>(kelptest::UnassignedTcpPort());
     TestSocket server;
     ASSERT_TRUE(server.StartServer(port, -1));
     Client first(port);
@@ -317,7 +316,7 @@ TEST(SocketBaseTest, ANewClientReplacesTheCurrentOneWithoutReceiveTimeout) {
 }
 
 TEST(SocketBaseTest, ASilentClientIsDroppedAfterTheReceiveTimeout) {
-    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
+    const int port = static_cast<int>(kelptest::UnassignedTcpPort());
     TestSocket server;
     server.SetDebugLog(TRUE);
     ASSERT_TRUE(server.StartServer(port, 300));
@@ -334,7 +333,7 @@ TEST(SocketBaseTest, ASilentClientIsDroppedAfterTheReceiveTimeout) {
 }
 
 TEST(SocketBaseTest, APortInUseIsRetriedWithABackOff) {
-    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
+    const int port = static_cast<int>(kelptest::UnassignedTcpPort());
     // Someone else listens on the port.
     int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in any{};
@@ -364,7 +363,7 @@ TEST(SocketBaseTest, APortInUseIsRetriedWithABackOff) {
 // A program started while the server listens gets none of its sockets: once the server stops,
 // the port is free again although the program still runs (else the next server could not listen).
 TEST(SocketBaseTest, AProgramStartedWhileListeningDoesNotKeepThePort) {
-    const int port = static_cast<int>(kelptest::FreeLoopbackPort());
+    const int port = static_cast<int>(kelptest::UnassignedTcpPort());
     TestSocket server;
     ASSERT_TRUE(server.StartServer(port, -1));
     ASSERT_TRUE(WaitUntil([&] { return !kelptest::TcpPortFree(port); })) << "the server never listened";
@@ -496,7 +495,7 @@ TEST(SocketBaseTest, UsbClientFindsThePcAtPppPeerAndTestsEachConnection) {
 }
 
 TEST(SocketBaseTest, StopEndsAClientThatFindsNoServer) {
-    const int port = static_cast<int>(kelptest::FreeLoopbackPort());  // nobody listens
+    const int port = static_cast<int>(kelptest::UnassignedTcpPort());  // nobody listens
     TestSocket client;
     client.SetDebugLog(TRUE);
     ::unlink(platform::DevicePathToHost("SD Card\\Logs\\CommunicationManager\\RTSocketDebug.txt").c_str());

@@ -34,7 +34,7 @@
 #include "components/storage/tests/StorageTestSupport.h"
 #include "configservices/base/ConfigServiceBase.h"
 #include "platform/testsupport/HostTestSupport.h"
-#include "platform/testsupport/LoopbackPortTestSupport.h"
+#include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/board/display.h"
 #include "platform/board/simboard.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
@@ -198,7 +198,7 @@ TEST_F(LinkHubEndToEnd, APcProgramControlsTheRecorderAndDownloadsItsSessionsOver
     // answers within a second; the LAN server listens on a free port.
     recordchain::UseStartIntervalForMain(*m_config);
     ChangeNode(kSensorID, [](CXmlNodeConfig& node) { serialtest::SetPolledSettings(node, true, false); });
-    const long lanPort = kelptest::FreeLoopbackPort();
+    const long lanPort = kelptest::UnassignedTcpPort();
     ASSERT_GT(lanPort, 0);
     // A port that was free a moment ago: the fixed one may be taken by a test running beside this one.
     ChangeNode(CCommunicationConfig::kNodeID, [&](CXmlNodeConfig& node) {
@@ -313,7 +313,7 @@ TEST_F(LinkHubEndToEnd, APcProgramControlsTheRecorderAndDownloadsItsSessionsOver
 // and runs hardware tests on the simulated board, whose recorded calls the test then checks.
 TEST_F(LinkHubEndToEnd, APcProgramTransfersFilesAndRunsHardwareTestsOverTheLan) {
     recordchain::UseStartIntervalForMain(*m_config);
-    const long lanPort = kelptest::FreeLoopbackPort();
+    const long lanPort = kelptest::UnassignedTcpPort();
     ASSERT_GT(lanPort, 0);
     ChangeNode(CCommunicationConfig::kNodeID, [&](CXmlNodeConfig& node) {
         Set(node, kCategoryUserMaintenance, "LAN Server Settings", "Port", std::to_string(lanPort).c_str());

@@ -19,7 +19,6 @@
 #include "platform/device/settings.h"
 #include "interfaces/tests/InterfaceTestSupport.h"
 #include "platform/runtime/comserver.h"
-#include "platform/testsupport/LoopbackPortTestSupport.h"
 #include "platform/testsupport/ProcessTestSupport.h"
 #include "platform/testsupport/PseudoTerminalPeer.h"
 
@@ -243,7 +242,7 @@ TEST(SocketChannels, LanServerOnTcpServesOnePcAndForgetsItsLogin) {
     CSocketServerChannel channel;
     ChannelEvents events;
     events.Attach(channel);
-    channel.m_lPort = kelptest::FreeLoopbackPort();
+    channel.m_lPort = kelptest::UnassignedTcpPort();
     ASSERT_TRUE(channel.Open());
     ASSERT_TRUE(WaitUntil([&] { return channel.IsOpen() != FALSE; }));
     EXPECT_FALSE(channel.IsReady());
