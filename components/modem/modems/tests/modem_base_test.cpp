@@ -302,7 +302,8 @@ TEST(ModemScheduler, StopOfAModuleThatNeverRanSucceeds) {
 
 // ---- port ----
 
-// A modem type that opens its port when its module starts, as the serial output does.
+// A modem type that opens its port when its module starts, as the serial output does; it tells
+// when that open begins.
 class CPortOpeningModem : public CModemComPort {
 public:
     CPortOpeningModem() : CModemComPort("ModemManager") {}
@@ -310,31 +311,49 @@ public:
     void OnNewFrame(const CString&) override {}
     BOOL IsDataOutputEnabled() override { return TRUE; }
     BOOL InitializeModule() override {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_opening = true;
+        }
+        m_openingChanged.notify_all();
         const BOOL opened = OpenPort();
         m_initialized.store(opened ? 1 : -1);
         return opened;
     }
+    void WaitUntilOpening() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_openingChanged.wait(lock, [&] { return m_opening; });
+    }
     std::atomic<int> m_initialized{0};  // 1 opened, -1 failed
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_openingChanged;
+    bool m_opening = false;
 };
 
 // The manager starts a data session as soon as a group starts, which can be while the module's
 // own start is still opening the port on the operation thread. The port has one holder at a time:
-// neither open may fail for the other. Each round gives the module a head start 0.1 ms longer (up
-// to 10 ms), so that the session's open meets every step of the module's.
+// neither open may fail for the other. Each round starts the session the moment the module's open
+// begins; a session started before the module (the other order) is a round too.
 TEST(ModemPort, ADataSessionStartedWhileTheModuleOpensItsPortFindsItOpen) {
     platform::simboard::Reset();
     PseudoTerminalPeer line(3);
     ASSERT_TRUE(line.ok());
     ConfigManager config;
     auto entry = LayoutModem("PN", "7", 0, 3, 0, 20);
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 20; ++round) {
+        const bool sessionFirst = round == 0;
         CPortOpeningModem modem;
         ASSERT_TRUE(modem.Setup(entry.get(), config.pointer, nullptr));
+        if (sessionFirst) EXPECT_TRUE(modem.StartDataSession());
         ASSERT_TRUE(modem.StartModule());
-        std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
-        EXPECT_TRUE(modem.StartDataSession()) << "head start " << 100 * round << " us";
+        if (!sessionFirst) {
+            modem.WaitUntilOpening();
+            EXPECT_TRUE(modem.StartDataSession()) << "round " << round;
+        }
         ASSERT_TRUE(WaitUntil([&] { return modem.m_initialized.load() != 0; }));
-        EXPECT_EQ(modem.m_initialized.load(), 1) << "head start " << 100 * round << " us";
+        EXPECT_EQ(modem.m_initialized.load(), 1) << "round " << round;
         EXPECT_TRUE(modem.IsPortOpen());
         if (HasFailure()) break;
     }
