@@ -22,6 +22,9 @@ namespace screentest {
 // call gives up soon, yet far above what an answered call takes on a loaded machine (on two loaded
 // cores a few hundred milliseconds were passed by calls that were answered).
 inline constexpr const char* kShortCallLimitMs = "2000";
+// The call bound everywhere else: far above what any answered call takes, also one that starts a
+// component's host or carries a large record on a loaded machine.
+inline constexpr const char* kFarCallLimitMs = "60000";
 
 inline bool Settle(CScreenCallWorkers& workers) {
     if (!shelltest::ProcessEventsUntil([&] { return workers.IsIdle(); }, 30000)) return false;

@@ -153,7 +153,7 @@ TEST_F(HomeCallsTest, KeysAnswerWhileTheRecorderHangsAndFailuresAreLoggedOncePer
         ASSERT_TRUE(menu.Create(0, gui::kContentTop, gui::kScreenWidth, gui::kContentHeight, &screen.top));
 
         // The first call hangs under a bound far off, so it surely still hangs while keys are tried.
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         scripted::SetAnswer("GroupRecorder", "GetStatus", scripted::kHang);
         menu.Activate(TRUE, nullptr);
         // Until the answer comes, the line keeps its first text.

@@ -34,7 +34,7 @@ protected:
         // A far bound: the first calls start the components' hosts, and answered calls (some with
         // large records) take long on a loaded machine. A test that makes a component silent sets
         // the short bound itself.
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         scripted::SetAnswer("SensorManager", "GetGroupsSetupObject",
                             "setup:Alpha,1,2,10,1000,2;Beta,1,2,10,1000,1;Gamma,1,2,10,1000,1");
         // Group 1: a session with records, its state set; group 2: none; group 3: a negative number.
@@ -207,7 +207,7 @@ TEST_F(DataViewerTest, OddSessionTextsStayPlainAndTheSetupFailureShowsEmpty) {
 }
 
 TEST_F(DataViewerTest, InitialTextsUntilTheFirstAnswer) {
-    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
     scripted::SetAnswer("StorageManager", "GetSessionStatus", scripted::kHang);
     CDataViewerPnl fresh;
     ASSERT_TRUE(fresh.Create(0, 0, gui::kScreenWidth, gui::kContentHeight, &m_menu, nullptr, "Data Viewer"));
@@ -237,7 +237,7 @@ TEST_F(DataViewerTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsError
         SCOPED_TRACE(fault);
         const int logged = LogCount("UpdateStorageStatus()", "Failed to get session status");
         // A bound far off while the key is tried, so that a hanging call surely still hangs then.
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         scripted::SetAnswer("StorageManager", "GetSessionStatus", fault);
         const long long before = scripted::Calls("StorageManager", "GetSessionStatus");
         const int failed = screentest::FailedCalls("Storage manager");
@@ -255,7 +255,7 @@ TEST_F(DataViewerTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsError
         EXPECT_NE(Panel().GetSelectedGroup(), from);
         // A hanging call ends as a lost call; the next one passes the short bound: the same outcome.
         // (A bound that leaves a reconnection time to start the host, so every failure is a lost call.)
-        platform::SetDeviceSetting("GuiCallLimitMs", "2000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
         if (std::string(fault) == scripted::kHang) scripted::SetAnswer("StorageManager", "GetSessionStatus", "fail:-8");
         ASSERT_TRUE(shelltest::ProcessEventsUntil([&] { return Panel().m_items[1].GetSubText() == CString("Error"); },
                                                   30000));
@@ -272,7 +272,7 @@ TEST_F(DataViewerTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsError
         EXPECT_EQ(LogCount("UpdateStorageStatus()", "Failed to get session status"), logged + 1);
         // The component answers again: the next call reconnects and the group shows its session.
         // (A far bound: the call may start the host again, which takes long on a loaded machine.)
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         scripted::SetAnswer("StorageManager", "GetSessionStatus", scripted::kObject);
         Panel().OnStorageGroupRecordAdded(1, 0);
         ASSERT_TRUE(shelltest::ProcessEventsUntil(

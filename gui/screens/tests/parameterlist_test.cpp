@@ -119,7 +119,7 @@ protected:
         // A far bound: the first calls start the components' hosts, and answered calls (some with
         // large records) take long on a loaded machine. A test that makes a component silent sets
         // the short bound itself.
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         Store(1, 0, "S-1", 7, Sensors("52.1", "12.5"));
         ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 1, 1));
         m_workers.Start(nullptr, nullptr, &m_storage, nullptr, nullptr, nullptr);
@@ -375,7 +375,7 @@ TEST_F(ParameterListTest, HistoryStepsPressedBeforeTheAnswerAllCount) {
     ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 4, 1));
     Open(1, "CT-7");
     ASSERT_TRUE(Settle());
-    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
     scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords", scripted::kHang);
     const long long before = scripted::Calls("StorageManager", "GetNoOfHistoryRecords");
     Key(Qt::Key_Left);
@@ -402,7 +402,7 @@ TEST_F(ParameterListTest, NothingOfTheSensorBeforeWhileTheNextOneLoads) {
     ASSERT_EQ(List().GetItemCount(), 3);
     // The newest record hangs: loading another sensor shows nothing of the one before meanwhile,
     // and of two loads still open only the last one's answer is taken.
-    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
     scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kHang);
     const long long before = scripted::Calls("StorageManager", "GetLastRecord");
     m_panel.LoadParameterList(1, "CT-7", m_sensorIcon);
@@ -436,7 +436,7 @@ TEST_F(ParameterListTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsTh
         // A refresh whose call is held (the bound far off, so that it surely still runs): the keys
         // still move the selection meanwhile. Then it fails as the fault has it: a silent call ends
         // as a lost call, a dying host ends inside the held call.
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords", scripted::kHang);
         scripted::SetAnswer("StorageManager", "GetLastRecord", fault);
         const long long before = scripted::Calls("StorageManager", "GetNoOfHistoryRecords");
@@ -448,7 +448,7 @@ TEST_F(ParameterListTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsTh
         EXPECT_NE(List().GetSelectedItem(), from);
         // The refresh fails; its reload of the newest record passes the bound: "Failed to Get Record".
         // (A bound that leaves a reconnection time to start the host, so every failure is a lost call.)
-        platform::SetDeviceSetting("GuiCallLimitMs", "2000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
         scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords",
                             std::string(fault) == scripted::kHang ? "fail:-8" : fault);
         ASSERT_TRUE(shelltest::ProcessEventsUntil(
@@ -466,7 +466,7 @@ TEST_F(ParameterListTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsTh
         EXPECT_EQ(LogCount("UpdatParameterValues()", "Failed to get number of records"), countLogged + 1);
         // It answers again: the next refresh reconnects and shows the newest record. (A far bound:
         // the call may start the host again, which takes long on a loaded machine.)
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         ASSERT_TRUE(storedrecords::SetHistoryCounts(1, 1, 1));
         scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kObject);
         m_panel.OnStorageGroupRecordAdded(1, 0);

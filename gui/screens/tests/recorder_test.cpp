@@ -52,7 +52,7 @@ protected:
         // A far bound: the first calls start the components' hosts, and answered calls (some with
         // large records) take long on a loaded machine. A test that makes a component silent sets
         // the short bound itself.
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         scripted::SetAnswer("SensorManager", "GetGroupsSetupObject", kSetup);
         scripted::SetAnswer("GroupRecorder", "GetStatus", "states:1,0,1");
         scripted::SetAnswer("GroupRecorder", "Intervals", "10,20,60");
@@ -256,7 +256,7 @@ TEST_F(RecorderTest, IntervalDialogLimitsAndOkWithoutSelection) {
 
 TEST_F(RecorderTest, ASilentRecorderLeavesTheKeysFreeAndShowsTheFailureAfterTheBound) {
     // A bound far off while the keys are tried, so the call surely still hangs then.
-    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
     scripted::SetAnswer("GroupRecorder", "GetStatus", scripted::kHang);
     const long long before = scripted::Calls("GroupRecorder", "GetStatus");
     Panel().OnRecorderGroupStatusChanged(2, 0);

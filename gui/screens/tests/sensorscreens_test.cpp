@@ -98,7 +98,7 @@ protected:
                                                         {"\\Windows\\probehubd.exe", "\\Windows\\recvaultd.exe"}));
         // A far bound: the first calls start the components' hosts, and answered calls take long on
         // a loaded machine. A test that makes a component silent sets the short bound itself.
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         m_workers.Start(nullptr, nullptr, &m_storage, &m_sensors, nullptr, nullptr);
         m_tools.SetStrips(&m_screen.navigation, &m_screen.status);
         m_tools.SetClients(nullptr, &m_storage, nullptr, &m_sensors, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -280,7 +280,7 @@ TEST_F(SensorScreensTest, KeysMoveWhileARecordIsAwaitedAndAnswersForAnotherGroup
     OpenGroup(1);
     ASSERT_EQ(List().GetItemCount(), 3);
     // The storage manager is silent (the bound far off): the selection still moves.
-    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
     scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kHang);
     long long calls = scripted::Calls("StorageManager", "GetLastRecord");
     List().OnStorageGroupRecordAdded(1, 0);
@@ -482,7 +482,7 @@ TEST_F(SensorScreensTest, ToolsOpenTheInstalledSensorsAndEachTabOfASensorFoundBy
 
 TEST_F(SensorScreensTest, ASilentSensorManagerLeavesTheKeysFreeAndFailsOnceAfterTheBound) {
     // A bound far off while the keys are tried, so the call surely still hangs then.
-    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
     scripted::SetAnswer("SensorManager", "GetSensorInformationObject", scripted::kHang);
     const long long before = scripted::Calls("SensorManager", "GetSensorInformationObject");
     OpenSensorInfoList();
@@ -520,7 +520,7 @@ TEST_F(SensorScreensTest, ASilentSensorManagerLeavesTheKeysFreeAndFailsOnceAfter
     OpenSensorInfoList();
     ASSERT_TRUE(Settle());
     ASSERT_EQ(List().GetItemCount(), 2);
-    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
     scripted::SetAnswer("SensorManager", "GetSensorInformationObject", scripted::kHang);
     const long long calls = scripted::Calls("SensorManager", "GetSensorInformationObject");
     QTest::keyClick(&List(), Qt::Key_Return);
@@ -547,15 +547,13 @@ TEST_F(SensorScreensTest, ADeadSensorManagerFailsOnceAndTheNextCallReconnects) {
     EXPECT_EQ(List().GetItemCount(), 0);
     EXPECT_EQ(LogCount("CSensorListPnl", "Failed to get sensor information"), 1);
 
-    // The host is started anew by the next call (under a far bound: the start takes long on a
-    // loaded machine).
+    // The host is started anew by the next call (under the fixture's far bound: the start takes
+    // long on a loaded machine).
     std::unique_ptr<CXmlSensorInformation> information = MakeInformation(false);
     ASSERT_TRUE(scripted::SetObjectAnswer("SensorManager", "GetSensorInformationObject", *information));
     ASSERT_TRUE(Back(List(), m_tools));
-    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
     OpenSensorInfoList();
     ASSERT_TRUE(Settle());
-    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kShortCallLimitMs);
     EXPECT_EQ(Column(2), (std::vector<std::string>{"S1", "S2"}));
     EXPECT_EQ(LogCount("CSensorListPnl", "Failed to get sensor information"), 1);
 }

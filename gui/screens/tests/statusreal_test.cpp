@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-
 #include <cstring>
 #include <string>
 #include <vector>

@@ -107,7 +107,7 @@ protected:
         m_bEntered = true;
         // A far bound: the first calls start the components' hosts, and answered calls take long on
         // a loaded machine. A test that makes a component silent sets the short bound itself.
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         m_workers.Start(nullptr, nullptr, &m_storage, nullptr, &m_system, nullptr, &m_communication, &m_modems,
                         &m_config);
         for (CBasePnl* panel : {static_cast<CBasePnl*>(&m_menu), static_cast<CBasePnl*>(&m_storagePnl),
@@ -205,7 +205,7 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
     scripted::SetAnswer("SystemManager", "GetRAMStatus", scripted::kHang);
     scripted::SetAnswer("CommunicationServer", "GetStatus", scripted::kHang);
     // Far off, so the calls surely still hang while keys are tried.
-    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
     m_menu.Activate(TRUE, nullptr);
     ASSERT_TRUE(ProcessEventsUntil([] { return scripted::Calls("SystemManager", "GetPowerMonitorData") >= 1; }));
     // The lines keep their first texts; the keys move the selection at once.
@@ -275,7 +275,7 @@ TEST_F(StatusScreensTest, SilentComponentsKeepKeysAnsweringAndShowTheirValuesOnc
         ASSERT_TRUE(Settle());
         // A tick while the fetch hangs is skipped; the keys still answer. The bound is far off, so
         // that the fetch surely still hangs while the ticks come; it then ends as a lost call.
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         scripted::SetAnswer("SystemManager", "GetPowerMonitorData", scripted::kHang);
         clock.Advance(1000);
         ASSERT_TRUE(ProcessEventsUntil(
@@ -526,7 +526,7 @@ TEST_F(StatusScreensTest, EveryScreenShowsASilentOrDeadComponentAndRecovers) {
     // a loaded machine. The short bound is back for the silent and dead cases, and no call is in
     // flight after: the next one is the screen's own.
     const auto showValues = [&](const Case& c) {
-        platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+        platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
         c.panel->Activate(TRUE, c.parent);
         const bool shown = ProcessEventsUntil(c.valuesShown, 60000);
         const bool settled = Settle();
@@ -572,7 +572,7 @@ TEST_F(StatusScreensTest, EveryScreenShowsASilentOrDeadComponentAndRecovers) {
 // no component: their reads are local files and board blocks.)
 TEST_F(StatusScreensTest, EveryScreenAnswersAKeyWhileItsCallHangs) {
     ASSERT_NO_FATAL_FAILURE(Enter(true));
-    platform::SetDeviceSetting("GuiCallLimitMs", "60000");
+    platform::SetDeviceSetting("GuiCallLimitMs", screentest::kFarCallLimitMs);
     ASSERT_TRUE(AnswerDeploymentConfig());
     CDeviceStatusPnl& device = m_menu.GetDeviceStatus();
     CPowerStatusPnl& power = m_menu.GetPowerStatus();
@@ -685,7 +685,7 @@ TEST_F(StatusScreensTest, ConfigurationScreensShowSilentOrDeadRowsAndRecover) {
     // may take longer than the short bound on a loaded machine. The short bound is back for the
     // silent and dead cases.
     const auto farBound = [](bool far) {
-        platform::SetDeviceSetting("GuiCallLimitMs", far ? "60000" : screentest::kShortCallLimitMs);
+        platform::SetDeviceSetting("GuiCallLimitMs", far ? screentest::kFarCallLimitMs : screentest::kShortCallLimitMs);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
