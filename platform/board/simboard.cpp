@@ -46,6 +46,12 @@ const char kHex[] = "0123456789ABCDEF";
 // Last line of a state file.
 const char kEndLine[] = "end\n";
 
+// The error-log driver's state is its line counts and size limit, which the board keeps in RAM:
+// they live as long as the boot. Its file is replaced without the flushes, since every log line of
+// every component changes it, and a flush to the disk per line made a line wait seconds on a busy
+// disk (and with it a sensor's receive path, past its receive window).
+bool BootLived(const std::string& driver) { return driver == "ERL1"; }
+
 void AppendHex(std::string& out, const BYTE* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         out += kHex[data[i] >> 4];
@@ -197,7 +203,7 @@ void DeviceState::Open() {
     m_folder = c.folder;
     if (c.lockFd < 0 || !LockExclusive(c.lockFd)) return;
     m_fd = c.lockFd;
-    unsigned long long generations[2];
+    unsigned long long generations[2] = {0, 0};
     if (!ReadGenerations(m_fd, generations)) {
         c.valuesValid = false;
         generations[kStateGeneration] = 0;
@@ -249,6 +255,8 @@ void DeviceState::CallRecordReplaced() {
 void DeviceState::Load() {
     // A damaged line is skipped: the key falls back to its default instead of breaking the board.
     std::string text = ReadWholeFile(StatePath());
+    // A boot-lived state cut short by a power cut starts again as after a boot.
+    if (BootLived(m_driver) && text.find(kEndLine) == std::string::npos) return;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -277,11 +285,15 @@ bool DeviceState::Commit() {
     // Replaced whole like every stored file (temporary, flush, rename, flush the folder): a power
     // cut or a kill leaves the old state or the new one. The end line still guards against files
     // written in place by earlier builds. The generation goes up first: a write that fails after
-    // it only makes the other processes read the old state again.
+    // it only makes the other processes read the old state again. A boot-lived state skips the
+    // flushes: a power cut may lose it, and a file it cut short is read as none.
     const std::string path = StatePath();
     unsigned long long generation = 0;
-    if (!BumpGeneration(kStateGeneration, &generation) ||
-        !WriteHostFileAtomically(path, text.data(), text.size(), 0600)) {
+    auto replace = [&] {
+        return BootLived(m_driver) ? ReplaceHostFileUnflushed(path, text.data(), text.size(), 0600)
+                                   : WriteHostFileAtomically(path, text.data(), text.size(), 0600);
+    };
+    if (!BumpGeneration(kStateGeneration, &generation) || !replace()) {
         m_cache->valuesValid = false;  // what is kept is not what is stored
         return false;
     }

@@ -570,7 +570,7 @@ void SweepLeftovers(const std::string& dir, const std::vector<std::string>& star
 // target are removed first. A new temporary is made with createMode (less the umask); with exactMode
 // it gets exactly that mode. ERROR_SUCCESS or the error; on failure no temporary stays.
 DWORD MakeLockedTemporary(const std::string& host, const void* data, size_t size, mode_t createMode,
-                          const mode_t* exactMode, std::string* temp, int* fdOut) {
+                          const mode_t* exactMode, std::string* temp, int* fdOut, bool flush = true) {
     const std::string dir = ParentOf(host);
     const std::string name = LastNameOf(host);
     SweepLeftovers(dir, {TemporaryNameStart(name)});
@@ -603,18 +603,21 @@ DWORD MakeLockedTemporary(const std::string& host, const void* data, size_t size
     if (!WriteAll(fd, data, size)) return fail(ErrnoToError(errno));
     if (powercut::Recording()) powercut::NoteWrite(fd, 0, data, size);
     if (exactMode != nullptr && ::fchmod(fd, *exactMode & 07777) != 0) return fail(ErrnoToError(errno));
-    if (::fsync(fd) != 0) return fail(ErrnoToError(errno));
-    if (powercut::Recording()) powercut::NoteFileFlush(fd);
+    if (flush) {
+        if (::fsync(fd) != 0) return fail(ErrnoToError(errno));
+        if (powercut::Recording()) powercut::NoteFileFlush(fd);
+    }
     *fdOut = fd;
     return ERROR_SUCCESS;
 }
 
 // Moves the locked temporary (its descriptor fd) to its target by `rename` (which may refuse with
-// an error of its own), then flushes the folder. On failure the temporary is removed. Either way
+// an error of its own), then flushes the folder (unless `flush` is false). On failure the temporary is removed. Either way
 // the descriptor is closed - only after the rename, so that the lock keeps sweeps away until the
 // temporary's name is gone.
 template <class Rename>
-DWORD PlaceLockedTemporary(const std::string& host, const std::string& temp, int fd, Rename rename) {
+DWORD PlaceLockedTemporary(const std::string& host, const std::string& temp, int fd, Rename rename,
+                           bool flush = true) {
     if (auto hook = g_atomicWriteHook.load()) hook(temp);
     const DWORD renamed = rename(temp);
     if (renamed != ERROR_SUCCESS) {
@@ -623,21 +626,22 @@ DWORD PlaceLockedTemporary(const std::string& host, const std::string& temp, int
         return renamed;
     }
     ::close(fd);
-    FlushHostFolder(ParentOf(host));
+    if (flush) FlushHostFolder(ParentOf(host));
     return ERROR_SUCCESS;
 }
 
 // Replaces `host` with the bytes: a locked temporary beside it, written and flushed, then moved over
 // the target by `rename`, then the folder is flushed. ERROR_SUCCESS or the error; on failure the
-// target is untouched and no temporary stays.
+// target is untouched and no temporary stays. Without `flush`, neither the temporary nor the folder
+// is flushed: the replacement is whole for every reader but need not be on the disk yet.
 template <class Rename>
 DWORD WriteAtomically(const std::string& host, const void* data, size_t size, mode_t createMode, const mode_t* exactMode,
-                      Rename rename) {
+                      Rename rename, bool flush = true) {
     std::string temp;
     int fd = -1;
-    const DWORD made = MakeLockedTemporary(host, data, size, createMode, exactMode, &temp, &fd);
+    const DWORD made = MakeLockedTemporary(host, data, size, createMode, exactMode, &temp, &fd, flush);
     if (made != ERROR_SUCCESS) return made;
-    return PlaceLockedTemporary(host, temp, fd, rename);
+    return PlaceLockedTemporary(host, temp, fd, rename, flush);
 }
 
 // renameat2 with RENAME_NOREPLACE where the file system has it; else a hard link, which fails as
@@ -925,6 +929,14 @@ bool WriteHostFileAtomically(const std::string& hostPath, const void* data, size
     if (hostPath.empty() || LastNameOf(hostPath).empty() || (data == nullptr && size > 0)) return false;
     const DWORD error = WriteAtomically(hostPath, data, size, static_cast<mode_t>(mode), nullptr,
                                         [&](const std::string& temp) { return PlainRename(temp, hostPath); });
+    return error == ERROR_SUCCESS;
+}
+
+bool ReplaceHostFileUnflushed(const std::string& hostPath, const void* data, size_t size, unsigned mode) {
+    if (hostPath.empty() || LastNameOf(hostPath).empty() || (data == nullptr && size > 0)) return false;
+    const DWORD error = WriteAtomically(
+        hostPath, data, size, static_cast<mode_t>(mode), nullptr,
+        [&](const std::string& temp) { return PlainRename(temp, hostPath); }, false);
     return error == ERROR_SUCCESS;
 }
 

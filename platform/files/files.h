@@ -205,6 +205,11 @@ BOOL FlushFolder(const CString& devicePath);
 // board): the one implementation behind WriteFileAtomically, without the device's share modes. A
 // new file is made with `mode` less the umask. false when the file was not replaced.
 bool WriteHostFileAtomically(const std::string& hostPath, const void* data, size_t size, unsigned mode = 0600);
+// The same without the flushes, for state that lives only as long as the boot (a driver's counts
+// in RAM): every process sees the old content or the new one, never a part, and the writer does not
+// wait for the disk. A power cut may lose the change, or leave the file cut short on a file system
+// that writes a renamed file's data late; its reader must take a cut file for none.
+bool ReplaceHostFileUnflushed(const std::string& hostPath, const void* data, size_t size, unsigned mode = 0600);
 // olderNameStart also names leftovers of an earlier naming (files whose name starts with it).
 void RemoveStaleHostTemporaries(const std::string& hostPath, const char* olderNameStart = nullptr);
 

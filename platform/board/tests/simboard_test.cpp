@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/board/drivers.h"
 #include "platform/types/handle.h"
 #include "platform/board/simboard.h"
+#include "platform/files/powercut.h"
 #include "platform/testsupport/AtomicWriteTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -441,6 +443,45 @@ TEST_F(SimBoardTest, ErrorLogIsRotatedAtItsLimitKeepingOneOldFile) {
     std::vector<BYTE> stats(220);
     ASSERT_EQ(Io(erl, 0x42005, {}, &stats), 220);
     EXPECT_EQ(WordOf(stats, 8), 3u);  // rotations
+}
+
+// Every log line of every component changes the driver's counts: they are the board's RAM counts,
+// so a line never waits for them to reach the disk, and a power cut leaves the counts of before or
+// after a line, or none at all (as after a boot), never a file read up to where it was cut.
+TEST_F(SimBoardTest, ErrorLogCountsAreNotFlushedAndAPowerCutLeavesWholeCountsOrNone) {
+    HANDLE erl = Open("ERL1:", OPEN_ALWAYS);
+    auto write = [&] {
+        const std::string line = Line(2, "counted");
+        return Io(erl, 0x42001, std::vector<BYTE>(line.begin(), line.end()));
+    };
+    for (int i = 0; i < 300; ++i) ASSERT_GE(write(), 0);
+
+    const std::string board = platform::BoardStateFolder();
+    platform::PowerCutRecorder recorder(board);
+    for (int i = 0; i < 3; ++i) ASSERT_GE(write(), 0);
+    recorder.Stop();
+    for (const std::string& operation : recorder.OperationLog())
+        EXPECT_NE(operation.rfind("flush", 0), 0u) << operation;
+
+    // Every line is of level 2: the count of that level and the count of all lines go together.
+    std::set<DWORD> seen;
+    int boot = 0;
+    recorder.ForEachState([&](const platform::PowerCutState& state) {
+        // The state as the next boot finds it: a folder of its own, so nothing is read from memory.
+        const std::string folder = m_dir + "/boot" + std::to_string(++boot);
+        fs::create_directories(folder + "/.board");
+        EXPECT_TRUE(state.Apply(folder + "/.board")) << state.description;
+        platform::SetDeviceFolder(folder);
+        const DWORD level2 = sb::GetWord("ERL1", sb::ChannelKey("lines", 2));
+        const DWORD total = sb::GetWord("ERL1", "lines_total");
+        platform::SetDeviceFolder(m_dir);
+        EXPECT_EQ(level2, total) << state.description;
+        EXPECT_TRUE(total == 0 || (total >= 300 && total <= 303)) << total << " after " << state.description;
+        seen.insert(total);
+        return !HasFailure();
+    });
+    EXPECT_TRUE(seen.count(303)) << "the last count was never kept";
+    EXPECT_EQ(sb::GetWord("ERL1", "lines_total"), 303u);
 }
 
 // ---- more than one process ----
