@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,10 +80,34 @@ inline bool TcpPortFree(int port) {
     return true;
 }
 
+// Reserves the port for this process among the tests running on the machine: one byte of a shared
+// file, locked (an open-file-description lock) until the process ends. False when another process
+// holds it or this one took it already. Without the file, every port counts as reserved.
+inline bool ReserveTestPort(long port) {
+    static std::mutex lock;
+    static std::set<long> taken;
+    static const int fd = ::open("/tmp/kelptest-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    std::lock_guard<std::mutex> guard(lock);
+    if (taken.count(port) != 0) return false;
+    if (fd >= 0) {
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = static_cast<off_t>(port);
+        range.l_len = 1;
+        if (::fcntl(fd, F_OFD_SETLK, &range) != 0) return false;
+    }
+    taken.insert(port);
+    return true;
+}
+
 // A port below the system's range for outgoing connections that no socket holds now, or -1. Like
 // the logger's fixed ports, the system never hands it out by itself, so it stays free for a test
 // that checks it over several steps while other tests open connections (a free port of that range
-// may become any connection's local port a moment later).
+// may become any connection's local port a moment later). It is reserved for the process too: a
+// test running at the same time never takes it, also while a server that listens again only after
+// its connection ended leaves it unbound for a while. (A port found in use stays reserved: it is
+// not tried again.)
 inline long UnassignedTcpPort() {
     long low = 32768;
     {
@@ -93,7 +119,7 @@ inline long UnassignedTcpPort() {
     std::uniform_int_distribution<long> ports(low / 2, low - 1);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const long port = ports(pick);
-        if (TcpPortFree(static_cast<int>(port))) return port;
+        if (ReserveTestPort(port) && TcpPortFree(static_cast<int>(port))) return port;
     }
     return -1;
 }

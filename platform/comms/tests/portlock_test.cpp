@@ -2,6 +2,7 @@
 // listening there after its holder let go, before the test may start its own server.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/testsupport/ProcessTestSupport.h"
@@ -50,6 +51,39 @@ TEST(ScopedPortLock, WaitsForTheOtherHolderAndForAServerLeftListening) {
     // The holder's own server can listen there now.
     Listener own(static_cast<int>(port));
     EXPECT_TRUE(own.ok());
+}
+
+// A server that listens again only after its connection ended leaves its port unbound meanwhile: a
+// test running at the same time must not take that port for a server of its own.
+TEST(UnassignedTcpPort, APortTakenByOneProcessIsNotGivenToAnotherWhileItLives) {
+    const long port = kelptest::UnassignedTcpPort();
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(kelptest::TcpPortFree(static_cast<int>(port)));  // taken, and nothing listens there
+    EXPECT_FALSE(kelptest::ReserveTestPort(port)) << "given twice in one process";
+
+    // Another process (forked: its own open file description of the reservations) is refused the
+    // port while this one lives; a port nobody took is its own.
+    int refused[2];
+    ASSERT_EQ(::pipe(refused), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const int fd = ::open("/tmp/kelptest-ports.lock", O_RDWR | O_CLOEXEC);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = static_cast<off_t>(port);
+        range.l_len = 1;
+        const char answer = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &range) != 0 ? 'r' : 't';
+        _exit(::write(refused[1], &answer, 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(other, 0);
+    char answer = 0;
+    EXPECT_EQ(::read(refused[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'r');
+    int status = 0;
+    EXPECT_EQ(::waitpid(other, &status, 0), other);
+    ::close(refused[0]);
+    ::close(refused[1]);
 }
 
 }  // namespace portlock_test
