@@ -14,6 +14,7 @@
 #include "gui/screens/TabbedStatusPnl.h"
 #include "gui/shell/ListView.h"
 #include "gui/shell/testsupport/ShellTestSupport.h"
+#include "gui/testsupport/ScriptedComponents.h"
 #include "platform/testsupport/ErrorLogTestSupport.h"
 
 namespace screentest {
@@ -25,12 +26,21 @@ inline constexpr const char* kShortCallLimitMs = "2000";
 // The call bound everywhere else: far above what any answered call takes, also one that starts a
 // component's host or carries a large record on a loaded machine.
 inline constexpr const char* kFarCallLimitMs = "60000";
+// How long a test waits for a call made under the far bound to reach its stand-in: as long as the
+// call may take to get there.
+inline constexpr int kFarCallWaitMs = 60000;
 
 inline bool Settle(CScreenCallWorkers& workers) {
     if (!shelltest::ProcessEventsUntil([&] { return workers.IsIdle(); }, 30000)) return false;
     // The answer of the last call is posted before its worker counts as idle.
     shelltest::ProcessPendingEvents();
     return true;
+}
+
+// Runs the GUI thread's events until the stand-in's method has been called more than `before` times
+// (at most kFarCallWaitMs).
+inline bool CalledSince(const char* component, const char* method, long long before) {
+    return shelltest::ProcessEventsUntil([&] { return scripted::Calls(component, method) > before; }, kFarCallWaitMs);
 }
 
 // The calls of a screen worker ("Storage manager") that failed as calls (silent past the bound, or

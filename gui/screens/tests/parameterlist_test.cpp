@@ -379,8 +379,7 @@ TEST_F(ParameterListTest, HistoryStepsPressedBeforeTheAnswerAllCount) {
     scripted::SetAnswer("StorageManager", "GetNoOfHistoryRecords", scripted::kHang);
     const long long before = scripted::Calls("StorageManager", "GetNoOfHistoryRecords");
     Key(Qt::Key_Left);
-    ASSERT_TRUE(shelltest::ProcessEventsUntil(
-        [&] { return scripted::Calls("StorageManager", "GetNoOfHistoryRecords") > before; }));
+    ASSERT_TRUE(screentest::CalledSince("StorageManager", "GetNoOfHistoryRecords", before));
     Key(Qt::Key_Left);
     Key(Qt::Key_Left);
     Key(Qt::Key_Right);
@@ -406,8 +405,7 @@ TEST_F(ParameterListTest, NothingOfTheSensorBeforeWhileTheNextOneLoads) {
     scripted::SetAnswer("StorageManager", "GetLastRecord", scripted::kHang);
     const long long before = scripted::Calls("StorageManager", "GetLastRecord");
     m_panel.LoadParameterList(1, "CT-7", m_sensorIcon);
-    ASSERT_TRUE(
-        shelltest::ProcessEventsUntil([&] { return scripted::Calls("StorageManager", "GetLastRecord") > before; }));
+    ASSERT_TRUE(screentest::CalledSince("StorageManager", "GetLastRecord", before));
     m_panel.LoadParameterList(1, "WS-1", m_sensorIcon);
     for (CStaticText* line : {&m_panel.m_title, &m_panel.m_sensorLine, &m_panel.m_recordLine, &m_panel.m_statusLine})
         EXPECT_EQ(line->GetText(), CString(""));
@@ -441,8 +439,7 @@ TEST_F(ParameterListTest, ASilentOrDeadStorageManagerLeavesTheKeysFreeAndShowsTh
         scripted::SetAnswer("StorageManager", "GetLastRecord", fault);
         const long long before = scripted::Calls("StorageManager", "GetNoOfHistoryRecords");
         m_panel.OnStorageGroupRecordAdded(1, 0);
-        ASSERT_TRUE(shelltest::ProcessEventsUntil(
-            [&] { return scripted::Calls("StorageManager", "GetNoOfHistoryRecords") > before; }));
+        ASSERT_TRUE(screentest::CalledSince("StorageManager", "GetNoOfHistoryRecords", before));
         const int from = List().GetSelectedItem();
         Key(from == 0 ? Qt::Key_Down : Qt::Key_Up);
         EXPECT_NE(List().GetSelectedItem(), from);

@@ -79,10 +79,7 @@ void SetLastRecord(LONG number, const std::vector<SensorDef>& sensors) {
     ASSERT_TRUE(scripted::SetObjectAnswer("StorageManager", "GetLastRecord", *record));
 }
 
-// Runs the GUI thread's events until the stand-in's method has been called more than `before` times.
-bool CalledSince(const char* component, const char* method, long long before) {
-    return shelltest::ProcessEventsUntil([&] { return scripted::Calls(component, method) > before; });
-}
+using screentest::CalledSince;
 
 int LogCount(const std::string& className, const std::string& text) {
     int lines = 0;
