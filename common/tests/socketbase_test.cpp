@@ -334,12 +334,10 @@ TEST(SocketBaseTest, ASilentClientIsDroppedAfterTheReceiveTimeout) {
 
 TEST(SocketBaseTest, APortInUseIsRetriedWithABackOff) {
     const int port = static_cast<int>(kelptest::UnassignedTcpPort());
-    // Someone else listens on the port.
-    int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    // Someone else listens on the port (bound as the logger's servers bind, so that a connection
+    // of an earlier test on the port that still waits out its time does not stop it).
+    int other = kelptest::BindTcpPort(port);
+    ASSERT_GE(other, 0);
     ASSERT_EQ(::listen(other, 1), 0);
 
     ::unlink(platform::DevicePathToHost("SD Card\\Logs\\CommunicationManager\\RTSocketDebug.txt").c_str());
