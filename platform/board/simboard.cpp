@@ -289,11 +289,8 @@ bool DeviceState::Commit() {
     // flushes: a power cut may lose it, and a file it cut short is read as none.
     const std::string path = StatePath();
     unsigned long long generation = 0;
-    auto replace = [&] {
-        return BootLived(m_driver) ? ReplaceHostFileUnflushed(path, text.data(), text.size(), 0600)
-                                   : WriteHostFileAtomically(path, text.data(), text.size(), 0600);
-    };
-    if (!BumpGeneration(kStateGeneration, &generation) || !replace()) {
+    auto* const replace = BootLived(m_driver) ? &ReplaceHostFileUnflushed : &WriteHostFileAtomically;
+    if (!BumpGeneration(kStateGeneration, &generation) || !replace(path, text.data(), text.size(), 0600)) {
         m_cache->valuesValid = false;  // what is kept is not what is stored
         return false;
     }

@@ -612,9 +612,9 @@ DWORD MakeLockedTemporary(const std::string& host, const void* data, size_t size
 }
 
 // Moves the locked temporary (its descriptor fd) to its target by `rename` (which may refuse with
-// an error of its own), then flushes the folder (unless `flush` is false). On failure the temporary is removed. Either way
-// the descriptor is closed - only after the rename, so that the lock keeps sweeps away until the
-// temporary's name is gone.
+// an error of its own), then flushes the folder (unless `flush` is false). On failure the
+// temporary is removed. Either way the descriptor is closed - only after the rename, so that the
+// lock keeps sweeps away until the temporary's name is gone.
 template <class Rename>
 DWORD PlaceLockedTemporary(const std::string& host, const std::string& temp, int fd, Rename rename,
                            bool flush = true) {
@@ -925,19 +925,24 @@ void RemoveStaleTemporaryFiles(const CString& devicePath) {
     RemoveStaleHostTemporaries(host);
 }
 
-bool WriteHostFileAtomically(const std::string& hostPath, const void* data, size_t size, unsigned mode) {
-    if (hostPath.empty() || LastNameOf(hostPath).empty() || (data == nullptr && size > 0)) return false;
-    const DWORD error = WriteAtomically(hostPath, data, size, static_cast<mode_t>(mode), nullptr,
-                                        [&](const std::string& temp) { return PlainRename(temp, hostPath); });
-    return error == ERROR_SUCCESS;
-}
+namespace {
 
-bool ReplaceHostFileUnflushed(const std::string& hostPath, const void* data, size_t size, unsigned mode) {
+bool ReplaceHostFile(const std::string& hostPath, const void* data, size_t size, unsigned mode, bool flush) {
     if (hostPath.empty() || LastNameOf(hostPath).empty() || (data == nullptr && size > 0)) return false;
     const DWORD error = WriteAtomically(
         hostPath, data, size, static_cast<mode_t>(mode), nullptr,
-        [&](const std::string& temp) { return PlainRename(temp, hostPath); }, false);
+        [&](const std::string& temp) { return PlainRename(temp, hostPath); }, flush);
     return error == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool WriteHostFileAtomically(const std::string& hostPath, const void* data, size_t size, unsigned mode) {
+    return ReplaceHostFile(hostPath, data, size, mode, true);
+}
+
+bool ReplaceHostFileUnflushed(const std::string& hostPath, const void* data, size_t size, unsigned mode) {
+    return ReplaceHostFile(hostPath, data, size, mode, false);
 }
 
 void RemoveStaleHostTemporaries(const std::string& hostPath, const char* olderNameStart) {

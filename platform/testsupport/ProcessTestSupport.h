@@ -80,23 +80,30 @@ inline bool TcpPortFree(int port) {
     return true;
 }
 
-// Reserves the port for this process among the tests running on the machine: one byte of a shared
-// file, locked (an open-file-description lock) until the process ends. False when another process
-// holds it or this one took it already. Without the file, every port counts as reserved.
+// The tests' port reservations: byte <port> of this file, locked by the process that took it.
+inline constexpr const char* kTestPortsLockFile = "/tmp/kelptest-ports.lock";
+
+// Locks the port's byte through the descriptor of kTestPortsLockFile (an open-file-description
+// lock, held until that description is closed); false when another description holds it.
+inline bool LockTestPortByte(int fd, long port) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(port);
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// Reserves the port for this process among the tests running on the machine, until the process
+// ends. False when another process holds it or this one took it already. Without the file, every
+// port counts as reserved.
 inline bool ReserveTestPort(long port) {
     static std::mutex lock;
     static std::set<long> taken;
-    static const int fd = ::open("/tmp/kelptest-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    static const int fd = ::open(kTestPortsLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     std::lock_guard<std::mutex> guard(lock);
     if (taken.count(port) != 0) return false;
-    if (fd >= 0) {
-        struct flock range {};
-        range.l_type = F_WRLCK;
-        range.l_whence = SEEK_SET;
-        range.l_start = static_cast<off_t>(port);
-        range.l_len = 1;
-        if (::fcntl(fd, F_OFD_SETLK, &range) != 0) return false;
-    }
+    if (fd >= 0 && !LockTestPortByte(fd, port)) return false;
     taken.insert(port);
     return true;
 }

@@ -67,13 +67,8 @@ TEST(UnassignedTcpPort, APortTakenByOneProcessIsNotGivenToAnotherWhileItLives) {
     ASSERT_EQ(::pipe(refused), 0);
     const pid_t other = ::fork();
     if (other == 0) {
-        const int fd = ::open("/tmp/kelptest-ports.lock", O_RDWR | O_CLOEXEC);
-        struct flock range {};
-        range.l_type = F_WRLCK;
-        range.l_whence = SEEK_SET;
-        range.l_start = static_cast<off_t>(port);
-        range.l_len = 1;
-        const char answer = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &range) != 0 ? 'r' : 't';
+        const int fd = ::open(kelptest::kTestPortsLockFile, O_RDWR | O_CLOEXEC);
+        const char answer = fd >= 0 && !kelptest::LockTestPortByte(fd, port) ? 'r' : 't';
         _exit(::write(refused[1], &answer, 1) == 1 ? 0 : 1);
     }
     ASSERT_GT(other, 0);
